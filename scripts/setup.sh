@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what qiv needs to build (and, with --test, to test), then builds it.
+#   scripts/setup.sh            release build in build/release
+#   scripts/setup.sh --test     also the test packages; sanitizer build in build/test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=release
+[[ "${1:-}" == "--test" ]] && mode=test
+
+packages=(g++ cmake ninja-build pkg-config ca-certificates
+          nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libicu-dev)
+if [[ $mode == test ]]; then
+    packages+=(googletest libgtest-dev libcpp-httplib-dev gnome-keyring dbus dbus-bin)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "setup: missing packages (run as root to install): ${missing[*]}" >&2
+        exit 1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+if [[ $mode == release ]]; then
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=OFF >/dev/null
+    cmake --build build/release --target qiv -j "$jobs"
+else
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON -DQIV_TESTS=ON >/dev/null
+    cmake --build build/test -j "$jobs"
+fi

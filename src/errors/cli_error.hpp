@@ -1,0 +1,64 @@
+// The error record every failure after parsing becomes, and the code table.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiv {
+
+// The code texts of the program and the exit code each carries.
+namespace error_code {
+inline constexpr std::string_view local = "LOCAL";
+inline constexpr std::string_view usage = "USAGE";
+inline constexpr std::string_view unauthenticated = "UNAUTHENTICATED";
+inline constexpr std::string_view forbidden = "FORBIDDEN";
+inline constexpr std::string_view not_found = "NOT_FOUND";
+inline constexpr std::string_view conflict = "CONFLICT";
+inline constexpr std::string_view invalid_transition = "INVALID_TRANSITION";
+inline constexpr std::string_view rate_limited = "RATE_LIMITED";
+inline constexpr std::string_view ai_unavailable = "AI_UNAVAILABLE";
+inline constexpr std::string_view storage_unavailable = "STORAGE_UNAVAILABLE";
+inline constexpr std::string_view internal = "INTERNAL";
+inline constexpr std::string_view unavailable = "UNAVAILABLE";
+inline constexpr std::string_view cli_too_old = "CLI_TOO_OLD";
+inline constexpr std::string_view validation = "VALIDATION";
+}  // namespace error_code
+
+struct CliError {
+    std::string code;
+    std::string message;
+    std::optional<std::string> hint;
+    bool retryable = false;
+    std::optional<std::uint64_t> retry_after_ms;
+    std::uint8_t exit_code = 1;
+
+    // `new` is a keyword, so the general constructor is `make`.
+    static CliError make(std::string code, std::uint8_t exit_code, std::string message);
+    static CliError local(std::string message);
+    static CliError usage(std::string message);
+    static CliError unauthenticated(std::string message);
+    static CliError unavailable(std::string message);
+    static CliError cli_too_old(std::string message);
+
+    // Returns the record with its hint replaced.
+    [[nodiscard]] CliError with_hint(std::string hint) &&;
+    [[nodiscard]] CliError with_hint(std::string hint) const&;
+
+    friend bool operator==(const CliError&, const CliError&) = default;
+};
+
+// Turns a code text (usually a server's) into a record; unknown codes exit 1.
+CliError error_from_code(std::string code, std::string message);
+
+// The exit code of a code text by the server table; 1 for anything else.
+std::uint8_t exit_code_for(std::string_view code);
+
+template <typename T>
+using Result = std::expected<T, CliError>;
+
+inline std::unexpected<CliError> fail(CliError e) { return std::unexpected(std::move(e)); }
+
+}  // namespace qiv

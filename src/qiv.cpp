@@ -1,0 +1,3 @@
+#include "main/main_task.hpp"
+
+int main(int argc, char** argv) { return qiv::run_main(argc, argv); }
