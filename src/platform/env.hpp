@@ -1,0 +1,22 @@
+// Environment variables and UTF-8 checks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiv {
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The value of an environment variable; nothing when it is unset or its value
+// is not valid UTF-8.
+std::optional<std::string> env_text(const char* name);
+
+// True when the variable is set with any valid value, the empty one included
+// (the presence switches CI, QIV_NO_INPUT, QIV_NO_KEYCHAIN, ...).
+bool env_present(const char* name);
+
+}  // namespace qiv
