@@ -11,7 +11,7 @@ mode=release
 packages=(g++ cmake ninja-build pkg-config ca-certificates
           nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libicu-dev)
 if [[ $mode == test ]]; then
-    packages+=(googletest libgtest-dev libcpp-httplib-dev gnome-keyring dbus dbus-bin)
+    packages+=(googletest libgtest-dev libcpp-httplib-dev libbenchmark-dev gnome-keyring dbus dbus-bin)
 fi
 
 missing=()

@@ -1,14 +1,46 @@
 #include "main/main_task.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli_args/parse_cli.hpp"
+#include "main/router.hpp"
+#include "output/output.hpp"
 
 namespace qiv {
-
-int run_main(int, char**) {
+int run_main(int argc, char** argv) {
     // A closed pipe shows up as EPIPE on write instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
-    std::fputs("qiv 0.5.0\n", stdout);
+
+    std::vector<std::string> args;
+    args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    auto parsed = parse_cli(args);
+    if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+        (void)write_to_fd(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit->text);
+        return exit->exit_code;
+    }
+    const Cli& cli = std::get<Cli>(parsed);
+
+    Output output;
+    output.json = use_json_output(cli.json);
+    output.quiet = cli.quiet;
+
+    Result<JsonValue> outcome = run_command(cli, output);
+    if (outcome && !outcome->is_null()) {
+        if (Result<void> written = render_output(output, *outcome); !written) outcome = fail(written.error());
+    }
+    if (!outcome) {
+        print_error(output, outcome.error());
+        return outcome.error().exit_code;
+    }
+    after_command(cli, output);
     return 0;
 }
 

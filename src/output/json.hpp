@@ -3,11 +3,18 @@
 // Values are nlohmann::json, whose objects are std::map and so keep their
 // members in ascending byte order of the keys. The writer is our own: numbers
 // follow the program's rules (shortest round-trip text, 1.5e-6, 1000.0) and
-// invalid UTF-8 in strings never throws.
+// invalid UTF-8 in strings never throws: each ill-formed sequence is written
+// as U+FFFD, so the output is always valid UTF-8.
+//
+// Values that JSON text cannot hold are written as null: NaN and the
+// infinities (a parser never makes them), binary values and discarded values.
+// Deeply nested values are written without recursion.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace qiv {
 
@@ -17,6 +24,13 @@ using JsonValue = nlohmann::json;
 void write_json_compact(std::string& out, const JsonValue& value);
 // Appends the pretty JSON text (two blanks per level, no final line break).
 void write_json_pretty(std::string& out, const JsonValue& value);
+// The pretty text of `value` as if it stood nested `depth` levels deep: its
+// inner lines are indented by depth + 1 levels and its closing bracket by
+// `depth` levels. Lets a writer of a fixed-order record put pretty values
+// behind its own keys.
+void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t depth);
+// Appends two blanks per level.
+void write_json_indent(std::string& out, std::size_t depth);
 
 std::string to_json_compact(const JsonValue& value);
 std::string to_json_pretty(const JsonValue& value);

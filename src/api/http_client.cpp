@@ -1,0 +1,275 @@
+#include "api/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "api/ca_bundle.hpp"
+#include "output/output.hpp"
+#include "platform/env.hpp"
+
+namespace qiv {
+namespace {
+
+#ifndef QIV_VERSION
+#define QIV_VERSION "0.5.0"
+#endif
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The lower-case variable first, then the upper-case one; empty counts as unset.
+std::optional<std::string> proxy_env(const EnvReader& env, const char* lower, const char* upper) {
+    for (const char* name : {lower, upper}) {
+        if (auto value = env(name); value && !trim(*value).empty()) return std::string(trim(*value));
+    }
+    return std::nullopt;
+}
+
+struct Collected {
+    std::string body;
+    std::vector<HttpHeader> headers;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* out = static_cast<Collected*>(user);
+    out->body.append(data, size * count);
+    return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* out = static_cast<Collected*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer begins (after a redirect or an interim answer).
+        out->headers.clear();
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        out->headers.push_back(
+            {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return size * count;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const HttpHeader& h : headers) {
+        if (equals_ignoring_case(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+ProxyChoice proxy_for(std::string_view url, const EnvReader& env) {
+    ProxyChoice choice;
+    const bool https = url.size() >= 8 && equals_ignoring_case(url.substr(0, 8), "https://");
+    std::optional<std::string> proxy = https ? proxy_env(env, "https_proxy", "HTTPS_PROXY")
+                                             : proxy_env(env, "http_proxy", "HTTP_PROXY");
+    if (!proxy) proxy = proxy_env(env, "all_proxy", "ALL_PROXY");
+    if (proxy) choice.proxy = *proxy;
+    if (auto none = proxy_env(env, "no_proxy", "NO_PROXY")) choice.no_proxy = *none;
+    return choice;
+}
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    HttpSettings settings;
+    long connections = 0;
+    ~Handle() {
+        if (curl != nullptr) curl_easy_cleanup(curl);
+    }
+};
+
+HttpClient::HttpClient(bool verbose_flag, HttpSettings settings)
+    : verbose(verbose_flag),
+      sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
+      now(&unix_now),
+      env([](const char* name) { return env_text(name); }),
+      handle_(std::make_unique<Handle>()) {
+    global_init_once();
+    handle_->curl = curl_easy_init();
+    handle_->settings = settings;
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+long HttpClient::connections_opened() const { return handle_ ? handle_->connections : 0; }
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+    if (!handle_ || handle_->curl == nullptr) {
+        return std::unexpected(HttpFailure{false, "the HTTP client could not be set up", 0});
+    }
+    CURL* curl = handle_->curl;
+    const HttpSettings& settings = handle_->settings;
+    // Reset clears the options of the previous request but keeps its
+    // connections, so the next request to the same server reuses them.
+    curl_easy_reset(curl);
+
+    const std::string agent = user_agent();
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Authorization is a custom header: libcurl drops it when a redirect
+    // leads to another host, port or scheme. Never allow it to follow.
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+
+    // TLS 1.2 or newer, always verified, against the built-in roots only.
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_blob roots{};
+    const std::string_view bundle = ca_bundle();
+    roots.data = const_cast<char*>(bundle.data());
+    roots.len = bundle.size();
+    roots.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+
+    // Proxies from the environment, chosen here so that the upper-case
+    // HTTP_PROXY counts too; an empty proxy means a direct connection.
+    const ProxyChoice proxy = proxy_for(request.url, env ? env : EnvReader([](const char*) {
+        return std::optional<std::string>();
+    }));
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.empty() ? nullptr : proxy.no_proxy.c_str());
+
+    curl_slist* header_list = nullptr;
+    for (const HttpHeader& h : request.headers) {
+        const std::string line = h.name + ": " + h.value;
+        header_list = curl_slist_append(header_list, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip for larger bodies.
+    header_list = curl_slist_append(header_list, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    }
+
+    Collected collected;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
+
+    const CURLcode code = curl_easy_perform(curl);
+    long opened = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) handle_->connections += opened;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(header_list);
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    status = std::clamp(status, 0L, 65535L);
+    if (code != CURLE_OK) {
+        // An answer whose head arrived but whose body broke off keeps its
+        // status, so callers can tell it from no answer at all.
+        const bool body_broken = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
+                                 code == CURLE_BAD_CONTENT_ENCODING;
+        return std::unexpected(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, curl_easy_strerror(code),
+                                           static_cast<std::uint16_t>(body_broken ? status : 0)});
+    }
+    HttpResponse response;
+    response.status = static_cast<std::uint16_t>(status);
+    response.body = std::move(collected.body);
+    response.headers = std::move(collected.headers);
+    return response;
+}
+
+std::string user_agent() { return std::string("qiv-cli/") + QIV_VERSION + " (linux; x86_64)"; }
+
+HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
+
+CliError network_error(const HttpFailure& failure, std::string_view url) {
+    if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
+    return CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
+}
+
+Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
+                                                      const JsonValue& body) {
+    print_verbose(http.verbose, "POST " + url);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = to_json_compact(body);
+    auto answer = http.send(request);
+    if (!answer) {
+        const HttpFailure& failure = answer.error();
+        if (failure.timed_out || failure.status == 0) return fail(network_error(failure, url));
+        return std::pair{failure.status, JsonValue(nullptr)};  // unreadable answer: no JSON
+    }
+    JsonValue value = JsonValue::parse(answer->body, nullptr, false);
+    if (value.is_discarded()) value = nullptr;
+    return std::pair{answer->status, std::move(value)};
+}
+
+std::int64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::string form_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           c == '-' || c == '.' || c == '_' || c == '*';
+        if (plain) {
+            out.push_back(c);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+}  // namespace qiv

@@ -1,0 +1,131 @@
+// The HTTPS client of one command, and the errors of requests that got no
+// answer.
+//
+// One `HttpClient` is built per command and borrowed by every request of it;
+// it keeps one libcurl handle so consecutive requests reuse the connection.
+// Certificates are always verified against the built-in root list; the
+// system's certificate store is not used.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+
+namespace qiv {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    // The body to send as is; nothing for a request without one.
+    std::optional<std::string> body;
+    // False for a request whose body holds a secret: a redirect answer is
+    // then returned as it is instead of being followed.
+    bool follow_redirects = true;
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::string body;
+    // The headers of the final answer (after redirects), in arrival order.
+    std::vector<HttpHeader> headers;
+
+    // The first header of that name (case-insensitive), without surrounding blanks.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// A request that got no HTTP answer at all.
+struct HttpFailure {
+    bool timed_out = false;
+    // One line from the HTTP library; never holds the address.
+    std::string description;
+    // The status when the answer began but its body could not be read; 0 when
+    // no answer arrived at all.
+    std::uint16_t status = 0;
+};
+
+struct HttpSettings {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds request_timeout{120'000};
+    long max_redirects = 10;
+};
+
+// The proxy of one request: `proxy` is empty for a direct connection.
+struct ProxyChoice {
+    std::string proxy;
+    std::string no_proxy;
+};
+
+// Reads the variable of that exact name; nothing when unset or unusable.
+using EnvReader = std::function<std::optional<std::string>(const char*)>;
+
+// Picks the proxy for a URL from ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and
+// NO_PROXY, each in lower or upper case (lower case first); empty values count
+// as unset.
+ProxyChoice proxy_for(std::string_view url, const EnvReader& env);
+
+class HttpClient {
+public:
+    explicit HttpClient(bool verbose, HttpSettings settings = {});
+    ~HttpClient();
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Announce every request on standard error (-v/--verbose).
+    bool verbose = false;
+    // The waits between attempts; tests replace it to record instead of wait.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // The wall clock in whole Unix seconds; tests replace it.
+    std::function<std::int64_t()> now;
+    // The environment used for proxy settings; tests replace it.
+    EnvReader env;
+
+    // Sends one request and reads the whole answer. Any status is an answer.
+    [[nodiscard]] std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
+
+    // Connections opened so far (a reused connection does not count).
+    [[nodiscard]] long connections_opened() const;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
+// "qiv-cli/0.5.0 (linux; x86_64)".
+std::string user_agent();
+
+// The client of one command. Never fails; libcurl is initialised on first use.
+HttpClient build_http_client(bool verbose);
+
+// The error of a request that got no answer, naming `url` once.
+CliError network_error(const HttpFailure& failure, std::string_view url);
+
+// A POST of compact JSON; returns the status and the answer parsed as JSON
+// (null when it is not JSON). No status counts as a failure here.
+Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
+                                                      const JsonValue& body);
+
+// Whole seconds since 1970-01-01 UTC; 0 before that.
+std::int64_t unix_now();
+
+// application/x-www-form-urlencoded text of one value.
+std::string form_encode(std::string_view text);
+
+}  // namespace qiv

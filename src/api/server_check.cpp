@@ -1,0 +1,97 @@
+#include "api/server_check.hpp"
+
+#include <cctype>
+
+#include "config/config_file.hpp"
+#include "config/json_reader.hpp"
+#include "output/output.hpp"
+#include "update/install_hints.hpp"
+
+namespace qiv {
+namespace {
+
+#ifndef QIV_DEFAULT_HOST
+#define QIV_DEFAULT_HOST "https://qiv.example.com"
+#endif
+
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return true;
+}
+
+bool is_fresh(const Discovery& entry, std::int64_t now) {
+    // Both are whole seconds well inside the signed range; compute without overflow.
+    if (entry.fetched_at > now) return true;
+    const auto age = static_cast<unsigned long long>(now) - static_cast<unsigned long long>(entry.fetched_at);
+    return age <= static_cast<unsigned long long>(discovery_max_age_seconds);
+}
+
+Result<Discovery> version_gate(Discovery document) {
+    const std::string& min = document.cli.min_version;
+    if (!min.empty() && version_less_than(program_version(), min)) {
+        return fail(CliError::cli_too_old("this server needs qiv " + min + " or newer (you have " +
+                                          std::string(program_version()) + ")")
+                        .with_hint(upgrade_hint()));
+    }
+    return document;
+}
+
+}  // namespace
+
+std::expected<Discovery, std::string> read_discovery_document(std::string_view server, std::string_view body) {
+    ReadResult<Discovery> read = deserialize_discovery(body);
+    if (!read) return std::unexpected(read.error());
+    // The document decides where the API key goes: an https server must not
+    // send it anywhere in the clear.
+    if (is_https(server)) {
+        if (!is_https(read->mcp_url)) return std::unexpected("`mcp_url` must be an https address");
+        if (!is_https(read->api_url)) return std::unexpected("`api_url` must be an https address");
+    }
+    return std::move(*read);
+}
+
+Result<Discovery> check_server(const std::string& server, const HttpClient& http, Config& config, bool force) {
+    if (!force) {
+        if (auto it = config.discovery.find(server); it != config.discovery.end() && is_fresh(it->second, http.now())) {
+            return version_gate(it->second);
+        }
+    }
+
+    const std::string url = server + "/.well-known/qiv.json";
+    print_verbose(http.verbose, "GET " + url);
+    HttpRequest request;
+    request.url = url;
+    auto answer = http.send(request);
+
+    std::uint16_t status = 0;
+    if (answer) {
+        status = answer->status;
+    } else if (!answer.error().timed_out && answer.error().status != 0) {
+        status = answer.error().status;  // the answer began but broke off
+    } else {
+        return fail(network_error(answer.error(), server));
+    }
+
+    if (status >= 500) return fail(CliError::unavailable("server error (HTTP " + std::to_string(status) + ")"));
+    if (status < 200 || status > 299) {
+        return fail(CliError::usage(server + " is not an qiv server (no /.well-known/qiv.json, HTTP " +
+                                    std::to_string(status) + ")")
+                        .with_hint(std::string("pass the web address you sign in at, e.g. qiv login ") +
+                                   QIV_DEFAULT_HOST));
+    }
+    if (!answer) return fail(CliError::unavailable("bad discovery document: " + answer.error().description));
+
+    auto document = read_discovery_document(server, answer->body);
+    if (!document) return fail(CliError::unavailable("bad discovery document: " + document.error()));
+
+    document->fetched_at = http.now();
+    config.discovery[server] = *document;
+    (void)save_config(config);  // the cache is a convenience; a read-only folder must not stop the command
+    return version_gate(std::move(*document));
+}
+
+}  // namespace qiv

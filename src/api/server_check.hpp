@@ -1,0 +1,29 @@
+// The server check: the discovery document, its one-day cache and the
+// minimum client version.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/http_client.hpp"
+#include "config/records.hpp"
+#include "errors/cli_error.hpp"
+
+namespace qiv {
+
+// A cached document is reused while now minus its `fetched_at` is at most
+// this many seconds (an entry stamped in the future counts as fresh).
+inline constexpr std::int64_t discovery_max_age_seconds = 86399;
+
+// Reads `server`'s discovery document: the cached one while fresh (unless
+// `force`), else fetched, cached in `config` and saved (a failed save is
+// ignored). Fails with CLI_TOO_OLD when the server needs a newer client.
+Result<Discovery> check_server(const std::string& server, const HttpClient& http, Config& config, bool force);
+
+// Reads a fetched document for `server`: the strict reader, then the rule that
+// an https server may only name https addresses. The fault text is the part
+// after "bad discovery document: ".
+std::expected<Discovery, std::string> read_discovery_document(std::string_view server, std::string_view body);
+
+}  // namespace qiv

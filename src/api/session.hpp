@@ -1,0 +1,32 @@
+// The session of a command that talks to a server: where, with which key,
+// through which client.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api/http_client.hpp"
+#include "errors/cli_error.hpp"
+#include "output/output.hpp"
+
+namespace qiv {
+
+struct Cli;
+
+struct Session {
+    std::string mcp_url;  // the tool endpoint of the server's discovery document
+    std::string server;   // the context's server address in normal form
+    std::string key;      // the API key
+    HttpClient http;
+    Output output;
+    bool interactive = false;  // may prompt or open a browser
+};
+
+// The trimmed value of QIV_API_KEY when it is set, valid UTF-8 and not blank.
+std::optional<std::string> api_key_from_env();
+
+// Builds the session in order: configuration, client, context, key, server
+// check, prompt policy. The key is settled before any request is made.
+Result<Session> session_for_command(const Cli& cli, const Output& output);
+
+}  // namespace qiv

@@ -1,0 +1,47 @@
+// The tool-call client: JSON-RPC 2.0 `tools/call` and `tools/list` requests to
+// the server's MCP address, with retries, error mapping and result unwrapping.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http_client.hpp"
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+
+namespace qiv {
+
+struct Session;
+
+inline constexpr std::string_view mcp_protocol_version = "2025-11-25";
+
+// True for names ending in "_list" or "_get", and for "context_search" and
+// "application_export": the tools whose calls may be repeated safely.
+bool is_read_only_tool(std::string_view name);
+
+// Calls a tool with the session's address, key and client.
+Result<JsonValue> call_tool(const Session& session, std::string_view tool, const JsonValue& arguments);
+
+// The server's tool list (the `result` member as it came); always retried.
+Result<JsonValue> list_tools(const Session& session);
+
+// `tools/call` with an explicit address and key (the key sign-in uses it
+// before the key is stored).
+Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key, const HttpClient& http,
+                             std::string_view tool, const JsonValue& arguments, bool retry_safe);
+
+// One JSON-RPC request with its attempts; gives the answer's `result`
+// member (null when absent).
+Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, const HttpClient& http,
+                           std::string_view method, const JsonValue& params, bool retry_safe);
+
+// The error record of a failed tool from its error object.
+CliError parse_tool_error(const JsonValue& error);
+
+// "{field}: {message}" for every entry that has both as texts.
+std::vector<std::string> field_error_messages(const JsonValue& fields);
+std::optional<std::string> format_field_error(const JsonValue& entry);
+
+}  // namespace qiv

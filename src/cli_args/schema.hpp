@@ -1,0 +1,24 @@
+// The `schema` document and the command-to-tool table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/json.hpp"
+
+namespace qiv {
+
+// The JSON description of every command, argument and exit code. Reads
+// neither the configuration nor the network; never fails.
+JsonValue build_schema();
+
+// The server tool behind a command path such as "products list" or
+// "qiv products list" (the program name may lead, even repeated); nothing
+// for commands that call no fixed tool.
+std::optional<std::string_view> tool_for_command(std::string_view path);
+// The same for the words of a path: {"products", "list"}.
+std::optional<std::string_view> tool_for_command(const std::vector<std::string>& path);
+
+}  // namespace qiv

@@ -1,0 +1,50 @@
+// Server addresses and remotes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/records.hpp"
+#include "errors/cli_error.hpp"
+
+namespace qiv {
+
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+// Trimmed, without trailing "/", with "https://" in front unless it already
+// begins with "http://" or "https://" (case-sensitive).
+std::string normalize_url(std::string_view text);
+
+// The address without trailing "/" and without its scheme prefix.
+std::string host_of(std::string_view address);
+
+// The first remote (in name order) whose url equals normalize_url(address).
+std::optional<std::string> find_remote_by_url(const Config& config, std::string_view address);
+
+// A remote name made from the address's host that no remote has yet.
+std::string derive_remote_name(const Config& config, std::string_view address);
+
+// The ASCII letters, digits, "_" and "-" of the text, in order.
+std::string remote_name_chars(std::string_view text);
+
+// 1 to 32 bytes of a-z, 0-9, "_", "-".
+bool is_valid_remote_name(std::string_view text);
+
+// The remote of the address, added (unsaved) when there is none.
+std::string ensure_remote(Config& config, std::string_view address);
+
+// What a user named as a server: its address and, when known, its remote.
+struct ServerRef {
+    std::string url;
+    std::optional<std::string> remote;
+
+    friend bool operator==(const ServerRef&, const ServerRef&) = default;
+};
+
+// Resolves a remote name or an address. Fails with USAGE
+// "no remote named `{}`" for any other text.
+Result<ServerRef> find_remote(const Config& config, std::string_view text);
+
+}  // namespace qiv

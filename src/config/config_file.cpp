@@ -1,0 +1,286 @@
+#include "config/config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "config/addresses.hpp"
+#include "output/json.hpp"
+#include "platform/env.hpp"
+
+#ifndef QIV_DEFAULT_HOST
+#define QIV_DEFAULT_HOST "https://qiv.example.com"
+#endif
+
+namespace qiv {
+namespace fs = std::filesystem;
+
+std::string default_host() { return QIV_DEFAULT_HOST; }
+
+fs::path config_dir() {
+    if (auto dir = env_text("QIV_CONFIG_DIR")) return fs::path(*dir);
+    if (auto appdata = env_text("APPDATA")) return fs::path(*appdata) / "qiv";
+    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "qiv";
+    std::string base = ".";
+    if (auto home = env_text("HOME")) {
+        base = *home;
+    } else if (auto profile = env_text("USERPROFILE")) {
+        base = *profile;
+    }
+    return fs::path(base) / ".config" / "qiv";
+}
+
+fs::path config_path() { return config_dir() / "config.json"; }
+
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+// Reads a whole file. Nothing (with errno kept in `err`) on failure.
+std::optional<std::string> read_file(const fs::path& path, int& err) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+// Writes the members of one object, each produced by `member(out, level)`.
+struct ObjectWriter {
+    std::string& out;
+    int level;  // the object's own level
+    bool empty = true;
+
+    void key(std::string_view name) {
+        out += empty ? "{\n" : ",\n";
+        empty = false;
+        indent(out, level + 1);
+        write_json_string(out, name);
+        out += ": ";
+    }
+    void text(std::string_view name, std::string_view value) {
+        key(name);
+        write_json_string(out, value);
+    }
+    void optional_text(std::string_view name, const std::optional<std::string>& value) {
+        key(name);
+        if (value) {
+            write_json_string(out, *value);
+        } else {
+            out += "null";
+        }
+    }
+    void integer(std::string_view name, std::int64_t value) {
+        key(name);
+        out += std::to_string(value);
+    }
+    void close() {
+        if (empty) {
+            out += "{}";
+            return;
+        }
+        out += '\n';
+        indent(out, level);
+        out += '}';
+    }
+};
+
+void write_profile(std::string& out, int level, const Profile& p) {
+    ObjectWriter w{out, level};
+    w.text("host", p.host);
+    w.text("workspace_id", p.workspace_id);
+    w.text("workspace_name", p.workspace_name);
+    w.text("workspace_slug", p.workspace_slug);
+    w.text("member_name", p.member_name);
+    w.text("role", p.role);
+    w.text("scope", p.scope);
+    w.text("key_id", p.key_id);
+    w.text("key_prefix", p.key_prefix);
+    w.text("expires_at", p.expires_at);
+    w.text("storage", p.storage);
+    w.close();
+}
+
+void write_remote(std::string& out, int level, const Remote& r) {
+    ObjectWriter w{out, level};
+    w.text("url", r.url);
+    w.optional_text("last_profile", r.last_profile);
+    w.close();
+}
+
+void write_discovery(std::string& out, int level, const Discovery& d) {
+    ObjectWriter w{out, level};
+    w.text("api_url", d.api_url);
+    w.text("mcp_url", d.mcp_url);
+    w.text("activate_url", d.activate_url);
+    w.key("cli");
+    ObjectWriter cli{out, level + 1};
+    cli.text("min_version", d.cli.min_version);
+    cli.text("latest_version", d.cli.latest_version);
+    cli.text("download_url", d.cli.download_url);
+    cli.close();
+    w.integer("fetched_at", d.fetched_at);
+    w.close();
+}
+
+template <typename T, typename F>
+void write_map(std::string& out, int level, const std::map<std::string, T>& map, F&& write_value) {
+    ObjectWriter w{out, level};
+    for (const auto& [name, value] : map) {
+        w.key(name);
+        write_value(out, level + 1, value);
+    }
+    w.close();
+}
+
+// Creates the missing folders of `dir`, owner-only (the folder holds keys).
+std::error_code create_folders(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec)) return {};
+    fs::path partial;
+    for (const fs::path& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) continue;
+        const int err = errno;
+        if (err == EEXIST && fs::is_directory(partial, ec)) continue;
+        return {err == EEXIST ? ENOTDIR : err, std::generic_category()};
+    }
+    return {};
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+std::vector<std::string> profile_hosts(const Config& config) {
+    std::vector<std::string> hosts;
+    hosts.reserve(config.profiles.size());
+    for (const auto& [name, profile] : config.profiles) hosts.push_back(profile.host);
+    return hosts;
+}
+
+void migrate_config(Config& config) {
+    if (!config.remotes.empty()) return;
+    const std::string builtin = ensure_remote(config, default_host());
+    if (!config.default_remote) config.default_remote = builtin;
+    for (const std::string& host : profile_hosts(config)) ensure_remote(config, host);
+    for (const auto& [name, profile] : config.profiles) {
+        const auto remote = find_remote_by_url(config, profile.host);
+        if (!remote) continue;
+        auto it = config.remotes.find(*remote);
+        if (it != config.remotes.end() && !it->second.last_profile) it->second.last_profile = name;
+    }
+}
+
+Result<Config> load_config() {
+    const fs::path path = config_path();
+    int err = 0;
+    auto text = read_file(path, err);
+    Config config;
+    if (!text) {
+        if (err != ENOENT) return fail(CliError::local("cannot read " + path.string() + ": " + system_text(err)));
+    } else {
+        if (!is_valid_utf8(*text)) {
+            return fail(CliError::local("cannot read " + path.string() + ": stream did not contain valid UTF-8"));
+        }
+        auto read = deserialize_config(*text);
+        if (!read) return fail(CliError::local(path.string() + " is not valid: " + read.error()));
+        config = std::move(*read);
+    }
+    migrate_config(config);
+    return config;
+}
+
+std::string serialize_config(const Config& config) {
+    std::string out;
+    ObjectWriter w{out, 0};
+    w.optional_text("current", config.current);
+    w.key("profiles");
+    write_map(out, 1, config.profiles, write_profile);
+    w.key("discovery");
+    write_map(out, 1, config.discovery, write_discovery);
+    w.key("remotes");
+    write_map(out, 1, config.remotes, write_remote);
+    w.optional_text("default_remote", config.default_remote);
+    w.integer("update_notice_at", config.update_notice_at);
+    w.close();
+    return out;
+}
+
+Result<void> save_config(const Config& config) { return write_atomic(config_path(), serialize_config(config), false); }
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes, bool holds_keys) {
+    auto failure = [&](int err) { return fail(CliError::local("cannot write " + target.string() + ": " + system_text(err))); };
+
+    const fs::path dir = target.parent_path();
+    if (auto ec = create_folders(dir)) return failure(ec.value());
+
+    // Each write gets its own sibling, so that two runs saving at once never
+    // rename each other's half-written file into place.
+    const mode_t mode = holds_keys ? 0600 : 0644;
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target;
+        temp += "." + std::to_string(::getpid()) + "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) return failure(errno);
+    }
+    if (fd < 0) return failure(EEXIST);
+
+    auto abandon = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return failure(err);
+    };
+    if (holds_keys && ::fchmod(fd, 0600) != 0) return abandon(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return abandon(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+
+    // Make the rename itself durable; a failure here changes nothing visible.
+    const fs::path folder = dir.empty() ? fs::path(".") : dir;
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+}  // namespace qiv

@@ -1,0 +1,141 @@
+#include "config/context.hpp"
+
+#include "config/addresses.hpp"
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
+#include "platform/env.hpp"
+
+namespace qiv {
+namespace {
+
+CliError not_signed_in_to_workspace(std::string_view value) {
+    return CliError::unauthenticated("not signed in to workspace `" + std::string(value) + "`")
+        .with_hint("run `qiv login`, or `qiv workspace list` to see your workspaces");
+}
+
+// The profile of that name, or null when the name is unset or unknown.
+const Profile* profile_named(const Config& config, const std::optional<std::string>& name) {
+    if (!name) return nullptr;
+    auto it = config.profiles.find(*name);
+    return it == config.profiles.end() ? nullptr : &it->second;
+}
+
+// The profile to use on an explicitly named server.
+Result<std::optional<Profile>> profile_on_server(const Config& config, const ServerRef& server,
+                                                 const std::optional<std::string>& workspace) {
+    const std::vector<Profile> on_server = profiles_on_server(config, server.url);
+    if (workspace) {
+        for (const Profile& p : on_server) {
+            if (profile_matches(p, *workspace)) return std::optional<Profile>(p);
+        }
+        return fail(not_signed_in_to_workspace(*workspace));
+    }
+    if (const Profile* current = profile_named(config, config.current); current && current->host == server.url) {
+        return std::optional<Profile>(*current);
+    }
+    if (server.remote) {
+        // The remote's last-used profile serves only when it is on this same
+        // server: a stale or edited entry must not send one server's key to
+        // another.
+        auto remote = config.remotes.find(*server.remote);
+        if (remote != config.remotes.end()) {
+            const Profile* last = profile_named(config, remote->second.last_profile);
+            if (last && last->host == server.url) return std::optional<Profile>(*last);
+        }
+    }
+    if (!on_server.empty()) return std::optional<Profile>(on_server.front());
+    return std::optional<Profile>();
+}
+
+Context profile_context(const Config& config, const Profile& profile) {
+    return Context{profile.host, find_remote_by_url(config, profile.host), profile};
+}
+
+}  // namespace
+
+std::optional<std::string> explicit_server(const Cli& cli) {
+    std::optional<std::string> value = cli.remote ? cli.remote : env_text("QIV_HOST");
+    if (!value || trim_white_space(*value).empty()) return std::nullopt;
+    return value;
+}
+
+bool profile_matches(const Profile& profile, std::string_view value) {
+    return value == profile.workspace_slug || value == key_account(profile) || value == profile.workspace_id;
+}
+
+std::vector<Profile> profiles_on_server(const Config& config, std::string_view server) {
+    std::vector<Profile> out;
+    for (const auto& [name, profile] : config.profiles) {
+        if (profile.host == server) out.push_back(profile);
+    }
+    return out;
+}
+
+std::vector<Profile> profiles_matching(const Config& config, std::string_view value) {
+    std::vector<Profile> out;
+    for (const auto& [name, profile] : config.profiles) {
+        if (profile_matches(profile, value)) out.push_back(profile);
+    }
+    return out;
+}
+
+std::vector<std::string> remote_names_for_profiles(const Config& config, const std::vector<Profile>& profiles) {
+    std::vector<std::string> names;
+    for (const Profile& p : profiles) {
+        if (auto name = find_remote_by_url(config, p.host)) names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+Result<Context> resolve_context(const Cli& cli, const Config& config) {
+    const std::optional<std::string>& workspace = cli.workspace;
+
+    // 1. A server named on the command line or in the environment.
+    if (auto named = explicit_server(cli)) {
+        auto server = find_remote(config, *named);
+        if (!server) return fail(std::move(server.error()));
+        auto profile = profile_on_server(config, *server, workspace);
+        if (!profile) return fail(std::move(profile.error()));
+        return Context{server->url, server->remote, std::move(*profile)};
+    }
+
+    // 2. A workspace alone: "remote/slug", or a slug, id or profile name.
+    if (workspace) {
+        const std::string& value = *workspace;
+        if (const std::size_t slash = value.find('/'); slash != std::string::npos) {
+            auto remote = config.remotes.find(value.substr(0, slash));
+            if (remote != config.remotes.end()) {
+                const std::string_view rest = std::string_view(value).substr(slash + 1);
+                for (const Profile& p : profiles_on_server(config, remote->second.url)) {
+                    if (profile_matches(p, rest)) return Context{remote->second.url, remote->first, p};
+                }
+                return fail(not_signed_in_to_workspace(value));
+            }
+        }
+        const std::vector<Profile> matching = profiles_matching(config, value);
+        if (matching.empty()) return fail(not_signed_in_to_workspace(value));
+        if (matching.size() == 1) return profile_context(config, matching.front());
+        std::string names;
+        for (const std::string& name : remote_names_for_profiles(config, matching)) {
+            if (!names.empty()) names += ", ";
+            names += name;
+        }
+        return fail(CliError::usage("`" + value + "` is a workspace on several remotes")
+                        .with_hint("pick one with -w <remote>/" + value + " or --remote: " + names));
+    }
+
+    // 3. The current profile.
+    if (const Profile* current = profile_named(config, config.current)) return profile_context(config, *current);
+
+    // 4. The default remote, without a profile.
+    if (config.default_remote) {
+        auto remote = config.remotes.find(*config.default_remote);
+        if (remote != config.remotes.end()) return Context{remote->second.url, remote->first, std::nullopt};
+    }
+
+    // 5. The built-in server.
+    const std::string builtin = default_host();
+    return Context{builtin, find_remote_by_url(config, builtin), std::nullopt};
+}
+
+}  // namespace qiv

@@ -1,0 +1,44 @@
+// The command context: which server, remote and signed-in workspace a
+// command uses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli_args/cli.hpp"
+#include "config/records.hpp"
+#include "errors/cli_error.hpp"
+
+namespace qiv {
+
+struct Context {
+    std::string server;  // address in normal form
+    std::optional<std::string> remote;
+    std::optional<Profile> profile;
+
+    friend bool operator==(const Context&, const Context&) = default;
+};
+
+// The server asked for on this run: --remote (or QIV_REMOTE), else QIV_HOST;
+// nothing when that value is blank. Returned untrimmed.
+std::optional<std::string> explicit_server(const Cli& cli);
+
+// Decides the context from the command line, the environment and the
+// configuration. Reads only; never saves.
+Result<Context> resolve_context(const Cli& cli, const Config& config);
+
+// The value is the profile's workspace slug, profile name or workspace id.
+bool profile_matches(const Profile& profile, std::string_view value);
+
+// Profiles whose host equals the server byte for byte, in name order.
+std::vector<Profile> profiles_on_server(const Config& config, std::string_view server);
+
+// Profiles that profile_matches the value, in name order.
+std::vector<Profile> profiles_matching(const Config& config, std::string_view value);
+
+// The remote name of each profile's host, where it has one (repeats kept).
+std::vector<std::string> remote_names_for_profiles(const Config& config, const std::vector<Profile>& profiles);
+
+}  // namespace qiv

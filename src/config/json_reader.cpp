@@ -1,0 +1,799 @@
+#include "config/json_reader.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "platform/env.hpp"
+
+namespace qiv {
+namespace {
+
+constexpr std::string_view eof_value = "EOF while parsing a value";
+constexpr std::string_view eof_string = "EOF while parsing a string";
+constexpr std::string_view eof_object = "EOF while parsing an object";
+constexpr std::string_view eof_list = "EOF while parsing a list";
+constexpr std::string_view invalid_number = "invalid number";
+constexpr std::string_view invalid_escape = "invalid escape";
+constexpr std::string_view control_in_string = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view end_of_hex = "unexpected end of hex escape";
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A float as fault texts show it: the shortest digits that read back as the
+// same value, written out without an exponent, always with a decimal point
+// (1e20 shows as 100000000000000000000.0).
+std::string describe_float(double value) {
+    std::array<char, 64> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    if (ec != std::errc()) return std::to_string(value);
+    const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    const std::size_t e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    std::string sign;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        sign = "-";
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    // The value is 0.d1d2d3... times 10^(exponent + 1).
+    const int point = exponent + 1;
+    std::string text;
+    if (point <= 0) {
+        text = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        text = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        text = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
+    return sign + text;
+}
+
+// A string as fault texts show it: in double quotes, with quotes,
+// backslashes and control characters escaped.
+std::string describe_string(std::string_view text) {
+    std::string out = "string \"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    static constexpr char digits[] = "0123456789abcdef";
+                    out += "\\u{";
+                    if (u >= 0x10) out += digits[u >> 4];
+                    out += digits[u & 0xF];
+                    out += '}';
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+struct JsonReader::Number {
+    enum class Kind { unsigned_int, negative_int, floating } kind = Kind::unsigned_int;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+
+    [[nodiscard]] std::string describe() const {
+        switch (kind) {
+            case Kind::unsigned_int: return "integer `" + std::to_string(u) + "`";
+            case Kind::negative_int: return "integer `" + std::to_string(i) + "`";
+            case Kind::floating: return "floating point `" + describe_float(d) + "`";
+        }
+        return {};
+    }
+};
+
+std::unexpected<ReadFault> JsonReader::fault_at(std::size_t index, std::string_view description) const {
+    index = std::min(index, text_.size());
+    const std::string_view before = text_.substr(0, index);
+    const std::size_t last_nl = before.rfind('\n');
+    const std::size_t line_start = last_nl == std::string_view::npos ? 0 : last_nl + 1;
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < line_start; ++k) {
+        if (text_[k] == '\n') ++line;
+    }
+    std::string text(description);
+    text += " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
+    return std::unexpected(std::move(text));
+}
+
+std::unexpected<ReadFault> JsonReader::fault(std::string_view description) const { return fault_at(pos_, description); }
+
+std::unexpected<ReadFault> JsonReader::peek_fault(std::string_view description) const {
+    return fault_at(pos_ + 1, description);
+}
+
+std::optional<char> JsonReader::skip_ws() {
+    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+    if (pos_ >= text_.size()) return std::nullopt;
+    return text_[pos_];
+}
+
+std::optional<char> JsonReader::peek_value_start() { return skip_ws(); }
+
+ReadResult<void> JsonReader::read_ident(std::string_view rest) {
+    for (char expected : rest) {
+        if (pos_ >= text_.size()) return fault(eof_value);
+        const char c = text_[pos_++];
+        if (c != expected) return fault("expected ident");
+    }
+    return {};
+}
+
+ReadResult<std::uint32_t> JsonReader::read_hex4() {
+    if (text_.size() - pos_ < 4) {
+        pos_ = text_.size();
+        return fault(eof_string);
+    }
+    std::uint32_t value = 0;
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+        const int h = hex_value(text_[pos_ + k]);
+        if (h < 0) ok = false;
+        value = value * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
+    }
+    pos_ += 4;
+    if (!ok) return fault(invalid_escape);
+    return value;
+}
+
+ReadResult<std::string> JsonReader::read_string_literal() {
+    eat();  // the opening quote
+    std::string out;
+    for (;;) {
+        if (pos_ >= text_.size()) return fault(eof_string);
+        const char c = text_[pos_];
+        if (c == '"') {
+            eat();
+            if (!is_valid_utf8(out)) return fault("invalid unicode code point");
+            return out;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            eat();
+            return fault(control_in_string);
+        }
+        if (c != '\\') {
+            out += c;
+            eat();
+            continue;
+        }
+        eat();
+        if (pos_ >= text_.size()) return fault(eof_string);
+        const char e = text_[pos_++];
+        switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto n = read_hex4();
+                if (!n) return std::unexpected(n.error());
+                if (*n >= 0xDC00 && *n <= 0xDFFF) return fault(lone_surrogate);
+                if (*n < 0xD800 || *n > 0xDBFF) {
+                    append_utf8(out, *n);
+                    break;
+                }
+                // A leading surrogate must be followed by "\u" and a trailing one.
+                for (char want : {'\\', 'u'}) {
+                    if (pos_ >= text_.size()) return fault(eof_string);
+                    if (text_[pos_++] != want) return fault(end_of_hex);
+                }
+                auto n2 = read_hex4();
+                if (!n2) return std::unexpected(n2.error());
+                if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fault(lone_surrogate);
+                append_utf8(out, 0x10000 + ((*n - 0xD800) << 10) + (*n2 - 0xDC00));
+                break;
+            }
+            default: return fault(invalid_escape);
+        }
+    }
+}
+
+// Skips a string whose opening quote is consumed. Escapes are checked for
+// form only, as the value is dropped.
+ReadResult<void> JsonReader::skip_string_body() {
+    for (;;) {
+        if (pos_ >= text_.size()) return fault(eof_string);
+        const char c = text_[pos_];
+        if (c == '"') {
+            eat();
+            return {};
+        }
+        if (static_cast<unsigned char>(c) < 0x20) return fault(control_in_string);
+        eat();
+        if (c != '\\') continue;
+        if (pos_ >= text_.size()) return fault(eof_string);
+        const char e = text_[pos_++];
+        switch (e) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+            case 'u': {
+                auto n = read_hex4();
+                if (!n) return std::unexpected(n.error());
+                break;
+            }
+            default: return fault(invalid_escape);
+        }
+    }
+}
+
+ReadResult<JsonReader::Number> JsonReader::read_number() {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (text_[pos_] == '-') {
+        negative = true;
+        eat();
+    }
+    if (pos_ >= text_.size()) return fault(eof_value);
+    const char first = text_[pos_++];
+    if (first == '0') {
+        if (pos_ < text_.size() && is_digit(text_[pos_])) return peek_fault(invalid_number);
+    } else if (is_digit(first)) {
+        while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+    } else {
+        return fault(invalid_number);
+    }
+    bool is_float = false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+        is_float = true;
+        eat();
+        const std::size_t digits = pos_;
+        while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+        if (pos_ == digits) return peek_fault(pos_ < text_.size() ? invalid_number : eof_value);
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        is_float = true;
+        eat();
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) eat();
+        if (pos_ >= text_.size()) return fault(eof_value);
+        if (!is_digit(text_[pos_++])) return fault(invalid_number);
+        while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+    }
+    const std::string literal(text_.substr(start, pos_ - start));
+    Number number;
+    if (!is_float) {
+        const char* digits_begin = literal.data() + (negative ? 1 : 0);
+        std::uint64_t magnitude = 0;
+        auto [ptr, ec] = std::from_chars(digits_begin, literal.data() + literal.size(), magnitude);
+        (void)ptr;
+        if (ec == std::errc()) {
+            if (!negative) {
+                number.kind = Number::Kind::unsigned_int;
+                number.u = magnitude;
+                return number;
+            }
+            constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
+            if (magnitude <= min_magnitude) {
+                number.kind = Number::Kind::negative_int;
+                number.i = magnitude == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                                      : -static_cast<std::int64_t>(magnitude);
+                return number;
+            }
+        }
+        // Too large for 64 bits: read as a float.
+    }
+    number.kind = Number::Kind::floating;
+    number.d = std::strtod(literal.c_str(), nullptr);
+    if (std::isinf(number.d)) return fault("number out of range");
+    return number;
+}
+
+std::unexpected<ReadFault> JsonReader::invalid_type(std::string_view expected) {
+    std::string found;
+    const std::optional<char> c = pos_ < text_.size() ? std::optional<char>(text_[pos_]) : std::nullopt;
+    if (!c) return peek_fault(eof_value);
+    switch (*c) {
+        case 'n': {
+            eat();
+            if (auto r = read_ident("ull"); !r) return std::unexpected(r.error());
+            found = "null";
+            break;
+        }
+        case 't': {
+            eat();
+            if (auto r = read_ident("rue"); !r) return std::unexpected(r.error());
+            found = "boolean `true`";
+            break;
+        }
+        case 'f': {
+            eat();
+            if (auto r = read_ident("alse"); !r) return std::unexpected(r.error());
+            found = "boolean `false`";
+            break;
+        }
+        case '"': {
+            auto s = read_string_literal();
+            if (!s) return std::unexpected(s.error());
+            found = describe_string(*s);
+            break;
+        }
+        case '[': found = "sequence"; break;
+        case '{': found = "map"; break;
+        default: {
+            if (*c != '-' && !is_digit(*c)) return peek_fault("expected value");
+            auto n = read_number();
+            if (!n) return std::unexpected(n.error());
+            found = n->describe();
+        }
+    }
+    return fault("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+ReadResult<std::string> JsonReader::read_text() {
+    const auto c = skip_ws();
+    if (!c) return peek_fault(eof_value);
+    if (*c == '"') return read_string_literal();
+    return invalid_type("a string");
+}
+
+ReadResult<std::optional<std::string>> JsonReader::read_optional_text() {
+    const auto c = skip_ws();
+    if (!c) return peek_fault(eof_value);
+    if (*c == 'n') {
+        eat();
+        if (auto r = read_ident("ull"); !r) return std::unexpected(r.error());
+        return std::optional<std::string>();
+    }
+    auto text = read_text();
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+ReadResult<std::int64_t> JsonReader::read_i64() {
+    const auto c = skip_ws();
+    if (!c) return peek_fault(eof_value);
+    if (*c != '-' && !is_digit(*c)) return invalid_type("i64");
+    auto n = read_number();
+    if (!n) return std::unexpected(n.error());
+    switch (n->kind) {
+        case Number::Kind::negative_int: return n->i;
+        case Number::Kind::unsigned_int:
+            if (n->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return static_cast<std::int64_t>(n->u);
+            }
+            return fault("invalid value: " + n->describe() + ", expected i64");
+        case Number::Kind::floating: break;
+    }
+    return fault("invalid type: " + n->describe() + ", expected i64");
+}
+
+ReadResult<void> JsonReader::skip_value() {
+    // Iterative, so that deep nesting in an ignored member cannot exhaust the
+    // stack. `frames` holds the open containers, '[' or '{'.
+    std::vector<char> frames;
+    for (;;) {
+        const auto c = skip_ws();
+        if (!c) return peek_fault(eof_value);
+        bool opened = false;
+        switch (*c) {
+            case 'n': eat(); if (auto r = read_ident("ull"); !r) return r; break;
+            case 't': eat(); if (auto r = read_ident("rue"); !r) return r; break;
+            case 'f': eat(); if (auto r = read_ident("alse"); !r) return r; break;
+            case '"': eat(); if (auto r = skip_string_body(); !r) return r; break;
+            case '[':
+            case '{':
+                frames.push_back(*c);
+                eat();
+                opened = true;
+                break;
+            default: {
+                if (*c != '-' && !is_digit(*c)) return peek_fault("expected value");
+                // Form only: an ignored number is never converted.
+                if (*c == '-') eat();
+                const char first = pos_ < text_.size() ? text_[pos_] : '\0';
+                if (pos_ < text_.size()) eat();
+                if (first == '0') {
+                    if (pos_ < text_.size() && is_digit(text_[pos_])) return peek_fault(invalid_number);
+                } else if (is_digit(first)) {
+                    while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+                } else {
+                    return fault(invalid_number);
+                }
+                if (pos_ < text_.size() && text_[pos_] == '.') {
+                    eat();
+                    const std::size_t digits = pos_;
+                    while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+                    if (pos_ == digits) return peek_fault(invalid_number);
+                }
+                if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+                    eat();
+                    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) eat();
+                    const char d = pos_ < text_.size() ? text_[pos_] : '\0';
+                    if (pos_ < text_.size()) eat();
+                    if (!is_digit(d)) return fault(invalid_number);
+                    while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+                }
+            }
+        }
+        if (frames.empty()) return {};
+        // After a value (or right after an opening bracket): close containers
+        // or move on to the next element or member.
+        bool accept_comma = !opened;
+        for (;;) {
+            const auto n = skip_ws();
+            const char frame = frames.back();
+            if (!n) return peek_fault(frame == '[' ? eof_list : eof_object);
+            if (*n == ',' && accept_comma) {
+                eat();
+                break;
+            }
+            if ((*n == ']' && frame == '[') || (*n == '}' && frame == '{')) {
+                eat();
+                frames.pop_back();
+                if (frames.empty()) return {};
+                accept_comma = true;
+                continue;
+            }
+            if (accept_comma) return peek_fault(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            break;
+        }
+        if (frames.back() == '{') {
+            const auto k = skip_ws();
+            if (!k) return peek_fault(eof_object);
+            if (*k != '"') return peek_fault("key must be a string");
+            eat();
+            if (auto r = skip_string_body(); !r) return r;
+            if (auto r = read_colon(); !r) return r;
+        }
+    }
+}
+
+ReadResult<std::optional<std::string>> JsonReader::next_key(bool& first) {
+    auto c = skip_ws();
+    if (!c) return peek_fault(eof_object);
+    if (*c == '}') return std::optional<std::string>();
+    if (*c == ',' && !first) {
+        eat();
+        c = skip_ws();
+    } else if (first) {
+        first = false;
+    } else {
+        return peek_fault("expected `,` or `}`");
+    }
+    if (!c) return peek_fault(eof_value);
+    if (*c == '}') return peek_fault("trailing comma");
+    if (*c != '"') return peek_fault("key must be a string");
+    auto key = read_string_literal();
+    if (!key) return std::unexpected(key.error());
+    return std::optional<std::string>(std::move(*key));
+}
+
+ReadResult<void> JsonReader::read_colon() {
+    const auto c = skip_ws();
+    if (!c) return peek_fault(eof_object);
+    if (*c != ':') return peek_fault("expected `:`");
+    eat();
+    return {};
+}
+
+ReadResult<void> JsonReader::end_object() {
+    const auto c = skip_ws();
+    if (!c) return peek_fault(eof_object);
+    if (*c == '}') {
+        eat();
+        return {};
+    }
+    return peek_fault(*c == ',' ? "trailing comma" : "trailing characters");
+}
+
+ReadResult<bool> JsonReader::has_next_element(bool& first) {
+    auto c = skip_ws();
+    if (!c) return peek_fault(eof_list);
+    if (*c == ']') return false;
+    if (*c == ',' && !first) {
+        eat();
+        c = skip_ws();
+    } else if (first) {
+        first = false;
+    } else {
+        return peek_fault("expected `,` or `]`");
+    }
+    if (!c) return peek_fault(eof_value);
+    if (*c == ']') return peek_fault("trailing comma");
+    return true;
+}
+
+ReadResult<void> JsonReader::end_array() {
+    const auto c = skip_ws();
+    if (!c) return peek_fault(eof_list);
+    if (*c == ']') {
+        eat();
+        return {};
+    }
+    if (*c == ',') {
+        eat();
+        const auto n = skip_ws();
+        return peek_fault(n && *n == ']' ? "trailing comma" : "trailing characters");
+    }
+    return peek_fault("expected `,` or `]`");
+}
+
+ReadResult<bool> JsonReader::begin_record(std::string_view expected) {
+    const auto c = skip_ws();
+    if (!c) return peek_fault(eof_value);
+    if (*c == '{' || *c == '[') {
+        eat();
+        return *c == '{';
+    }
+    return invalid_type(expected);
+}
+
+ReadResult<void> JsonReader::begin_map() {
+    const auto c = skip_ws();
+    if (!c) return peek_fault(eof_value);
+    if (*c == '{') {
+        eat();
+        return {};
+    }
+    return invalid_type("a map");
+}
+
+ReadResult<void> JsonReader::finish() {
+    if (skip_ws()) return peek_fault("trailing characters");
+    return {};
+}
+
+namespace {
+
+// One record's shape: its name in faults, its fields in order, and which of
+// them must be given.
+struct RecordShape {
+    std::string_view expected;     // "struct Profile"
+    std::string_view length_text;  // "struct Profile with 11 elements"
+    std::span<const std::string_view> fields;
+    std::span<const bool> required;
+};
+
+using FieldReader = std::function<ReadResult<void>(JsonReader&, std::size_t)>;
+
+// Reads a record in object or array form, calling `read_field` for each field
+// given. Fields not given keep the values the record was built with.
+ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const FieldReader& read_field) {
+    auto is_object = reader.begin_record(shape.expected);
+    if (!is_object) return std::unexpected(is_object.error());
+    bool first = true;
+    if (!*is_object) {
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            auto more = reader.has_next_element(first);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) {
+                if (shape.required[i]) {
+                    return reader.fault("invalid length " + std::to_string(i) + ", expected " +
+                                        std::string(shape.length_text));
+                }
+                continue;
+            }
+            if (auto r = read_field(reader, i); !r) return r;
+        }
+        return reader.end_array();
+    }
+    std::vector<bool> given(shape.fields.size(), false);
+    for (;;) {
+        auto key = reader.next_key(first);
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        std::size_t index = shape.fields.size();
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            if (shape.fields[i] == **key) index = i;
+        }
+        if (index < shape.fields.size() && given[index]) {
+            return reader.fault("duplicate field `" + **key + "`");
+        }
+        if (auto r = reader.read_colon(); !r) return r;
+        if (index == shape.fields.size()) {
+            if (auto r = reader.skip_value(); !r) return r;
+            continue;
+        }
+        if (auto r = read_field(reader, index); !r) return r;
+        given[index] = true;
+    }
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (!given[i] && shape.required[i]) {
+            return reader.fault("missing field `" + std::string(shape.fields[i]) + "`");
+        }
+    }
+    return reader.end_object();
+}
+
+template <typename T, typename F>
+ReadResult<void> assign(ReadResult<T> value, F&& set) {
+    if (!value) return std::unexpected(value.error());
+    set(std::move(*value));
+    return {};
+}
+
+ReadResult<void> read_into(JsonReader& reader, std::string& field) {
+    return assign(reader.read_text(), [&](std::string v) { field = std::move(v); });
+}
+ReadResult<void> read_into(JsonReader& reader, std::optional<std::string>& field) {
+    return assign(reader.read_optional_text(), [&](std::optional<std::string> v) { field = std::move(v); });
+}
+ReadResult<void> read_into(JsonReader& reader, std::int64_t& field) {
+    return assign(reader.read_i64(), [&](std::int64_t v) { field = v; });
+}
+
+constexpr std::array<std::string_view, 11> profile_fields{
+    "host", "workspace_id", "workspace_name", "workspace_slug", "member_name", "role",
+    "scope", "key_id", "key_prefix", "expires_at", "storage"};
+constexpr std::array<bool, 11> profile_required{true, true, true, true, true, true, true, true, true, true, true};
+
+ReadResult<Profile> read_profile(JsonReader& reader) {
+    Profile p;
+    std::array<std::string*, 11> slots{&p.host, &p.workspace_id, &p.workspace_name, &p.workspace_slug,
+                                       &p.member_name, &p.role, &p.scope, &p.key_id,
+                                       &p.key_prefix, &p.expires_at, &p.storage};
+    const RecordShape shape{"struct Profile", "struct Profile with 11 elements", profile_fields, profile_required};
+    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) { return read_into(rd, *slots[i]); });
+    if (!r) return std::unexpected(r.error());
+    return p;
+}
+
+constexpr std::array<std::string_view, 2> remote_fields{"url", "last_profile"};
+constexpr std::array<bool, 2> remote_required{true, false};
+
+ReadResult<Remote> read_remote(JsonReader& reader) {
+    Remote remote;
+    const RecordShape shape{"struct Remote", "struct Remote with 2 elements", remote_fields, remote_required};
+    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) {
+        return i == 0 ? read_into(rd, remote.url) : read_into(rd, remote.last_profile);
+    });
+    if (!r) return std::unexpected(r.error());
+    return remote;
+}
+
+constexpr std::array<std::string_view, 3> cli_fields{"min_version", "latest_version", "download_url"};
+constexpr std::array<bool, 3> cli_required{false, false, false};
+
+ReadResult<CliVersions> read_cli_versions(JsonReader& reader) {
+    CliVersions cli;
+    std::array<std::string*, 3> slots{&cli.min_version, &cli.latest_version, &cli.download_url};
+    const RecordShape shape{"struct CliVersions", "struct CliVersions with 3 elements", cli_fields, cli_required};
+    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) { return read_into(rd, *slots[i]); });
+    if (!r) return std::unexpected(r.error());
+    return cli;
+}
+
+constexpr std::array<std::string_view, 5> discovery_fields{"api_url", "mcp_url", "activate_url", "cli", "fetched_at"};
+constexpr std::array<bool, 5> discovery_required{true, true, false, false, false};
+
+ReadResult<Discovery> read_discovery(JsonReader& reader) {
+    Discovery d;
+    const RecordShape shape{"struct Discovery", "struct Discovery with 5 elements", discovery_fields,
+                            discovery_required};
+    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) -> ReadResult<void> {
+        switch (i) {
+            case 0: return read_into(rd, d.api_url);
+            case 1: return read_into(rd, d.mcp_url);
+            case 2: return read_into(rd, d.activate_url);
+            case 3: return assign(read_cli_versions(rd), [&](CliVersions v) { d.cli = std::move(v); });
+            default: return read_into(rd, d.fetched_at);
+        }
+    });
+    if (!r) return std::unexpected(r.error());
+    return d;
+}
+
+// A map field: an object whose values are read by `read_value`; a key given
+// twice keeps the later value.
+template <typename T, typename F>
+ReadResult<void> read_map(JsonReader& reader, std::map<std::string, T>& out, F&& read_value) {
+    if (auto r = reader.begin_map(); !r) return r;
+    std::map<std::string, T> map;
+    bool first = true;
+    for (;;) {
+        auto key = reader.next_key(first);
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        if (auto r = reader.read_colon(); !r) return r;
+        auto value = read_value(reader);
+        if (!value) return std::unexpected(value.error());
+        map.insert_or_assign(std::move(**key), std::move(*value));
+    }
+    if (auto r = reader.end_object(); !r) return r;
+    out = std::move(map);
+    return {};
+}
+
+constexpr std::array<std::string_view, 6> config_fields{"current", "profiles", "discovery",
+                                                        "remotes", "default_remote", "update_notice_at"};
+constexpr std::array<bool, 6> config_required{false, false, false, false, false, false};
+
+ReadResult<Config> read_config(JsonReader& reader) {
+    Config c;
+    const RecordShape shape{"struct Config", "struct Config with 6 elements", config_fields, config_required};
+    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) -> ReadResult<void> {
+        switch (i) {
+            case 0: return read_into(rd, c.current);
+            case 1: return read_map(rd, c.profiles, read_profile);
+            case 2: return read_map(rd, c.discovery, read_discovery);
+            case 3: return read_map(rd, c.remotes, read_remote);
+            case 4: return read_into(rd, c.default_remote);
+            default: return read_into(rd, c.update_notice_at);
+        }
+    });
+    if (!r) return std::unexpected(r.error());
+    return c;
+}
+
+template <typename T>
+ReadResult<T> read_whole(std::string_view text, ReadResult<T> (*read)(JsonReader&)) {
+    JsonReader reader(text);
+    auto value = read(reader);
+    if (!value) return value;
+    if (auto r = reader.finish(); !r) return std::unexpected(r.error());
+    return value;
+}
+
+ReadResult<std::string> read_text_value(JsonReader& reader) { return reader.read_text(); }
+
+ReadResult<std::map<std::string, std::string>> read_text_map(JsonReader& reader) {
+    std::map<std::string, std::string> map;
+    auto r = read_map(reader, map, read_text_value);
+    if (!r) return std::unexpected(r.error());
+    return map;
+}
+
+}  // namespace
+
+ReadResult<Config> deserialize_config(std::string_view text) { return read_whole(text, read_config); }
+
+ReadResult<Discovery> deserialize_discovery(std::string_view bytes) { return read_whole(bytes, read_discovery); }
+
+ReadResult<std::map<std::string, std::string>> deserialize_text_map(std::string_view text) {
+    return read_whole(text, read_text_map);
+}
+
+}  // namespace qiv

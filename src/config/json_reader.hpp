@@ -1,0 +1,93 @@
+// The program's strict JSON reader.
+//
+// A small recursive-descent reader over bytes. Record readers drive it member
+// by member, so a fault names the place where reading stopped. Faults are
+// complete texts: a description and " at line {} column {}" (line from 1,
+// column in bytes within the line).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/records.hpp"
+
+namespace qiv {
+
+// A reading fault: the full text, position included.
+using ReadFault = std::string;
+template <typename T>
+using ReadResult = std::expected<T, ReadFault>;
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view bytes) : text_(bytes) {}
+
+    // Skips white space; the next byte, or nothing at the end.
+    std::optional<char> peek_value_start();
+
+    // A fault at the reader's position, and one at the byte it looks at.
+    [[nodiscard]] std::unexpected<ReadFault> fault(std::string_view description) const;
+    [[nodiscard]] std::unexpected<ReadFault> peek_fault(std::string_view description) const;
+    // "invalid type: {found}, expected {expected}", reading the value found.
+    [[nodiscard]] std::unexpected<ReadFault> invalid_type(std::string_view expected);
+
+    // Field values.
+    ReadResult<std::string> read_text();                          // a string
+    ReadResult<std::optional<std::string>> read_optional_text();  // string or null
+    ReadResult<std::int64_t> read_i64();
+
+    // Reads and drops any well-formed value.
+    ReadResult<void> skip_value();
+
+    // Objects, once the '{' is consumed: `next_key` gives each member name
+    // (nothing after the last; `first` starts true and is kept by the caller
+    // for this object), then `read_colon` the ':' before the value.
+    // `end_object` consumes the '}'.
+    ReadResult<std::optional<std::string>> next_key(bool& first);
+    ReadResult<void> read_colon();
+    ReadResult<void> end_object();
+    // Arrays, once the '[' is consumed: `has_next_element` tells whether an
+    // element follows; `end_array` consumes the ']' (or refuses extra ones).
+    ReadResult<bool> has_next_element(bool& first);
+    ReadResult<void> end_array();
+
+    // The opening of a record: true for '{', false for '[' (consumed either
+    // way); any other value is an invalid type against `expected`.
+    ReadResult<bool> begin_record(std::string_view expected);
+    // The opening '{' of a map field ("a map" otherwise).
+    ReadResult<void> begin_map();
+
+    // Only white space may follow the top-level value.
+    ReadResult<void> finish();
+
+    // Reads the string whose opening quote is the next byte.
+    ReadResult<std::string> read_string_literal();
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+
+    std::optional<char> skip_ws();
+    void eat() { ++pos_; }
+    ReadResult<void> read_ident(std::string_view rest);
+    ReadResult<void> skip_string_body();
+    ReadResult<std::uint32_t> read_hex4();
+    struct Number;
+    ReadResult<Number> read_number();
+    std::unexpected<ReadFault> fault_at(std::size_t index, std::string_view description) const;
+};
+
+// config.json text -> Config.
+ReadResult<Config> deserialize_config(std::string_view text);
+// The server's discovery document (raw bytes) -> Discovery.
+ReadResult<Discovery> deserialize_discovery(std::string_view bytes);
+// A JSON object whose member values are all strings (credentials.json).
+// A key given twice keeps the later value.
+ReadResult<std::map<std::string, std::string>> deserialize_text_map(std::string_view text);
+
+}  // namespace qiv

@@ -1,0 +1,134 @@
+#include "config/key_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "config/addresses.hpp"
+#include "config/config_file.hpp"
+#include "config/json_reader.hpp"
+#include "output/json.hpp"
+#include "platform/env.hpp"
+#include "platform/keyring.hpp"
+
+namespace qiv {
+namespace {
+
+// What reading credentials.json found.
+struct CredentialsFile {
+    bool exists = false;
+    bool is_folder = false;
+    // The map, when the file exists and reads as a JSON object of texts.
+    std::optional<std::map<std::string, std::string>> keys;
+};
+
+// The whole file, or nothing when it cannot be opened or read (a folder in
+// its place included).
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+CredentialsFile load_credentials_file(const std::filesystem::path& path) {
+    CredentialsFile file;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) return file;
+    file.exists = true;
+    file.is_folder = status.type() == std::filesystem::file_type::directory;
+    const std::optional<std::string> text = read_whole(path);
+    if (!text || !is_valid_utf8(*text)) return file;
+    auto parsed = deserialize_text_map(*text);
+    if (parsed) file.keys = std::move(*parsed);
+    return file;
+}
+
+std::string credentials_text(const std::map<std::string, std::string>& keys) {
+    JsonValue object = JsonValue::object();
+    for (const auto& [account, key] : keys) object[account] = key;
+    return to_json_pretty(object);
+}
+
+Result<void> write_credentials(const std::filesystem::path& path, const std::map<std::string, std::string>& keys) {
+    return write_atomic(path, credentials_text(keys), true);
+}
+
+// Moves a credentials file that cannot be read aside, so that writing a new
+// one does not destroy the keys it may still hold.
+Result<void> keep_damaged(const std::filesystem::path& path) {
+    std::filesystem::path backup = path;
+    backup += ".bak";
+    std::error_code ec;
+    std::filesystem::rename(path, backup, ec);
+    if (ec) return fail(CliError::local("cannot write " + path.string() + ": " + ec.message()));
+    return {};
+}
+
+}  // namespace
+
+std::string key_account(const Profile& profile) {
+    return host_of(profile.host) + "/" + profile.workspace_slug;
+}
+
+std::filesystem::path credentials_path() { return config_dir() / "credentials.json"; }
+
+std::map<std::string, std::string> read_credentials() {
+    CredentialsFile file = load_credentials_file(credentials_path());
+    if (!file.keys) return {};
+    return std::move(*file.keys);
+}
+
+Result<std::string> store_api_key(std::string_view account, std::string_view key) {
+    if (!env_present("QIV_NO_KEYCHAIN") && keyring_write(account, key)) {
+        return std::string(key_storage::keychain);
+    }
+    const std::filesystem::path path = credentials_path();
+    CredentialsFile file = load_credentials_file(path);
+    // A folder in the file's place is left alone; writing then fails.
+    if (file.exists && !file.keys && !file.is_folder) {
+        if (auto kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
+    }
+    std::map<std::string, std::string> keys = file.keys ? std::move(*file.keys) : std::map<std::string, std::string>{};
+    keys[std::string(account)] = std::string(key);
+    if (auto written = write_credentials(path, keys); !written) return fail(std::move(written.error()));
+    return std::string(key_storage::file);
+}
+
+std::optional<std::string> load_api_key(const Profile& profile) {
+    const std::string account = key_account(profile);
+    if (profile.storage == key_storage::keychain) return keyring_read(account);
+    std::map<std::string, std::string> keys = read_credentials();
+    auto it = keys.find(account);
+    if (it == keys.end()) return std::nullopt;
+    return std::move(it->second);
+}
+
+Result<void> delete_api_key(std::string_view account) {
+    keyring_delete(account);
+    const std::filesystem::path path = credentials_path();
+    std::map<std::string, std::string> keys = read_credentials();
+    auto it = keys.find(std::string(account));
+    if (it == keys.end()) return {};
+    keys.erase(it);
+    return write_credentials(path, keys);
+}
+
+}  // namespace qiv

@@ -1,0 +1,77 @@
+// The records the program remembers between runs (config.json) and the
+// server's discovery document.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiv {
+
+// The texts of `Profile::storage`: where a profile's API key is kept.
+namespace key_storage {
+inline constexpr std::string_view keychain = "keychain";
+inline constexpr std::string_view file = "file";
+}  // namespace key_storage
+
+// One signed-in workspace on one server. Its name in `Config::profiles` is its
+// key account: the host text of `host`, "/", `workspace_slug`.
+struct Profile {
+    std::string host;  // server address in normal form
+    std::string workspace_id;
+    std::string workspace_name;
+    std::string workspace_slug;
+    std::string member_name;
+    std::string role;
+    std::string scope;  // "READ" or "WRITE"
+    std::string key_id;
+    std::string key_prefix;
+    std::string expires_at;  // empty when the server gave none
+    std::string storage;     // a key_storage text
+
+    friend bool operator==(const Profile&, const Profile&) = default;
+};
+
+// A named server.
+struct Remote {
+    std::string url;  // server address in normal form
+    std::optional<std::string> last_profile;
+
+    friend bool operator==(const Remote&, const Remote&) = default;
+};
+
+// The `cli` member of a discovery document.
+struct CliVersions {
+    std::string min_version;
+    std::string latest_version;
+    std::string download_url;
+
+    friend bool operator==(const CliVersions&, const CliVersions&) = default;
+};
+
+// A server's discovery document, as read and as cached.
+struct Discovery {
+    std::string api_url;
+    std::string mcp_url;
+    std::string activate_url;
+    CliVersions cli;
+    std::int64_t fetched_at = 0;  // Unix seconds, set by this client
+
+    friend bool operator==(const Discovery&, const Discovery&) = default;
+};
+
+// The whole configuration file. A default-constructed Config is the empty one.
+struct Config {
+    std::optional<std::string> current;
+    std::map<std::string, Profile> profiles;
+    std::map<std::string, Discovery> discovery;  // by server address
+    std::map<std::string, Remote> remotes;
+    std::optional<std::string> default_remote;
+    std::int64_t update_notice_at = 0;
+
+    friend bool operator==(const Config&, const Config&) = default;
+};
+
+}  // namespace qiv

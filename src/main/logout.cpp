@@ -1,0 +1,95 @@
+#include "main/logout.hpp"
+
+#include "api/http_client.hpp"
+#include "api/server_check.hpp"
+#include "cli_args/cli.hpp"
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
+#include "config/context.hpp"
+
+namespace qiv {
+namespace {
+
+// Asks the server to revoke `key`; true when it confirmed. Failures are told
+// in a note.
+bool revoke_key(const Cli& cli, Config& config, const Profile& profile, const std::string& key,
+                const Output& output) {
+    HttpClient http = build_http_client(cli.verbose);
+    Result<Discovery> discovery = check_server(profile.host, http, config, false);
+    if (!discovery) {
+        print_note(output, "Couldn't reach " + profile.host + ": " + discovery.error().message);
+        return false;
+    }
+    const std::string url = discovery->api_url + "/oauth/revoke";
+    print_verbose(http.verbose, "POST " + url);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    request.body = "token=" + form_encode(key);
+    // The key is in the body: never let a redirect carry it elsewhere.
+    request.follow_redirects = false;
+    auto answer = http.send(request);
+
+    CliError error;
+    if (!answer) {
+        const HttpFailure& failure = answer.error();
+        if (!failure.timed_out && failure.status != 0) {
+            if (failure.status == 200 || failure.status == 204) return true;
+            error = CliError::unavailable("revoke failed (HTTP " + std::to_string(failure.status) + ")");
+        } else {
+            error = network_error(failure, url);
+        }
+    } else if (answer->status == 200 || answer->status == 204) {
+        return true;
+    } else {
+        error = CliError::unavailable("revoke failed (HTTP " + std::to_string(answer->status) + ")");
+    }
+    print_note(output, "Couldn't revoke the key on the server: " + error.message);
+    return false;
+}
+
+}  // namespace
+
+Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output) {
+    Result<Config> loaded = load_config();
+    if (!loaded) return fail(std::move(loaded.error()));
+    Config& config = *loaded;
+    Result<Context> context = resolve_context(cli, config);
+    if (!context) return fail(std::move(context.error()));
+    if (!context->profile) return JsonValue{{"logged_out", false}};
+
+    const Profile profile = *context->profile;
+    const std::string account = key_account(profile);
+    bool revoked = false;
+    if (!local_only) {
+        if (const std::optional<std::string> key = load_api_key(profile)) {
+            revoked = revoke_key(cli, config, profile, *key, output);
+        }
+    }
+
+    if (Result<void> deleted = delete_api_key(account); !deleted) return fail(std::move(deleted.error()));
+    config.profiles.erase(account);
+    for (auto& [name, remote] : config.remotes) {
+        if (remote.last_profile == account) remote.last_profile.reset();
+    }
+    if (config.current == account) {
+        if (config.profiles.empty()) {
+            config.current.reset();
+        } else {
+            config.current = config.profiles.begin()->first;
+        }
+    }
+    if (Result<void> saved = save_config(config); !saved) return fail(std::move(saved.error()));
+
+    if (revoked) {
+        print_note(output, "Logged out of " + profile.workspace_name + ". The key is revoked.");
+    } else {
+        print_note(output, "Logged out of " + profile.workspace_name +
+                               " on this machine. The key wasn't revoked on the server; revoke it in Settings › "
+                               "Agents & CLI.");
+    }
+    return JsonValue{{"logged_out", true}, {"profile", account}, {"revoked", revoked}};
+}
+
+}  // namespace qiv

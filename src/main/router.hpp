@@ -1,0 +1,17 @@
+// The command router and the post-command step.
+#pragma once
+
+#include "cli_args/cli.hpp"
+#include "errors/cli_error.hpp"
+#include "output/output.hpp"
+
+namespace qiv {
+
+// Runs the chosen command and returns its result or its error unchanged.
+Result<JsonValue> run_command(const Cli& cli, const Output& output);
+
+// After a successful command: may print the once-a-day update notice.
+// Never fails and never prints an error.
+void after_command(const Cli& cli, const Output& output);
+
+}  // namespace qiv

@@ -1,0 +1,71 @@
+#include "main/workspace_commands.hpp"
+
+#include "config/addresses.hpp"
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
+#include "config/context.hpp"
+
+namespace qiv {
+
+Cli cli_with_workspace(const Cli& cli, std::string_view slug) {
+    Cli copy = cli;
+    copy.workspace = std::string(slug);
+    return copy;
+}
+
+JsonValue workspace_list_row(const std::string& name, const Profile& profile, const Config& config) {
+    const auto remote = find_remote_by_url(config, profile.host);
+    JsonValue row = JsonValue::object();
+    row["name"] = profile.workspace_name;
+    row["slug"] = profile.workspace_slug;
+    row["remote"] = remote ? JsonValue(*remote) : JsonValue(nullptr);
+    row["host"] = host_of(profile.host);
+    row["role"] = profile.role;
+    row["scope"] = profile.scope;
+    row["current"] = config.current.has_value() && *config.current == name;
+    row["expires_at"] = profile.expires_at;
+    return row;
+}
+
+std::vector<JsonValue> workspace_list_rows(const Config& config) {
+    std::vector<JsonValue> rows;
+    rows.reserve(config.profiles.size());
+    for (const auto& [name, profile] : config.profiles) rows.push_back(workspace_list_row(name, profile, config));
+    return rows;
+}
+
+Result<JsonValue> workspace_list(const Cli&, const Config& config, const Output&) {
+    JsonValue data = JsonValue::array();
+    for (JsonValue& row : workspace_list_rows(config)) data.push_back(std::move(row));
+    JsonValue result = JsonValue::object();
+    result["data"] = std::move(data);
+    return result;
+}
+
+Result<JsonValue> workspace_use(const Cli& cli, const Config& config, const Output& output, std::string_view slug) {
+    auto context = resolve_context(cli_with_workspace(cli, slug), config);
+    if (!context) return fail(std::move(context.error()));
+    if (!context->profile) {
+        // A resolution with a workspace always yields a profile; kept as a
+        // plain error rather than an assumption.
+        return fail(CliError::unauthenticated("not signed in to workspace `" + std::string(slug) + "`")
+                        .with_hint("run `qiv login`, or `qiv workspace list` to see your workspaces"));
+    }
+    const Profile& profile = *context->profile;
+    const std::string account = key_account(profile);
+
+    Config updated = config;
+    updated.current = account;
+    if (context->remote) {
+        auto remote = updated.remotes.find(*context->remote);
+        if (remote != updated.remotes.end()) remote->second.last_profile = account;
+    }
+    if (auto saved = save_config(updated); !saved) return fail(std::move(saved.error()));
+
+    print_note(output, "Now using " + profile.workspace_name + " on " + host_of(profile.host) + ".");
+    JsonValue result = JsonValue::object();
+    result["current"] = account;
+    return result;
+}
+
+}  // namespace qiv

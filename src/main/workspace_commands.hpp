@@ -1,0 +1,30 @@
+// The `workspace list` and `workspace use` commands (no server needed).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli_args/cli.hpp"
+#include "config/records.hpp"
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+#include "output/output.hpp"
+
+namespace qiv {
+
+// {"data": [one row per profile, in name order]}. Needs no server or key.
+Result<JsonValue> workspace_list(const Cli& cli, const Config& config, const Output& output);
+
+// Makes the workspace named by `slug` current (narrowed by --remote when
+// given), saves the configuration and prints a note.
+// Returns {"current": profile name}.
+Result<JsonValue> workspace_use(const Cli& cli, const Config& config, const Output& output, std::string_view slug);
+
+// A copy of the global options with `workspace` set to the slug.
+Cli cli_with_workspace(const Cli& cli, std::string_view slug);
+
+std::vector<JsonValue> workspace_list_rows(const Config& config);
+JsonValue workspace_list_row(const std::string& name, const Profile& profile, const Config& config);
+
+}  // namespace qiv

@@ -1,0 +1,191 @@
+#include "platform/keyring.hpp"
+
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+
+#include "platform/env.hpp"
+
+namespace qiv {
+namespace {
+
+// How long one keyring call may take before it is cancelled, and how long a
+// cancelled call is then given to wind down.
+constexpr guint call_timeout_ms = 3000;
+constexpr guint cancel_grace_ms = 500;
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "qiv-cli",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+// One pending call. It is shared by the waiting caller and the completion
+// callback; the last of the two to let go frees it. Both run on this thread.
+struct Pending {
+    int refs = 2;
+    bool done = false;
+    bool ok = false;
+    std::optional<std::string> secret;
+};
+
+void release(Pending* p) {
+    if (--p->refs == 0) delete p;
+}
+
+// The context on which every keyring call of the process is driven; kept for
+// the life of the process because the Secret Service connection is cached
+// and its callbacks are bound to it.
+GMainContext* keyring_context() {
+    static GMainContext* ctx = g_main_context_new();
+    return ctx;
+}
+
+// Iterates the context until the call is done or `ms` milliseconds passed.
+void iterate_until(GMainContext* ctx, const Pending* p, guint ms) {
+    bool expired = false;
+    GSource* timer = g_timeout_source_new(ms);
+    g_source_set_callback(
+        timer,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired, nullptr);
+    g_source_attach(timer, ctx);
+    while (!p->done && !expired) g_main_context_iteration(ctx, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+}
+
+// Starts a call with `start` (which gets the cancellable and the pending
+// record as callback data) and waits for it within the timeout; a call that
+// overruns is cancelled. True when the call completed.
+template <typename Start>
+bool run_call(Pending* p, Start start) {
+    GMainContext* ctx = keyring_context();
+    g_main_context_push_thread_default(ctx);
+    GCancellable* cancel = g_cancellable_new();
+    start(cancel, p);
+    iterate_until(ctx, p, call_timeout_ms);
+    if (!p->done) {
+        g_cancellable_cancel(cancel);
+        iterate_until(ctx, p, cancel_grace_ms);
+    }
+    g_object_unref(cancel);
+    g_main_context_pop_thread_default(ctx);
+    return p->done;
+}
+
+void drop_error(GError* error) {
+    if (error != nullptr) g_error_free(error);
+}
+
+void on_stored(GObject*, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    p->ok = secret_password_store_finish(result, &error) != FALSE;
+    drop_error(error);
+    p->done = true;
+    release(p);
+}
+
+void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_finish(result, &error);
+    drop_error(error);
+    if (secret != nullptr) {
+        std::string text(secret);
+        secret_password_free(secret);
+        if (is_valid_utf8(text)) {
+            p->secret = std::move(text);
+            p->ok = true;
+        }
+    }
+    p->done = true;
+    release(p);
+}
+
+void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    p->ok = secret_password_clear_finish(result, &error) != FALSE;
+    drop_error(error);
+    p->done = true;
+    release(p);
+}
+
+// Texts that cross the bus must be UTF-8 without NUL bytes.
+bool bus_text(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && is_valid_utf8(text);
+}
+
+bool usable(std::string_view account) { return bus_text(account) && session_bus_known(); }
+
+}  // namespace
+
+bool session_bus_known() {
+    const std::optional<std::string> address = env_text("DBUS_SESSION_BUS_ADDRESS");
+    if (address && !address->empty()) return true;
+    const std::optional<std::string> runtime = env_text("XDG_RUNTIME_DIR");
+    if (!runtime || runtime->empty()) return false;
+    const std::string socket = *runtime + "/bus";
+    struct stat st {};
+    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool keyring_write(std::string_view account, std::string_view secret) {
+    if (!usable(account) || !bus_text(secret)) return false;
+    const std::string acc(account);
+    const std::string key(secret);
+    const std::string label = std::string(keyring_service) + " " + acc;
+    const std::string service(keyring_service);
+    auto* p = new Pending;
+    const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
+        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(), cancel, on_stored,
+                              data, "service", service.c_str(), "account", acc.c_str(), nullptr);
+    });
+    const bool ok = done && p->ok;
+    release(p);
+    return ok;
+}
+
+std::optional<std::string> keyring_read(std::string_view account) {
+    if (!usable(account)) return std::nullopt;
+    const std::string acc(account);
+    const std::string service(keyring_service);
+    auto* p = new Pending;
+    const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
+        secret_password_lookup(schema(), cancel, on_looked_up, data, "service", service.c_str(), "account",
+                               acc.c_str(), nullptr);
+    });
+    std::optional<std::string> secret;
+    if (done && p->ok) secret = std::move(p->secret);
+    release(p);
+    return secret;
+}
+
+bool keyring_delete(std::string_view account) {
+    if (!usable(account)) return false;
+    const std::string acc(account);
+    const std::string service(keyring_service);
+    auto* p = new Pending;
+    const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
+        secret_password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account",
+                              acc.c_str(), nullptr);
+    });
+    const bool ok = done && p->ok;
+    release(p);
+    return ok;
+}
+
+}  // namespace qiv

@@ -1,0 +1,32 @@
+// The desktop's credential store (the Secret Service, over the session bus).
+//
+// Entries carry the attributes service = "qiv-cli" and account = the given
+// account text. Every call gives up after a few seconds, so a store that
+// hangs (a locked collection waiting for an unlock prompt, a stuck daemon)
+// cannot hang the program; without a session bus the calls fail at once.
+// Secrets are never logged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiv {
+
+inline constexpr std::string_view keyring_service = "qiv-cli";
+
+// Creates or replaces the entry of the account. False on any failure.
+bool keyring_write(std::string_view account, std::string_view secret);
+
+// The secret of the account's entry; nothing when there is none or it cannot
+// be read (also when it is not valid UTF-8).
+std::optional<std::string> keyring_read(std::string_view account);
+
+// Removes the entry of the account. False when there was none or on failure.
+bool keyring_delete(std::string_view account);
+
+// True when a session bus address is known (the variable, or the usual
+// per-user socket); the keyring calls fail at once otherwise.
+bool session_bus_known();
+
+}  // namespace qiv

@@ -1,0 +1,214 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace qiv {
+namespace {
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    out.reserve(argv.size() + 1);
+    for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+// Points `target` (0, 1 or 2) at `fd`; only async-signal-safe calls.
+bool redirect(int fd, int target) {
+    if (fd == target) return ::fcntl(target, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    std::string wanted(name);
+    if (wanted.find('/') != std::string::npos) {
+        if (is_executable_file(wanted)) return wanted;
+        return std::nullopt;
+    }
+    const char* path_env = std::getenv("PATH");
+    std::string_view path = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = path.find(':');
+        std::string dir(path.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + wanted;
+        if (is_executable_file(candidate)) return candidate;
+        if (colon == std::string_view::npos) break;
+        path.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+Result<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
+    const std::string name = argv.empty() ? std::string() : argv.front();
+    auto failure = [&](int err) {
+        return fail(CliError::local("cannot run `" + name + "`: " + std::strerror(err)));
+    };
+    if (argv.empty()) return failure(EINVAL);
+    const std::optional<std::string> program = find_program(name);
+    if (!program) return failure(ENOENT);
+
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failure(errno);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        const int e = errno;
+        close_fd(out_pipe[0]);
+        close_fd(out_pipe[1]);
+        return failure(e);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    std::vector<char*> args = c_argv(argv);
+    pid_t pid = -1;
+    const int spawn_error = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+    if (spawn_error != 0) {
+        close_fd(out_pipe[0]);
+        close_fd(err_pipe[0]);
+        return failure(spawn_error);
+    }
+
+    ProcessOutput result;
+    std::array<pollfd, 2> fds{pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char buffer[8192];
+    while (open_count > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (pollfd& p : fds) close_fd(p.fd);
+
+    const int status = wait_for(pid);
+    result.exit_code = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    const std::optional<std::string> program = find_program(argv.front());
+    if (!program) return false;
+    std::vector<char*> args = c_argv(argv);
+
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return false;
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(null_fd);
+        return false;
+    }
+
+    // The intermediate child starts the program and exits at once; the
+    // program is then adopted by init, which reaps it. Only
+    // async-signal-safe calls run between fork and exec. The report pipe
+    // carries the errno of a failed start and closes on a successful exec.
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(SIGPIPE, &dfl, nullptr);
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            int err = 0;
+            if (!redirect(null_fd, STDIN_FILENO) || !redirect(null_fd, STDOUT_FILENO) ||
+                !redirect(null_fd, STDERR_FILENO)) {
+                err = errno;
+            } else {
+                ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+                ::execve(program->c_str(), args.data(), environ);
+                err = errno;
+            }
+            [[maybe_unused]] ssize_t w = ::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        if (child < 0) {
+            const int err = errno;
+            [[maybe_unused]] ssize_t w = ::write(report[1], &err, sizeof err);
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(null_fd);
+    if (middle < 0) {
+        ::close(report[0]);
+        return false;
+    }
+
+    int child_errno = 0;
+    std::size_t got = 0;
+    while (got < sizeof child_errno) {
+        const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&child_errno) + got, sizeof child_errno - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(report[0]);
+    const int status = wait_for(middle);
+    const bool middle_ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return middle_ok && got == 0;
+}
+
+}  // namespace qiv

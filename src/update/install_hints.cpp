@@ -1,0 +1,83 @@
+#include "update/install_hints.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+
+namespace qiv {
+namespace {
+
+#ifndef QIV_VERSION
+#define QIV_VERSION "0.5.0"
+#endif
+#ifndef QIV_DEFAULT_HOST
+#define QIV_DEFAULT_HOST "https://qiv.example.com"
+#endif
+
+std::uint64_t read_part(std::string_view piece) {
+    if (piece.empty()) return 0;
+    for (const char c : piece) {
+        if (c < '0' || c > '9') return 0;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (ec != std::errc() || end != piece.data() + piece.size()) return 0;  // out of range
+    return value;
+}
+
+std::string_view strip_v(std::string_view text) {
+    while (text.starts_with('v')) text.remove_prefix(1);
+    return text;
+}
+
+std::optional<std::string> executable_path() {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string_view program_version() { return QIV_VERSION; }
+
+std::vector<std::uint64_t> version_parts(std::string_view text) {
+    std::vector<std::uint64_t> parts;
+    std::size_t start = 0;
+    while (parts.size() < 3) {
+        const std::size_t end = text.find_first_of(".-+", start);
+        if (end == std::string_view::npos) {
+            parts.push_back(read_part(text.substr(start)));
+            break;
+        }
+        parts.push_back(read_part(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool version_less_than(std::string_view a, std::string_view b) {
+    const std::vector<std::uint64_t> left = version_parts(strip_v(a));
+    const std::vector<std::uint64_t> right = version_parts(strip_v(b));
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (left[i] != right[i]) return left[i] < right[i];
+    }
+    return left.size() < right.size();
+}
+
+bool is_homebrew_install(std::string_view path) {
+    return path.find("/Cellar/") != std::string_view::npos || path.find("/homebrew/") != std::string_view::npos;
+}
+
+std::string upgrade_hint_for(const std::optional<std::string>& path) {
+    if (path && is_homebrew_install(*path)) return "upgrade with: brew upgrade qiv";
+    std::string host = QIV_DEFAULT_HOST;
+    while (host.ends_with('/')) host.pop_back();
+    return "upgrade with: curl -fsSL " + host + "/install.sh | sh";
+}
+
+std::string upgrade_hint() { return upgrade_hint_for(executable_path()); }
+
+}  // namespace qiv

@@ -1,0 +1,54 @@
+#include "update/update_notice.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "api/http_client.hpp"
+#include "config/config_file.hpp"
+#include "platform/env.hpp"
+#include "platform/terminal.hpp"
+#include "update/install_hints.hpp"
+
+namespace qiv {
+namespace {
+
+void write_stderr(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> update_notice_text(const Config& config, const std::string& server, std::int64_t now) {
+    const auto entry = config.discovery.find(server);
+    if (entry == config.discovery.end()) return std::nullopt;
+    const std::string& latest = entry->second.cli.latest_version;
+    if (latest.empty() || !version_less_than(program_version(), latest)) return std::nullopt;
+    // A clock set back before the last notice gives a negative difference.
+    // Computed wide so that no stored value can overflow the difference.
+    const __int128 since_last = static_cast<__int128>(now) - config.update_notice_at;
+    if (since_last < update_notice_interval_seconds) return std::nullopt;
+    return "\nqiv " + latest + " is available (you have " + std::string(program_version()) +
+           "). Run `qiv upgrade` to update.\n";
+}
+
+void maybe_print_update_notice(Config config, const std::string& server, bool json, bool quiet) {
+    if (json || quiet) return;
+    if (env_present("CI") || env_present("QIV_NO_UPDATE_NOTIFIER")) return;
+    if (!stderr_is_terminal()) return;
+    const std::optional<std::string> text = update_notice_text(config, server, unix_now());
+    if (!text) return;
+    write_stderr(*text);
+    config.update_notice_at = unix_now();
+    (void)save_config(config);  // when it fails the notice simply shows again next time
+}
+
+}  // namespace qiv

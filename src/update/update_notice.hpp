@@ -1,0 +1,26 @@
+// The once-a-day notice that a newer release is available.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config/records.hpp"
+
+namespace qiv {
+
+// The least time between two notices.
+inline constexpr std::int64_t update_notice_interval_seconds = 86400;
+
+// The notice text when the cached document of `server` names a release newer
+// than this one and the last notice is at least a day before `now`;
+// nothing otherwise. Reads only the cache, never the network.
+std::optional<std::string> update_notice_text(const Config& config, const std::string& server, std::int64_t now);
+
+// After a successful command: prints the notice on standard error unless in
+// JSON mode or quiet, CI or QIV_NO_UPDATE_NOTIFIER is present, or standard
+// error is no terminal; then records the time and saves the configuration
+// (a failed save is ignored). Never fails.
+void maybe_print_update_notice(Config config, const std::string& server, bool json, bool quiet);
+
+}  // namespace qiv

@@ -1,0 +1,255 @@
+#include "api/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <map>
+#include <thread>
+
+#include "api/ca_bundle.hpp"
+#include "api/tool_client.hpp"
+#include "api_test_util.hpp"
+
+namespace qiv {
+namespace {
+
+using test::Answer;
+using test::FakeServer;
+using test::Json;
+using test::ToolAnswer;
+
+TEST(UserAgent, NamesVersionSystemAndArchitecture) { EXPECT_EQ(user_agent(), "qiv-cli/0.5.0 (linux; x86_64)"); }
+
+TEST(CaBundle, IsCompiledIn) {
+    const std::string_view bundle = ca_bundle();
+    EXPECT_GT(bundle.size(), 10000u);
+    EXPECT_TRUE(bundle.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos);
+}
+
+TEST(ProxyFor, PicksTheVariableOfTheScheme) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* url;
+        const char* proxy;
+        const char* no_proxy;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", {}, "https://a.example", "", ""},
+        {"upper-case HTTP_PROXY for http", {{"HTTP_PROXY", "http://p:1"}}, "http://a.example", "http://p:1", ""},
+        {"lower-case http_proxy", {{"http_proxy", "http://p:2"}}, "http://a.example", "http://p:2", ""},
+        {"lower case wins", {{"http_proxy", "http://low"}, {"HTTP_PROXY", "http://up"}}, "http://a", "http://low", ""},
+        {"HTTP_PROXY not used for https", {{"HTTP_PROXY", "http://p:1"}}, "https://a.example", "", ""},
+        {"HTTPS_PROXY for https", {{"HTTPS_PROXY", "http://s:3"}}, "https://a.example", "http://s:3", ""},
+        {"ALL_PROXY as fall-back", {{"ALL_PROXY", "socks5://q:4"}}, "https://a.example", "socks5://q:4", ""},
+        {"all_proxy lower case", {{"all_proxy", "http://q:5"}}, "http://a.example", "http://q:5", ""},
+        {"scheme proxy beats ALL_PROXY", {{"ALL_PROXY", "http://all"}, {"HTTPS_PROXY", "http://s"}}, "https://a",
+         "http://s", ""},
+        {"empty value counts as unset", {{"https_proxy", " "}, {"HTTPS_PROXY", "http://s"}}, "https://a", "http://s",
+         ""},
+        {"NO_PROXY passed on", {{"HTTPS_PROXY", "http://s"}, {"NO_PROXY", "127.0.0.1,.internal"}}, "https://a",
+         "http://s", "127.0.0.1,.internal"},
+        {"no_proxy lower case", {{"no_proxy", "localhost"}}, "http://a", "", "localhost"},
+        {"upper-case scheme in URL", {{"HTTPS_PROXY", "http://s"}}, "HTTPS://a", "http://s", ""},
+    };
+    for (const Case& c : cases) {
+        const EnvReader env = [&](const char* name) -> std::optional<std::string> {
+            const auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        };
+        const ProxyChoice choice = proxy_for(c.url, env);
+        EXPECT_EQ(choice.proxy, c.proxy) << c.name;
+        EXPECT_EQ(choice.no_proxy, c.no_proxy) << c.name;
+    }
+}
+
+TEST(FormEncode, EscapesEverythingButUnreservedCharacters) {
+    EXPECT_EQ(form_encode("qiv_AZaz09-.*"), "qiv_AZaz09-.*");
+    EXPECT_EQ(form_encode("a b&c=d+e/f%"), "a+b%26c%3Dd%2Be%2Ff%25");
+    EXPECT_EQ(form_encode("\xC3\xA9\n"), "%C3%A9%0A");
+}
+
+TEST(NetworkError, RefusedConnectionNamesTheAddressOnce) {
+    std::string url;
+    {
+        FakeServer gone;  // take a free port, then close it
+        url = gone.url();
+    }
+    HttpClient http = test::test_client(nullptr);
+    HttpRequest request;
+    request.url = url + "/x";
+    auto answer = http.send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_FALSE(answer.error().timed_out);
+    const CliError e = network_error(answer.error(), url);
+    EXPECT_EQ(e.code, "UNAVAILABLE");
+    EXPECT_EQ(e.exit_code, 8);
+    EXPECT_TRUE(e.retryable);
+    EXPECT_FALSE(e.hint);
+    EXPECT_TRUE(e.message.starts_with("cannot reach " + url + ": ")) << e.message;
+    EXPECT_EQ(e.message.find(url), e.message.rfind(url)) << e.message;
+    EXPECT_EQ(e.message.find("127.0.0.1", e.message.find(": ")), std::string::npos) << e.message;
+}
+
+TEST(NetworkError, SlowAnswerTimesOut) {
+    FakeServer server;
+    server.on("GET", "/slow", Answer::json(Json::object()).after(std::chrono::milliseconds(3000)));
+    HttpSettings settings;
+    settings.request_timeout = std::chrono::milliseconds(300);
+    HttpClient http = test::test_client(nullptr, false, settings);
+    HttpRequest request;
+    request.url = server.url() + "/slow";
+    auto answer = http.send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().timed_out);
+    const CliError e = network_error(answer.error(), server.url());
+    EXPECT_EQ(e.message, server.url() + " timed out");
+    EXPECT_EQ(e.exit_code, 8);
+    EXPECT_TRUE(e.retryable);
+}
+
+TEST(PostJson, ReturnsAnyStatusWithTheParsedAnswer) {
+    FakeServer server;
+    server.on("POST", "/api/v1/x", std::vector<Answer>{Answer::json(Json{{"error", "bad"}}, 400),
+                                                       Answer::text("", 400), Answer::text("<html>", 200)});
+    HttpClient http = test::test_client(nullptr);
+    const Json body = {{"b", 2}, {"a", 1}};
+
+    auto first = post_json(http, server.url() + "/api/v1/x", body);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->first, 400);
+    EXPECT_EQ(first->second, (Json{{"error", "bad"}}));
+
+    auto second = post_json(http, server.url() + "/api/v1/x", body);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->first, 400);
+    EXPECT_TRUE(second->second.is_null());
+
+    auto third = post_json(http, server.url() + "/api/v1/x", body);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->first, 200);
+    EXPECT_TRUE(third->second.is_null());
+
+    const auto requests = server.requests_to("/api/v1/x");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].body, R"({"a":1,"b":2})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("User-Agent"), user_agent());
+    EXPECT_FALSE(requests[0].header("Authorization"));
+}
+
+TEST(PostJson, VerboseWritesExactlyOneLine) {
+    FakeServer server;
+    server.on("POST", "/p", Answer::json(Json::object()));
+    const std::string url = server.url() + "/p";
+    {
+        HttpClient quiet = test::test_client(nullptr, false);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(post_json(quiet, url, Json::object()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    HttpClient verbose = test::test_client(nullptr, true);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(post_json(verbose, url, Json::object()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xC2\xB7 POST " + url + "\n");
+}
+
+TEST(Redirects, AuthorizationNeverFollowsToAnotherPort) {
+    FakeServer target;
+    FakeServer origin;
+    target.on_tool("products_list", ToolAnswer::structured(Json{{"data", Json::array()}}));
+    origin.on("POST", "/mcp", Answer::redirect(target.url() + "/mcp", 307));
+
+    std::vector<std::chrono::milliseconds> sleeps;
+    Session session = test::test_session(origin, &sleeps);
+    auto result = call_tool(session, "products_list", Json::object());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (Json{{"data", Json::array()}}));
+
+    const auto at_origin = origin.requests_to("/mcp");
+    ASSERT_EQ(at_origin.size(), 1u);
+    EXPECT_EQ(at_origin[0].header("Authorization"), "Bearer qiv_secret_key_42");
+    const auto at_target = target.requests_to("/mcp");
+    ASSERT_EQ(at_target.size(), 1u);
+    EXPECT_FALSE(at_target[0].header("Authorization"));
+    EXPECT_EQ(at_target[0].tool(), "products_list");  // the body itself followed (307 keeps POST)
+}
+
+TEST(Redirects, NotFollowedWhenTheRequestSaysSo) {
+    FakeServer target;
+    FakeServer origin;
+    origin.on("POST", "/oauth/revoke", Answer::redirect(target.url() + "/oauth/revoke", 307));
+    HttpClient http = test::test_client(nullptr);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = origin.url() + "/oauth/revoke";
+    request.body = "token=secret";
+    request.follow_redirects = false;
+    auto answer = http.send(request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 307);
+    EXPECT_TRUE(target.requests().empty());
+}
+
+TEST(Redirects, OnlyHttpAndHttpsAreFollowed) {
+    FakeServer origin;
+    origin.on("GET", "/x", Answer::redirect("file:///etc/passwd", 302));
+    HttpClient http = test::test_client(nullptr);
+    HttpRequest request;
+    request.url = origin.url() + "/x";
+    auto answer = http.send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().status, 0);
+}
+
+TEST(Connections, OneConnectionServesSeveralRequests) {
+    // The shared fake server closes every connection after one answer; this
+    // one keeps them open, as real servers do.
+    httplib::Server server;
+    int answered = 0;
+    server.Post("/mcp", [&](const httplib::Request&, httplib::Response& res) {
+        ++answered;
+        res.set_content(R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[]}}})", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread([&] { server.listen_after_bind(); });
+    {
+        Session session{.mcp_url = "http://127.0.0.1:" + std::to_string(port) + "/mcp",
+                        .server = "http://127.0.0.1",
+                        .key = "k",
+                        .http = test::test_client(nullptr),
+                        .output = Output{},
+                        .interactive = false};
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(call_tool(session, "products_list", Json::object()));
+        EXPECT_EQ(session.http.connections_opened(), 1);
+    }
+    server.stop();
+    thread.join();
+    EXPECT_EQ(answered, 3);
+}
+
+TEST(Proxies, UpperCaseHttpProxyIsUsed) {
+    // The "proxy" is a fake server: a request for another address arrives
+    // there with the full address as its target.
+    FakeServer proxy;
+    proxy.on("GET", "http://unreachable.invalid/hello", Answer::json(Json{{"via", "proxy"}}));
+    HttpClient http = test::test_client(nullptr);
+    const std::string proxy_url = proxy.url();
+    http.env = [proxy_url](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "HTTP_PROXY") return proxy_url;
+        return std::nullopt;
+    };
+    HttpRequest request;
+    request.url = "http://unreachable.invalid/hello";
+    auto answer = http.send(request);
+    ASSERT_TRUE(answer) << answer.error().description;
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].target.find("unreachable.invalid"), std::string::npos) << requests[0].target;
+}
+
+}  // namespace
+}  // namespace qiv

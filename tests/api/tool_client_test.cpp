@@ -1,0 +1,299 @@
+#include "api/tool_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/session.hpp"
+#include "api_test_util.hpp"
+#include "update/install_hints.hpp"
+
+namespace qiv {
+namespace {
+
+using std::chrono::milliseconds;
+using test::Answer;
+using test::FakeServer;
+using test::Json;
+using test::ToolAnswer;
+
+class ToolClientTest : public ::testing::Test {
+protected:
+    ToolClientTest() : session(test::test_session(server, &sleeps)) {}
+
+    FakeServer server;
+    std::vector<milliseconds> sleeps;
+    Session session;
+};
+
+TEST(IsReadOnlyTool, ByNameOnly) {
+    for (const char* name : {"products_list", "workspace_get", "context_search", "application_export", "_get"}) {
+        EXPECT_TRUE(is_read_only_tool(name)) << name;
+    }
+    for (const char* name : {"product_update", "products_List", "get_products", "context_search2", "list", ""}) {
+        EXPECT_FALSE(is_read_only_tool(name)) << name;
+    }
+}
+
+TEST_F(ToolClientTest, RequestShape) {
+    server.on_tool("products_list", ToolAnswer::structured(Json{{"data", Json::array()}}));
+    ASSERT_TRUE(call_tool(session, "products_list", Json{{"limit", 5}, {"cursor", "c1"}}));
+    const auto calls = server.tool_calls("products_list");
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& r = calls[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/mcp");
+    EXPECT_EQ(r.body,
+              R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"cursor":"c1","limit":5},"name":"products_list"}})");
+    EXPECT_EQ(r.header("Authorization"), "Bearer qiv_secret_key_42");
+    EXPECT_EQ(r.header("MCP-Protocol-Version"), "2025-11-25");
+    EXPECT_EQ(r.header("Mcp-Method"), "tools/call");
+    EXPECT_EQ(r.header("Mcp-Name"), "products_list");
+    EXPECT_EQ(r.header("Accept"), "application/json");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.header("User-Agent"), "qiv-cli/0.5.0 (linux; x86_64)");
+}
+
+TEST_F(ToolClientTest, ListToolsHasNoNameAndIsRetried) {
+    server.on_tools_list(std::vector<ToolAnswer>{ToolAnswer::raw(Answer::json(Json::object(), 502)),
+                                                 ToolAnswer::raw_result(Json{{"tools", Json::array()}})});
+    auto result = list_tools(session);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (Json{{"tools", Json::array()}}));
+    const auto requests = server.requests_to("/mcp");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+    EXPECT_FALSE(requests[0].header("Mcp-Name"));
+    EXPECT_EQ(requests[0].header("Mcp-Method"), "tools/list");
+    EXPECT_EQ(sleeps, (std::vector<milliseconds>{milliseconds(1000)}));
+}
+
+TEST_F(ToolClientTest, UnwrapsTheToolResult) {
+    struct Case {
+        const char* name;
+        ToolAnswer answer;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"single result member", ToolAnswer::structured(Json{{"result", Json{1, 2}}}), Json{1, 2}},
+        {"result and another member", ToolAnswer::structured(Json{{"result", 1}, {"x", 2}}),
+         Json{{"result", 1}, {"x", 2}}},
+        {"empty object", ToolAnswer::structured(Json::object()), Json::object()},
+        {"array", ToolAnswer::structured(Json{1, "a"}), Json{1, "a"}},
+        {"number", ToolAnswer::structured(7), Json(7)},
+        {"text holding an object", ToolAnswer::text(R"({"a":[1]})"), Json{{"a", Json{1}}}},
+        {"text holding a plain word", ToolAnswer::text("hello"), Json(nullptr)},
+        {"no content at all", ToolAnswer::raw_result(Json::object()), Json(nullptr)},
+        {"null structured content falls to text", ToolAnswer::raw_result(Json{
+             {"structuredContent", nullptr}, {"content", Json::array({Json{{"type", "text"}, {"text", "[3]"}}})}}),
+         Json{3}},
+        {"isError as text is no error", ToolAnswer::raw_result(Json{{"isError", "true"}, {"structuredContent", 1}}),
+         Json(1)},
+        {"result member absent", ToolAnswer::raw(Answer::json(Json{{"jsonrpc", "2.0"}, {"id", 1}})), Json(nullptr)},
+    };
+    for (const Case& c : cases) {
+        server.on_tool("x_get", c.answer);
+        auto result = call_tool(session, "x_get", Json::object());
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+        EXPECT_EQ(*result, c.expected) << c.name;
+    }
+}
+
+TEST_F(ToolClientTest, ReadOnlyToolsGetThreeAttemptsWithWaits) {
+    server.on_tool("products_list", ToolAnswer::raw(Answer::json(Json::object(), 503)));
+    auto result = call_tool(session, "products_list", Json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "UNAVAILABLE");
+    EXPECT_EQ(result.error().exit_code, 8);
+    EXPECT_TRUE(result.error().retryable);
+    EXPECT_EQ(result.error().message, "server error (HTTP 503)");
+    EXPECT_EQ(server.tool_calls("products_list").size(), 3u);
+    EXPECT_EQ(sleeps, (std::vector<milliseconds>{milliseconds(1000), milliseconds(3000)}));
+}
+
+TEST_F(ToolClientTest, OtherToolsGetOneAttempt) {
+    server.on_tool("product_update", ToolAnswer::raw(Answer::json(Json::object(), 503)));
+    auto result = call_tool(session, "product_update", Json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "server error (HTTP 503)");
+    EXPECT_EQ(server.tool_calls("product_update").size(), 1u);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(ToolClientTest, DroppedConnectionIsRetriedAndAnnounced) {
+    server.on_tool("products_list", std::vector<ToolAnswer>{ToolAnswer::raw(Answer::dropped()),
+                                                            ToolAnswer::structured(Json{{"ok", true}})});
+    session.http.verbose = true;
+    testing::internal::CaptureStderr();
+    auto result = call_tool(session, "products_list", Json::object());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (Json{{"ok", true}}));
+    const std::string url = server.url() + "/mcp";
+    EXPECT_EQ(err, "\xC2\xB7 POST " + url + " tools/call products_list (attempt 1)\n" + "\xC2\xB7 POST " + url +
+                       " tools/call products_list (attempt 2)\n");
+    EXPECT_EQ(err.find("qiv_secret_key_42"), std::string::npos);
+}
+
+TEST_F(ToolClientTest, DroppedEveryTimeGivesTheNetworkError) {
+    server.on_tool("products_list", ToolAnswer::raw(Answer::dropped()));
+    auto result = call_tool(session, "products_list", Json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "UNAVAILABLE");
+    EXPECT_TRUE(result.error().message.starts_with("cannot reach " + server.url() + "/mcp: "))
+        << result.error().message;
+    EXPECT_EQ(server.tool_calls("products_list").size(), 3u);
+}
+
+TEST_F(ToolClientTest, AnswersThatEndTheCallAtOnce) {
+    struct Case {
+        const char* name;
+        ToolAnswer answer;
+        const char* code;
+        int exit_code;
+        bool retryable;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"401", ToolAnswer::raw(Answer::json(Json::object(), 401)), "UNAUTHENTICATED", 3, false,
+         "the API key was rejected (invalid, expired or revoked)"},
+        {"200 not JSON", ToolAnswer::raw(Answer::text("<html>")), "UNAVAILABLE", 8, true,
+         "unreadable response: the answer is not JSON"},
+        {"error member null", ToolAnswer::raw(Answer::json(Json{{"error", nullptr}})), "INTERNAL", 8, true,
+         "request failed"},
+        {"unknown tool", ToolAnswer::rpc_error(-32602, "unknown tool: workspace_get"), "CLI_TOO_OLD", 9, false,
+         "the server has no tool `workspace_get`; it may be older or newer than this CLI"},
+        {"invalid params otherwise", ToolAnswer::rpc_error(-32602, "bad arguments"), "INTERNAL", 8, true,
+         "bad arguments"},
+        {"code as fraction", ToolAnswer::raw(Answer::json(Json{{"error", {{"code", -32601.0}, {"message", "m"}}}})),
+         "INTERNAL", 8, true, "m"},
+        {"other rpc code", ToolAnswer::rpc_error(-32000, "boom"), "INTERNAL", 8, true, "boom"},
+        {"rpc error on a 400", ToolAnswer::raw(Answer::json(Json{{"error", {{"code", -32000}, {"message", "no"}}}}, 400)),
+         "INTERNAL", 8, true, "no"},
+    };
+    for (const Case& c : cases) {
+        server.clear();
+        server.on_tool("workspace_get", c.answer);
+        auto result = call_tool(session, "workspace_get", Json::object());
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().code, c.code) << c.name;
+        EXPECT_EQ(result.error().exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(result.error().retryable, c.retryable) << c.name;
+        EXPECT_EQ(result.error().message, c.message) << c.name;
+        EXPECT_FALSE(result.error().hint) << c.name;
+        EXPECT_EQ(server.tool_calls("workspace_get").size(), 1u) << c.name;
+    }
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(ToolClientTest, MissingMethodMeansTooOld) {
+    for (const std::int64_t code : {-32601, -32022}) {
+        server.on_tool("product_get", ToolAnswer::rpc_error(code, "method not found"));
+        auto result = call_tool(session, "product_get", Json::object());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, "CLI_TOO_OLD");
+        EXPECT_EQ(result.error().exit_code, 9);
+        EXPECT_EQ(result.error().message, "method not found");
+        EXPECT_EQ(result.error().hint, upgrade_hint());
+    }
+}
+
+TEST_F(ToolClientTest, ClientErrorsWithoutJsonRpcReplyAreFailures) {
+    struct Case {
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* code;
+        int exit_code;
+        std::string message;
+        std::optional<std::uint64_t> retry_after_ms;
+    };
+    const std::vector<Case> cases = {
+        {403, {}, "FORBIDDEN", 4, "access denied (HTTP 403)", std::nullopt},
+        {404, {}, "NOT_FOUND", 5, "not found (HTTP 404)", std::nullopt},
+        {429, {{"Retry-After", "7"}}, "RATE_LIMITED", 7, "too many requests (HTTP 429)", 7000},
+        {429, {{"Retry-After", "soon"}}, "RATE_LIMITED", 7, "too many requests (HTTP 429)", std::nullopt},
+        {418, {}, "INTERNAL", 8, "request failed (HTTP 418)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Answer answer = Answer::json(Json::object(), c.status);
+        answer.headers = c.headers;
+        server.on_tool("workspace_get", ToolAnswer::raw(answer));
+        auto result = call_tool(session, "workspace_get", Json::object());
+        ASSERT_FALSE(result) << c.status;
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(result.error().exit_code, c.exit_code);
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(result.error().retry_after_ms, c.retry_after_ms);
+    }
+    // A 4xx that does carry a JSON-RPC result is still that result.
+    server.on_tool("workspace_get", ToolAnswer::raw(Answer::json(Json{{"result", {{"structuredContent", 1}}}}, 409)));
+    auto result = call_tool(session, "workspace_get", Json::object());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, Json(1));
+}
+
+TEST_F(ToolClientTest, FailedToolsBecomeTheirErrorRecords) {
+    struct Case {
+        const char* name;
+        Json error;
+        const char* code;
+        int exit_code;
+        bool retryable;
+        const char* message;
+        std::optional<std::string> hint;
+        std::optional<std::uint64_t> retry_after_ms;
+    };
+    const Json two_fields = Json::array({Json{{"field", "name"}, {"message", "is required"}}, Json{{"field", "slug"}}});
+    const std::vector<Case> cases = {
+        {"not found", {{"code", "NOT_FOUND"}, {"message", "no such product"}}, "NOT_FOUND", 5, false,
+         "no such product", std::nullopt, std::nullopt},
+        {"fields become the hint", {{"code", "VALIDATION"}, {"message", "invalid"}, {"fields", two_fields}},
+         "VALIDATION", 10, false, "invalid", "name: is required", std::nullopt},
+        {"a hint wins over fields",
+         {{"code", "VALIDATION"}, {"message", "invalid"}, {"fields", two_fields}, {"hint", "see docs"}}, "VALIDATION",
+         10, false, "invalid", "see docs", std::nullopt},
+        {"rate limit", {{"code", "RATE_LIMITED"}, {"message", "slow"}, {"retry_after_ms", 1500}}, "RATE_LIMITED", 7,
+         true, "slow", std::nullopt, 1500},
+        {"negative retry_after_ms ignored", {{"code", "RATE_LIMITED"}, {"message", "slow"}, {"retry_after_ms", -1}},
+         "RATE_LIMITED", 7, true, "slow", std::nullopt, std::nullopt},
+        {"retryable replaced", {{"code", "CONFLICT"}, {"message", "c"}, {"retryable", true}}, "CONFLICT", 6, true, "c",
+         std::nullopt, std::nullopt},
+        {"unknown code", {{"code", "WEIRD"}, {"message", "w"}}, "WEIRD", 1, false, "w", std::nullopt, std::nullopt},
+        {"no error object", nullptr, "INTERNAL", 8, true, "tool failed", std::nullopt, std::nullopt},
+        {"wrong member types", {{"code", 5}, {"message", false}}, "INTERNAL", 8, true, "tool failed", std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Json content = Json::object();
+        if (!c.error.is_null()) content["error"] = c.error;
+        server.on_tool("product_get", ToolAnswer::raw_result(Json{{"isError", true}, {"structuredContent", content}}));
+        auto result = call_tool(session, "product_get", Json::object());
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().code, c.code) << c.name;
+        EXPECT_EQ(result.error().exit_code, c.exit_code) << c.name;
+        EXPECT_EQ(result.error().retryable, c.retryable) << c.name;
+        EXPECT_EQ(result.error().message, c.message) << c.name;
+        EXPECT_EQ(result.error().hint, c.hint) << c.name;
+        EXPECT_EQ(result.error().retry_after_ms, c.retry_after_ms) << c.name;
+    }
+    EXPECT_EQ(server.tool_calls("product_get").size(), cases.size()) << "a failed tool is never retried";
+}
+
+TEST_F(ToolClientTest, ControlCharactersInToolNamesAreRefusedBeforeSending) {
+    for (const char* name : {"x_get\r\nX-Evil: 1", "a\tb", "del\x7f"}) {
+        auto result = call_tool(session, name, Json::object());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, "USAGE");
+        EXPECT_EQ(result.error().exit_code, 2);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(FieldErrorMessages, SkipsIncompleteEntries) {
+    const Json fields = Json::array({Json{{"field", "a"}, {"message", "m"}}, Json{{"field", "b"}}, Json("x"),
+                                     Json{{"field", 1}, {"message", "n"}}, Json{{"field", "c"}, {"message", "o"}}});
+    EXPECT_EQ(field_error_messages(fields), (std::vector<std::string>{"a: m", "c: o"}));
+    const Json two = Json::array({Json{{"field", "a"}, {"message", "m"}}, Json{{"field", "c"}, {"message", "o"}}});
+    EXPECT_EQ(parse_tool_error(Json{{"fields", two}}).hint, "a: m; c: o");
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,0 +1,119 @@
+#include "config/addresses.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qiv {
+namespace {
+
+TEST(Addresses, NormalizeUrl) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" a.b/ ", "https://a.b"},
+        {"a.b//", "https://a.b"},
+        {"http://127.0.0.1:8080/base/", "http://127.0.0.1:8080/base"},
+        {"https://a.b", "https://a.b"},
+        {"HTTPS://a.b", "https://HTTPS://a.b"},
+        {"", "https://"},
+        {"///", "https://"},
+        {"https://", "https://https:"},
+        {"\t\xC2\xA0" "a.b\xE3\x80\x80\n", "https://a.b"},  // Unicode white space trims too
+        {"\xC3\xA9.b", "https://\xC3\xA9.b"},               // other letters stay
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_url(in), out) << "[" << in << "]";
+}
+
+TEST(Addresses, HostOf) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://a.b.c/", "a.b.c"},
+        {"http://127.0.0.1:8080", "127.0.0.1:8080"},
+        {"https://a.b/base/", "a.b/base"},
+        {"https://https://a.b", "a.b"},
+        {"https://http://a.b", "a.b"},
+        {"http://https://a.b", "https://a.b"},
+        {" https://a.b", " https://a.b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(host_of(in), out) << in;
+}
+
+Config with_remotes(std::initializer_list<std::pair<std::string, std::string>> remotes) {
+    Config c;
+    for (const auto& [name, url] : remotes) c.remotes[name] = Remote{url, std::nullopt};
+    return c;
+}
+
+TEST(Addresses, DeriveRemoteName) {
+    struct Case {
+        Config config;
+        std::string address;
+        std::string name;
+    } cases[] = {
+        {{}, "https://Staging.B.C", "staging"},
+        {{}, "https://my_app.b.c", "my_app"},
+        {{}, "https://qiv.b.c", "b"},
+        {{}, "https://qiv.b", "qiv"},
+        {{}, "http://localhost:3000", "localhost"},
+        {{}, "https://a.b/path.x", "a"},
+        {with_remotes({{"a", "https://a"}, {"a-2", "https://a2"}}), "https://a.x.y", "a-3"},
+        {{}, "https://!!.b", ""},
+        {with_remotes({{"", "https://x"}}), "https://!!.b", "-2"},
+        {{}, "https://..b", ""},
+        {{}, "https://" + std::string(40, 'l') + ".b", std::string(40, 'l')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(derive_remote_name(c.config, c.address), c.name) << c.address;
+}
+
+TEST(Addresses, RemoteNameRules) {
+    EXPECT_EQ(remote_name_chars("a.B-c_d é9"), "aB-c_d9");
+    for (const char* ok : {"a", "prod", "a-b_c9", "abcdefghijklmnopqrstuvwxyz012345"}) {
+        EXPECT_TRUE(is_valid_remote_name(ok)) << ok;
+    }
+    for (const char* bad : {"", "Prod", "a.b", "a b", "abcdefghijklmnopqrstuvwxyz0123456", "\xC3\xA9"}) {
+        EXPECT_FALSE(is_valid_remote_name(bad)) << bad;
+    }
+}
+
+TEST(Addresses, EnsureRemoteAddsOncePerAddress) {
+    Config c;
+    EXPECT_EQ(ensure_remote(c, "a.b"), "a");
+    EXPECT_EQ(ensure_remote(c, "https://a.b/"), "a");
+    ASSERT_EQ(c.remotes.size(), 1u);
+    EXPECT_EQ(c.remotes.at("a"), (Remote{"https://a.b", std::nullopt}));
+    EXPECT_EQ(ensure_remote(c, "http://a.b"), "a-2");
+}
+
+TEST(Addresses, FindRemoteByUrlTakesTheFirstByName) {
+    Config c = with_remotes({{"z", "https://a.b"}, {"m", "https://a.b"}, {"q", "https://a.b/"}});
+    EXPECT_EQ(find_remote_by_url(c, "a.b/"), "m");
+    // Stored addresses are compared as they are.
+    EXPECT_EQ(find_remote_by_url(with_remotes({{"q", "https://a.b/"}}), "a.b"), std::nullopt);
+}
+
+TEST(Addresses, FindRemote) {
+    Config c = with_remotes({{"prod", "https://p.example"}, {"a.b", "https://named"}});
+    EXPECT_EQ(find_remote(c, "prod"), (ServerRef{"https://p.example", "prod"}));
+    EXPECT_EQ(find_remote(c, "a.b"), (ServerRef{"https://named", "a.b"}));  // a name wins over an address
+    EXPECT_EQ(find_remote(c, "p.example/"), (ServerRef{"https://p.example", "prod"}));
+    EXPECT_EQ(find_remote(c, "x.y"), (ServerRef{"https://x.y", std::nullopt}));
+    EXPECT_EQ(find_remote(c, "localhost:8080"), (ServerRef{"https://localhost:8080", std::nullopt}));
+    EXPECT_EQ(find_remote(c, "httpfoo"), (ServerRef{"https://httpfoo", std::nullopt}));
+    EXPECT_EQ(find_remote(c, " p.example "), (ServerRef{"https://p.example", "prod"}));
+
+    for (const char* unknown : {"staging", "", " prod ", "HTTP"}) {
+        auto r = find_remote(c, unknown);
+        ASSERT_FALSE(r) << unknown;
+        EXPECT_EQ(r.error().code, "USAGE");
+        EXPECT_EQ(r.error().exit_code, 2);
+        EXPECT_EQ(r.error().message, "no remote named `" + std::string(unknown) + "`");
+        EXPECT_EQ(r.error().hint, "see `qiv remote list`, or add it: qiv remote add " + std::string(unknown) +
+                                      " https://\xE2\x80\xA6");
+    }
+}
+
+TEST(Addresses, TrimWhiteSpace) {
+    EXPECT_EQ(trim_white_space(" \t\r\n x y \xE2\x80\xA8"), "x y");
+    EXPECT_EQ(trim_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is no white space
+    EXPECT_EQ(trim_white_space("\xC2"), "\xC2");
+    EXPECT_EQ(trim_white_space(""), "");
+}
+
+}  // namespace
+}  // namespace qiv

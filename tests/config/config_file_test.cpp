@@ -1,0 +1,377 @@
+#include "config/config_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "config/addresses.hpp"
+#include "env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::TempDir;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    EnvGuard env{"QIV_CONFIG_DIR", "APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"};
+    TempDir tmp{"qiv-config"};
+    fs::path dir() const { return tmp.path() / "cfg"; }
+    void SetUp() override { EnvGuard::set("QIV_CONFIG_DIR", dir().string()); }
+};
+
+TEST(ConfigDir, Precedence) {
+    EnvGuard env{"QIV_CONFIG_DIR", "APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> vars;
+        const char* dir;
+    } cases[] = {
+        {"QIV_CONFIG_DIR wins", {{"QIV_CONFIG_DIR", "/c"}, {"APPDATA", "/a"}, {"HOME", "/h"}}, "/c"},
+        {"empty QIV_CONFIG_DIR is the working folder", {{"QIV_CONFIG_DIR", ""}, {"HOME", "/h"}}, ""},
+        {"APPDATA before XDG", {{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/a/qiv"},
+        {"empty APPDATA counts", {{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x"}}, "qiv"},
+        {"XDG", {{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x/qiv"},
+        {"empty XDG is passed over", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config/qiv"},
+        {"HOME before USERPROFILE", {{"HOME", "/h"}, {"USERPROFILE", "/u"}}, "/h/.config/qiv"},
+        {"empty HOME counts", {{"HOME", ""}, {"USERPROFILE", "/u"}}, ".config/qiv"},
+        {"USERPROFILE", {{"USERPROFILE", "/u"}}, "/u/.config/qiv"},
+        {"nothing set", {}, "./.config/qiv"},
+        {"invalid UTF-8 counts as unset", {{"QIV_CONFIG_DIR", "/c\xff"}, {"HOME", "/h"}}, "/h/.config/qiv"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"QIV_CONFIG_DIR", "APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"}) {
+            EnvGuard::unset(name);
+        }
+        for (const auto& [name, value] : c.vars) EnvGuard::set(name, value);
+        EXPECT_EQ(config_dir(), fs::path(c.dir)) << c.name;
+    }
+    EnvGuard::set("QIV_CONFIG_DIR", "/c");
+    EXPECT_EQ(config_path(), fs::path("/c/config.json"));
+}
+
+TEST_F(ConfigFileTest, MissingFileLoadsTheDefaultRemoteWithoutWriting) {
+    auto config = load_config();
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_TRUE(config->profiles.empty());
+    EXPECT_FALSE(config->current);
+    ASSERT_EQ(config->remotes.size(), 1u);
+    const auto& [name, remote] = *config->remotes.begin();
+    EXPECT_EQ(remote.url, default_host());
+    EXPECT_FALSE(remote.last_profile);
+    EXPECT_EQ(config->default_remote, name);
+    EXPECT_FALSE(fs::exists(dir()));
+}
+
+TEST_F(ConfigFileTest, EmptyBracesLoadLikeAMissingFile) {
+    auto missing = load_config();
+    fs::create_directories(dir());
+    write_all(dir() / "config.json", "{}");
+    auto braces = load_config();
+    ASSERT_TRUE(missing && braces);
+    EXPECT_EQ(*missing, *braces);
+    EXPECT_EQ(read_all(dir() / "config.json"), "{}");
+}
+
+TEST_F(ConfigFileTest, LoadErrors) {
+    fs::create_directories(dir());
+    const std::string path = (dir() / "config.json").string();
+
+    write_all(dir() / "config.json", "");
+    auto empty = load_config();
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code, "LOCAL");
+    EXPECT_EQ(empty.error().exit_code, 1);
+    EXPECT_EQ(empty.error().message, path + " is not valid: EOF while parsing a value at line 1 column 0");
+
+    write_all(dir() / "config.json", R"({"profiles":{"x":{}}})");
+    auto missing_host = load_config();
+    ASSERT_FALSE(missing_host);
+    EXPECT_EQ(missing_host.error().message, path + " is not valid: missing field `host` at line 1 column 18");
+
+    write_all(dir() / "config.json", "{\"current\":\"\xff\"}");
+    auto not_utf8 = load_config();
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().message, "cannot read " + path + ": stream did not contain valid UTF-8");
+
+    fs::remove(dir() / "config.json");
+    fs::create_directory(dir() / "config.json");
+    auto folder = load_config();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, "cannot read " + path + ": Is a directory");
+}
+
+// A file written by this program, with every kind of value.
+const char* const full_config = R"({
+  "current": "a.example/team",
+  "profiles": {
+    "a.example/team": {
+      "host": "https://a.example",
+      "workspace_id": "w1",
+      "workspace_name": "Team \"A\"\\ é",
+      "workspace_slug": "team",
+      "member_name": "Ann\n",
+      "role": "OWNER",
+      "scope": "WRITE",
+      "key_id": "k1",
+      "key_prefix": "qv_12",
+      "expires_at": "",
+      "storage": "file"
+    }
+  },
+  "discovery": {
+    "https://a.example": {
+      "api_url": "https://a.example/api",
+      "mcp_url": "https://a.example/mcp",
+      "activate_url": "",
+      "cli": {
+        "min_version": "0.1.0",
+        "latest_version": "",
+        "download_url": "https://dl/x"
+      },
+      "fetched_at": 1700000000
+    }
+  },
+  "remotes": {
+    "a": {
+      "url": "https://a.example",
+      "last_profile": "a.example/team"
+    },
+    "b": {
+      "url": "http://b:8080",
+      "last_profile": null
+    }
+  },
+  "default_remote": null,
+  "update_notice_at": -5
+})";
+
+TEST_F(ConfigFileTest, WritingReproducesAFileWrittenByThisProgram) {
+    auto read = deserialize_config(full_config);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(serialize_config(*read), full_config);
+    EXPECT_EQ(read->profiles.at("a.example/team").workspace_name, "Team \"A\"\\ \xC3\xA9");
+    EXPECT_EQ(read->discovery.at("https://a.example").cli.download_url, "https://dl/x");
+
+    fs::create_directories(dir());
+    write_all(dir() / "config.json", full_config);
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(save_config(*loaded));
+    EXPECT_EQ(read_all(dir() / "config.json"), full_config);
+}
+
+TEST(ConfigWriter, EmptyConfigAndControlCharacters) {
+    EXPECT_EQ(serialize_config(Config{}),
+              "{\n  \"current\": null,\n  \"profiles\": {},\n  \"discovery\": {},\n  \"remotes\": {},\n"
+              "  \"default_remote\": null,\n  \"update_notice_at\": 0\n}");
+    Config c;
+    c.current = std::string("\x01\x1f\t/\x7f", 5);
+    const std::string text = serialize_config(c);
+    EXPECT_NE(text.find(R"("current": "\u0001\u001f\t/)" "\x7f" R"(")"), std::string::npos) << text;
+    auto back = deserialize_config(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->current, c.current);
+}
+
+TEST(ConfigWriter, MissingOptionalsAreWrittenAsNullAndUnknownMembersDropped) {
+    auto read = deserialize_config(R"({"remotes":{"r":{"url":"https://r.x","future":1}},"future":{"x":[]}})");
+    ASSERT_TRUE(read);
+    const std::string text = serialize_config(*read);
+    EXPECT_NE(text.find("\"current\": null"), std::string::npos);
+    EXPECT_NE(text.find("\"last_profile\": null"), std::string::npos);
+    EXPECT_EQ(text.find("future"), std::string::npos);
+}
+
+Profile profile_on(const std::string& host, const std::string& slug) {
+    Profile p;
+    p.host = host;
+    p.workspace_id = "id-" + slug;
+    p.workspace_name = slug;
+    p.workspace_slug = slug;
+    p.storage = "file";
+    return p;
+}
+
+TEST(Migration, GivesEachServerOneRemote) {
+    Config c;
+    c.profiles["s1.example/b"] = profile_on("https://s1.example", "b");
+    c.profiles["s1.example/a"] = profile_on("https://s1.example", "a");
+    c.profiles["s2.other.org/z"] = profile_on("https://s2.other.org", "z");
+    migrate_config(c);
+    const std::string builtin = *find_remote_by_url(c, default_host());
+    EXPECT_EQ(c.default_remote, builtin);
+    ASSERT_EQ(c.remotes.size(), 3u);
+    EXPECT_FALSE(c.remotes.at(builtin).last_profile);
+    EXPECT_EQ(c.remotes.at("s1"), (Remote{"https://s1.example", "s1.example/a"}));
+    EXPECT_EQ(c.remotes.at("s2"), (Remote{"https://s2.other.org", "s2.other.org/z"}));
+}
+
+TEST(Migration, KeepsADefaultRemoteAndSkipsConfigsWithRemotes) {
+    Config c;
+    c.default_remote = "gone";
+    migrate_config(c);
+    EXPECT_EQ(c.default_remote, "gone");
+    EXPECT_EQ(c.remotes.size(), 1u);
+
+    Config with_remote;
+    with_remote.remotes["x"] = Remote{"https://x.y", std::nullopt};
+    with_remote.profiles["p.q/s"] = profile_on("https://p.q", "s");
+    const Config before = with_remote;
+    migrate_config(with_remote);
+    EXPECT_EQ(with_remote, before);
+}
+
+TEST_F(ConfigFileTest, RemovingEveryRemoteBringsTheDefaultBack) {
+    Config c;
+    c.default_remote = "old";
+    ASSERT_TRUE(save_config(c));
+    const std::string on_disk = read_all(dir() / "config.json");
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->remotes.size(), 1u);
+    EXPECT_EQ(loaded->default_remote, "old");
+    EXPECT_EQ(read_all(dir() / "config.json"), on_disk);  // loading never writes
+}
+
+TEST_F(ConfigFileTest, SaveCreatesMissingFoldersAndLeavesNoTemporaryFile) {
+    EnvGuard::set("QIV_CONFIG_DIR", (dir() / "deep" / "er").string());
+    ASSERT_TRUE(save_config(Config{}));
+    EXPECT_TRUE(fs::is_regular_file(dir() / "deep" / "er" / "config.json"));
+    struct stat st{};
+    ASSERT_EQ(::stat((dir() / "deep" / "er").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& entry : fs::directory_iterator(dir() / "deep" / "er")) {
+        EXPECT_EQ(entry.path().filename(), "config.json");
+    }
+}
+
+TEST_F(ConfigFileTest, LeftoverTemporaryFileIsHarmless) {
+    fs::create_directories(dir());
+    write_all(dir() / "config.tmp", "garbage");
+    write_all(dir() / "config.json.1.0.tmp", "garbage");
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(save_config(*loaded));
+    auto again = load_config();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *loaded);
+}
+
+TEST_F(ConfigFileTest, KeyFilesAreOwnerOnlyEvenOverAWiderFile) {
+    fs::create_directories(dir());
+    const fs::path target = dir() / "credentials.json";
+    write_all(target, "{}");
+    ::chmod(target.c_str(), 0666);
+    ASSERT_TRUE(write_atomic(target, R"({"a/b":"secret"})", true));
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_all(target), R"({"a/b":"secret"})");
+
+    ASSERT_TRUE(write_atomic(dir() / "plain.json", "x", false));
+    ASSERT_EQ(::stat((dir() / "plain.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077 & ~0044, 0u);  // never group- or world-writable
+}
+
+TEST_F(ConfigFileTest, WriteFailuresNameTheTargetAndKeepIt) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    fs::create_directories(dir());
+    const fs::path target = dir() / "config.json";
+    write_all(target, "old");
+    ::chmod(dir().c_str(), 0500);
+    auto r = write_atomic(target, "new", false);
+    ::chmod(dir().c_str(), 0700);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "LOCAL");
+    EXPECT_EQ(r.error().message, "cannot write " + target.string() + ": Permission denied");
+    EXPECT_EQ(read_all(target), "old");
+}
+
+TEST_F(ConfigFileTest, FileInPlaceOfAFolderFailsNamingTheTarget) {
+    fs::create_directories(dir());
+    write_all(dir() / "file", "x");
+    auto nested = write_atomic(dir() / "file" / "sub" / "config.json", "new", false);
+    ASSERT_FALSE(nested);
+    EXPECT_TRUE(nested.error().message.starts_with("cannot write " + (dir() / "file" / "sub" / "config.json").string() + ": "));
+}
+
+TEST_F(ConfigFileTest, RenameFailureRemovesTheTemporaryFile) {
+    fs::create_directories(dir() / "config.json" / "occupied");  // a non-empty folder cannot be replaced
+    auto r = save_config(Config{});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("cannot write " + (dir() / "config.json").string() + ": "));
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+// Several processes saving at once never leave a file that does not read.
+TEST_F(ConfigFileTest, ConcurrentSavesNeverCorruptTheFile) {
+    constexpr int children = 4;
+    constexpr int saves = 60;
+    std::vector<pid_t> pids;
+    for (int child = 0; child < children; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Config c;
+            // Sizes differ per child so that a mixed file would show.
+            for (int i = 0; i < 20 * (child + 1); ++i) {
+                c.profiles["h/" + std::to_string(i)] = profile_on("https://h" + std::to_string(child), std::to_string(i));
+            }
+            for (int i = 0; i < saves; ++i) {
+                c.update_notice_at = i;
+                if (!save_config(c)) ::_exit(2);
+                auto back = load_config();
+                if (!back) ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    auto last = load_config();
+    ASSERT_TRUE(last) << last.error().message;
+    EXPECT_EQ(last->update_notice_at, saves - 1);
+    for (const auto& entry : fs::directory_iterator(dir())) {
+        EXPECT_EQ(entry.path().filename(), "config.json");
+    }
+}
+
+TEST(ProfileHosts, InNameOrderWithRepeats) {
+    Config c;
+    c.profiles["b"] = profile_on("https://two", "b");
+    c.profiles["a"] = profile_on("https://one", "a");
+    c.profiles["c"] = profile_on("https://one", "c");
+    EXPECT_EQ(profile_hosts(c), (std::vector<std::string>{"https://one", "https://two", "https://one"}));
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,0 +1,244 @@
+#include "config/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/config_file.hpp"
+#include "env_guard.hpp"
+
+namespace qiv {
+namespace {
+
+using test::EnvGuard;
+
+Profile profile_on(const std::string& host, const std::string& slug, const std::string& id = "") {
+    Profile p;
+    p.host = host;
+    p.workspace_id = id.empty() ? "id-" + slug : id;
+    p.workspace_name = "Name " + slug;
+    p.workspace_slug = slug;
+    p.storage = "file";
+    return p;
+}
+
+std::string name_of(const Profile& p) {
+    std::string host = p.host.substr(p.host.find("://") + 3);
+    return host + "/" + p.workspace_slug;
+}
+
+void add(Config& c, const Profile& p) { c.profiles[name_of(p)] = p; }
+
+// prod and staging are remotes; "acme" is signed in on both, "solo" only on
+// prod, "lab" on a server without a remote.
+Config sample() {
+    Config c;
+    c.remotes["prod"] = Remote{"https://prod.example", std::nullopt};
+    c.remotes["staging"] = Remote{"https://staging.example", std::nullopt};
+    add(c, profile_on("https://prod.example", "acme", "w-prod-acme"));
+    add(c, profile_on("https://prod.example", "solo"));
+    add(c, profile_on("https://staging.example", "acme", "w-stg-acme"));
+    add(c, profile_on("https://lab.example", "lab"));
+    return c;
+}
+
+class ContextTest : public ::testing::Test {
+protected:
+    EnvGuard env{"QIV_HOST"};
+    Config config = sample();
+
+    static Cli cli(std::optional<std::string> remote = std::nullopt, std::optional<std::string> workspace = std::nullopt) {
+        Cli c;
+        c.remote = std::move(remote);
+        c.workspace = std::move(workspace);
+        return c;
+    }
+    std::string resolved_profile(const Cli& c) {
+        auto r = resolve_context(c, config);
+        if (!r) return "error: " + r.error().message;
+        return r->profile ? name_of(*r->profile) : "(none)";
+    }
+};
+
+TEST_F(ContextTest, ExplicitServer) {
+    EXPECT_EQ(explicit_server(cli("prod")), "prod");
+    EXPECT_EQ(explicit_server(cli(" prod ")), " prod ");  // not trimmed
+    EXPECT_EQ(explicit_server(cli()), std::nullopt);
+    EnvGuard::set("QIV_HOST", "qh.example");
+    EXPECT_EQ(explicit_server(cli()), "qh.example");
+    EXPECT_EQ(explicit_server(cli("  ")), std::nullopt);  // a blank option does not fall back
+    EnvGuard::set("QIV_HOST", "");
+    EXPECT_EQ(explicit_server(cli()), std::nullopt);
+    EnvGuard::set("QIV_HOST", " \t");
+    EXPECT_EQ(explicit_server(cli()), std::nullopt);
+}
+
+TEST_F(ContextTest, ExplicitServerPicksItsProfile) {
+    // The first profile by name when nothing else says.
+    auto r = resolve_context(cli("prod"), config);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->server, "https://prod.example");
+    EXPECT_EQ(r->remote, "prod");
+    EXPECT_EQ(name_of(*r->profile), "prod.example/acme");
+
+    // The remote's last profile beats the first by name.
+    config.remotes["prod"].last_profile = "prod.example/solo";
+    EXPECT_EQ(resolved_profile(cli("prod")), "prod.example/solo");
+
+    // The current profile beats both when it is on this server...
+    config.current = "prod.example/acme";
+    EXPECT_EQ(resolved_profile(cli("prod")), "prod.example/acme");
+    // ...and is passed over when it is not.
+    config.current = "staging.example/acme";
+    EXPECT_EQ(resolved_profile(cli("prod")), "prod.example/solo");
+
+    // An address works too, with or without a remote.
+    auto lab = resolve_context(cli("https://lab.example/"), config);
+    ASSERT_TRUE(lab);
+    EXPECT_EQ(lab->server, "https://lab.example");
+    EXPECT_EQ(lab->remote, std::nullopt);
+    EXPECT_EQ(name_of(*lab->profile), "lab.example/lab");
+
+    auto nobody = resolve_context(cli("new.example"), config);
+    ASSERT_TRUE(nobody);
+    EXPECT_EQ(*nobody, (Context{"https://new.example", std::nullopt, std::nullopt}));
+
+    // QIV_HOST names a server when --remote does not.
+    EnvGuard::set("QIV_HOST", "staging");
+    EXPECT_EQ(resolved_profile(cli()), "staging.example/acme");
+}
+
+TEST_F(ContextTest, LastProfileOnAnotherServerIsNotUsed) {
+    // A hand-edited entry pointing at a profile of another server must not
+    // hand that server's key to this one.
+    config.remotes["prod"].last_profile = "staging.example/acme";
+    EXPECT_EQ(resolved_profile(cli("prod")), "prod.example/acme");
+    config.remotes["prod"].last_profile = "gone.example/x";
+    EXPECT_EQ(resolved_profile(cli("prod")), "prod.example/acme");
+}
+
+TEST_F(ContextTest, ExplicitServerWithWorkspace) {
+    EXPECT_EQ(resolved_profile(cli("staging", "acme")), "staging.example/acme");
+    EXPECT_EQ(resolved_profile(cli("prod", "w-prod-acme")), "prod.example/acme");
+    EXPECT_EQ(resolved_profile(cli("prod", "prod.example/solo")), "prod.example/solo");
+    // Only that server's profiles are searched, and "/" is not split here.
+    for (const char* value : {"lab", "prod/solo", "w-stg-acme"}) {
+        auto r = resolve_context(cli("prod", value), config);
+        ASSERT_FALSE(r) << value;
+        EXPECT_EQ(r.error().code, "UNAUTHENTICATED");
+        EXPECT_EQ(r.error().exit_code, 3);
+        EXPECT_EQ(r.error().message, "not signed in to workspace `" + std::string(value) + "`");
+        EXPECT_EQ(r.error().hint, "run `qiv login`, or `qiv workspace list` to see your workspaces");
+    }
+}
+
+TEST_F(ContextTest, UnknownRemoteName) {
+    for (const char* value : {"nope", " prod "}) {
+        auto r = resolve_context(cli(value), config);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, "USAGE");
+        EXPECT_EQ(r.error().message, "no remote named `" + std::string(value) + "`");
+        EXPECT_EQ(r.error().hint,
+                  "see `qiv remote list`, or add it: qiv remote add " + std::string(value) + " https://\xE2\x80\xA6");
+    }
+    // Blanks around an address are trimmed away.
+    auto r = resolve_context(cli("  prod.example  "), config);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->remote, "prod");
+}
+
+TEST_F(ContextTest, WorkspaceAlone) {
+    config.current = "lab.example/lab";
+    struct Case {
+        std::string value;
+        std::string profile;
+        std::optional<std::string> remote;
+    } cases[] = {
+        {"prod/acme", "prod.example/acme", "prod"},
+        {"staging/w-stg-acme", "staging.example/acme", "staging"},
+        {"solo", "prod.example/solo", "prod"},
+        {"w-stg-acme", "staging.example/acme", "staging"},
+        {"prod.example/acme", "prod.example/acme", "prod"},  // a full profile name, no remote of that name
+        {"lab", "lab.example/lab", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto r = resolve_context(cli(std::nullopt, c.value), config);
+        ASSERT_TRUE(r) << c.value << ": " << r.error().message;
+        EXPECT_EQ(name_of(*r->profile), c.profile) << c.value;
+        EXPECT_EQ(r->server, r->profile->host) << c.value;
+        EXPECT_EQ(r->remote, c.remote) << c.value;
+    }
+}
+
+TEST_F(ContextTest, WorkspaceErrors) {
+    struct Case {
+        std::string value;
+        std::string code;
+        std::string message;
+        std::string hint;
+    } cases[] = {
+        {"acme", "USAGE", "`acme` is a workspace on several remotes",
+         "pick one with -w <remote>/acme or --remote: prod, staging"},
+        {"staging/solo", "UNAUTHENTICATED", "not signed in to workspace `staging/solo`",
+         "run `qiv login`, or `qiv workspace list` to see your workspaces"},
+        {"nobody", "UNAUTHENTICATED", "not signed in to workspace `nobody`",
+         "run `qiv login`, or `qiv workspace list` to see your workspaces"},
+        {"", "UNAUTHENTICATED", "not signed in to workspace ``",
+         "run `qiv login`, or `qiv workspace list` to see your workspaces"},
+    };
+    for (const Case& c : cases) {
+        auto r = resolve_context(cli(std::nullopt, c.value), config);
+        ASSERT_FALSE(r) << c.value;
+        EXPECT_EQ(r.error().code, c.code) << c.value;
+        EXPECT_EQ(r.error().exit_code, c.code == "USAGE" ? 2 : 3) << c.value;
+        EXPECT_EQ(r.error().message, c.message) << c.value;
+        EXPECT_EQ(r.error().hint, c.hint) << c.value;
+    }
+}
+
+TEST_F(ContextTest, SeveralRemotesHintLeavesOutServersWithoutRemote) {
+    add(config, profile_on("https://lab.example", "acme"));
+    auto r = resolve_context(cli(std::nullopt, "acme"), config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().hint, "pick one with -w <remote>/acme or --remote: prod, staging");
+}
+
+TEST_F(ContextTest, FallBacks) {
+    // The current profile.
+    config.current = "staging.example/acme";
+    auto current = resolve_context(cli(), config);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->server, "https://staging.example");
+    EXPECT_EQ(current->remote, "staging");
+    EXPECT_EQ(name_of(*current->profile), "staging.example/acme");
+
+    // The default remote, without a profile.
+    config.current = "deleted/x";
+    config.default_remote = "prod";
+    auto remote = resolve_context(cli(), config);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(*remote, (Context{"https://prod.example", "prod", std::nullopt}));
+
+    // The built-in server.
+    config.default_remote = "deleted";
+    auto builtin = resolve_context(cli(), config);
+    ASSERT_TRUE(builtin);
+    EXPECT_EQ(*builtin, (Context{default_host(), std::nullopt, std::nullopt}));
+    config.remotes["home"] = Remote{default_host(), std::nullopt};
+    EXPECT_EQ(resolve_context(cli(), config)->remote, "home");
+}
+
+TEST_F(ContextTest, Helpers) {
+    const Profile p = profile_on("https://h.x:8080/", "s", "id1");
+    for (const char* yes : {"s", "h.x:8080/s", "id1"}) EXPECT_TRUE(profile_matches(p, yes)) << yes;
+    for (const char* no : {"S", "h.x/s", "", "Name s"}) EXPECT_FALSE(profile_matches(p, no)) << no;
+
+    EXPECT_EQ(profiles_on_server(config, "https://prod.example").size(), 2u);
+    EXPECT_TRUE(profiles_on_server(config, "https://prod.example/").empty());
+    const auto acme = profiles_matching(config, "acme");
+    ASSERT_EQ(acme.size(), 2u);
+    EXPECT_EQ(acme[0].host, "https://prod.example");
+    EXPECT_EQ(remote_names_for_profiles(config, {acme[1], acme[0], acme[0]}),
+              (std::vector<std::string>{"staging", "prod", "prod"}));
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,0 +1,212 @@
+#include "config/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qiv {
+namespace {
+
+struct FaultCase {
+    const char* name;
+    std::string text;
+    std::string fault;
+};
+
+// Every fault names what was wrong and where the reader stopped.
+TEST(JsonReader, ConfigFaultsNameTheCauseAndThePlace) {
+    const FaultCase cases[] = {
+        {"empty text", "", "EOF while parsing a value at line 1 column 0"},
+        {"white space only", "  \n ", "EOF while parsing a value at line 2 column 1"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"open object", "{", "EOF while parsing an object at line 1 column 1"},
+        {"open array", "[", "EOF while parsing a list at line 1 column 1"},
+        {"open string", R"({"current":"abc)", "EOF while parsing a string at line 1 column 15"},
+        {"missing colon", R"({"current" 1})", "expected `:` at line 1 column 12"},
+        {"missing comma in object", R"({"current":null "x":1})", "expected `,` or `}` at line 1 column 17"},
+        {"missing comma in array", "[null 1]", "expected `,` or `]` at line 1 column 7"},
+        {"bad literal", R"({"current":nul})", "expected ident at line 1 column 15"},
+        {"bad literal in ignored member", R"({"x":tru})", "expected ident at line 1 column 9"},
+        {"no value", R"({"current":x})", "expected value at line 1 column 12"},
+        {"bad escape", R"({"current":"a\x"})", "invalid escape at line 1 column 15"},
+        {"short hex escape", R"({"current":"\u12"})", "invalid escape at line 1 column 18"},
+        {"hex escape at end", R"({"current":"\u1)", "EOF while parsing a string at line 1 column 15"},
+        {"trailing surrogate alone", R"({"current":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 18"},
+        {"leading surrogate then letter", R"({"current":"\ud800\u0041"})",
+         "lone leading surrogate in hex escape at line 1 column 24"},
+        {"leading surrogate alone", R"({"current":"\ud800"})", "unexpected end of hex escape at line 1 column 19"},
+        {"control character", "{\"current\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
+        {"leading zero", R"({"update_notice_at":01})", "invalid number at line 1 column 22"},
+        {"minus alone", R"({"update_notice_at":-})", "invalid number at line 1 column 22"},
+        {"point without digits", R"({"update_notice_at":1.})", "invalid number at line 1 column 23"},
+        {"exponent without digits", R"({"update_notice_at":1e})", "invalid number at line 1 column 23"},
+        {"huge float", R"({"update_notice_at":1e999})", "number out of range at line 1 column 25"},
+        {"fraction in integer field", R"({"update_notice_at":1.5})",
+         "invalid type: floating point `1.5`, expected i64 at line 1 column 23"},
+        {"exponent in integer field", R"({"update_notice_at":1e2})",
+         "invalid type: floating point `100.0`, expected i64 at line 1 column 23"},
+        {"beyond 64 bits", R"({"update_notice_at":18446744073709551616})",
+         "invalid type: floating point `18446744073709552000.0`, expected i64 at line 1 column 40"},
+        {"above i64", R"({"update_notice_at":18446744073709551615})",
+         "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 40"},
+        {"string in integer field", R"({"update_notice_at":"0"})",
+         "invalid type: string \"0\", expected i64 at line 1 column 23"},
+        {"null in integer field", R"({"update_notice_at":null})",
+         "invalid type: null, expected i64 at line 1 column 24"},
+        {"integer in text field", R"({"current":1})", "invalid type: integer `1`, expected a string at line 1 column 12"},
+        {"boolean in text field", R"({"current":true})",
+         "invalid type: boolean `true`, expected a string at line 1 column 15"},
+        {"array as map", R"({"profiles":[]})", "invalid type: sequence, expected a map at line 1 column 12"},
+        {"null as map", R"({"profiles":null})", "invalid type: null, expected a map at line 1 column 16"},
+        {"null as config", "null", "invalid type: null, expected struct Config at line 1 column 4"},
+        {"number as config", "1", "invalid type: integer `1`, expected struct Config at line 1 column 1"},
+        {"string as config", R"("abc")", "invalid type: string \"abc\", expected struct Config at line 1 column 5"},
+        {"map as profile", R"({"profiles":{"x":"h"}})",
+         "invalid type: string \"h\", expected struct Profile at line 1 column 20"},
+        {"trailing characters", "{} x", "trailing characters at line 1 column 4"},
+        {"trailing comma in object", R"({"x":1,})", "trailing comma at line 1 column 8"},
+        {"trailing comma in record array", R"({"remotes":{"a":["u",]}})", "trailing comma at line 1 column 22"},
+        {"key not a string", "{1:2}", "key must be a string at line 1 column 2"},
+        {"bad close in ignored array", R"({"x":[1,2})", "expected `,` or `]` at line 1 column 10"},
+        {"duplicate field", R"({"profiles":{},"profiles":{}})", "duplicate field `profiles` at line 1 column 25"},
+        {"duplicate null optional", R"({"current":null,"current":null})",
+         "duplicate field `current` at line 1 column 25"},
+        {"empty profile", R"({"profiles":{"x":{}}})", "missing field `host` at line 1 column 18"},
+        {"profile on several lines", "{\n  \"profiles\": {\n    \"x\": {}\n  }\n}",
+         "missing field `host` at line 3 column 10"},
+        {"Host spelled in capitals",
+         R"({"profiles":{"x":{"Host":"h"}}})", "missing field `host` at line 1 column 28"},
+        {"profile without storage",
+         R"({"profiles":{"x":["h","i","n","s","m","r","s","k","p","e"]}})",
+         "invalid length 10, expected struct Profile with 11 elements at line 1 column 57"},
+        {"remote as empty array", R"({"remotes":{"a":[]}})",
+         "invalid length 0, expected struct Remote with 2 elements at line 1 column 17"},
+        {"remote array too long", R"({"remotes":{"a":["u",null,1]}})", "trailing characters at line 1 column 27"},
+        {"config array too long", "[null,{},{},{},null,0,1]", "trailing characters at line 1 column 23"},
+        {"remote without url", R"({"remotes":{"a":{"last_profile":null}}})",
+         "missing field `url` at line 1 column 36"},
+    };
+    for (const FaultCase& c : cases) {
+        auto read = deserialize_config(c.text);
+        ASSERT_FALSE(read.has_value()) << c.name;
+        EXPECT_EQ(read.error(), c.fault) << c.name;
+    }
+}
+
+TEST(JsonReader, ProfileWithoutStorageNamesStorage) {
+    const std::string text = R"({"profiles":{"x":{"host":"h","workspace_id":"i","workspace_name":"n",)"
+                             R"("workspace_slug":"s","member_name":"m","role":"r","scope":"READ",)"
+                             R"("key_id":"k","key_prefix":"p","expires_at":""}}})";
+    auto read = deserialize_config(text);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("missing field `storage` at line 1 column ")) << read.error();
+}
+
+TEST(JsonReader, AcceptsValidJsonItIgnores) {
+    // Unknown members of any shape, at any level, are read and dropped.
+    const std::string text =
+        R"({"future":{"a":[1,-2.5e+3,true,false,null,"\ud83d\ude00\u00e9\n",{"b":[]},[]]},)"
+        R"("remotes":{"r":{"url":"https://a.b","extra":[[[[{}]]]]}},"more":"\udc00 lone is fine here",)"
+        R"("n":-0.0E-0, "deep":)" +
+        std::string(5000, '[') + std::string(5000, ']') + "}";
+    auto read = deserialize_config(text);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->remotes.size(), 1u);
+    EXPECT_EQ(read->remotes.at("r").url, "https://a.b");
+    EXPECT_FALSE(read->remotes.at("r").last_profile);
+}
+
+TEST(JsonReader, EmptyObjectAndEmptyArrayAreTheEmptyConfig) {
+    for (const char* text : {"{}", "[]", " \r\n\t{ } \n"}) {
+        auto read = deserialize_config(text);
+        ASSERT_TRUE(read) << text << ": " << read.error();
+        EXPECT_EQ(*read, Config{}) << text;
+    }
+}
+
+TEST(JsonReader, FieldValues) {
+    auto read = deserialize_config(
+        R"({"current":"a/b","update_notice_at":-5,"default_remote":null,)"
+        R"("remotes":{"x":{"url":"u1"},"x":{"url":"u2","last_profile":"p"}},)"
+        R"("profiles":{"h/s":["h","i","n","s","m","r","WRITE","k","p","","file"]},)"
+        R"("discovery":{"https://h":["api","mcp"]}})");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->current, "a/b");
+    EXPECT_EQ(read->update_notice_at, -5);
+    EXPECT_FALSE(read->default_remote);
+    // The same key twice in one map keeps the later value.
+    EXPECT_EQ(read->remotes.at("x"), (Remote{"u2", "p"}));
+    EXPECT_EQ(read->profiles.at("h/s").scope, "WRITE");
+    EXPECT_EQ(read->profiles.at("h/s").storage, "file");
+    EXPECT_EQ(read->discovery.at("https://h"), (Discovery{"api", "mcp", "", {}, 0}));
+}
+
+TEST(JsonReader, IntegerRange) {
+    struct Case {
+        const char* text;
+        std::int64_t value;
+    } cases[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    for (const Case& c : cases) {
+        auto read = deserialize_config(std::string(R"({"update_notice_at":)") + c.text + "}");
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        EXPECT_EQ(read->update_notice_at, c.value) << c.text;
+    }
+    auto below = deserialize_config(R"({"update_notice_at":-9223372036854775809})");
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error(),
+              "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 40");
+}
+
+TEST(JsonReader, DiscoveryDocument) {
+    auto minimal = deserialize_discovery(R"({"api_url":"https://a","mcp_url":"https://a/mcp","other":{"x":1}})");
+    ASSERT_TRUE(minimal) << minimal.error();
+    EXPECT_EQ(*minimal, (Discovery{"https://a", "https://a/mcp", "", {}, 0}));
+
+    auto full = deserialize_discovery(
+        R"({"api_url":"a","mcp_url":"m","activate_url":"act","cli":{"min_version":"0.1.0",)"
+        R"("latest_version":"0.6.0","download_url":"d","x":null},"fetched_at":77})");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(*full, (Discovery{"a", "m", "act", {"0.1.0", "0.6.0", "d"}, 77}));
+
+    const FaultCase cases[] = {
+        {"no mcp_url", R"({"api_url":"a"})", "missing field `mcp_url` at line 1 column 14"},
+        {"cli null", R"({"api_url":"a","mcp_url":"b","cli":null})",
+         "invalid type: null, expected struct CliVersions at line 1 column 39"},
+        {"twice", R"({"api_url":"a","api_url":"a"})", "duplicate field `api_url` at line 1 column 24"},
+        {"not an object", "<html>", "expected value at line 1 column 1"},
+        {"array", R"(["a"])", "invalid length 1, expected struct Discovery with 5 elements at line 1 column 4"},
+        {"bad bytes", "{\"api_url\":\"\xff\",\"mcp_url\":\"b\"}", "invalid unicode code point at line 1 column 14"},
+    };
+    for (const FaultCase& c : cases) {
+        auto read = deserialize_discovery(c.text);
+        ASSERT_FALSE(read.has_value()) << c.name;
+        EXPECT_EQ(read.error(), c.fault) << c.name;
+    }
+}
+
+TEST(JsonReader, TextMap) {
+    auto read = deserialize_text_map(R"({"h/a":"k1","h/b":"k2","h/a":"k3"})");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, (std::map<std::string, std::string>{{"h/a", "k3"}, {"h/b", "k2"}}));
+    EXPECT_FALSE(deserialize_text_map(R"({"h/a":1})"));
+    EXPECT_FALSE(deserialize_text_map(R"(["k"])"));
+    EXPECT_FALSE(deserialize_text_map(""));
+    auto empty = deserialize_text_map("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(JsonReader, EscapesDecode) {
+    auto read = deserialize_config(R"({"current":"q\"b\\s\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00"})");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->current, "q\"b\\s/\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace qiv

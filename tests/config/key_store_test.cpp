@@ -1,0 +1,315 @@
+#include "config/key_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/keyring.hpp"
+#include "platform/process.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Keys = std::map<std::string, std::string>;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+Profile profile(std::string host, std::string slug, std::string storage) {
+    Profile p;
+    p.host = std::move(host);
+    p.workspace_slug = std::move(slug);
+    p.storage = std::move(storage);
+    return p;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(KeyAccount, IsTheHostTextASlashAndTheSlug) {
+    EXPECT_EQ(key_account(profile("https://qiv.example.com", "acme", "file")), "qiv.example.com/acme");
+    EXPECT_EQ(key_account(profile("http://127.0.0.1:8080", "a-b", "file")), "127.0.0.1:8080/a-b");
+}
+
+// Runs without any session bus, so the credential store is unreachable and
+// every key goes to credentials.json.
+class KeyStoreWithoutBus : public ::testing::Test {
+protected:
+    test::TempDir tmp_;
+    ScopedEnv config_dir_{"QIV_CONFIG_DIR", (tmp_.path() / "qiv").string()};
+    ScopedEnv home_{"HOME", (tmp_.path() / "home").string()};
+    ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", std::nullopt};
+    ScopedEnv display_{"DISPLAY", std::nullopt};
+    ScopedEnv no_keychain_{"QIV_NO_KEYCHAIN", std::nullopt};
+    fs::path file_ = tmp_.path() / "qiv" / "credentials.json";
+};
+
+TEST_F(KeyStoreWithoutBus, StoreFallsBackToAnOwnerOnlyFileAtOnce) {
+    EXPECT_EQ(credentials_path(), file_);
+    const auto start = std::chrono::steady_clock::now();
+    auto stored = store_api_key("qiv.example.com/acme", "qiv_k1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    EXPECT_EQ(*stored, "file");
+    EXPECT_EQ(read_file(file_), "{\n  \"qiv.example.com/acme\": \"qiv_k1\"\n}");
+    EXPECT_EQ(mode_of(file_), 0600u);
+
+    // A second account joins in byte order; a new key replaces the old one.
+    ASSERT_TRUE(store_api_key("a.example.com/zeta", "qiv_z").has_value());
+    ASSERT_EQ(store_api_key("qiv.example.com/acme", "qiv_k2"), "file");
+    EXPECT_EQ(read_file(file_),
+              "{\n  \"a.example.com/zeta\": \"qiv_z\",\n  \"qiv.example.com/acme\": \"qiv_k2\"\n}");
+    EXPECT_EQ(read_credentials(), (Keys{{"a.example.com/zeta", "qiv_z"}, {"qiv.example.com/acme", "qiv_k2"}}));
+}
+
+TEST_F(KeyStoreWithoutBus, WidensNoExistingFilesMode) {
+    write_file(file_, "{\"x/y\": \"old\"}");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    ASSERT_EQ(store_api_key("x/z", "new"), "file");
+    EXPECT_EQ(mode_of(file_), 0600u);
+    EXPECT_EQ(read_credentials(), (Keys{{"x/y", "old"}, {"x/z", "new"}}));
+}
+
+TEST_F(KeyStoreWithoutBus, NoKeychainSwitchWithEmptyValueWritesTheFile) {
+    ScopedEnv off("QIV_NO_KEYCHAIN", "");
+    EXPECT_EQ(store_api_key("qiv.example.com/acme", "qiv_k1"), "file");
+    EXPECT_EQ(read_credentials(), (Keys{{"qiv.example.com/acme", "qiv_k1"}}));
+}
+
+TEST_F(KeyStoreWithoutBus, LoadReadsTheFileUnlessStorageIsKeychain) {
+    write_file(file_, "{\"qiv.example.com/acme\": \"qiv_k1\"}");
+    for (const char* storage : {"file", "", "Keychain", "anything"}) {
+        EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", storage)), "qiv_k1") << storage;
+    }
+    // A keychain profile never falls back to the file.
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "keychain")), std::nullopt);
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "other", "file")), std::nullopt);
+    fs::remove(file_);
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "file")), std::nullopt);
+}
+
+TEST_F(KeyStoreWithoutBus, DeleteRewritesTheFileOnlyWhenItHeldTheAccount) {
+    ASSERT_TRUE(delete_api_key("qiv.example.com/acme").has_value());
+    EXPECT_FALSE(fs::exists(file_));  // a missing file stays missing
+
+    write_file(file_, "{\n  \"a/x\": \"k1\",\n  \"b/y\": \"k2\"\n}");
+    const auto stamp = fs::last_write_time(file_);
+    ASSERT_TRUE(delete_api_key("c/z").has_value());
+    EXPECT_EQ(fs::last_write_time(file_), stamp);
+
+    ASSERT_TRUE(delete_api_key("a/x").has_value());
+    EXPECT_EQ(read_file(file_), "{\n  \"b/y\": \"k2\"\n}");
+    EXPECT_EQ(mode_of(file_), 0600u);
+    ASSERT_TRUE(delete_api_key("b/y").has_value());
+    EXPECT_EQ(read_file(file_), "{}");
+}
+
+TEST_F(KeyStoreWithoutBus, ReadCredentialsGivesAnEmptyMapForAnythingButAnObjectOfTexts) {
+    const std::string cases[] = {
+        "",
+        "[]",
+        "[\"a/x\", \"k\"]",
+        "{\"a/x\": 5}",
+        "{\"a/x\": null}",
+        "{\"a/x\": \"k\", \"b/y\": {}}",
+        "{\"a/x\": \"k\"",
+        "{\"a/x\": \"k\"} x",
+        "\xEF\xBB\xBF{\"a/x\": \"k\"}",
+        "{\"a/x\": \"k\xFF\"}",
+        "\"text\"",
+    };
+    for (const std::string& text : cases) {
+        write_file(file_, text);
+        EXPECT_EQ(read_credentials(), Keys{}) << text;
+    }
+    write_file(file_, " {\"a/x\": \"k1\", \"a/x\": \"k2\", \"b/y\": \"\"} \n");
+    EXPECT_EQ(read_credentials(), (Keys{{"a/x", "k2"}, {"b/y", ""}}));
+    fs::remove(file_);
+    EXPECT_EQ(read_credentials(), Keys{});
+    fs::create_directories(file_);  // a folder in its place cannot be read
+    EXPECT_EQ(read_credentials(), Keys{});
+}
+
+TEST_F(KeyStoreWithoutBus, StoringOverADamagedFileKeepsItAsBackup) {
+    const std::string damaged = "{\"a/x\": \"k1\", \"b/y\": \"k2\",";  // cut short
+    write_file(file_, damaged);
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path backup = tmp_.path() / "qiv" / "credentials.json.bak";
+
+    // Deleting leaves the damaged file alone: the account is not found.
+    ASSERT_TRUE(delete_api_key("a/x").has_value());
+    EXPECT_EQ(read_file(file_), damaged);
+    EXPECT_FALSE(fs::exists(backup));
+
+    ASSERT_EQ(store_api_key("c/z", "k3"), "file");
+    EXPECT_EQ(read_file(backup), damaged);
+    EXPECT_EQ(mode_of(backup), 0600u);
+    EXPECT_EQ(read_credentials(), (Keys{{"c/z", "k3"}}));
+
+    // A readable file is never moved aside.
+    ASSERT_EQ(store_api_key("d/w", "k4"), "file");
+    EXPECT_EQ(read_file(backup), damaged);
+    EXPECT_EQ(read_credentials(), (Keys{{"c/z", "k3"}, {"d/w", "k4"}}));
+}
+
+TEST_F(KeyStoreWithoutBus, AFileThatCannotBeWrittenIsALocalError) {
+    write_file(tmp_.path() / "qiv", "a file where the folder should be");
+    auto stored = store_api_key("a/x", "qiv_secret_value");
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().code, "LOCAL");
+    EXPECT_EQ(stored.error().exit_code, 1);
+    EXPECT_TRUE(stored.error().message.starts_with("cannot write " + file_.string() + ": "))
+        << stored.error().message;
+    EXPECT_EQ(stored.error().message.find("qiv_secret_value"), std::string::npos);
+
+    // A folder in the file's place is not moved aside.
+    fs::remove(tmp_.path() / "qiv");
+    fs::create_directories(file_ / "inner");
+    stored = store_api_key("a/x", "qiv_secret_value");
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().code, "LOCAL");
+    EXPECT_TRUE(fs::is_directory(file_ / "inner"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "qiv" / "credentials.json.bak"));
+}
+
+// Runs the disabled tests matching `filter` of this binary on a private
+// session bus where a keyring daemon, unlocked with a test password, serves
+// the Secret Service; HOME, the XDG folders and QIV_CONFIG_DIR are in `tmp`.
+test::RunResult run_with_private_keyring(const fs::path& tmp, const std::string& filter) {
+    for (const char* dir : {"home", "run", "data", "config", "cache"}) fs::create_directories(tmp / dir);
+    fs::permissions(tmp / "run", fs::perms::owner_all);
+    const std::string script =
+        "printf %s qiv-test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 90;"
+        " gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 91;"
+        " exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=\"$1\"";
+    test::RunOptions options;
+    options.timeout = 60s;
+    options.cwd = tmp.string();
+    options.env = {
+        {"HOME", (tmp / "home").string()},
+        {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+        {"XDG_DATA_HOME", (tmp / "data").string()},
+        {"XDG_CONFIG_HOME", (tmp / "config").string()},
+        {"XDG_CACHE_HOME", (tmp / "cache").string()},
+        {"QIV_CONFIG_DIR", (tmp / "qiv").string()},
+        {"DISPLAY", std::nullopt},
+        {"QIV_NO_KEYCHAIN", std::nullopt},
+    };
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    return test::run_program(*find_program("dbus-run-session"), {"--", "sh", "-c", script, self, filter},
+                             options);
+}
+
+TEST(KeyStoreWithKeyring, StoresLoadsAndDeletesThroughTheSecretService) {
+    if (!find_program("dbus-run-session") || !find_program("gnome-keyring-daemon")) {
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
+    }
+    test::TempDir tmp;
+    const auto run = run_with_private_keyring(tmp.path(), "DISABLED_KeyStoreOnPrivateKeyring.*");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 2 tests"), std::string::npos) << run.out << run.err;
+}
+
+// Run only on a private keyring by the test above.
+TEST(DISABLED_KeyStoreOnPrivateKeyring, KeysStayOutOfTheFile) {
+    ASSERT_TRUE(session_bus_known());
+    const fs::path file = credentials_path();
+    const Profile acme = profile("https://qiv.example.com", "acme", "keychain");
+    const std::string account = key_account(acme);
+
+    ASSERT_EQ(store_api_key(account, "qiv_k1"), "keychain");
+    EXPECT_EQ(load_api_key(acme), "qiv_k1");
+    EXPECT_EQ(keyring_read(account), "qiv_k1");
+    ASSERT_EQ(store_api_key(account, "qiv_k2"), "keychain");
+    EXPECT_EQ(load_api_key(acme), "qiv_k2");
+    EXPECT_FALSE(fs::exists(file));
+
+    // A file profile does not look in the keyring.
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "file")), std::nullopt);
+
+    ASSERT_TRUE(delete_api_key(account).has_value());
+    EXPECT_EQ(load_api_key(acme), std::nullopt);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(DISABLED_KeyStoreOnPrivateKeyring, SwitchAndRemovedEntries) {
+    const Profile beta = profile("http://127.0.0.1:9", "beta", "file");
+    const std::string account = key_account(beta);
+    {
+        ScopedEnv off("QIV_NO_KEYCHAIN", "1");
+        ASSERT_EQ(store_api_key(account, "qiv_file_key"), "file");
+        EXPECT_EQ(keyring_read(account), std::nullopt);
+        EXPECT_EQ(load_api_key(beta), "qiv_file_key");
+        // The switch does not keep deletion away from the keyring.
+        ASSERT_TRUE(keyring_write(account, "qiv_stale"));
+        ASSERT_TRUE(delete_api_key(account).has_value());
+        EXPECT_EQ(keyring_read(account), std::nullopt);
+        EXPECT_EQ(read_credentials(), Keys{});
+    }
+
+    // A keychain profile whose entry was removed by hand has no key, even
+    // when the file still holds one for the account.
+    Profile gamma = profile("https://qiv.example.com", "gamma", "keychain");
+    ASSERT_EQ(store_api_key(key_account(gamma), "qiv_in_keyring"), "keychain");
+    {
+        ScopedEnv off("QIV_NO_KEYCHAIN", "");
+        ASSERT_EQ(store_api_key(key_account(gamma), "qiv_in_file"), "file");
+    }
+    ASSERT_TRUE(keyring_delete(key_account(gamma)));
+    EXPECT_EQ(load_api_key(gamma), std::nullopt);
+    gamma.storage = "file";
+    EXPECT_EQ(load_api_key(gamma), "qiv_in_file");
+}
+
+}  // namespace
+}  // namespace qiv

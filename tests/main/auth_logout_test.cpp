@@ -1,0 +1,290 @@
+// auth status, workspace show, auth mcp-headers and logout, against the fake
+// server with a private configuration folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api/api_test_util.hpp"
+#include "cli_args/cli.hpp"
+#include "config/addresses.hpp"
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
+#include "main/auth_commands.hpp"
+#include "main/logout.hpp"
+
+namespace qiv {
+namespace {
+
+using test::Answer;
+using test::FakeServer;
+using test::Json;
+using test::ScopedEnv;
+using test::ToolAnswer;
+
+class AccountTest : public test::ConfigDirTest {
+protected:
+    AccountTest() { cli.no_input = true; }
+
+    Profile sign_in(const std::string& slug, const std::optional<std::string>& key, bool make_current = true) {
+        Profile p;
+        p.host = server.url();
+        p.workspace_id = "id-" + slug;
+        p.workspace_name = "Workspace " + slug;
+        p.workspace_slug = slug;
+        p.storage = "file";
+        Result<Config> config = load_config();
+        EXPECT_TRUE(config);
+        config->profiles[key_account(p)] = p;
+        if (make_current) config->current = key_account(p);
+        config->remotes["local"] = Remote{server.url(), key_account(p)};
+        EXPECT_TRUE(save_config(*config));
+        if (key) {
+            EXPECT_TRUE(store_api_key(key_account(p), *key));
+        }
+        return p;
+    }
+
+    Config saved() const {
+        Result<Config> config = load_config();
+        EXPECT_TRUE(config);
+        return config ? *config : Config{};
+    }
+
+    FakeServer server;
+    ScopedEnv no_keychain{"QIV_NO_KEYCHAIN", "1"};
+    ScopedEnv no_env_key{"QIV_API_KEY", std::nullopt};
+    ScopedEnv no_remote{"QIV_REMOTE", std::nullopt};
+    ScopedEnv no_host{"QIV_HOST", std::nullopt};
+    ScopedEnv no_workspace{"QIV_WORKSPACE", std::nullopt};
+    Cli cli;
+    Output output;  // text mode, not quiet: notes are printed
+};
+
+// ---- auth status / workspace show ----
+
+TEST_F(AccountTest, AuthStatusAddsHostAndVia) {
+    sign_in("acme", "qiv_stored_key");
+    server.on_tool("workspace_get", ToolAnswer::structured(Json{{"name", "Acme"}, {"host", "from-server"}}));
+    Result<JsonValue> status = auth_status(cli, output);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, (Json{{"name", "Acme"}, {"host", server.url()}, {"via", "profile"}}));
+
+    {
+        ScopedEnv key("QIV_API_KEY", "qiv_env_key");
+        status = auth_status(cli, output);
+        ASSERT_TRUE(status);
+        EXPECT_EQ((*status)["via"], "QIV_API_KEY");
+    }
+    {
+        ScopedEnv key("QIV_API_KEY", "  ");
+        status = auth_status(cli, output);
+        ASSERT_TRUE(status);
+        EXPECT_EQ((*status)["via"], "profile");
+    }
+}
+
+TEST_F(AccountTest, AuthStatusOfOtherResults) {
+    sign_in("acme", "qiv_stored_key");
+    server.on_tool("workspace_get", std::vector<ToolAnswer>{ToolAnswer::raw_result(Json::object()),
+                                                            ToolAnswer::structured(Json{1, 2})});
+    Result<JsonValue> status = auth_status(cli, output);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (Json{{"host", server.url()}, {"via", "profile"}}));
+    status = auth_status(cli, output);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (Json{{"host", server.url()}, {"result", Json{1, 2}}, {"via", "profile"}}));
+}
+
+TEST_F(AccountTest, WorkspaceShowReturnsTheToolResultUnchanged) {
+    sign_in("acme", "qiv_stored_key");
+    server.on_tool("workspace_get", ToolAnswer::structured(Json{{"name", "Acme"}}));
+    Result<JsonValue> shown = workspace_show(cli, saved(), output);
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_EQ(*shown, (Json{{"name", "Acme"}}));
+    const auto calls = server.tool_calls("workspace_get");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].tool_arguments(), Json::object());
+}
+
+TEST_F(AccountTest, AuthStatusWithRejectedKey) {
+    sign_in("acme", "qiv_stored_key");
+    server.on_tool("workspace_get", ToolAnswer::raw(Answer::json(Json::object(), 401)));
+    Result<JsonValue> status = auth_status(cli, output);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().exit_code, 3);
+}
+
+// ---- auth mcp-headers (the test's standard output is captured: no terminal) ----
+
+TEST_F(AccountTest, McpHeadersFromTheEnvironmentSkipTheConfiguration) {
+    std::filesystem::create_directories(config_dir());
+    { std::ofstream(config_dir() / "config.json") << "{broken"; }
+    ScopedEnv key("QIV_API_KEY", "  qiv_env \"key\"\n");
+    testing::internal::CaptureStdout();
+    Result<JsonValue> result = print_mcp_headers(cli, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(result->is_null());
+    EXPECT_EQ(out, "{\"Authorization\":\"Bearer qiv_env \\\"key\\\"\"}\n");
+}
+
+TEST_F(AccountTest, McpHeadersFromTheStoredKey) {
+    sign_in("acme", "qiv_stored_key");
+    ScopedEnv key("QIV_API_KEY", "   ");
+    cli.json = true;  // the output is the same compact line in every mode
+    testing::internal::CaptureStdout();
+    Result<JsonValue> result = print_mcp_headers(cli, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\"Authorization\":\"Bearer qiv_stored_key\"}\n");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AccountTest, McpHeadersWithoutAKey) {
+    cli.remote = server.url();
+    const std::string host = host_of(server.url());
+    testing::internal::CaptureStdout();
+    Result<JsonValue> result = print_mcp_headers(cli, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "UNAUTHENTICATED");
+    EXPECT_EQ(result.error().message, "not signed in to " + host);
+    EXPECT_EQ(result.error().hint, "run `qiv login " + host + "`");
+
+    cli.remote.reset();
+    sign_in("acme", std::nullopt);
+    result = print_mcp_headers(cli, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no stored key for " + host + "/acme");
+    EXPECT_EQ(result.error().hint, "run `qiv login local` again");
+}
+
+// ---- logout ----
+
+TEST_F(AccountTest, LogoutRevokesAndForgets) {
+    for (const int status : {200, 204}) {
+        server.clear();
+        const Profile p = sign_in("acme", "qiv secret&key");
+        const std::string account = key_account(p);
+        server.on("POST", "/oauth/revoke", Answer::text("", status));
+        testing::internal::CaptureStderr();
+        Result<JsonValue> result = logout_command(cli, false, output);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(*result, (Json{{"logged_out", true}, {"profile", account}, {"revoked", true}}));
+        EXPECT_EQ(err, "Logged out of Workspace acme. The key is revoked.\n");
+
+        const auto revokes = server.requests_to("/oauth/revoke");
+        ASSERT_EQ(revokes.size(), 1u);
+        EXPECT_EQ(revokes[0].body, "token=qiv+secret%26key");
+        EXPECT_EQ(revokes[0].header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_FALSE(revokes[0].header("Authorization"));
+
+        const Config after = saved();
+        EXPECT_FALSE(after.profiles.contains(account));
+        EXPECT_FALSE(after.current);
+        EXPECT_FALSE(after.remotes.at("local").last_profile);
+        EXPECT_TRUE(read_credentials().empty());
+    }
+}
+
+TEST_F(AccountTest, LogoutWhenTheServerRefuses) {
+    for (const int status : {201, 401, 404, 500}) {
+        sign_in("acme", "qiv_key");
+        server.on("POST", "/oauth/revoke", Answer::json(Json::object(), status));
+        testing::internal::CaptureStderr();
+        Result<JsonValue> result = logout_command(cli, false, output);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(result) << status;
+        EXPECT_EQ((*result)["revoked"], false);
+        EXPECT_EQ(err, "Couldn't revoke the key on the server: revoke failed (HTTP " + std::to_string(status) +
+                           ")\nLogged out of Workspace acme on this machine. The key wasn't revoked on the server; "
+                           "revoke it in Settings \xE2\x80\xBA Agents & CLI.\n");
+    }
+}
+
+TEST_F(AccountTest, LogoutDoesNotFollowRedirectsWithTheKey) {
+    FakeServer elsewhere;
+    sign_in("acme", "qiv_key");
+    server.on("POST", "/oauth/revoke", Answer::redirect(elsewhere.url() + "/oauth/revoke", 307));
+    testing::internal::CaptureStderr();
+    Result<JsonValue> result = logout_command(cli, false, output);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["revoked"], false);
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(AccountTest, LogoutLocalOnlyOrWithoutKeyMakesNoRequest) {
+    sign_in("acme", "qiv_key");
+    Result<JsonValue> result = logout_command(cli, true, Output{.json = true, .quiet = false});
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["revoked"], false);
+    EXPECT_EQ((*result)["logged_out"], true);
+
+    sign_in("acme", std::nullopt);
+    testing::internal::CaptureStderr();
+    result = logout_command(cli, false, output);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(err.starts_with("Logged out of Workspace acme on this machine.")) << err;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AccountTest, LogoutWithUnreachableServer) {
+    std::string gone_url;
+    {
+        FakeServer gone;
+        gone_url = gone.url();
+    }
+    Profile p;
+    p.host = gone_url;
+    p.workspace_name = "Gone";
+    p.workspace_slug = "gone";
+    p.storage = "file";
+    Config config;
+    config.profiles[key_account(p)] = p;
+    config.current = key_account(p);
+    ASSERT_TRUE(save_config(config));
+    ASSERT_TRUE(store_api_key(key_account(p), "k"));
+    testing::internal::CaptureStderr();
+    Result<JsonValue> result = logout_command(cli, false, output);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(err.starts_with("Couldn't reach " + gone_url + ": cannot reach " + gone_url)) << err;
+    EXPECT_TRUE(saved().profiles.empty());
+}
+
+TEST_F(AccountTest, LogoutMovesCurrentToTheFirstRemainingProfile) {
+    const Profile zed = sign_in("zed", "k1", false);
+    const Profile beta = sign_in("beta", "k2", false);
+    const Profile acme = sign_in("acme", "k3", true);
+    Result<JsonValue> result = logout_command(cli, true, Output{.json = true, .quiet = false});
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["profile"], key_account(acme));
+    const Config after = saved();
+    EXPECT_EQ(after.current, key_account(beta));
+    EXPECT_EQ(after.profiles.size(), 2u);
+    EXPECT_EQ(read_credentials().size(), 2u);
+}
+
+TEST_F(AccountTest, LogoutWithoutProfileChangesNothing) {
+    cli.remote = server.url();
+    Result<JsonValue> result = logout_command(cli, false, output);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"logged_out", false}}));
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "config.json"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AccountTest, LogoutVerboseNamesTheAddressButNotTheKey) {
+    sign_in("acme", "qiv_key_abc");
+    cli.verbose = true;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(logout_command(cli, false, Output{.json = true, .quiet = false}));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\xC2\xB7 POST " + server.url() + "/oauth/revoke\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("qiv_key_abc"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,0 +1,184 @@
+#include "main/workspace_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "config/config_file.hpp"
+#include "config/context.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the configuration folder at a temporary one for one test.
+class WorkspaceTest : public ::testing::Test {
+protected:
+    test::TempDir tmp{"qiv-ws"};
+    std::optional<std::string> saved_dir;
+    std::optional<std::string> saved_host;
+
+    void SetUp() override {
+        if (const char* v = std::getenv("QIV_CONFIG_DIR")) saved_dir = v;
+        if (const char* v = std::getenv("QIV_HOST")) saved_host = v;
+        ::setenv("QIV_CONFIG_DIR", tmp.path().c_str(), 1);
+        ::unsetenv("QIV_HOST");
+    }
+    void TearDown() override {
+        if (saved_dir) ::setenv("QIV_CONFIG_DIR", saved_dir->c_str(), 1); else ::unsetenv("QIV_CONFIG_DIR");
+        if (saved_host) ::setenv("QIV_HOST", saved_host->c_str(), 1);
+    }
+
+    static Profile profile(const std::string& host, const std::string& slug, const std::string& name) {
+        Profile p;
+        p.host = host;
+        p.workspace_id = "id-" + slug;
+        p.workspace_name = name;
+        p.workspace_slug = slug;
+        p.member_name = "Ann";
+        p.role = "OWNER";
+        p.scope = "WRITE";
+        p.key_id = "k";
+        p.key_prefix = "qv_";
+        p.expires_at = "2030-01-01T00:00:00Z";
+        p.storage = "file";
+        return p;
+    }
+
+    static Config sample() {
+        Config c;
+        c.remotes["prod"] = Remote{"https://prod.example", std::nullopt};
+        c.remotes["staging"] = Remote{"https://staging.example", "staging.example/acme"};
+        c.profiles["prod.example/acme"] = profile("https://prod.example", "acme", "Acme");
+        c.profiles["staging.example/acme"] = profile("https://staging.example", "acme", "Acme (test)");
+        c.profiles["lab.example:8080/lab"] = profile("http://lab.example:8080", "lab", "Lab");
+        return c;
+    }
+
+    fs::path config_file() const { return tmp.path() / "config.json"; }
+    std::string file_text() const {
+        std::ifstream in(config_file(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(WorkspaceTest, ListRowsInNameOrder) {
+    Config c = sample();
+    c.current = "staging.example/acme";
+    auto list = workspace_list(Cli{}, c, Output{});
+    ASSERT_TRUE(list);
+    const JsonValue expected = JsonValue::parse(R"js({"data":[
+        {"name":"Lab","slug":"lab","remote":null,"host":"lab.example:8080","role":"OWNER","scope":"WRITE",
+         "current":false,"expires_at":"2030-01-01T00:00:00Z"},
+        {"name":"Acme","slug":"acme","remote":"prod","host":"prod.example","role":"OWNER","scope":"WRITE",
+         "current":false,"expires_at":"2030-01-01T00:00:00Z"},
+        {"name":"Acme (test)","slug":"acme","remote":"staging","host":"staging.example","role":"OWNER",
+         "scope":"WRITE","current":true,"expires_at":"2030-01-01T00:00:00Z"}]})js");
+    EXPECT_EQ(*list, expected);
+}
+
+TEST_F(WorkspaceTest, ListWithoutProfilesOrCurrent) {
+    auto empty = workspace_list(Cli{}, Config{}, Output{});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, JsonValue::parse(R"({"data":[]})"));
+
+    Config c = sample();
+    c.current = "deleted/x";
+    auto list = workspace_list(Cli{}, c, Output{});
+    ASSERT_TRUE(list);
+    for (const JsonValue& row : (*list)["data"]) EXPECT_FALSE(row["current"].get<bool>());
+}
+
+TEST_F(WorkspaceTest, UseSetsCurrentAndTheRemotesLastProfile) {
+    const Output quiet{false, true};
+    auto used = workspace_use(Cli{}, sample(), quiet, "prod/acme");
+    ASSERT_TRUE(used) << used.error().message;
+    EXPECT_EQ(*used, JsonValue::parse(R"({"current":"prod.example/acme"})"));
+    auto saved = load_config();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->current, "prod.example/acme");
+    EXPECT_EQ(saved->remotes.at("prod").last_profile, "prod.example/acme");
+    EXPECT_EQ(saved->remotes.at("staging").last_profile, "staging.example/acme");
+
+    // A server without a remote: only current changes.
+    auto lab = workspace_use(Cli{}, *saved, quiet, "lab");
+    ASSERT_TRUE(lab);
+    auto after = load_config();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->current, "lab.example:8080/lab");
+    EXPECT_EQ(after->remotes, saved->remotes);
+
+    // The next context without -w or --remote is that workspace.
+    auto ctx = resolve_context(Cli{}, *after);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->server, "http://lab.example:8080");
+}
+
+TEST_F(WorkspaceTest, UseNarrowedByRemote) {
+    const Output quiet{false, true};
+    auto ambiguous = workspace_use(Cli{}, sample(), quiet, "acme");
+    ASSERT_FALSE(ambiguous);
+    EXPECT_EQ(ambiguous.error().exit_code, 2);
+    EXPECT_EQ(ambiguous.error().message, "`acme` is a workspace on several remotes");
+    EXPECT_FALSE(fs::exists(config_file()));
+
+    Cli on_staging;
+    on_staging.remote = "staging";
+    on_staging.workspace = "ignored";  // the slug replaces -w
+    auto used = workspace_use(on_staging, sample(), quiet, "acme");
+    ASSERT_TRUE(used) << used.error().message;
+    EXPECT_EQ((*used)["current"], "staging.example/acme");
+}
+
+TEST_F(WorkspaceTest, UseFailuresLeaveTheFileAlone) {
+    Config c = sample();
+    ASSERT_TRUE(save_config(c));
+    const std::string before = file_text();
+    auto missing = workspace_use(Cli{}, c, Output{}, "nobody");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().exit_code, 3);
+    EXPECT_EQ(missing.error().message, "not signed in to workspace `nobody`");
+    EXPECT_EQ(file_text(), before);
+}
+
+TEST_F(WorkspaceTest, UsePrintsANoteUnlessQuietOrJson) {
+    struct Case {
+        Output output;
+        std::string note;
+    } cases[] = {
+        {Output{false, false}, "Now using Acme on prod.example.\n"},
+        {Output{false, true}, ""},
+        {Output{true, false}, ""},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        auto used = workspace_use(Cli{}, sample(), c.output, "prod/acme");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(used);
+        EXPECT_EQ(err, c.note);
+    }
+}
+
+TEST(CliWithWorkspace, CopiesTheGlobalOptions) {
+    Cli cli;
+    cli.remote = "prod";
+    cli.json = true;
+    cli.quiet = true;
+    cli.verbose = true;
+    cli.no_input = true;
+    const Cli copy = cli_with_workspace(cli, "s");
+    EXPECT_EQ(copy.workspace, "s");
+    EXPECT_EQ(copy.remote, "prod");
+    EXPECT_TRUE(copy.json && copy.quiet && copy.verbose && copy.no_input);
+    EXPECT_FALSE(cli.workspace);
+}
+
+}  // namespace
+}  // namespace qiv

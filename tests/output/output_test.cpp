@@ -1,0 +1,233 @@
+#include "output/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qiv {
+namespace {
+
+const Output text_mode{.json = false, .quiet = false};
+const Output json_mode{.json = true, .quiet = false};
+
+// Points a standard stream at another file for the lifetime of the object.
+class Redirect {
+public:
+    Redirect(int fd, int target) : fd_(fd), saved_(::dup(fd)) {
+        std::fflush(nullptr);
+        ::dup2(target, fd_);
+    }
+    ~Redirect() { restore(); }
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    int fd_;
+    int saved_;
+};
+
+// Collects what is written to `fd` while `action` runs.
+template <typename Action>
+std::string capture(int fd, Action action) {
+    std::FILE* file = std::tmpfile();
+    {
+        Redirect redirect(fd, ::fileno(file));
+        action();
+    }
+    std::string text;
+    std::rewind(file);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
+    std::fclose(file);
+    return text;
+}
+
+TEST(OutputMode, FlagOrNoTerminal) {
+    EXPECT_TRUE(use_json_output(true));
+
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    {
+        Redirect redirect(STDOUT_FILENO, slave);
+        const bool at_terminal = use_json_output(false);
+        const bool forced = use_json_output(true);
+        redirect.restore();
+        EXPECT_FALSE(at_terminal);
+        EXPECT_TRUE(forced);
+    }
+    ::close(master);
+    ::close(slave);
+
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    {
+        Redirect redirect(STDOUT_FILENO, null_fd);
+        const bool to_file = use_json_output(false);
+        redirect.restore();
+        EXPECT_TRUE(to_file);
+    }
+    ::close(null_fd);
+
+    // No standard output at all is no terminal either.
+    const int saved = ::dup(STDOUT_FILENO);
+    ::close(STDOUT_FILENO);
+    const bool closed = use_json_output(false);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(closed);
+}
+
+TEST(ErrorOutput, EnvelopeHasSixSortedMembersWithNulls) {
+    CliError with_delay = error_from_code("RATE_LIMITED", "slow down");
+    with_delay.retry_after_ms = 1500;
+    struct Case {
+        CliError error;
+        std::string line;
+    };
+    const Case cases[] = {
+        {CliError::local("can't read `x`"),
+         R"({"error":{"code":"LOCAL","exit_code":1,"hint":null,"message":"can't read `x`","retry_after_ms":null,"retryable":false}})"},
+        {CliError::usage("bad value").with_hint("see `qiv --help`"),
+         R"({"error":{"code":"USAGE","exit_code":2,"hint":"see `qiv --help`","message":"bad value","retry_after_ms":null,"retryable":false}})"},
+        {CliError::unauthenticated("not signed in").with_hint(""),
+         R"({"error":{"code":"UNAUTHENTICATED","exit_code":3,"hint":"","message":"not signed in","retry_after_ms":null,"retryable":false}})"},
+        {error_from_code("NOT_FOUND", "no product `x`"),
+         R"({"error":{"code":"NOT_FOUND","exit_code":5,"hint":null,"message":"no product `x`","retry_after_ms":null,"retryable":false}})"},
+        {with_delay,
+         R"({"error":{"code":"RATE_LIMITED","exit_code":7,"hint":null,"message":"slow down","retry_after_ms":1500,"retryable":true}})"},
+        {CliError::unavailable("network down"),
+         R"({"error":{"code":"UNAVAILABLE","exit_code":8,"hint":null,"message":"network down","retry_after_ms":null,"retryable":true}})"},
+        {CliError::cli_too_old("too old").with_hint("run `qiv upgrade`"),
+         R"({"error":{"code":"CLI_TOO_OLD","exit_code":9,"hint":"run `qiv upgrade`","message":"too old","retry_after_ms":null,"retryable":false}})"},
+        {error_from_code("SERVER_SPECIAL", "odd"),
+         R"({"error":{"code":"SERVER_SPECIAL","exit_code":1,"hint":null,"message":"odd","retry_after_ms":null,"retryable":false}})"},
+        {CliError::local("two\nlines \"quoted\""),
+         R"({"error":{"code":"LOCAL","exit_code":1,"hint":null,"message":"two\nlines \"quoted\"","retry_after_ms":null,"retryable":false}})"},
+        {CliError::local("bad \xFF byte"),
+         "{\"error\":{\"code\":\"LOCAL\",\"exit_code\":1,\"hint\":null,\"message\":\"bad \xEF\xBF\xBD byte\","
+         "\"retry_after_ms\":null,\"retryable\":false}}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_text(json_mode, c.error), c.line + "\n");
+}
+
+TEST(ErrorOutput, TextModeShowsMessageAndHintOnly) {
+    CliError with_delay = error_from_code("RATE_LIMITED", "slow down");
+    with_delay.retry_after_ms = 1500;
+    struct Case {
+        CliError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {CliError::local("no remote named `x`"), "error: no remote named `x`\n"},
+        {CliError::local("x").with_hint("see `qiv remote list`"), "error: x\n  see `qiv remote list`\n"},
+        {CliError::local("x").with_hint(""), "error: x\n  \n"},
+        {CliError::local("two\nlines"), "error: two\nlines\n"},
+        {with_delay, "error: slow down\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_text(text_mode, c.error), c.text);
+        EXPECT_EQ(error_text(Output{.json = false, .quiet = true}, c.error), c.text);
+    }
+}
+
+TEST(ErrorOutput, NotesVerboseAndErrorsGoToStandardError) {
+    const std::string all = capture(STDERR_FILENO, [] {
+        print_note(text_mode, "Now using a on b.");
+        print_note(json_mode, "hidden by json");
+        print_note(Output{.json = false, .quiet = true}, "hidden by quiet");
+        print_verbose(true, "POST http://127.0.0.1/mcp");
+        print_verbose(false, "hidden");
+        print_error(Output{.json = false, .quiet = true}, CliError::local("boom").with_hint("try again"));
+    });
+    EXPECT_EQ(all,
+              "Now using a on b.\n"
+              "\xC2\xB7 POST http://127.0.0.1/mcp\n"
+              "error: boom\n  try again\n");
+}
+
+TEST(RenderOutput, WritesTheWholeTextToStandardOutput) {
+    Result<void> result;
+    const std::string text = capture(STDOUT_FILENO, [&] {
+        result = render_output(text_mode, JsonValue::parse(R"({"b":2,"a":1})"));
+    });
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(text, "a  1\nb  2\n");
+
+    const std::string none = capture(STDOUT_FILENO, [&] { result = render_output(text_mode, JsonValue::object()); });
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(none, "");
+}
+
+TEST(RenderOutput, ClosedPipeIsQuietButAFullDiskIsAnError) {
+    // As in the program itself, a closed pipe gives EPIPE instead of a signal.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    Result<void> closed_pipe;
+    {
+        Redirect redirect(STDOUT_FILENO, fds[1]);
+        closed_pipe = render_output(json_mode, JsonValue::parse(R"({"a":1})"));
+    }
+    ::close(fds[1]);
+    std::signal(SIGPIPE, previous);
+    EXPECT_TRUE(closed_pipe.has_value());
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    Result<void> disk_full;
+    {
+        Redirect redirect(STDOUT_FILENO, full);
+        disk_full = render_output(json_mode, JsonValue::parse(R"({"a":1})"));
+    }
+    ::close(full);
+    ASSERT_FALSE(disk_full.has_value());
+    EXPECT_EQ(disk_full.error().code, "LOCAL");
+    EXPECT_EQ(disk_full.error().exit_code, 1);
+    EXPECT_EQ(disk_full.error().message, "can't write the result to standard output: No space left on device");
+}
+
+TEST(RenderOutput, LongTextSurvivesShortWrites) {
+    // A pipe takes at most its buffer per write; the rest must follow.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    JsonValue big = JsonValue::array();
+    for (int i = 0; i < 20000; ++i) big.push_back("item " + std::to_string(i));
+    const std::string expected = to_json_pretty(big) + "\n";
+    std::string received;
+    Result<void> result;
+    {
+        Redirect redirect(STDOUT_FILENO, fds[1]);
+        ::close(fds[1]);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            _exit(render_output(json_mode, big).has_value() ? 0 : 1);
+        }
+        redirect.restore();
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(received, expected);
+}
+
+}  // namespace
+}  // namespace qiv

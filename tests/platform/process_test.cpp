@@ -1,0 +1,187 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/browser.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+void write_script(const fs::path& path, const std::string& body) {
+    std::ofstream(path) << body;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits until `path` exists (the detached opener writes it), at most 10 s.
+bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 200; ++i) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(RunCapture, CollectsBothStreamsAndTheExitStatus) {
+    auto run = run_capture({"sh", "-c", "printf 'to out'; printf 'to err' >&2; exit 3"});
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->out, "to out");
+    EXPECT_EQ(run->err, "to err");
+    EXPECT_EQ(run->exit_code, 3);
+
+    // Arguments reach the program as they are, shell characters included.
+    auto echo = run_capture({"printf", "%s|", "a b", "$(x);&", ""});
+    ASSERT_TRUE(echo.has_value());
+    EXPECT_EQ(echo->out, "a b|$(x);&||");
+
+    // Standard input is the null device, not ours.
+    auto cat = run_capture({"cat"});
+    ASSERT_TRUE(cat.has_value());
+    EXPECT_EQ(cat->out, "");
+    EXPECT_EQ(cat->exit_code, 0);
+}
+
+TEST(RunCapture, AMissingProgramIsALocalError) {
+    auto run = run_capture({"qiv-no-such-program-here"});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().code, "LOCAL");
+    EXPECT_EQ(run.error().message, "cannot run `qiv-no-such-program-here`: No such file or directory");
+    EXPECT_FALSE(run_capture({}).has_value());
+}
+
+TEST(FindProgram, SearchesPathInOrderAndSkipsWhatCannotRun) {
+    test::TempDir tmp;
+    const fs::path first = tmp.path() / "first";
+    const fs::path second = tmp.path() / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    std::ofstream(first / "tool") << "not executable";
+    write_script(second / "tool", "#!/bin/sh\n");
+    fs::create_directories(first / "dir");
+    ScopedEnv path("PATH", first.string() + ":" + second.string());
+    EXPECT_EQ(find_program("tool"), (second / "tool").string());
+    EXPECT_EQ(find_program("dir"), std::nullopt);
+    EXPECT_EQ(find_program(""), std::nullopt);
+    EXPECT_EQ(find_program((second / "tool").string()), (second / "tool").string());
+}
+
+class OpenInBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bin_ = tmp_.path() / "bin";
+        fs::create_directories(bin_);
+        log_ = tmp_.path() / "opener.log";
+        path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
+    }
+
+    // A fake opener that records its arguments and where its standard
+    // streams point, after `delay`.
+    void install_opener(const std::string& delay = "0") {
+        write_script(bin_ / "xdg-open",
+                     "#!/bin/sh\nsleep " + delay +
+                         "\nfds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)"
+                         "\n{ echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done;"
+                         " echo \"$fds\"; } > '" +
+                         (tmp_.path() / "log.part").string() + "'\nmv '" + (tmp_.path() / "log.part").string() +
+                         "' '" + log_.string() + "'\necho noise; echo noise >&2\n");
+    }
+
+    test::TempDir tmp_;
+    fs::path bin_;
+    fs::path log_;
+    std::optional<ScopedEnv> path_;
+};
+
+TEST_F(OpenInBrowser, HandsTheAddressOverAsOneArgumentWithoutAShell) {
+    install_opener();
+    const fs::path marker = tmp_.path() / "pwned";
+    const std::string url = "https://qiv.example.com/a?b=1&c=%20d;touch " + marker.string() + "$(touch " +
+                            marker.string() + ")`touch " + marker.string() + "` 'q\"";
+    ASSERT_TRUE(open_in_browser(url));
+    ASSERT_TRUE(wait_for_file(log_));
+    EXPECT_EQ(read_file(log_), "1\n[" + url + "]\n/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(OpenInBrowser, DoesNotWaitAndLeavesNoChildBehind) {
+    install_opener("2");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(open_in_browser("http://127.0.0.1:1/x"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // The opener is not our child: nothing is left to reap.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    ASSERT_TRUE(wait_for_file(log_));
+    EXPECT_EQ(read_file(log_).substr(0, 24), "1\n[http://127.0.0.1:1/x]");
+}
+
+TEST_F(OpenInBrowser, RefusesAddressesThatAreNotWebAddresses) {
+    install_opener();
+    for (const char* url : {"", "file:///etc/passwd", "javascript:alert(1)", "ftp://x", " https://x", "-h",
+                            "--help https://x", "https:/x", "mailto:a@b.c"}) {
+        EXPECT_FALSE(open_in_browser(url)) << url;
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(log_));
+}
+
+TEST_F(OpenInBrowser, FalseWhenTheOpenerCannotBeStarted) {
+    // Not on PATH at all.
+    EXPECT_FALSE(open_in_browser("https://qiv.example.com"));
+    // On PATH but not loadable: the start fails in the child and is reported.
+    write_script(bin_ / "xdg-open", "#!/nonexistent/interpreter\n");
+    EXPECT_FALSE(open_in_browser("https://qiv.example.com"));
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+}  // namespace
+}  // namespace qiv

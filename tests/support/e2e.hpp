@@ -1,0 +1,83 @@
+// The base fixture of end-to-end tests: a private temporary HOME and
+// configuration folder per test, file helpers for config.json and
+// credentials.json, and run()/run_tty() that start the built qiv with them.
+//
+//   class LoginTest : public qiv::test::E2eTest {};
+//   TEST_F(LoginTest, SignsIn) {
+//       qiv::test::FakeServer server;
+//       auto r = run({"login", server.url(), "--no-browser"});
+//       EXPECT_EQ(r.exit_code, 0) << r.err;
+//       EXPECT_TRUE(read_config().contains("profiles"));
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv::test {
+
+// Whole-file helpers. write_file creates the parent folders; both report a
+// failure to GoogleTest (ADD_FAILURE) instead of throwing. read_file gives
+// nothing when the file cannot be read.
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+class E2eTest : public ::testing::Test {
+protected:
+    E2eTest();
+
+    // <tmp>/home (created) and <tmp>/config (not created: the program makes
+    // it; the write helpers below make it too).
+    const std::filesystem::path& home_dir() const { return home_; }
+    const std::filesystem::path& config_dir() const { return config_; }
+    std::filesystem::path config_path() const { return config_ / "config.json"; }
+    std::filesystem::path credentials_path() const { return config_ / "credentials.json"; }
+    // A scratch folder of the test for anything else (input files, ...).
+    std::filesystem::path scratch_dir() const { return scratch_; }
+
+    // Writes the value as pretty JSON.
+    void write_config(const Json& config) const;
+    void write_credentials(const Json& credentials) const;
+    // The file parsed as JSON; JSON null when it is absent, a discarded
+    // value (is_discarded()) when it is not JSON.
+    Json read_config() const;
+    Json read_credentials() const;
+
+    // Puts an executable `name` with the shell script `body` (after a
+    // "#!/bin/sh" line) into a folder that run() puts first on PATH. Handy
+    // to stand in for xdg-open, tar, hostname and the like.
+    std::filesystem::path stub_program(const std::string& name, const std::string& body) const;
+
+    // Environment settings applied to every run of this test, before the
+    // run's own overrides (e.g. base_env["QIV_NO_KEYCHAIN"] = "1").
+    std::map<std::string, std::optional<std::string>> base_env;
+
+    // Runs qiv with HOME and QIV_CONFIG_DIR set to the folders above, PATH
+    // led by the stub folder, then `base_env` and `opts.env`.
+    RunResult run(const std::vector<std::string>& args, RunOptions opts = {}) const;
+    RunResult run_tty(const std::vector<std::string>& args, RunOptions opts = {},
+                      const TtyOptions& tty = {}) const;
+    // Runs another program (absolute path) in the same environment as run().
+    RunResult run_other(const std::string& path, const std::vector<std::string>& args,
+                        RunOptions opts = {}) const;
+
+private:
+    RunOptions prepare(RunOptions opts) const;
+
+    TempDir root_;
+    std::filesystem::path home_;
+    std::filesystem::path config_;
+    std::filesystem::path scratch_;
+    std::filesystem::path stubs_;
+};
+
+}  // namespace qiv::test

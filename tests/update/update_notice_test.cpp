@@ -1,0 +1,78 @@
+#include "update/update_notice.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <limits>
+
+#include "config/config_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv {
+namespace {
+
+constexpr std::int64_t now_s = 1'700'000'000;
+const std::string server = "https://q.example";
+const std::string notice = "\nqiv 0.6.0 is available (you have 0.5.0). Run `qiv upgrade` to update.\n";
+
+Config config_with(std::string latest, std::int64_t notice_at) {
+    Config config;
+    Discovery d;
+    d.api_url = server;
+    d.mcp_url = server + "/mcp";
+    d.cli.latest_version = std::move(latest);
+    config.discovery[server] = d;
+    config.update_notice_at = notice_at;
+    return config;
+}
+
+TEST(UpdateNoticeText, OnceADayForANewerRelease) {
+    struct Case {
+        const char* name;
+        std::string latest;
+        std::int64_t notice_at;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"never shown before", "0.6.0", 0, true},
+        {"shown a day ago", "0.6.0", now_s - 86400, true},
+        {"shown a day less a second ago", "0.6.0", now_s - 86399, false},
+        {"clock set back", "0.6.0", now_s + 10, false},
+        {"same version", "0.5.0", 0, false},
+        {"older version", "0.4.9", 0, false},
+        {"no version named", "", 0, false},
+        {"far past stamp", "0.6.0", std::numeric_limits<std::int64_t>::min(), true},
+        {"far future stamp", "0.6.0", std::numeric_limits<std::int64_t>::max(), false},
+    };
+    for (const Case& c : cases) {
+        const auto text = update_notice_text(config_with(c.latest, c.notice_at), server, now_s);
+        EXPECT_EQ(text.has_value(), c.shown) << c.name;
+        if (text && c.latest == "0.6.0") {
+            EXPECT_EQ(*text, notice) << c.name;
+        }
+    }
+}
+
+TEST(UpdateNoticeText, LooksTheServerUpByExactAddress) {
+    const Config config = config_with("0.6.0", 0);
+    EXPECT_FALSE(update_notice_text(config, server + "/", now_s));
+    EXPECT_FALSE(update_notice_text(config, "https://other.example", now_s));
+    EXPECT_FALSE(update_notice_text(Config{}, server, now_s));
+}
+
+// The switches that silence the notice; the test's standard error is no
+// terminal either, so nothing may be printed nor saved in any case.
+TEST(MaybePrintUpdateNotice, SilentWithoutATerminal) {
+    test::TempDir dir("qiv-notice");
+    ::setenv("QIV_CONFIG_DIR", dir.path().c_str(), 1);
+    testing::internal::CaptureStderr();
+    maybe_print_update_notice(config_with("0.6.0", 0), server, false, false);
+    maybe_print_update_notice(config_with("0.6.0", 0), server, true, false);
+    maybe_print_update_notice(config_with("0.6.0", 0), server, false, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json"));
+    ::unsetenv("QIV_CONFIG_DIR");
+}
+
+}  // namespace
+}  // namespace qiv
