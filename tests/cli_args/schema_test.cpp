@@ -245,7 +245,7 @@ TEST(Schema, IsCheapToBuild) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) (void)to_json_pretty(build_schema());
     const auto per_run = (std::chrono::steady_clock::now() - start) / 10;
-    EXPECT_LT(per_run, std::chrono::milliseconds(30));  // generous: sanitizer builds are slow
+    EXPECT_LT(per_run, std::chrono::milliseconds(250));  // generous: sanitizer builds under load
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "config/config_file.hpp"
 #include "config/context.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qiv {
@@ -164,6 +165,34 @@ TEST_F(WorkspaceTest, UsePrintsANoteUnlessQuietOrJson) {
         ASSERT_TRUE(used);
         EXPECT_EQ(err, c.note);
     }
+}
+
+// The commands as a user runs them: no server, no key.
+TEST_F(WorkspaceTest, EndToEnd) {
+    ASSERT_TRUE(save_config(sample()));
+    test::RunOptions opts;
+    opts.env["QIV_CONFIG_DIR"] = tmp.path().string();
+
+    auto list = test::run_qiv({"--json", "workspace", "list"}, opts);
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    const JsonValue rows = JsonValue::parse(list.out)["data"];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1]["remote"], "prod");
+
+    auto ambiguous = test::run_qiv({"workspace", "use", "acme"}, opts);
+    EXPECT_EQ(ambiguous.exit_code, 2);
+    EXPECT_NE(ambiguous.err.find("pick one with -w <remote>/acme or --remote: prod, staging"), std::string::npos)
+        << ambiguous.err;
+
+    test::TtyOptions tty;
+    tty.tty_stdin = false;
+    tty.tty_stderr = false;  // the note is read from its own pipe
+    auto used = test::run_qiv_tty({"--remote", "staging", "workspace", "use", "acme"}, opts, tty);
+    EXPECT_EQ(used.exit_code, 0) << used.err;
+    EXPECT_EQ(used.err, "Now using Acme (test) on staging.example.\n");
+    auto saved = load_config();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->current, "staging.example/acme");
 }
 
 TEST(CliWithWorkspace, CopiesTheGlobalOptions) {

@@ -1,0 +1,141 @@
+// Signed-in commands through the built binary: auth status, auth mcp-headers,
+// logout, and the once-a-day update notice of the post-command step.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "support/e2e.hpp"
+
+namespace qiv::test {
+namespace {
+
+using Json = nlohmann::json;
+
+Json parse(const std::string& text) { return Json::parse(text, nullptr, false); }
+
+class AccountE2eTest : public E2eTest {
+protected:
+    AccountE2eTest() { base_env["QIV_NO_KEYCHAIN"] = "1"; }
+
+    // A config signed in to one workspace on the fake server, key in the file.
+    void sign_in(const std::string& latest_version = "0.5.0", std::int64_t notice_at = 0) {
+        const std::string host = server.url().substr(std::string("http://").size());
+        const std::string account = host + "/acme";
+        Json discovery = server.default_discovery();
+        discovery["cli"]["latest_version"] = latest_version;
+        discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
+        write_config({
+            {"current", account},
+            {"profiles",
+             {{account,
+               {{"host", server.url()},       {"workspace_id", "w1"},   {"workspace_name", "Acme"},
+                {"workspace_slug", "acme"},   {"member_name", "Ada"},   {"role", "OWNER"},
+                {"scope", "WRITE"},           {"key_id", "k1"},         {"key_prefix", "qiv_test"},
+                {"expires_at", ""},           {"storage", "file"}}}}},
+            {"discovery", {{server.url(), discovery}}},
+            {"remotes", {{"local", {{"url", server.url()}, {"last_profile", account}}}}},
+            {"default_remote", "local"},
+            {"update_notice_at", notice_at},
+        });
+        write_credentials({{account, "stored-key-123"}});
+    }
+
+    FakeServer server;
+};
+
+TEST_F(AccountE2eTest, AuthStatusTellsWhereTheKeyCameFrom) {
+    sign_in();
+    RunResult stored = run({"auth", "status"});
+    ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    Json record = parse(stored.out);
+    EXPECT_EQ(record["via"], "profile");
+    EXPECT_EQ(record["host"], server.url());
+
+    RunResult env = run({"auth", "status"}, {.env = {{"QIV_API_KEY", "  env-key  "}}});
+    ASSERT_EQ(env.exit_code, 0) << env.err;
+    EXPECT_EQ(parse(env.out)["via"], "QIV_API_KEY");
+    auto calls = server.tool_calls("workspace_get");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].header("Authorization"), "Bearer stored-key-123");
+    EXPECT_EQ(calls[1].header("Authorization"), "Bearer env-key");
+}
+
+TEST_F(AccountE2eTest, McpHeadersRefuseATerminalWithoutForce) {
+    sign_in();
+    RunResult piped = run({"auth", "mcp-headers"});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.out, "{\"Authorization\":\"Bearer stored-key-123\"}\n");
+
+    RunResult tty = run_tty({"auth", "mcp-headers"});
+    EXPECT_EQ(tty.exit_code, 2);
+    const std::string text = normalize_newlines(tty.tty);
+    EXPECT_NE(text.find("error: refusing to print a secret to the terminal"), std::string::npos) << text;
+    EXPECT_EQ(text.find("stored-key-123"), std::string::npos);
+
+    RunResult forced = run_tty({"auth", "mcp-headers", "--force"});
+    EXPECT_EQ(forced.exit_code, 0);
+    EXPECT_NE(normalize_newlines(forced.tty).find("Bearer stored-key-123"), std::string::npos);
+    // No network for this command.
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AccountE2eTest, LogoutRevokesOrStaysLocal) {
+    sign_in();
+    RunResult local = run({"logout", "--local-only"});
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+    EXPECT_TRUE(read_config()["profiles"].empty());
+    EXPECT_FALSE(read_credentials().contains(server.url().substr(7) + "/acme"));
+
+    sign_in();
+    RunResult revoked = run({"logout"});
+    ASSERT_EQ(revoked.exit_code, 0) << revoked.err;
+    auto revokes = server.requests_to("/oauth/revoke");
+    ASSERT_EQ(revokes.size(), 1u);
+    EXPECT_NE(revokes[0].body.find("stored-key-123"), std::string::npos);
+    EXPECT_TRUE(read_config()["profiles"].empty());
+
+    sign_in();
+    server.on("POST", "/oauth/revoke", Answer::json({{"error", "nope"}}, 500));
+    RunResult refused = run({"logout"});
+    EXPECT_EQ(refused.exit_code, 0) << refused.err;
+    EXPECT_TRUE(read_config()["profiles"].empty());
+}
+
+TEST_F(AccountE2eTest, UpdateNoticeOnceADayAtATerminalOnly) {
+    sign_in("0.9.0");
+    const std::string notice = "qiv 0.9.0 is available (you have 0.5.0). Run `qiv upgrade` to update.";
+
+    // Never after version/schema, in JSON mode, under CI, or when stderr is no terminal.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"version"}, {"schema"}, {"workspace", "list", "--json"}}) {
+        RunResult r = run_tty(args);
+        EXPECT_EQ(normalize_newlines(r.tty).find(notice), std::string::npos) << args[0];
+    }
+    RunResult ci = run_tty({"workspace", "list"}, {.env = {{"CI", ""}}});
+    EXPECT_EQ(normalize_newlines(ci.tty).find(notice), std::string::npos);
+    RunResult piped = run({"workspace", "list"});
+    EXPECT_EQ(piped.err.find(notice), std::string::npos);
+    EXPECT_EQ(read_config()["update_notice_at"], 0);
+
+    // Shown after the result, then not again the same day.
+    RunResult first = run_tty({"workspace", "list"});
+    ASSERT_EQ(first.exit_code, 0);
+    const std::string text = normalize_newlines(first.tty);
+    const auto at = text.find(notice);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(text.find("Acme"), at);
+    EXPECT_GT(read_config()["update_notice_at"].get<std::int64_t>(), 0);
+
+    RunResult second = run_tty({"workspace", "list"});
+    EXPECT_EQ(normalize_newlines(second.tty).find(notice), std::string::npos);
+}
+
+TEST_F(AccountE2eTest, FailedCommandShowsNoNotice) {
+    sign_in("0.9.0");
+    RunResult r = run_tty({"products", "list", "-w", "nowhere"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(normalize_newlines(r.tty).find("is available"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qiv::test

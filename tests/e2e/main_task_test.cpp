@@ -1,0 +1,116 @@
+// The main task and the router, driven through the built binary: output mode,
+// exit codes, where results and errors go, and the commands that need neither
+// configuration nor network.
+#include <gtest/gtest.h>
+
+#include "support/e2e.hpp"
+
+namespace qiv::test {
+namespace {
+
+using Json = nlohmann::json;
+
+class MainTaskTest : public E2eTest {};
+
+Json parse(const std::string& text) { return Json::parse(text, nullptr, false); }
+
+TEST_F(MainTaskTest, NoArgumentsPrintsHelpOnStderrWithUsageExit) {
+    RunResult r = run({});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage: qiv"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Examples:"), std::string::npos);
+}
+
+TEST_F(MainTaskTest, UsageErrorsNeverUseTheEnvelope) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--json", "frobnicate"}, {"products", "list", "--limit", "x", "--json"}, {"products", "--json"}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 2) << args[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find("{\"error\""), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    }
+}
+
+TEST_F(MainTaskTest, SchemaAndVersionNeedNoConfigurationOrNetwork) {
+    write_file(config_path(), "this is not json");
+    RunResult version = run({"version"});
+    ASSERT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(parse(version.out),
+              Json({{"default_host", "https://qiv.example.com"}, {"target", "x86_64-linux"}, {"version", "0.5.0"}}));
+    EXPECT_EQ(version.err, "");
+
+    RunResult schema = run({"schema"});
+    ASSERT_EQ(schema.exit_code, 0) << schema.err;
+    Json doc = parse(schema.out);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["commands"].size(), 72u);
+    EXPECT_EQ(schema.err, "");
+
+    RunResult flag = run({"--version"});
+    EXPECT_EQ(flag.exit_code, 0);
+    EXPECT_EQ(flag.out, "qiv 0.5.0\n");
+}
+
+TEST_F(MainTaskTest, UnreadableConfigurationFailsWorkspaceCommandsAsLocal) {
+    write_file(config_path(), "{\"profiles\": 3}");
+    RunResult r = run({"workspace", "list"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    Json envelope = parse(r.err);
+    ASSERT_TRUE(envelope.is_object()) << r.err;
+    EXPECT_EQ(envelope["error"]["code"], "LOCAL");
+    EXPECT_NE(envelope["error"]["message"].get<std::string>().find(config_path().string()), std::string::npos);
+}
+
+TEST_F(MainTaskTest, DataCommandWhileSignedInNowhereIsUnauthenticated) {
+    FakeServer server;
+    RunResult r = run({"products", "list", "--remote", server.url()});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    Json envelope = parse(r.err);
+    ASSERT_TRUE(envelope.is_object()) << r.err;
+    EXPECT_EQ(envelope["error"]["code"], "UNAUTHENTICATED");
+    // The session fails before anything is sent.
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MainTaskTest, TerminalGetsTextAndPipeGetsJson) {
+    RunResult piped = run({"version"});
+    EXPECT_EQ(piped.out.front(), '{');
+
+    RunResult at_tty = run_tty({"version"});
+    ASSERT_EQ(at_tty.exit_code, 0);
+    const std::string text = normalize_newlines(at_tty.tty);
+    EXPECT_NE(text.find("default_host  https://qiv.example.com\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("version       0.5.0\n"), std::string::npos) << text;
+
+    RunResult json_at_tty = run_tty({"version", "--json"});
+    EXPECT_NE(normalize_newlines(json_at_tty.tty).find("\"version\": \"0.5.0\""), std::string::npos);
+}
+
+TEST_F(MainTaskTest, ErrorsAtATerminalAreTextLines) {
+    write_file(config_path(), "[");
+    RunResult r = run_tty({"workspace", "list"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string text = normalize_newlines(r.tty);
+    EXPECT_EQ(text.rfind("error: ", 0), 0u) << text;
+    EXPECT_EQ(text.find("{\"error\""), std::string::npos);
+}
+
+TEST_F(MainTaskTest, ClosedPipeIsQuietButAFullDiskIsAnError) {
+    const std::string qiv = qiv_binary();
+    RunResult closed = run_other("/bin/bash", {"-c", qiv + " schema | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"});
+    EXPECT_EQ(closed.exit_code, 0) << closed.err;
+    EXPECT_EQ(closed.err, "");
+
+    RunResult full = run_other("/bin/bash", {"-c", qiv + " version > /dev/full"});
+    EXPECT_EQ(full.exit_code, 1);
+    Json envelope = parse(full.err);
+    ASSERT_TRUE(envelope.is_object()) << full.err;
+    EXPECT_EQ(envelope["error"]["code"], "LOCAL");
+}
+
+}  // namespace
+}  // namespace qiv::test
