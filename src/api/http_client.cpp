@@ -9,6 +9,7 @@
 
 #include "api/ca_bundle.hpp"
 #include "output/output.hpp"
+#include "platform/curl_api.hpp"
 #include "platform/env.hpp"
 
 namespace qiv {
@@ -31,9 +32,14 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-void global_init_once() {
+// libcurl, loaded and initialised once per process; the reason when it
+// cannot be loaded.
+std::expected<const CurlApi*, std::string> curl_ready() {
+    const ApiLoad<CurlApi>& loaded = curl_api();
+    if (!loaded) return std::unexpected("can't load libcurl: " + loaded.error());
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [&] { (*loaded)->global_init(CURL_GLOBAL_DEFAULT); });
+    return *loaded;
 }
 
 // The lower-case variable first, then the upper-case one; empty counts as unset.
@@ -92,11 +98,14 @@ ProxyChoice proxy_for(std::string_view url, const EnvReader& env) {
 }
 
 struct HttpClient::Handle {
+    const CurlApi* api = nullptr;
+    // Why there is no libcurl handle, when there is none.
+    std::string setup_error;
     CURL* curl = nullptr;
     HttpSettings settings;
     long connections = 0;
     ~Handle() {
-        if (curl != nullptr) curl_easy_cleanup(curl);
+        if (curl != nullptr) api->easy_cleanup(curl);
     }
 };
 
@@ -106,9 +115,15 @@ HttpClient::HttpClient(bool verbose_flag, HttpSettings settings)
       now(&unix_now),
       env([](const char* name) { return env_text(name); }),
       handle_(std::make_unique<Handle>()) {
-    global_init_once();
-    handle_->curl = curl_easy_init();
     handle_->settings = settings;
+    auto api = curl_ready();
+    if (!api) {
+        handle_->setup_error = std::move(api.error());
+        return;
+    }
+    handle_->api = *api;
+    handle_->curl = handle_->api->easy_init();
+    if (handle_->curl == nullptr) handle_->setup_error = "the HTTP client could not be set up";
 }
 
 HttpClient::~HttpClient() = default;
@@ -119,95 +134,98 @@ long HttpClient::connections_opened() const { return handle_ ? handle_->connecti
 
 std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
     if (!handle_ || handle_->curl == nullptr) {
-        return std::unexpected(HttpFailure{false, "the HTTP client could not be set up", 0});
+        return std::unexpected(HttpFailure{
+            .description = handle_ ? handle_->setup_error : "the HTTP client could not be set up",
+            .setup_failed = true});
     }
+    const CurlApi& lib = *handle_->api;
     CURL* curl = handle_->curl;
     const HttpSettings& settings = handle_->settings;
     // Reset clears the options of the previous request but keeps its
     // connections, so the next request to the same server reuses them.
-    curl_easy_reset(curl);
+    lib.easy_reset(curl);
 
     const std::string agent = user_agent();
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.max_redirects);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, settings.max_redirects);
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Authorization is a custom header: libcurl drops it when a redirect
     // leads to another host, port or scheme. Never allow it to follow.
-    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+    lib.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
 
     // TLS 1.2 or newer, always verified, against the built-in roots only.
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    lib.easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    lib.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_blob roots{};
     const std::string_view bundle = ca_bundle();
     roots.data = const_cast<char*>(bundle.data());
     roots.len = bundle.size();
     roots.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+    lib.easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
 
     // Proxies from the environment, chosen here so that the upper-case
     // HTTP_PROXY counts too; an empty proxy means a direct connection.
     const ProxyChoice proxy = proxy_for(request.url, env ? env : EnvReader([](const char*) {
         return std::optional<std::string>();
     }));
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    lib.easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+    lib.easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
     curl_slist* header_list = nullptr;
     for (const HttpHeader& h : request.headers) {
         const std::string line = h.name + ": " + h.value;
-        header_list = curl_slist_append(header_list, line.c_str());
+        header_list = lib.slist_append(header_list, line.c_str());
     }
     // No "Expect: 100-continue" round trip for larger bodies.
-    header_list = curl_slist_append(header_list, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    header_list = lib.slist_append(header_list, "Expect:");
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
 
     if (request.method == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        lib.easy_setopt(curl, CURLOPT_POST, 1L);
     } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     } else if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     }
 
     Collected collected;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = lib.easy_perform(curl);
     long opened = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) handle_->connections += opened;
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(header_list);
+    if (lib.easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) handle_->connections += opened;
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    lib.slist_free_all(header_list);
 
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     status = std::clamp(status, 0L, 65535L);
     if (code != CURLE_OK) {
         // An answer whose head arrived but whose body broke off keeps its
         // status, so callers can tell it from no answer at all.
         const bool body_broken = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
                                  code == CURLE_BAD_CONTENT_ENCODING;
-        return std::unexpected(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, curl_easy_strerror(code),
+        return std::unexpected(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, lib.easy_strerror(code),
                                            static_cast<std::uint16_t>(body_broken ? status : 0)});
     }
     HttpResponse response;
@@ -222,6 +240,7 @@ std::string user_agent() { return std::string("qiv-cli/") + QIV_VERSION + " (lin
 HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
 
 CliError network_error(const HttpFailure& failure, std::string_view url) {
+    if (failure.setup_failed) return CliError::local(failure.description);
     if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
     return CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
 }

@@ -57,6 +57,9 @@ struct HttpFailure {
     // The status when the answer began but its body could not be read; 0 when
     // no answer arrived at all.
     std::uint16_t status = 0;
+    // Nothing was sent: the HTTP library could not be loaded or set up
+    // (`description` says why). Not a network failure.
+    bool setup_failed = false;
 };
 
 struct HttpSettings {
@@ -111,10 +114,13 @@ private:
 // "qiv-cli/0.5.0 (linux; x86_64)".
 std::string user_agent();
 
-// The client of one command. Never fails; libcurl is initialised on first use.
+// The client of one command. libcurl is loaded and initialised with the first
+// client; when that fails, every request of the client fails with
+// `setup_failed`.
 HttpClient build_http_client(bool verbose);
 
-// The error of a request that got no answer, naming `url` once.
+// The error of a request that got no answer, naming `url` once; a LOCAL
+// error when nothing could be sent.
 CliError network_error(const HttpFailure& failure, std::string_view url);
 
 // A POST of compact JSON; returns the status and the answer parsed as JSON

@@ -1,8 +1,12 @@
 #include "output/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/icu_api.hpp"
 
 namespace qiv {
 
@@ -11,6 +15,66 @@ namespace {
 bool in_range(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
 bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Unicode white space beyond ASCII; without ICU nothing counts.
+bool is_unicode_white_space(char32_t c) {
+    const ApiLoad<IcuApi>& icu = icu_api();
+    return icu && (*icu)->is_u_white_space(static_cast<UChar32>(c)) != 0;
+}
+
+// Runs an ICU call that writes at most `capacity` units into `out` and
+// returns the length it needs; once more with room when it did not fit.
+template <typename Unit, typename Call>
+bool fill_buffer(std::vector<Unit>& out, Call call) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::size_t room = std::min<std::size_t>(out.size(), INT32_MAX);
+        const std::int32_t needed = call(out.data(), static_cast<std::int32_t>(room), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && needed > 0) {
+            out.resize(static_cast<std::size_t>(needed));
+            continue;
+        }
+        if (U_FAILURE(status) || needed < 0) return false;
+        out.resize(static_cast<std::size_t>(needed));
+        return true;
+    }
+    return false;
+}
+
+// Full upper-casing in the root locale through ICU; nothing when ICU is
+// missing or refuses the text. `text` is at most 2^31 - 1 bytes.
+std::optional<std::string> icu_upper(std::string_view text) {
+    const ApiLoad<IcuApi>& loaded = icu_api();
+    if (!loaded) return std::nullopt;
+    const IcuApi& icu = **loaded;
+    const auto size = static_cast<std::int32_t>(text.size());
+
+    // Never more UTF-16 units than UTF-8 bytes; ill-formed bytes become U+FFFD.
+    std::vector<UChar> wide(text.size());
+    if (!fill_buffer(wide, [&](UChar* dest, std::int32_t capacity, UErrorCode* status) {
+            std::int32_t length = 0;
+            icu.str_from_utf8_with_sub(dest, capacity, &length, text.data(), size, 0xFFFD, nullptr, status);
+            return length;
+        })) {
+        return std::nullopt;
+    }
+    std::vector<UChar> upper(wide.size());
+    if (!fill_buffer(upper, [&](UChar* dest, std::int32_t capacity, UErrorCode* status) {
+            return icu.str_to_upper(dest, capacity, wide.data(), static_cast<std::int32_t>(wide.size()), "", status);
+        })) {
+        return std::nullopt;
+    }
+    std::vector<char> narrow(upper.size() * 3);
+    if (!fill_buffer(narrow, [&](char* dest, std::int32_t capacity, UErrorCode* status) {
+            std::int32_t length = 0;
+            icu.str_to_utf8_with_sub(dest, capacity, &length, upper.data(), static_cast<std::int32_t>(upper.size()),
+                                     0xFFFD, nullptr, status);
+            return length;
+        })) {
+        return std::nullopt;
+    }
+    return std::string(narrow.begin(), narrow.end());
+}
 
 }  // namespace
 
@@ -88,7 +152,7 @@ std::string_view trim_end_white_space(std::string_view text) {
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         const Utf8Step step = decode_utf8(text.substr(0, end), start);
         if (!step.valid || start + step.length != end) break;
-        if (!u_isUWhiteSpace(static_cast<UChar32>(step.code_point))) break;
+        if (!is_unicode_white_space(step.code_point)) break;
         end = start;
     }
     return text.substr(0, end);
@@ -102,16 +166,14 @@ std::string to_upper(std::string_view text) {
             break;
         }
     }
-    std::string out;
-    // ICU measures in 32-bit lengths; anything larger only gets ASCII casing.
-    if (ascii || text.size() > 0x7FFFFFFF) {
-        out.reserve(text.size());
-        for (const char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-        return out;
+    // ICU measures in 32-bit lengths; anything larger, and any text when ICU
+    // cannot be loaded, only gets ASCII casing.
+    if (!ascii && text.size() <= 0x7FFFFFFF) {
+        if (std::optional<std::string> upper = icu_upper(text)) return std::move(*upper);
     }
-    icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    wide.toUpper(icu::Locale::getRoot());
-    wide.toUTF8String(out);
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
     return out;
 }
 

@@ -46,3 +46,9 @@ private:
 };
 
 }  // namespace qiv
+
+// Helpers for the function lists of the loaders: each list is an X-macro of
+// (field, symbol) pairs, so a field always has the type of the symbol it is
+// bound to.
+#define QIV_API_SLOT(field, symbol) decltype(&::symbol) field = nullptr;
+#define QIV_API_BIND(field, symbol) binder.bind(api.field, QIV_STR(symbol));

@@ -1,10 +1,9 @@
 #include "platform/keyring.hpp"
 
-#include <libsecret/secret.h>
 #include <sys/stat.h>
 
-
 #include "platform/env.hpp"
+#include "platform/keyring_api.hpp"
 
 namespace qiv {
 namespace {
@@ -13,6 +12,9 @@ namespace {
 // cancelled call is then given to wind down.
 constexpr guint call_timeout_ms = 3000;
 constexpr guint cancel_grace_ms = 500;
+
+// The loaded libraries; only called once usable() said they are there.
+const KeyringApi& lib() { return **keyring_api(); }
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
@@ -45,25 +47,25 @@ void release(Pending* p) {
 // the life of the process because the Secret Service connection is cached
 // and its callbacks are bound to it.
 GMainContext* keyring_context() {
-    static GMainContext* ctx = g_main_context_new();
+    static GMainContext* ctx = lib().main_context_new();
     return ctx;
 }
 
 // Iterates the context until the call is done or `ms` milliseconds passed.
 void iterate_until(GMainContext* ctx, const Pending* p, guint ms) {
     bool expired = false;
-    GSource* timer = g_timeout_source_new(ms);
-    g_source_set_callback(
+    GSource* timer = lib().timeout_source_new(ms);
+    lib().source_set_callback(
         timer,
         [](gpointer flag) -> gboolean {
             *static_cast<bool*>(flag) = true;
             return G_SOURCE_REMOVE;
         },
         &expired, nullptr);
-    g_source_attach(timer, ctx);
-    while (!p->done && !expired) g_main_context_iteration(ctx, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
+    lib().source_attach(timer, ctx);
+    while (!p->done && !expired) lib().main_context_iteration(ctx, TRUE);
+    lib().source_destroy(timer);
+    lib().source_unref(timer);
 }
 
 // Starts a call with `start` (which gets the cancellable and the pending
@@ -72,27 +74,27 @@ void iterate_until(GMainContext* ctx, const Pending* p, guint ms) {
 template <typename Start>
 bool run_call(Pending* p, Start start) {
     GMainContext* ctx = keyring_context();
-    g_main_context_push_thread_default(ctx);
-    GCancellable* cancel = g_cancellable_new();
+    lib().main_context_push_thread_default(ctx);
+    GCancellable* cancel = lib().cancellable_new();
     start(cancel, p);
     iterate_until(ctx, p, call_timeout_ms);
     if (!p->done) {
-        g_cancellable_cancel(cancel);
+        lib().cancellable_cancel(cancel);
         iterate_until(ctx, p, cancel_grace_ms);
     }
-    g_object_unref(cancel);
-    g_main_context_pop_thread_default(ctx);
+    lib().object_unref(cancel);
+    lib().main_context_pop_thread_default(ctx);
     return p->done;
 }
 
 void drop_error(GError* error) {
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) lib().error_free(error);
 }
 
 void on_stored(GObject*, GAsyncResult* result, gpointer data) {
     auto* p = static_cast<Pending*>(data);
     GError* error = nullptr;
-    p->ok = secret_password_store_finish(result, &error) != FALSE;
+    p->ok = lib().password_store_finish(result, &error) != FALSE;
     drop_error(error);
     p->done = true;
     release(p);
@@ -101,11 +103,11 @@ void on_stored(GObject*, GAsyncResult* result, gpointer data) {
 void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
     auto* p = static_cast<Pending*>(data);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_finish(result, &error);
+    gchar* secret = lib().password_lookup_finish(result, &error);
     drop_error(error);
     if (secret != nullptr) {
         std::string text(secret);
-        secret_password_free(secret);
+        lib().password_free(secret);
         if (is_valid_utf8(text)) {
             p->secret = std::move(text);
             p->ok = true;
@@ -118,7 +120,7 @@ void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
 void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
     auto* p = static_cast<Pending*>(data);
     GError* error = nullptr;
-    p->ok = secret_password_clear_finish(result, &error) != FALSE;
+    p->ok = lib().password_clear_finish(result, &error) != FALSE;
     drop_error(error);
     p->done = true;
     release(p);
@@ -129,7 +131,11 @@ bool bus_text(std::string_view text) {
     return text.find('\0') == std::string_view::npos && is_valid_utf8(text);
 }
 
-bool usable(std::string_view account) { return bus_text(account) && session_bus_known(); }
+// The libraries are loaded only when there is a bus to talk to; when they
+// cannot be loaded the keyring counts as unavailable.
+bool usable(std::string_view account) {
+    return bus_text(account) && session_bus_known() && keyring_api().has_value();
+}
 
 }  // namespace
 
@@ -151,7 +157,7 @@ bool keyring_write(std::string_view account, std::string_view secret) {
     const std::string service(keyring_service);
     auto* p = new Pending;
     const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
-        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(), cancel, on_stored,
+        lib().password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(), cancel, on_stored,
                               data, "service", service.c_str(), "account", acc.c_str(), nullptr);
     });
     const bool ok = done && p->ok;
@@ -165,7 +171,7 @@ std::optional<std::string> keyring_read(std::string_view account) {
     const std::string service(keyring_service);
     auto* p = new Pending;
     const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
-        secret_password_lookup(schema(), cancel, on_looked_up, data, "service", service.c_str(), "account",
+        lib().password_lookup(schema(), cancel, on_looked_up, data, "service", service.c_str(), "account",
                                acc.c_str(), nullptr);
     });
     std::optional<std::string> secret;
@@ -180,7 +186,7 @@ bool keyring_delete(std::string_view account) {
     const std::string service(keyring_service);
     auto* p = new Pending;
     const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
-        secret_password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account",
+        lib().password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account",
                               acc.c_str(), nullptr);
     });
     const bool ok = done && p->ok;

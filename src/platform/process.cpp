@@ -63,9 +63,11 @@ std::optional<std::string> find_program(std::string_view name) {
     std::string_view path = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
         const std::size_t colon = path.find(':');
-        std::string dir(path.substr(0, colon));
+        std::string_view dir = path.substr(0, colon);
         if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + wanted;
+        std::string candidate(dir);
+        candidate += '/';
+        candidate += wanted;
         if (is_executable_file(candidate)) return candidate;
         if (colon == std::string_view::npos) break;
         path.remove_prefix(colon + 1);

@@ -11,36 +11,14 @@
 
 #include "api/http_client.hpp"
 #include "api/session.hpp"
+#include "cli_args/cli.hpp"
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qiv::test {
-
-// Sets (or unsets) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A client that records its waits instead of sleeping, with no proxies.
 inline HttpClient test_client(std::vector<std::chrono::milliseconds>* sleeps, bool verbose = false,
@@ -74,6 +52,50 @@ protected:
 private:
     TempDir dir_;
     ScopedEnv env_;
+};
+
+// A private configuration folder, a fake server and no outside switches, with
+// a helper that signs in to a workspace of the fake server.
+class SignedInTest : public ConfigDirTest {
+protected:
+    SignedInTest() { cli.no_input = true; }
+
+    // A profile for `slug` on the fake server, reachable as the remote "local"
+    // (whose last profile it becomes), its key (if any) in the credentials file.
+    Profile sign_in(const std::string& slug, const std::optional<std::string>& key, bool make_current = true) {
+        Profile p;
+        p.host = server.url();
+        p.workspace_id = "id-" + slug;
+        p.workspace_name = "Workspace " + slug;
+        p.workspace_slug = slug;
+        p.storage = "file";
+        Result<Config> config = load_config();
+        EXPECT_TRUE(config);
+        config->profiles[key_account(p)] = p;
+        if (make_current) config->current = key_account(p);
+        config->remotes["local"] = Remote{server.url(), key_account(p)};
+        EXPECT_TRUE(save_config(*config));
+        if (key) {
+            EXPECT_TRUE(store_api_key(key_account(p), *key));
+        }
+        return p;
+    }
+
+    // The configuration as saved now.
+    Config saved() const {
+        Result<Config> config = load_config();
+        EXPECT_TRUE(config);
+        return config ? *config : Config{};
+    }
+
+    FakeServer server;
+    ScopedEnv no_keychain{"QIV_NO_KEYCHAIN", "1"};
+    ScopedEnv no_env_key{"QIV_API_KEY", std::nullopt};
+    ScopedEnv no_remote{"QIV_REMOTE", std::nullopt};
+    ScopedEnv no_host{"QIV_HOST", std::nullopt};
+    ScopedEnv no_workspace{"QIV_WORKSPACE", std::nullopt};
+    Cli cli;
+    Output output;  // text mode, not quiet: notes are printed
 };
 
 }  // namespace qiv::test

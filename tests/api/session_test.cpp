@@ -16,39 +16,7 @@ using test::FakeServer;
 using test::Json;
 using test::ScopedEnv;
 
-class SessionTest : public test::ConfigDirTest {
-protected:
-    SessionTest() { cli.no_input = true; }
-
-    // A profile for `slug` on the fake server, reachable as the remote "local".
-    Profile sign_in(const std::string& slug, const std::optional<std::string>& key) {
-        Profile p;
-        p.host = server.url();
-        p.workspace_id = "id-" + slug;
-        p.workspace_name = "Workspace " + slug;
-        p.workspace_slug = slug;
-        p.storage = "file";
-        Result<Config> config = load_config();
-        EXPECT_TRUE(config);
-        config->profiles[key_account(p)] = p;
-        config->current = key_account(p);
-        config->remotes["local"] = Remote{server.url(), std::nullopt};
-        EXPECT_TRUE(save_config(*config));
-        if (key) {
-            EXPECT_TRUE(store_api_key(key_account(p), *key));
-        }
-        return p;
-    }
-
-    FakeServer server;
-    ScopedEnv no_keychain{"QIV_NO_KEYCHAIN", "1"};
-    ScopedEnv no_env_key{"QIV_API_KEY", std::nullopt};
-    ScopedEnv no_remote{"QIV_REMOTE", std::nullopt};
-    ScopedEnv no_host{"QIV_HOST", std::nullopt};
-    ScopedEnv no_workspace{"QIV_WORKSPACE", std::nullopt};
-    Cli cli;
-    Output output;
-};
+using SessionTest = test::SignedInTest;
 
 TEST_F(SessionTest, EnvironmentKeyIsTrimmedAndNeedsNoProfile) {
     ScopedEnv key("QIV_API_KEY", " qiv_env_key\n");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_args/parse_cli.hpp"
+#include "support/scoped_env.hpp"
 
 namespace qiv::testing {
 
@@ -24,31 +25,7 @@ inline std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-// Sets (or unsets, with nullopt) a variable for the life of the guard.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using EnvGuard = qiv::test::ScopedEnv;
 
 // Clears QIV_REMOTE and QIV_WORKSPACE for a test.
 class CliTest : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "config/addresses.hpp"
-#include "env_guard.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qiv {

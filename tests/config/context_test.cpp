@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_file.hpp"
-#include "env_guard.hpp"
+#include "support/scoped_env.hpp"
 
 namespace qiv {
 namespace {

@@ -1,3 +1,4 @@
+#include "support/scoped_env.hpp"
 #include "config/key_store.hpp"
 
 #include <gtest/gtest.h>
@@ -23,30 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Keys = std::map<std::string, std::string>;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 Profile profile(std::string host, std::string slug, std::string storage) {
     Profile p;

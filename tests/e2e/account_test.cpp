@@ -13,6 +13,12 @@ using Json = nlohmann::json;
 
 Json parse(const std::string& text) { return Json::parse(text, nullptr, false); }
 
+RunOptions with_env(const std::string& name, const std::string& value) {
+    RunOptions opts;
+    opts.env[name] = value;
+    return opts;
+}
+
 class AccountE2eTest : public E2eTest {
 protected:
     AccountE2eTest() { base_env["QIV_NO_KEYCHAIN"] = "1"; }
@@ -51,13 +57,15 @@ TEST_F(AccountE2eTest, AuthStatusTellsWhereTheKeyCameFrom) {
     EXPECT_EQ(record["via"], "profile");
     EXPECT_EQ(record["host"], server.url());
 
-    RunResult env = run({"auth", "status"}, {.env = {{"QIV_API_KEY", "  env-key  "}}});
+    RunResult env = run({"auth", "status"}, with_env("QIV_API_KEY", "  env-key  "));
     ASSERT_EQ(env.exit_code, 0) << env.err;
     EXPECT_EQ(parse(env.out)["via"], "QIV_API_KEY");
     auto calls = server.tool_calls("workspace_get");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].header("Authorization"), "Bearer stored-key-123");
     EXPECT_EQ(calls[1].header("Authorization"), "Bearer env-key");
+    // With the discovery document cached, one tool call is one request.
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(AccountE2eTest, McpHeadersRefuseATerminalWithoutForce) {
@@ -111,7 +119,7 @@ TEST_F(AccountE2eTest, UpdateNoticeOnceADayAtATerminalOnly) {
         RunResult r = run_tty(args);
         EXPECT_EQ(normalize_newlines(r.tty).find(notice), std::string::npos) << args[0];
     }
-    RunResult ci = run_tty({"workspace", "list"}, {.env = {{"CI", ""}}});
+    RunResult ci = run_tty({"workspace", "list"}, with_env("CI", ""));
     EXPECT_EQ(normalize_newlines(ci.tty).find(notice), std::string::npos);
     RunResult piped = run({"workspace", "list"});
     EXPECT_EQ(piped.err.find(notice), std::string::npos);

@@ -21,44 +21,7 @@ using test::Json;
 using test::ScopedEnv;
 using test::ToolAnswer;
 
-class AccountTest : public test::ConfigDirTest {
-protected:
-    AccountTest() { cli.no_input = true; }
-
-    Profile sign_in(const std::string& slug, const std::optional<std::string>& key, bool make_current = true) {
-        Profile p;
-        p.host = server.url();
-        p.workspace_id = "id-" + slug;
-        p.workspace_name = "Workspace " + slug;
-        p.workspace_slug = slug;
-        p.storage = "file";
-        Result<Config> config = load_config();
-        EXPECT_TRUE(config);
-        config->profiles[key_account(p)] = p;
-        if (make_current) config->current = key_account(p);
-        config->remotes["local"] = Remote{server.url(), key_account(p)};
-        EXPECT_TRUE(save_config(*config));
-        if (key) {
-            EXPECT_TRUE(store_api_key(key_account(p), *key));
-        }
-        return p;
-    }
-
-    Config saved() const {
-        Result<Config> config = load_config();
-        EXPECT_TRUE(config);
-        return config ? *config : Config{};
-    }
-
-    FakeServer server;
-    ScopedEnv no_keychain{"QIV_NO_KEYCHAIN", "1"};
-    ScopedEnv no_env_key{"QIV_API_KEY", std::nullopt};
-    ScopedEnv no_remote{"QIV_REMOTE", std::nullopt};
-    ScopedEnv no_host{"QIV_HOST", std::nullopt};
-    ScopedEnv no_workspace{"QIV_WORKSPACE", std::nullopt};
-    Cli cli;
-    Output output;  // text mode, not quiet: notes are printed
-};
+using AccountTest = test::SignedInTest;
 
 // ---- auth status / workspace show ----
 

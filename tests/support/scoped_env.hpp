@@ -1,7 +1,8 @@
-// Saves environment variables for one test and puts them back afterwards.
+// Environment variables set or unset for the life of an object, then put back.
 #pragma once
 
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,34 @@
 
 namespace qiv::test {
 
+// Sets (or, with nothing, unsets) one variable.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Unsets several variables for one test; `set`/`unset` change them further and
+// everything is restored at the end.
 class EnvGuard {
 public:
     EnvGuard(std::initializer_list<const char*> names) {

@@ -1,0 +1,36 @@
+#include "output/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qiv {
+namespace {
+
+TEST(TextTest, UpperCasesInTheRootLocale) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"name_1 x", "NAME_1 X"},
+        {"stra\xC3\x9F" "e", "STRASSE"},                        // grows by a character
+        {"\xEF\xAC\x81" "\xEF\xAC\x81", "FIFI"},                // ligatures grow twice over
+        {"istanbul \xC3\xA9t\xC3\xA9", "ISTANBUL \xC3\x89T\xC3\x89"},  // no Turkish dotted I
+        {"\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"},
+        {"a\xFF" "b\xC3\xA9", "A\xEF\xBF\xBD" "B\xC3\x89"},     // an ill-formed byte becomes U+FFFD
+        {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 OK"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_upper(c.in), c.out) << c.in;
+}
+
+TEST(TextTest, TrimsUnicodeWhiteSpaceAtTheEnd) {
+    EXPECT_EQ(trim_end_white_space("a b \t\n"), "a b");
+    EXPECT_EQ(trim_end_white_space("a\xE3\x80\x80\xE2\x80\x83 "), "a");  // ideographic and em space
+    EXPECT_EQ(trim_end_white_space("a\xC2\xA0"), "a");                   // no-break space
+    EXPECT_EQ(trim_end_white_space("a\xE2\x80\xA6"), "a\xE2\x80\xA6");   // an ellipsis stays
+    EXPECT_EQ(trim_end_white_space("a\xE3\x80"), "a\xE3\x80");           // a cut sequence stays
+}
+
+}  // namespace
+}  // namespace qiv

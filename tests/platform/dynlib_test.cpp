@@ -1,0 +1,86 @@
+#include "platform/dynlib.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/curl_api.hpp"
+#include "platform/icu_api.hpp"
+#include "platform/keyring_api.hpp"
+
+namespace qiv {
+namespace {
+
+// Every slot of a table is filled once its loader succeeded.
+#define QIV_EXPECT_BOUND(field, symbol) EXPECT_NE(api.field, nullptr) << QIV_STR(symbol);
+
+// The libraries the program opens at run time are on this machine and have
+// every function it looks up (a misspelt name fails here, not for a user).
+TEST(DynLib, EveryLoaderResolvesAllItsFunctions) {
+    const ApiLoad<CurlApi>& curl = curl_api();
+    ASSERT_TRUE(curl.has_value()) << curl.error();
+    {
+        const CurlApi& api = **curl;
+        QIV_CURL_FUNCTIONS(QIV_EXPECT_BOUND)
+    }
+
+    const ApiLoad<IcuApi>& icu = icu_api();
+    ASSERT_TRUE(icu.has_value()) << icu.error();
+    {
+        const IcuApi& api = **icu;
+        QIV_ICU_FUNCTIONS(QIV_EXPECT_BOUND)
+    }
+
+    const ApiLoad<KeyringApi>& keyring = keyring_api();
+    ASSERT_TRUE(keyring.has_value()) << keyring.error();
+    {
+        const KeyringApi& api = **keyring;
+        QIV_GLIB_FUNCTIONS(QIV_EXPECT_BOUND)
+        QIV_GOBJECT_FUNCTIONS(QIV_EXPECT_BOUND)
+        QIV_GIO_FUNCTIONS(QIV_EXPECT_BOUND)
+        QIV_SECRET_FUNCTIONS(QIV_EXPECT_BOUND)
+    }
+
+    // The same table every time: each library is loaded once.
+    EXPECT_EQ(&curl_api(), &curl);
+    EXPECT_EQ(*curl_api(), *curl);
+}
+
+TEST(DynLib, IcuNamesCarryTheVersionOfTheHeaders) {
+    EXPECT_EQ(std::string(icu_uc_soname), "libicuuc.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM));
+    EXPECT_EQ(std::string(QIV_STR(u_strToUpper)), "u_strToUpper_" + std::to_string(U_ICU_VERSION_MAJOR_NUM));
+}
+
+TEST(DynLib, ResolvedFunctionsWork) {
+    const IcuApi& icu = **icu_api();
+    EXPECT_NE(icu.is_u_white_space(0x2003), 0);  // em space
+    EXPECT_EQ(icu.is_u_white_space(U'x'), 0);
+    const CurlApi& curl = **curl_api();
+    EXPECT_STREQ(curl.easy_strerror(CURLE_OK), "No error");
+}
+
+TEST(DynLib, MissingLibraryOrSymbolIsAnError) {
+    auto missing = open_library("libqiv-no-such-library.so.1");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("libqiv-no-such-library.so.1"), std::string::npos) << missing.error();
+
+    auto curl = open_library(curl_soname);
+    ASSERT_TRUE(curl.has_value()) << curl.error();
+    SymbolBinder binder(*curl);
+    decltype(&curl_easy_init) init = nullptr;
+    decltype(&curl_easy_init) bogus = nullptr;
+    decltype(&curl_easy_init) after = nullptr;
+    binder.bind(init, "curl_easy_init");
+    EXPECT_NE(init, nullptr);
+    EXPECT_TRUE(binder.result().has_value());
+    binder.bind(bogus, "curl_easy_no_such_function");
+    binder.bind(after, "curl_easy_init");  // skipped once a lookup failed
+    EXPECT_EQ(bogus, nullptr);
+    EXPECT_EQ(after, nullptr);
+    ASSERT_FALSE(binder.result().has_value());
+    EXPECT_NE(binder.result().error().find("curl_easy_no_such_function"), std::string::npos)
+        << binder.result().error();
+}
+
+}  // namespace
+}  // namespace qiv
