@@ -235,7 +235,21 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     return response;
 }
 
-std::string user_agent() { return std::string("qiv-cli/") + QIV_VERSION + " (linux; x86_64)"; }
+std::string user_agent() {
+#if defined(__x86_64__)
+    constexpr const char* arch = "x86_64";
+#elif defined(__aarch64__)
+    constexpr const char* arch = "aarch64";
+#else
+    constexpr const char* arch = "unknown";
+#endif
+#if defined(__linux__)
+    constexpr const char* os = "linux";
+#else
+    constexpr const char* os = "unknown";
+#endif
+    return std::string("qiv-cli/") + QIV_VERSION + " (" + os + "; " + arch + ")";
+}
 
 HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
 

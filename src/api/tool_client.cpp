@@ -134,6 +134,9 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
             status = answer->status;
         } else if (!answer.error().timed_out && answer.error().status != 0) {
             status = answer.error().status;  // the answer began but its body broke off
+        } else if (answer.error().setup_failed) {
+            // Nothing was sent and another attempt cannot change that.
+            return fail(network_error(answer.error(), mcp_url));
         } else {
             last = network_error(answer.error(), mcp_url);
             continue;

@@ -353,7 +353,10 @@ std::variant<Cli, ParseExit> Parser::run() {
                 for (const ArgDef& g : root_.args) {
                     // A global option that this command does not receive (it
                     // has an argument of the same id, given positionally).
-                    if (!g.global || (g.long_name != name && g.alias != name)) continue;
+                    if (!g.global || name.empty() ||
+                        (g.long_name != name && (g.alias.empty() || g.alias != name))) {
+                        continue;
+                    }
                     if (const ArgDef* own = current().find_arg(g.id)) {
                         message += "\n\n  tip: after '" + std::string(current().name) +
                                    "', give the value as its " + arg_display(*own) + " argument";

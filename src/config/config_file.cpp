@@ -43,30 +43,6 @@ namespace {
 
 std::string system_text(int err) { return std::strerror(err); }
 
-// Reads a whole file. Nothing (with errno kept in `err`) on failure.
-std::optional<std::string> read_file(const fs::path& path, int& err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 
 // Writes the members of one object, each produced by `member(out, level)`.
@@ -176,6 +152,29 @@ std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
 
+std::optional<std::string> read_whole_file(const fs::path& path, int& err) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 std::vector<std::string> profile_hosts(const Config& config) {
     std::vector<std::string> hosts;
     hosts.reserve(config.profiles.size());
@@ -199,7 +198,7 @@ void migrate_config(Config& config) {
 Result<Config> load_config() {
     const fs::path path = config_path();
     int err = 0;
-    auto text = read_file(path, err);
+    auto text = read_whole_file(path, err);
     Config config;
     if (!text) {
         if (err != ENOENT) return fail(CliError::local("cannot read " + path.string() + ": " + system_text(err)));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ std::string serialize_config(const Config& config);
 // `holds_keys` the file is readable and writable by its owner only.
 // Errors: LOCAL "cannot write {target}: {reason}".
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes, bool holds_keys);
+
+// The whole content of a file. Nothing on failure, with the errno in `err`
+// (a folder in the file's place gives EISDIR).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, int& err);
 
 // The `host` of every profile, in profile-name order (repeats kept).
 std::vector<std::string> profile_hosts(const Config& config);

@@ -558,7 +558,7 @@ ReadResult<void> JsonReader::end_array() {
         const auto n = skip_ws();
         return peek_fault(n && *n == ']' ? "trailing comma" : "trailing characters");
     }
-    return peek_fault("expected `,` or `]`");
+    return peek_fault("trailing characters");
 }
 
 ReadResult<bool> JsonReader::begin_record(std::string_view expected) {
@@ -611,6 +611,9 @@ ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const
             if (!more) return std::unexpected(more.error());
             if (!*more) {
                 if (shape.required[i]) {
+                    // The fault is placed after the closing bracket, where
+                    // reading the record stopped.
+                    if (auto r = reader.end_array(); !r) return r;
                     return reader.fault("invalid length " + std::to_string(i) + ", expected " +
                                         std::string(shape.length_text));
                 }
@@ -640,12 +643,15 @@ ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const
         if (auto r = read_field(reader, index); !r) return r;
         given[index] = true;
     }
+    // The closing brace is read first, so a missing field is reported where
+    // reading the record stopped, after its last byte.
+    if (auto r = reader.end_object(); !r) return r;
     for (std::size_t i = 0; i < shape.fields.size(); ++i) {
         if (!given[i] && shape.required[i]) {
             return reader.fault("missing field `" + std::string(shape.fields[i]) + "`");
         }
     }
-    return reader.end_object();
+    return {};
 }
 
 template <typename T, typename F>

@@ -1,9 +1,5 @@
 #include "config/key_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -25,28 +21,6 @@ struct CredentialsFile {
     std::optional<std::map<std::string, std::string>> keys;
 };
 
-// The whole file, or nothing when it cannot be opened or read (a folder in
-// its place included).
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 CredentialsFile load_credentials_file(const std::filesystem::path& path) {
     CredentialsFile file;
     std::error_code ec;
@@ -54,7 +28,8 @@ CredentialsFile load_credentials_file(const std::filesystem::path& path) {
     if (ec || status.type() == std::filesystem::file_type::not_found) return file;
     file.exists = true;
     file.is_folder = status.type() == std::filesystem::file_type::directory;
-    const std::optional<std::string> text = read_whole(path);
+    int err = 0;
+    const std::optional<std::string> text = read_whole_file(path, err);
     if (!text || !is_valid_utf8(*text)) return file;
     auto parsed = deserialize_text_map(*text);
     if (parsed) file.keys = std::move(*parsed);

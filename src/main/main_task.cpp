@@ -3,25 +3,19 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
-#include <string>
 #include <variant>
-#include <vector>
 
 #include "cli_args/parse_cli.hpp"
 #include "main/router.hpp"
 #include "output/output.hpp"
 
 namespace qiv {
+
 int run_main(int argc, char** argv) {
     // A closed pipe shows up as EPIPE on write instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::vector<std::string> args;
-    args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-
-    auto parsed = parse_cli(args);
+    auto parsed = parse_cli(argc, argv);
     if (auto* exit = std::get_if<ParseExit>(&parsed)) {
         (void)write_to_fd(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit->text);
         return exit->exit_code;

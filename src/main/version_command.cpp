@@ -1,5 +1,7 @@
 #include "main/version_command.hpp"
 
+#include "config/config_file.hpp"
+
 namespace qiv {
 
 const char* build_target() {
@@ -21,7 +23,7 @@ const char* build_target() {
 JsonValue version_record() {
     return JsonValue{
         {"version", QIV_VERSION},
-        {"default_host", QIV_DEFAULT_HOST},
+        {"default_host", default_host()},
         {"target", build_target()},
     };
 }

@@ -101,10 +101,20 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+    // qiv ignores SIGPIPE for itself; the child gets the default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &default_signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
     std::vector<char*> args = c_argv(argv);
     pid_t pid = -1;
-    const int spawn_error = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, args.data(), environ);
+    const int spawn_error = ::posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (spawn_error != 0) {

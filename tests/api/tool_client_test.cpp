@@ -143,6 +143,19 @@ TEST_F(ToolClientTest, DroppedEveryTimeGivesTheNetworkError) {
     EXPECT_EQ(server.tool_calls("products_list").size(), 3u);
 }
 
+// A client whose HTTP library is unusable sends nothing; waiting and trying
+// again cannot help, so even a retry-safe call ends after the first attempt.
+TEST_F(ToolClientTest, UnusableClientFailsLocallyWithoutRetrying) {
+    HttpClient taken = std::move(session.http);  // leaves a client without a handle
+    session.http.sleep = [this](milliseconds d) { sleeps.push_back(d); };
+    auto result = call_tool(session, "products_list", Json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "LOCAL");
+    EXPECT_EQ(result.error().exit_code, 1);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ToolClientTest, AnswersThatEndTheCallAtOnce) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <set>
 
 #include "output/json.hpp"
@@ -211,6 +212,115 @@ TEST(Schema, ToolOfEachCommandFollowsTheTable) {
         const JsonValue* cmd = command_entry(c.command);
         ASSERT_NE(cmd, nullptr) << c.command;
         EXPECT_EQ((*cmd)["tool"], c.tool ? JsonValue(c.tool) : JsonValue(nullptr)) << c.command;
+    }
+}
+
+TEST(Schema, EveryLeafInTreeOrderWithItsTool) {
+    struct Case {
+        const char* command;  // without the leading "qiv "
+        const char* tool;     // null: none
+    };
+    const Case cases[] = {
+        {"login", nullptr},
+        {"logout", nullptr},
+        {"auth status", "workspace_get"},
+        {"auth mcp-headers", nullptr},
+        {"workspace show", "workspace_get"},
+        {"workspace list", nullptr},
+        {"workspace use", nullptr},
+        {"remote list", nullptr},
+        {"remote add", nullptr},
+        {"remote remove", nullptr},
+        {"remote rename", nullptr},
+        {"remote use", nullptr},
+        {"remote show", nullptr},
+        {"context get", "context_get"},
+        {"context search", "context_search"},
+        {"company get", "company_get"},
+        {"company update", "company_update"},
+        {"products list", "products_list"},
+        {"products get", "product_get"},
+        {"products create", "product_create"},
+        {"products update", "product_update"},
+        {"products archive", "product_archive"},
+        {"storylines list", "storylines_list"},
+        {"storylines get", "storyline_get"},
+        {"storylines create", "storyline_create"},
+        {"storylines update", "storyline_update"},
+        {"storylines delete", "storyline_delete"},
+        {"timeline list", "timeline_list"},
+        {"timeline add", "timeline_add"},
+        {"timeline delete", "timeline_delete"},
+        {"funding list", "funding_list"},
+        {"funding get", "funding_get"},
+        {"funding add", "funding_add"},
+        {"funding update", "funding_update"},
+        {"funding check-fit", "funding_check_fit"},
+        {"funding qualify", "funding_qualify"},
+        {"obligations list", "obligations_list"},
+        {"obligations get", "obligation_get"},
+        {"obligations add", "obligation_add"},
+        {"obligations update", "obligation_update"},
+        {"obligations start", "obligation_update"},
+        {"obligations resolve", "obligation_resolve"},
+        {"obligations dismiss", "obligation_dismiss"},
+        {"apps list", "applications_list"},
+        {"apps get", "application_get"},
+        {"apps start", "application_start"},
+        {"apps update", "application_update"},
+        {"apps export", "application_export"},
+        {"apps send-for-review", "application_send_for_review"},
+        {"questions parse", "questions_parse"},
+        {"questions save", "questions_save"},
+        {"questions update", "question_update"},
+        {"questions delete", "question_delete"},
+        {"questions reorder", "questions_reorder"},
+        {"answer draft", "answer_draft"},
+        {"answer write", "answer_write"},
+        {"answer edit", "answer_edit"},
+        {"reviews list", "reviews_list"},
+        {"reviews get", "review_get"},
+        {"reviews comment", "review_comment"},
+        {"memory list", "memory_list"},
+        {"memory curate", "memory_curate"},
+        {"memory apply", "memory_apply"},
+        {"memory reject", "memory_reject"},
+        {"team list", "team_list"},
+        {"dashboard", "dashboard_get"},
+        {"open", nullptr},
+        {"tool list", nullptr},
+        {"tool call", nullptr},
+        {"schema", nullptr},
+        {"version", nullptr},
+        {"upgrade", nullptr},
+    };
+    const JsonValue& commands = schema()["commands"];
+    ASSERT_EQ(commands.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(commands[i]["command"], "qiv " + std::string(c.command)) << i;
+        EXPECT_EQ(commands[i]["tool"], c.tool ? JsonValue(c.tool) : JsonValue(nullptr)) << c.command;
+    }
+}
+
+TEST(Schema, ExitCodeMeanings) {
+    const char* meanings[] = {
+        "success",
+        "unexpected error",
+        "usage error (bad flags, or a value is missing and prompting is off)",
+        "not signed in, or the key is invalid, expired or revoked",
+        "not allowed (role, key scope, or an action only a person can take)",
+        "not found",
+        "conflict: stale version or the record is in the wrong state",
+        "rate or AI quota limit (retryable)",
+        "server or network unavailable (retryable)",
+        "this CLI is too old for the server",
+        "validation failed",
+    };
+    const JsonValue& codes = schema()["exit_codes"];
+    ASSERT_EQ(codes.size(), std::size(meanings));
+    for (std::size_t i = 0; i < std::size(meanings); ++i) {
+        EXPECT_EQ(codes[i], JsonValue({{"code", i}, {"meaning", meanings[i]}})) << i;
     }
 }
 

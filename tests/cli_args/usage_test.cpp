@@ -26,6 +26,7 @@ TEST_F(Usage, RefusedLinesNameTheFault) {
         {"company get extra", "unexpected argument 'extra' found"},
         {"tool call a b", "unexpected argument 'b' found"},
         {"open a b c", "unexpected argument 'c' found"},
+        {"remote add n https://a.test extra", "unexpected argument 'extra' found"},
         {"version -x", "unexpected argument '-x' found"},
         {"products list --version", "unexpected argument '--version' found"},
         // missing values and arguments
@@ -89,6 +90,19 @@ TEST_F(Usage, RefusedLinesNameTheFault) {
         EXPECT_TRUE(e.text.starts_with("error: ")) << c.line << "\n" << e.text;
         EXPECT_NE(e.text.find(c.message), std::string::npos) << c.line << "\n" << e.text;
         EXPECT_NE(e.text.find("\nUsage: qiv"), std::string::npos) << c.line;
+    }
+}
+
+TEST_F(Usage, TipOnlyForAGlobalOptionTheCommandShadows) {
+    // login takes the server as its own argument, so the message points there.
+    EXPECT_NE(exit_of("login --host x").text.find("tip: after 'login', give the value as its "
+                                                  "[REMOTE] argument"),
+              std::string::npos);
+    // An option word without a name is no global option at all.
+    for (const char* line : {"--=", "--=x version", "products list --="}) {
+        ParseExit e = exit_of(line);
+        EXPECT_EQ(e.exit_code, 2) << line;
+        EXPECT_EQ(e.text.find("tip:"), std::string::npos) << line << "\n" << e.text;
     }
 }
 

@@ -106,7 +106,7 @@ TEST_F(ConfigFileTest, LoadErrors) {
     write_all(dir() / "config.json", R"({"profiles":{"x":{}}})");
     auto missing_host = load_config();
     ASSERT_FALSE(missing_host);
-    EXPECT_EQ(missing_host.error().message, path + " is not valid: missing field `host` at line 1 column 18");
+    EXPECT_EQ(missing_host.error().message, path + " is not valid: missing field `host` at line 1 column 19");
 
     write_all(dir() / "config.json", "{\"current\":\"\xff\"}");
     auto not_utf8 = load_config();

@@ -72,20 +72,21 @@ TEST(JsonReader, ConfigFaultsNameTheCauseAndThePlace) {
         {"duplicate field", R"({"profiles":{},"profiles":{}})", "duplicate field `profiles` at line 1 column 25"},
         {"duplicate null optional", R"({"current":null,"current":null})",
          "duplicate field `current` at line 1 column 25"},
-        {"empty profile", R"({"profiles":{"x":{}}})", "missing field `host` at line 1 column 18"},
+        {"empty profile", R"({"profiles":{"x":{}}})", "missing field `host` at line 1 column 19"},
         {"profile on several lines", "{\n  \"profiles\": {\n    \"x\": {}\n  }\n}",
-         "missing field `host` at line 3 column 10"},
+         "missing field `host` at line 3 column 11"},
         {"Host spelled in capitals",
-         R"({"profiles":{"x":{"Host":"h"}}})", "missing field `host` at line 1 column 28"},
+         R"({"profiles":{"x":{"Host":"h"}}})", "missing field `host` at line 1 column 29"},
         {"profile without storage",
          R"({"profiles":{"x":["h","i","n","s","m","r","s","k","p","e"]}})",
-         "invalid length 10, expected struct Profile with 11 elements at line 1 column 57"},
+         "invalid length 10, expected struct Profile with 11 elements at line 1 column 58"},
         {"remote as empty array", R"({"remotes":{"a":[]}})",
-         "invalid length 0, expected struct Remote with 2 elements at line 1 column 17"},
+         "invalid length 0, expected struct Remote with 2 elements at line 1 column 18"},
         {"remote array too long", R"({"remotes":{"a":["u",null,1]}})", "trailing characters at line 1 column 27"},
         {"config array too long", "[null,{},{},{},null,0,1]", "trailing characters at line 1 column 23"},
+        {"record array with no comma", R"({"remotes":{"a":["u",null 1]}})", "trailing characters at line 1 column 27"},
         {"remote without url", R"({"remotes":{"a":{"last_profile":null}}})",
-         "missing field `url` at line 1 column 36"},
+         "missing field `url` at line 1 column 37"},
     };
     for (const FaultCase& c : cases) {
         auto read = deserialize_config(c.text);
@@ -175,12 +176,12 @@ TEST(JsonReader, DiscoveryDocument) {
     EXPECT_EQ(*full, (Discovery{"a", "m", "act", {"0.1.0", "0.6.0", "d"}, 77}));
 
     const FaultCase cases[] = {
-        {"no mcp_url", R"({"api_url":"a"})", "missing field `mcp_url` at line 1 column 14"},
+        {"no mcp_url", R"({"api_url":"a"})", "missing field `mcp_url` at line 1 column 15"},
         {"cli null", R"({"api_url":"a","mcp_url":"b","cli":null})",
          "invalid type: null, expected struct CliVersions at line 1 column 39"},
         {"twice", R"({"api_url":"a","api_url":"a"})", "duplicate field `api_url` at line 1 column 24"},
         {"not an object", "<html>", "expected value at line 1 column 1"},
-        {"array", R"(["a"])", "invalid length 1, expected struct Discovery with 5 elements at line 1 column 4"},
+        {"array", R"(["a"])", "invalid length 1, expected struct Discovery with 5 elements at line 1 column 5"},
         {"bad bytes", "{\"api_url\":\"\xff\",\"mcp_url\":\"b\"}", "invalid unicode code point at line 1 column 14"},
     };
     for (const FaultCase& c : cases) {

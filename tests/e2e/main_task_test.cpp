@@ -3,6 +3,8 @@
 // configuration nor network.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "support/e2e.hpp"
 
 namespace qiv::test {
@@ -110,6 +112,67 @@ TEST_F(MainTaskTest, ClosedPipeIsQuietButAFullDiskIsAnError) {
     Json envelope = parse(full.err);
     ASSERT_TRUE(envelope.is_object()) << full.err;
     EXPECT_EQ(envelope["error"]["code"], "LOCAL");
+}
+
+TEST_F(MainTaskTest, UpgradeReadsTheConfigurationFirst) {
+    write_file(config_path(), "{");
+    RunResult r = run({"upgrade", "--check"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    Json envelope = parse(r.err);
+    ASSERT_TRUE(envelope.is_object()) << r.err;
+    EXPECT_EQ(envelope["error"]["code"], "LOCAL");
+    EXPECT_NE(envelope["error"]["message"].get<std::string>().find("is not valid"), std::string::npos) << r.err;
+}
+
+TEST_F(MainTaskTest, QuietKeepsResultsErrorsAndVerboseLines) {
+    // -q at a terminal still shows the result.
+    RunResult quiet = run_tty({"workspace", "list", "-q"});
+    ASSERT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(normalize_newlines(quiet.tty), "(none)\n");
+
+    // -v beats both --json and -q; the result stays JSON on standard output.
+    FakeServer server;
+    RunOptions opts;
+    opts.env["QIV_API_KEY"] = FakeServer::default_api_key();
+    RunResult verbose = run({"auth", "status", "--remote", server.url(), "-v", "--json", "-q"}, opts);
+    ASSERT_EQ(verbose.exit_code, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("\xC2\xB7 GET " + server.url() + "/.well-known/qiv.json\n"), std::string::npos)
+        << verbose.err;
+    Json status = parse(verbose.out);
+    ASSERT_TRUE(status.is_object()) << verbose.out;
+    EXPECT_EQ(status["via"], "QIV_API_KEY");
+}
+
+TEST_F(MainTaskTest, TextErrorWithHintIsTwoLines) {
+    FakeServer server;
+    const std::string host = server.url().substr(std::string("http://").size());
+    RunResult r = run_tty({"products", "list", "--remote", server.url(), "-q"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(normalize_newlines(r.tty), "error: not signed in to " + host + "\n  run `qiv login " + host +
+                                             "`, or set QIV_API_KEY\n");
+}
+
+TEST_F(MainTaskTest, NoUpdateNoticeAfterVersionSchemaOrMcpHeaders) {
+    const std::string host = parse(run({"version"}).out)["default_host"];
+    Json discovery = {{"api_url", host},
+                      {"mcp_url", host + "/mcp"},
+                      {"activate_url", host + "/activate"},
+                      {"cli", {{"min_version", ""}, {"latest_version", "0.9.0"}, {"download_url", ""}}},
+                      {"fetched_at", static_cast<std::int64_t>(std::time(nullptr))}};
+    write_file(config_path(), Json{{"discovery", {{host, discovery}}}}.dump());
+    const std::string notice = "qiv 0.9.0 is available";
+    RunOptions key;
+    key.env["QIV_API_KEY"] = "qiv_key_for_headers";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"version"}, {"schema"}, {"auth", "mcp-headers", "--force"}}) {
+        RunResult r = run_tty(args, key);
+        EXPECT_EQ(r.exit_code, 0) << args[0] << normalize_newlines(r.tty);
+        EXPECT_EQ(normalize_newlines(r.tty).find(notice), std::string::npos) << args[0];
+    }
+    // The same configuration does show it after another command.
+    RunResult list = run_tty({"workspace", "list"});
+    EXPECT_NE(normalize_newlines(list.tty).find(notice), std::string::npos) << normalize_newlines(list.tty);
 }
 
 }  // namespace

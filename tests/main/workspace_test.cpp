@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "config/config_file.hpp"
 #include "config/context.hpp"
+#include "support/e2e.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -193,6 +195,57 @@ TEST_F(WorkspaceTest, EndToEnd) {
     auto saved = load_config();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->current, "staging.example/acme");
+}
+
+// What `workspace use` chose is what later commands without -w or --remote
+// run against: the server gets the key of the chosen workspace.
+class WorkspaceUseE2eTest : public test::E2eTest {
+protected:
+    WorkspaceUseE2eTest() {
+        base_env["QIV_NO_KEYCHAIN"] = "1";
+        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY"}) base_env[name] = std::nullopt;
+    }
+
+    test::Json profile_json(const std::string& slug) const {
+        return {{"host", server.url()},      {"workspace_id", "id-" + slug}, {"workspace_name", slug},
+                {"workspace_slug", slug},    {"member_name", "Ada"},         {"role", "OWNER"},
+                {"scope", "WRITE"},          {"key_id", "k-" + slug},        {"key_prefix", "qiv_"},
+                {"expires_at", ""},          {"storage", "file"}};
+    }
+
+    test::FakeServer server;
+};
+
+TEST_F(WorkspaceUseE2eTest, LaterCommandsRunAgainstTheChosenWorkspace) {
+    const std::string host = server.url().substr(std::string("http://").size());
+    test::Json discovery = server.default_discovery();
+    discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
+    write_config({
+        {"current", host + "/acme"},
+        {"profiles", {{host + "/acme", profile_json("acme")}, {host + "/beta", profile_json("beta")}}},
+        {"discovery", {{server.url(), discovery}}},
+        {"remotes", {{"local", {{"url", server.url()}, {"last_profile", host + "/acme"}}}}},
+        {"default_remote", "local"},
+        {"update_notice_at", 0},
+    });
+    write_credentials({{host + "/acme", "key-acme"}, {host + "/beta", "key-beta"}});
+
+    const auto used = run({"--json", "workspace", "use", "beta"});
+    ASSERT_EQ(used.exit_code, 0) << used.err;
+    EXPECT_EQ(test::Json::parse(used.out), (test::Json{{"current", host + "/beta"}}));
+    EXPECT_EQ(used.err, "");
+    const test::Json saved = read_config();
+    EXPECT_EQ(saved["current"], host + "/beta");
+    EXPECT_EQ(saved["remotes"]["local"]["last_profile"], host + "/beta");
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "status"},
+                                                 std::vector<std::string>{"--remote", "local", "auth", "status"}}) {
+        const auto status = run(args);
+        ASSERT_EQ(status.exit_code, 0) << status.err;
+    }
+    const auto calls = server.tool_calls("workspace_get");
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) EXPECT_EQ(call.header("Authorization"), "Bearer key-beta");
 }
 
 TEST(CliWithWorkspace, CopiesTheGlobalOptions) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qiv {
@@ -226,6 +228,33 @@ TEST(RenderOutput, LongTextSurvivesShortWrites) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     ::close(fds[0]);
+    EXPECT_EQ(received, expected);
+}
+
+TEST(RenderOutput, NonBlockingStandardOutputWaitsForTheReader) {
+    // A parent may hand over a non-blocking pipe; a full pipe is no failure.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    JsonValue big = JsonValue::array();
+    for (int i = 0; i < 20000; ++i) big.push_back("item " + std::to_string(i));
+    const std::string expected = to_json_pretty(big) + "\n";
+    std::string received;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+    });
+    Result<void> result;
+    {
+        Redirect redirect(STDOUT_FILENO, fds[1]);
+        ::close(fds[1]);
+        result = render_output(json_mode, big);
+    }
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
     EXPECT_EQ(received, expected);
 }
 

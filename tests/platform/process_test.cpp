@@ -2,6 +2,8 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -64,6 +66,21 @@ TEST(RunCapture, CollectsBothStreamsAndTheExitStatus) {
     ASSERT_TRUE(cat.has_value());
     EXPECT_EQ(cat->out, "");
     EXPECT_EQ(cat->exit_code, 0);
+}
+
+TEST(RunCapture, ChildrenGetTheDefaultSigpipeBack) {
+    // qiv ignores SIGPIPE for itself; an ignored signal would otherwise be
+    // inherited by every program it runs.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    auto status = run_capture({"cat", "/proc/self/status"});
+    ::sigaction(SIGPIPE, &old, nullptr);
+    ASSERT_TRUE(status.has_value());
+    const auto at = status->out.find("SigIgn:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long ignored = std::stoull(status->out.substr(at + 7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
 }
 
 TEST(RunCapture, AMissingProgramIsALocalError) {
