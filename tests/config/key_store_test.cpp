@@ -1,3 +1,4 @@
+#include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
 #include "config/key_store.hpp"
 
@@ -200,40 +201,10 @@ TEST_F(KeyStoreWithoutBus, AFileThatCannotBeWrittenIsALocalError) {
     EXPECT_FALSE(fs::exists(tmp_.path() / "qiv" / "credentials.json.bak"));
 }
 
-// Runs the disabled tests matching `filter` of this binary on a private
-// session bus where a keyring daemon, unlocked with a test password, serves
-// the Secret Service; HOME, the XDG folders and QIV_CONFIG_DIR are in `tmp`.
-test::RunResult run_with_private_keyring(const fs::path& tmp, const std::string& filter) {
-    for (const char* dir : {"home", "run", "data", "config", "cache"}) fs::create_directories(tmp / dir);
-    fs::permissions(tmp / "run", fs::perms::owner_all);
-    const std::string script =
-        "printf %s qiv-test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 90;"
-        " gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 91;"
-        " exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=\"$1\"";
-    test::RunOptions options;
-    options.timeout = 60s;
-    options.cwd = tmp.string();
-    options.env = {
-        {"HOME", (tmp / "home").string()},
-        {"XDG_RUNTIME_DIR", (tmp / "run").string()},
-        {"XDG_DATA_HOME", (tmp / "data").string()},
-        {"XDG_CONFIG_HOME", (tmp / "config").string()},
-        {"XDG_CACHE_HOME", (tmp / "cache").string()},
-        {"QIV_CONFIG_DIR", (tmp / "qiv").string()},
-        {"DISPLAY", std::nullopt},
-        {"QIV_NO_KEYCHAIN", std::nullopt},
-    };
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    return test::run_program(*find_program("dbus-run-session"), {"--", "sh", "-c", script, self, filter},
-                             options);
-}
-
 TEST(KeyStoreWithKeyring, StoresLoadsAndDeletesThroughTheSecretService) {
-    if (!find_program("dbus-run-session") || !find_program("gnome-keyring-daemon")) {
-        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
-    }
+    if (!test::private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
     test::TempDir tmp;
-    const auto run = run_with_private_keyring(tmp.path(), "DISABLED_KeyStoreOnPrivateKeyring.*");
+    const auto run = test::run_on_private_bus(tmp.path(), "DISABLED_KeyStoreOnPrivateKeyring.*", true);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[  PASSED  ] 2 tests"), std::string::npos) << run.out << run.err;
 }

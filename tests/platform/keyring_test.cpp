@@ -1,3 +1,4 @@
+#include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
 #include "platform/keyring.hpp"
 
@@ -24,42 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 using test::ScopedEnv;
 
-// Runs the disabled tests matching `filter` of this very binary on a private
-// session bus (dbus-run-session), with HOME and the XDG folders in `tmp`.
-// With `with_keyring` a keyring daemon, unlocked with a test password, serves
-// the Secret Service there.
-test::RunResult run_on_private_bus(const fs::path& tmp, const std::string& filter, bool with_keyring) {
-    for (const char* dir : {"home", "run", "data", "config", "cache", "qiv"}) fs::create_directories(tmp / dir);
-    fs::permissions(tmp / "run", fs::perms::owner_all);
-    const std::string script =
-        "if [ \"$1\" = keyring ]; then"
-        " printf %s qiv-test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 90;"
-        " gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 91;"
-        " fi;"
-        " exec \"$2\" --gtest_also_run_disabled_tests --gtest_filter=\"$3\"";
-    test::RunOptions options;
-    options.timeout = 60s;
-    options.cwd = tmp.string();
-    options.env = {
-        {"HOME", (tmp / "home").string()},
-        {"XDG_RUNTIME_DIR", (tmp / "run").string()},
-        {"XDG_DATA_HOME", (tmp / "data").string()},
-        {"XDG_CONFIG_HOME", (tmp / "config").string()},
-        {"XDG_CACHE_HOME", (tmp / "cache").string()},
-        {"QIV_CONFIG_DIR", (tmp / "qiv").string()},
-        {"DISPLAY", std::nullopt},
-        {"QIV_NO_KEYCHAIN", std::nullopt},
-    };
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    return test::run_program(*find_program("dbus-run-session"),
-                             {"--", "sh", "-c", script, "sh", with_keyring ? "keyring" : "none", self, filter},
-                             options);
-}
-
-bool private_bus_tools_present() {
-    return find_program("dbus-run-session") && find_program("gnome-keyring-daemon");
-}
-
 TEST(Keyring, FailsAtOnceWithoutASessionBus) {
     test::TempDir tmp;
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
@@ -76,17 +41,17 @@ TEST(Keyring, FailsAtOnceWithoutASessionBus) {
 }
 
 TEST(Keyring, WritesReadsAndDeletesOnARealSecretService) {
-    if (!private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
+    if (!test::private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
     test::TempDir tmp;
-    const auto run = run_on_private_bus(tmp.path(), "DISABLED_KeyringOnPrivateBus.RealService", true);
+    const auto run = test::run_on_private_bus(tmp.path(), "DISABLED_KeyringOnPrivateBus.RealService", true);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
 }
 
 TEST(Keyring, GivesUpOnAServiceThatNeverAnswers) {
-    if (!private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
+    if (!test::private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
     test::TempDir tmp;
-    const auto run = run_on_private_bus(tmp.path(), "DISABLED_KeyringOnPrivateBus.SilentService", false);
+    const auto run = test::run_on_private_bus(tmp.path(), "DISABLED_KeyringOnPrivateBus.SilentService", false);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
 }

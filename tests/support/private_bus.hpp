@@ -1,0 +1,53 @@
+// Runs tests of the current binary on a private D-Bus session bus, optionally
+// with an unlocked keyring daemon serving the Secret Service there.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/process.hpp"
+#include "support/process.hpp"
+
+namespace qiv::test {
+
+namespace fs = std::filesystem;
+
+// Runs the disabled tests matching `filter` of this very binary on a private
+// session bus (dbus-run-session), with HOME and the XDG folders in `tmp`.
+// With `with_keyring` a keyring daemon, unlocked with a test password, serves
+// the Secret Service there.
+inline RunResult run_on_private_bus(const fs::path& tmp, const std::string& filter, bool with_keyring) {
+    for (const char* dir : {"home", "run", "data", "config", "cache", "qiv"}) {
+        fs::create_directories(tmp / dir);
+    }
+    fs::permissions(tmp / "run", fs::perms::owner_all);
+    const std::string script =
+        "if [ \"$1\" = keyring ]; then"
+        " printf %s qiv-test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 90;"
+        " gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 91;"
+        " fi;"
+        " exec \"$2\" --gtest_also_run_disabled_tests --gtest_filter=\"$3\"";
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.cwd = tmp.string();
+    options.env = {
+        {"HOME", (tmp / "home").string()},
+        {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+        {"XDG_DATA_HOME", (tmp / "data").string()},
+        {"XDG_CONFIG_HOME", (tmp / "config").string()},
+        {"XDG_CACHE_HOME", (tmp / "cache").string()},
+        {"QIV_CONFIG_DIR", (tmp / "qiv").string()},
+        {"DISPLAY", std::nullopt},
+        {"QIV_NO_KEYCHAIN", std::nullopt},
+    };
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    return run_program(*find_program("dbus-run-session"),
+                       {"--", "sh", "-c", script, "sh", with_keyring ? "keyring" : "none", self, filter}, options);
+}
+
+inline bool private_bus_tools_present() {
+    return find_program("dbus-run-session") && find_program("gnome-keyring-daemon");
+}
+
+}  // namespace qiv::test
