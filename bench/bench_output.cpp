@@ -46,31 +46,27 @@ JsonValue make_list(std::size_t target_bytes) {
     return {{"data", std::move(list)}, {"next_cursor", "c-42"}};
 }
 
-void BM_PrettyJson10MB(benchmark::State& state) {
+// Times `write` on a 10 MB list; returns the size of its text.
+std::size_t run_json_writer(benchmark::State& state, void (*write)(std::string&, const JsonValue&)) {
     const JsonValue value = make_list(10u << 20);
     std::size_t size = 0;
     for (auto _ : state) {
         std::string out;
-        qiv::write_json_pretty(out, value);
+        write(out, value);
         size = out.size();
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["MiB"] = static_cast<double>(size) / (1 << 20);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    return size;
+}
+
+void BM_PrettyJson10MB(benchmark::State& state) {
+    const std::size_t size = run_json_writer(state, qiv::write_json_pretty);
+    state.counters["MiB"] = static_cast<double>(size) / (1 << 20);
 }
 BENCHMARK(BM_PrettyJson10MB)->Unit(benchmark::kMillisecond);
 
-void BM_CompactJson10MB(benchmark::State& state) {
-    const JsonValue value = make_list(10u << 20);
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string out;
-        qiv::write_json_compact(out, value);
-        size = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
+void BM_CompactJson10MB(benchmark::State& state) { run_json_writer(state, qiv::write_json_compact); }
 BENCHMARK(BM_CompactJson10MB)->Unit(benchmark::kMillisecond);
 
 void BM_TextTable10000Rows(benchmark::State& state) {

@@ -1,6 +1,5 @@
 // Serves the fake service on 127.0.0.1 until standard input closes; prints its
 // address first. Used by bench/workspace_show.sh.
-#include <cstdio>
 #include <iostream>
 #include <string>
 

@@ -4,16 +4,11 @@ file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-# Break the array into lines of 32 bytes.
-string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n    " bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT}; do not edit.
-#include <cstddef>
+#include \"api/ca_bundle.hpp\"
 
 namespace qiv {
-
-extern const unsigned char ca_bundle_bytes[];
-extern const std::size_t ca_bundle_size;
 
 const unsigned char ca_bundle_bytes[] = {
     ${bytes}0x00};

@@ -22,6 +22,4 @@ add_custom_command(
   COMMENT "Embedding the root certificate bundle"
   VERBATIM)
 
-# The api module is created after this file is read; attach the generated
-# source to it once the top-level directory has been processed.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_sources qiv_api PRIVATE ${QIV_CA_SOURCE})
+target_sources(qiv_api PRIVATE ${QIV_CA_SOURCE})

@@ -9,15 +9,12 @@
 
 #include "api/ca_bundle.hpp"
 #include "output/output.hpp"
+#include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"
 #include "platform/env.hpp"
 
 namespace qiv {
 namespace {
-
-#ifndef QIV_VERSION
-#define QIV_VERSION "0.5.0"
-#endif
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -44,8 +41,11 @@ std::expected<const CurlApi*, std::string> curl_ready() {
 
 // The lower-case variable first, then the upper-case one; empty counts as unset.
 std::optional<std::string> proxy_env(const EnvReader& env, const char* lower, const char* upper) {
+    if (!env) return std::nullopt;
     for (const char* name : {lower, upper}) {
-        if (auto value = env(name); value && !trim(*value).empty()) return std::string(trim(*value));
+        const std::optional<std::string> value = env(name);
+        if (!value) continue;
+        if (const std::string_view text = trim(*value); !text.empty()) return std::string(text);
     }
     return std::nullopt;
 }
@@ -86,10 +86,20 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<std::uint16_t> answered_status(const std::expected<HttpResponse, HttpFailure>& answer) {
+    if (answer) return answer->status;
+    if (answer.error().status != 0) return answer.error().status;
+    return std::nullopt;
+}
+
+bool is_https_url(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    return url.size() >= scheme.size() && equals_ignoring_case(url.substr(0, scheme.size()), scheme);
+}
+
 ProxyChoice proxy_for(std::string_view url, const EnvReader& env) {
     ProxyChoice choice;
-    const bool https = url.size() >= 8 && equals_ignoring_case(url.substr(0, 8), "https://");
-    std::optional<std::string> proxy = https ? proxy_env(env, "https_proxy", "HTTPS_PROXY")
+    std::optional<std::string> proxy = is_https_url(url) ? proxy_env(env, "https_proxy", "HTTPS_PROXY")
                                              : proxy_env(env, "http_proxy", "HTTP_PROXY");
     if (!proxy) proxy = proxy_env(env, "all_proxy", "ALL_PROXY");
     if (proxy) choice.proxy = *proxy;
@@ -175,9 +185,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
 
     // Proxies from the environment, chosen here so that the upper-case
     // HTTP_PROXY counts too; an empty proxy means a direct connection.
-    const ProxyChoice proxy = proxy_for(request.url, env ? env : EnvReader([](const char*) {
-        return std::optional<std::string>();
-    }));
+    const ProxyChoice proxy = proxy_for(request.url, env);
     lib.easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
     lib.easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
@@ -236,19 +244,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
 }
 
 std::string user_agent() {
-#if defined(__x86_64__)
-    constexpr const char* arch = "x86_64";
-#elif defined(__aarch64__)
-    constexpr const char* arch = "aarch64";
-#else
-    constexpr const char* arch = "unknown";
-#endif
-#if defined(__linux__)
-    constexpr const char* os = "linux";
-#else
-    constexpr const char* os = "unknown";
-#endif
-    return std::string("qiv-cli/") + QIV_VERSION + " (" + os + "; " + arch + ")";
+    return "qiv-cli/" + std::string(build::version) + " (" + std::string(build::os) + "; " + std::string(build::arch) +
+           ")";
 }
 
 HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
@@ -257,6 +254,10 @@ CliError network_error(const HttpFailure& failure, std::string_view url) {
     if (failure.setup_failed) return CliError::local(failure.description);
     if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
     return CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
+}
+
+CliError server_error(std::uint16_t status) {
+    return CliError::unavailable("server error (HTTP " + std::to_string(status) + ")");
 }
 
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
@@ -268,11 +269,9 @@ Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, co
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = to_json_compact(body);
     auto answer = http.send(request);
-    if (!answer) {
-        const HttpFailure& failure = answer.error();
-        if (failure.timed_out || failure.status == 0) return fail(network_error(failure, url));
-        return std::pair{failure.status, JsonValue(nullptr)};  // unreadable answer: no JSON
-    }
+    const std::optional<std::uint16_t> status = answered_status(answer);
+    if (!status) return fail(network_error(answer.error(), url));
+    if (!answer) return std::pair{*status, JsonValue(nullptr)};  // unreadable answer: no JSON
     JsonValue value = JsonValue::parse(answer->body, nullptr, false);
     if (value.is_discarded()) value = nullptr;
     return std::pair{answer->status, std::move(value)};

@@ -74,6 +74,13 @@ struct ProxyChoice {
     std::string no_proxy;
 };
 
+// The status of an answer, also of one whose body broke off; nothing when no
+// answer arrived at all.
+std::optional<std::uint16_t> answered_status(const std::expected<HttpResponse, HttpFailure>& answer);
+
+// Whether `url` starts with "https://", in any case.
+bool is_https_url(std::string_view url);
+
 // Reads the variable of that exact name; nothing when unset or unusable.
 using EnvReader = std::function<std::optional<std::string>(const char*)>;
 
@@ -122,6 +129,9 @@ HttpClient build_http_client(bool verbose);
 // The error of a request that got no answer, naming `url` once; a LOCAL
 // error when nothing could be sent.
 CliError network_error(const HttpFailure& failure, std::string_view url);
+
+// The error of a server that failed with `status` (5xx): worth retrying later.
+CliError server_error(std::uint16_t status);
 
 // A POST of compact JSON; returns the status and the answer parsed as JSON
 // (null when it is not JSON). No status counts as a failure here.

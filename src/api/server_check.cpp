@@ -1,33 +1,18 @@
 #include "api/server_check.hpp"
 
-#include <cctype>
-
 #include "config/config_file.hpp"
 #include "config/json_reader.hpp"
 #include "output/output.hpp"
 #include "update/install_hints.hpp"
+#include "platform/build_info.hpp"
 
 namespace qiv {
 namespace {
 
-#ifndef QIV_DEFAULT_HOST
-#define QIV_DEFAULT_HOST "https://qiv.example.com"
-#endif
-
-bool is_https(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    }
-    return true;
-}
-
 bool is_fresh(const Discovery& entry, std::int64_t now) {
-    // Both are whole seconds well inside the signed range; compute without overflow.
-    if (entry.fetched_at > now) return true;
-    const auto age = static_cast<unsigned long long>(now) - static_cast<unsigned long long>(entry.fetched_at);
-    return age <= static_cast<unsigned long long>(discovery_max_age_seconds);
+    // Computed wide so that no stored stamp can overflow the age; a stamp in
+    // the future gives a negative age.
+    return static_cast<__int128>(now) - entry.fetched_at <= discovery_max_age_seconds;
 }
 
 Result<Discovery> version_gate(Discovery document) {
@@ -47,9 +32,9 @@ std::expected<Discovery, std::string> read_discovery_document(std::string_view s
     if (!read) return std::unexpected(read.error());
     // The document decides where the API key goes: an https server must not
     // send it anywhere in the clear.
-    if (is_https(server)) {
-        if (!is_https(read->mcp_url)) return std::unexpected("`mcp_url` must be an https address");
-        if (!is_https(read->api_url)) return std::unexpected("`api_url` must be an https address");
+    if (is_https_url(server)) {
+        if (!is_https_url(read->mcp_url)) return std::unexpected("`mcp_url` must be an https address");
+        if (!is_https_url(read->api_url)) return std::unexpected("`api_url` must be an https address");
     }
     return std::move(*read);
 }
@@ -67,21 +52,15 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
     request.url = url;
     auto answer = http.send(request);
 
-    std::uint16_t status = 0;
-    if (answer) {
-        status = answer->status;
-    } else if (!answer.error().timed_out && answer.error().status != 0) {
-        status = answer.error().status;  // the answer began but broke off
-    } else {
-        return fail(network_error(answer.error(), server));
-    }
+    const std::optional<std::uint16_t> answered = answered_status(answer);
+    if (!answered) return fail(network_error(answer.error(), server));
+    const std::uint16_t status = *answered;
 
-    if (status >= 500) return fail(CliError::unavailable("server error (HTTP " + std::to_string(status) + ")"));
+    if (status >= 500) return fail(server_error(status));
     if (status < 200 || status > 299) {
         return fail(CliError::usage(server + " is not an qiv server (no /.well-known/qiv.json, HTTP " +
                                     std::to_string(status) + ")")
-                        .with_hint(std::string("pass the web address you sign in at, e.g. qiv login ") +
-                                   QIV_DEFAULT_HOST));
+                        .with_hint("pass the web address you sign in at, e.g. qiv login " + std::string(build::default_host)));
     }
     if (!answer) return fail(CliError::unavailable("bad discovery document: " + answer.error().description));
 

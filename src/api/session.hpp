@@ -12,6 +12,7 @@
 namespace qiv {
 
 struct Cli;
+struct Context;
 
 struct Session {
     std::string mcp_url;  // the tool endpoint of the server's discovery document
@@ -25,7 +26,11 @@ struct Session {
 // The trimmed value of QIV_API_KEY when it is set, valid UTF-8 and not blank.
 std::optional<std::string> api_key_from_env();
 
-// Builds the session in order: configuration, client, context, key, server
+// The stored key of the context's profile. Without one, UNAUTHENTICATED with
+// the advice to sign in (and, when `suggest_env_key`, to set QIV_API_KEY).
+Result<std::string> stored_api_key(const Context& context, bool suggest_env_key);
+
+// Builds the session in order: configuration, context, key, client, server
 // check, prompt policy. The key is settled before any request is made.
 Result<Session> session_for_command(const Cli& cli, const Output& output);
 

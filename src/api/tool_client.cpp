@@ -20,11 +20,25 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+// The member `name` of an object; nothing when `value` is no object or lacks it.
+template <typename Json>  // JsonValue or const JsonValue
+Json* member_of(Json& value, const char* name) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
+}
+
+// The member `name` of an object when it is a text.
+std::optional<std::string> text_member(const JsonValue& value, const char* name) {
+    const JsonValue* member = member_of(value, name);
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
 // The JSON-RPC error code as a signed 64-bit integer; 0 for anything else.
 std::int64_t rpc_error_code(const JsonValue& error) {
-    if (!error.is_object()) return 0;
-    const auto it = error.find("code");
-    if (it == error.end()) return 0;
+    const JsonValue* it = member_of(error, "code");
+    if (it == nullptr) return 0;
     if (it->is_number_unsigned()) {
         const auto value = it->get<std::uint64_t>();
         return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -35,18 +49,9 @@ std::int64_t rpc_error_code(const JsonValue& error) {
     return 0;
 }
 
-std::string rpc_error_message(const JsonValue& error) {
-    if (error.is_object()) {
-        if (const auto it = error.find("message"); it != error.end() && it->is_string()) {
-            return it->get<std::string>();
-        }
-    }
-    return "request failed";
-}
-
 CliError map_rpc_error(const JsonValue& error, std::string_view name) {
     const std::int64_t code = rpc_error_code(error);
-    std::string message = rpc_error_message(error);
+    std::string message = text_member(error, "message").value_or("request failed");
     if (code == -32601 || code == -32022) return CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint());
     if (code == -32602 && message.starts_with("unknown tool")) {
         return CliError::cli_too_old("the server has no tool `" + std::string(name) +
@@ -94,10 +99,7 @@ bool is_read_only_tool(std::string_view name) {
 
 Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, const HttpClient& http,
                            std::string_view method, const JsonValue& params, bool retry_safe) {
-    std::string name;
-    if (params.is_object()) {
-        if (const auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
-    }
+    const std::string name = text_member(params, "name").value_or("");
     // The name travels in a header: a line break in it would forge headers.
     if (has_control_character(name)) return fail(CliError::usage("a tool name cannot hold control characters"));
 
@@ -122,30 +124,26 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
 
     static constexpr std::array<int, 3> retry_waits{0, 1, 3};
     const std::size_t attempts = retry_safe ? retry_waits.size() : 1;
-    CliError last = CliError::unavailable("no attempt made");
+    CliError last;  // why the latest attempt failed
 
     for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
         if (const int wait = retry_waits[attempt]; wait > 0 && http.sleep) http.sleep(std::chrono::seconds(wait));
         print_verbose(http.verbose, "POST " + mcp_url + " " + std::string(method) + " " + name + " (attempt " +
                                         std::to_string(attempt + 1) + ")");
         auto answer = http.send(request);
-        std::uint16_t status = 0;
-        if (answer) {
-            status = answer->status;
-        } else if (!answer.error().timed_out && answer.error().status != 0) {
-            status = answer.error().status;  // the answer began but its body broke off
-        } else if (answer.error().setup_failed) {
-            // Nothing was sent and another attempt cannot change that.
-            return fail(network_error(answer.error(), mcp_url));
-        } else {
+        const std::optional<std::uint16_t> answered = answered_status(answer);
+        if (!answered) {
+            // Nothing was sent when setting up failed; another attempt cannot change that.
+            if (answer.error().setup_failed) return fail(network_error(answer.error(), mcp_url));
             last = network_error(answer.error(), mcp_url);
             continue;
         }
+        const std::uint16_t status = *answered;
         if (status == 401) {
             return fail(CliError::unauthenticated("the API key was rejected (invalid, expired or revoked)"));
         }
         if (status >= 500) {
-            last = CliError::unavailable("server error (HTTP " + std::to_string(status) + ")");
+            last = server_error(status);
             continue;
         }
         if (!answer) return fail(CliError::unavailable("unreadable response: " + answer.error().description));
@@ -153,24 +151,20 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
         JsonValue reply = JsonValue::parse(response.body, nullptr, false);
         if (reply.is_discarded()) return fail(CliError::unavailable("unreadable response: the answer is not JSON"));
 
-        const bool is_object = reply.is_object();
-        if (is_object && reply.contains("error")) return fail(map_rpc_error(reply["error"], name));
-        const bool has_result = is_object && reply.contains("result");
+        if (const JsonValue* error = member_of(reply, "error")) return fail(map_rpc_error(*error, name));
+        JsonValue* const result = member_of(reply, "result");
         // A refusal without a JSON-RPC reply must not pass for an empty result.
-        if (!has_result && response.status >= 400 && response.status <= 499) return fail(status_error(response));
-        return has_result ? reply["result"] : JsonValue(nullptr);
+        if (result == nullptr && status >= 400 && status <= 499) return fail(status_error(response));
+        return result != nullptr ? std::move(*result) : JsonValue(nullptr);
     }
     return fail(std::move(last));
 }
 
 std::optional<std::string> format_field_error(const JsonValue& entry) {
-    if (!entry.is_object()) return std::nullopt;
-    const auto field = entry.find("field");
-    const auto message = entry.find("message");
-    if (field == entry.end() || message == entry.end() || !field->is_string() || !message->is_string()) {
-        return std::nullopt;
-    }
-    return field->get<std::string>() + ": " + message->get<std::string>();
+    const std::optional<std::string> field = text_member(entry, "field");
+    const std::optional<std::string> message = text_member(entry, "message");
+    if (!field || !message) return std::nullopt;
+    return *field + ": " + *message;
 }
 
 std::vector<std::string> field_error_messages(const JsonValue& fields) {
@@ -183,29 +177,23 @@ std::vector<std::string> field_error_messages(const JsonValue& fields) {
 }
 
 CliError parse_tool_error(const JsonValue& error) {
-    const auto text_member = [&](const char* member) -> std::optional<std::string> {
-        if (!error.is_object()) return std::nullopt;
-        const auto it = error.find(member);
-        if (it == error.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    CliError e = error_from_code(text_member("code").value_or(std::string(error_code::internal)),
-                                 text_member("message").value_or("tool failed"));
-    if (!error.is_object()) return e;
-    if (const auto it = error.find("retryable"); it != error.end() && it->is_boolean()) e.retryable = it->get<bool>();
-    if (const auto it = error.find("retry_after_ms"); it != error.end() && it->is_number_unsigned()) {
+    CliError e = error_from_code(text_member(error, "code").value_or(std::string(error_code::internal)),
+                                 text_member(error, "message").value_or("tool failed"));
+    if (const JsonValue* it = member_of(error, "retryable"); it != nullptr && it->is_boolean()) {
+        e.retryable = it->get<bool>();
+    }
+    if (const JsonValue* it = member_of(error, "retry_after_ms"); it != nullptr && it->is_number_unsigned()) {
         e.retry_after_ms = it->get<std::uint64_t>();
     }
-    if (auto hint = text_member("hint")) e.hint = std::move(*hint);
-    if (const auto it = error.find("fields"); it != error.end() && it->is_array() && !it->empty()) {
-        const std::vector<std::string> messages = field_error_messages(*it);
-        if (!e.hint && !messages.empty()) {
-            std::string joined;
-            for (const std::string& m : messages) {
-                if (!joined.empty()) joined += "; ";
-                joined += m;
+    e.hint = text_member(error, "hint");
+    if (const JsonValue* fields = member_of(error, "fields"); fields != nullptr && !e.hint) {
+        // Without a hint of its own, the field errors are the hint.
+        for (const std::string& m : field_error_messages(*fields)) {
+            if (e.hint) {
+                *e.hint += "; " + m;
+            } else {
+                e.hint = m;
             }
-            e.hint = std::move(joined);
         }
     }
     return e;
@@ -218,36 +206,26 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
     params["arguments"] = arguments;
     auto result = rpc_post(mcp_url, key, http, "tools/call", params, retry_safe);
     if (!result) return fail(std::move(result.error()));
-    const JsonValue& value = *result;
-    const auto member = [&](const char* name) -> JsonValue {
-        if (!value.is_object()) return nullptr;
-        const auto it = value.find(name);
-        return it == value.end() ? JsonValue(nullptr) : *it;
-    };
+    JsonValue* const structured = member_of(*result, "structuredContent");
 
-    const JsonValue is_error = member("isError");
-    if (is_error.is_boolean() && is_error.get<bool>()) {
-        const JsonValue structured = member("structuredContent");
-        JsonValue error = nullptr;
-        if (structured.is_object()) {
-            if (const auto it = structured.find("error"); it != structured.end()) error = *it;
-        }
-        return fail(parse_tool_error(error));
+    if (const JsonValue* is_error = member_of(*result, "isError");
+        is_error != nullptr && is_error->is_boolean() && is_error->get<bool>()) {
+        const JsonValue* error = structured != nullptr ? member_of(*structured, "error") : nullptr;
+        return fail(parse_tool_error(error != nullptr ? *error : JsonValue(nullptr)));
     }
 
-    JsonValue structured = member("structuredContent");
-    if (!structured.is_null()) {
-        if (structured.is_object() && structured.size() == 1 && structured.contains("result")) {
-            return structured["result"];
+    if (structured != nullptr && !structured->is_null()) {
+        if (structured->is_object() && structured->size() == 1) {
+            if (JsonValue* inner = member_of(*structured, "result")) return std::move(*inner);
         }
-        return structured;
+        return std::move(*structured);
     }
 
-    const JsonValue content = member("content");
     std::string text = "null";
-    if (content.is_array() && !content.empty() && content[0].is_object()) {
-        if (const auto it = content[0].find("text"); it != content[0].end() && it->is_string()) {
-            text = it->get<std::string>();
+    if (const JsonValue* content = member_of(*result, "content");
+        content != nullptr && content->is_array() && !content->empty()) {
+        if (const JsonValue* part = member_of((*content)[0], "text"); part != nullptr && part->is_string()) {
+            text = part->get<std::string>();
         }
     }
     JsonValue parsed = JsonValue::parse(text, nullptr, false);

@@ -1,4 +1,5 @@
 #include "cli_args/definition.hpp"
+#include "platform/build_info.hpp"
 
 namespace qiv {
 
@@ -29,11 +30,8 @@ ArgDef text_option(std::string_view id, std::string_view long_name, std::string_
 }
 
 ArgDef flag_option(std::string_view id, std::string_view long_name, std::string_view help) {
-    ArgDef a;
-    a.id = id;
-    a.long_name = long_name;
+    ArgDef a = text_option(id, long_name, {}, help);
     a.kind = ArgKind::flag;
-    a.help = help;
     return a;
 }
 
@@ -53,13 +51,8 @@ ArgDef i64_option(std::string_view id, std::string_view long_name, std::string_v
 
 ArgDef positional(std::string_view id, std::string_view value_name, std::string_view help,
                   bool required) {
-    ArgDef a;
-    a.id = id;
-    a.value_name = value_name;
-    a.kind = ArgKind::text;
-    a.required = required;
-    a.help = help;
-    return a;
+    // A positional is an argument without an option name.
+    return text_option(id, {}, value_name, help, required);
 }
 
 ArgDef positional_list(std::string_view id, std::string_view value_name, std::string_view help,
@@ -81,14 +74,8 @@ CommandDef command(std::string_view name, std::string about) {
     return c;
 }
 
-CommandDef family(std::string_view name) {
-    CommandDef c = command(name);
-    c.subcommand_required = true;
-    return c;
-}
-
 std::string_view default_host_name() {
-    std::string_view host = QIV_DEFAULT_HOST;
+    std::string_view host = build::default_host;
     for (std::string_view scheme : {"https://", "http://"}) {
         if (host.starts_with(scheme)) {
             host.remove_prefix(scheme.size());
@@ -99,12 +86,13 @@ std::string_view default_host_name() {
     return host;
 }
 
-CommandDef& command_tree(CommandDef& root) {
-    auto add_family = [&root](std::string_view name, CommandDef& (*fill)(CommandDef&),
-                              std::string about) {
-        CommandDef c = family(name);
+namespace {
+
+// Adds the 24 top-level commands.
+void command_tree(CommandDef& root) {
+    auto add_family = [&root](std::string_view name, void (*fill)(CommandDef&), std::string about) {
+        CommandDef c = command(name, std::move(about));
         fill(c);
-        c.about = std::move(about);
         root.subcommands.push_back(std::move(c));
     };
     root.subcommands.push_back(login_command());
@@ -139,10 +127,7 @@ CommandDef& command_tree(CommandDef& root) {
         command("schema", "Every command, argument and exit code as JSON (for agents)"));
     root.subcommands.push_back(command("version", "CLI version"));
     root.subcommands.push_back(upgrade_command());
-    return root;
 }
-
-namespace {
 
 CommandDef build_cli_command() {
     CommandDef root = command("qiv");
@@ -186,7 +171,6 @@ CommandDef build_cli_command() {
 
     command_tree(root);
 
-    root.subcommand_required = true;
     root.about =
         "qiv from the terminal: your organisation's knowledge and funding applications.\n"
         "For people and AI agents. Output is JSON when piped (or with --json); exit codes are "

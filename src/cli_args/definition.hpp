@@ -40,6 +40,10 @@ struct ArgDef {
     std::uint8_t max_values = 0;  // bound of a positional list; 0 means no bound
 
     bool positional() const { return long_name.empty() && short_name == 0; }
+    // Whether `--word` names it (its long name or alias).
+    bool named(std::string_view word) const {
+        return !long_name.empty() && (long_name == word || (!alias.empty() && alias == word));
+    }
     bool takes_value() const { return kind != ArgKind::flag; }
     bool multiple() const { return kind == ArgKind::list || kind == ArgKind::i32_list; }
 };
@@ -50,7 +54,6 @@ struct CommandDef {
     std::string about;       // one-line description (-h)
     std::string long_about;  // longer description (--help); empty when none
     std::string after_help;
-    bool subcommand_required = false;
     std::vector<ArgDef> args;
     std::vector<CommandDef> subcommands;
 
@@ -78,43 +81,38 @@ ArgDef positional_list(std::string_view id, std::string_view value_name, std::st
 // The `--version` of the commands that guard an update with the version read.
 ArgDef version_option(std::string_view help = "The version you read");
 
-// A command of the tree.
+// A command of the tree. One with subcommands requires one of them.
 CommandDef command(std::string_view name, std::string about = {});
-// A family: a command that requires one of its subcommands.
-CommandDef family(std::string_view name);
 
 // Option groups flattened into subcommands.
-CommandDef& paging_args(CommandDef& cmd);
-CommandDef& product_fields_args(CommandDef& cmd);
-CommandDef& storyline_fields_args(CommandDef& cmd);
-CommandDef& opportunity_fields_args(CommandDef& cmd);
-CommandDef& obligation_fields_args(CommandDef& cmd);
+void paging_args(CommandDef& cmd);
+void product_fields_args(CommandDef& cmd);
+void storyline_fields_args(CommandDef& cmd);
+void opportunity_fields_args(CommandDef& cmd);
+void obligation_fields_args(CommandDef& cmd);
 
 // Families and commands, each adding its subcommands and arguments.
 CommandDef login_command();
 CommandDef logout_command();
-CommandDef& auth_subcommands(CommandDef& cmd);
-CommandDef& workspace_subcommands(CommandDef& cmd);
-CommandDef& remote_subcommands(CommandDef& cmd);
-CommandDef& context_subcommands(CommandDef& cmd);
-CommandDef& company_subcommands(CommandDef& cmd);
-CommandDef& products_subcommands(CommandDef& cmd);
-CommandDef& storylines_subcommands(CommandDef& cmd);
-CommandDef& timeline_subcommands(CommandDef& cmd);
-CommandDef& funding_subcommands(CommandDef& cmd);
-CommandDef& obligations_subcommands(CommandDef& cmd);
-CommandDef& apps_subcommands(CommandDef& cmd);
-CommandDef& questions_subcommands(CommandDef& cmd);
-CommandDef& answer_subcommands(CommandDef& cmd);
-CommandDef& reviews_subcommands(CommandDef& cmd);
-CommandDef& memory_subcommands(CommandDef& cmd);
-CommandDef& team_subcommands(CommandDef& cmd);
+void auth_subcommands(CommandDef& cmd);
+void workspace_subcommands(CommandDef& cmd);
+void remote_subcommands(CommandDef& cmd);
+void context_subcommands(CommandDef& cmd);
+void company_subcommands(CommandDef& cmd);
+void products_subcommands(CommandDef& cmd);
+void storylines_subcommands(CommandDef& cmd);
+void timeline_subcommands(CommandDef& cmd);
+void funding_subcommands(CommandDef& cmd);
+void obligations_subcommands(CommandDef& cmd);
+void apps_subcommands(CommandDef& cmd);
+void questions_subcommands(CommandDef& cmd);
+void answer_subcommands(CommandDef& cmd);
+void reviews_subcommands(CommandDef& cmd);
+void memory_subcommands(CommandDef& cmd);
+void team_subcommands(CommandDef& cmd);
 CommandDef open_command();
-CommandDef& tool_subcommands(CommandDef& cmd);
+void tool_subcommands(CommandDef& cmd);
 CommandDef upgrade_command();
-
-// Adds the 24 top-level commands.
-CommandDef& command_tree(CommandDef& root);
 
 // The whole command line: `qiv`, its global options and the tree. Built once
 // per process and shared (it never changes).

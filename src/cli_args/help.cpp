@@ -18,16 +18,11 @@ std::string command_title(const CommandPath& path) {
 std::vector<const ArgDef*> inherited_globals(const CommandPath& path) {
     std::vector<const ArgDef*> out;
     if (path.empty()) return out;
-    const CommandDef* root = path.front();
-    const CommandDef* last = path.back();
-    for (const ArgDef& a : root->args) {
+    for (const ArgDef& a : path.front()->args) {
         if (!a.global) continue;
-        bool shadowed = false;
-        if (last != root) {
-            for (std::size_t i = 1; i < path.size(); ++i) {
-                if (path[i]->find_arg(a.id) != nullptr) shadowed = true;
-            }
-        }
+        const bool shadowed = std::any_of(path.begin() + 1, path.end(), [&a](const CommandDef* c) {
+            return c->find_arg(a.id) != nullptr;
+        });
         if (!shadowed) out.push_back(&a);
     }
     return out;
@@ -46,6 +41,16 @@ std::string arg_display(const ArgDef& arg) {
     std::string out = arg.required ? "<" + std::string(arg.value_name) + ">"
                                    : "[" + std::string(arg.value_name) + "]";
     if (arg.kind == ArgKind::list) out += "...";
+    return out;
+}
+
+std::string possible_values_note(const std::vector<std::string_view>& allowed) {
+    std::string out = "[possible values: ";
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += allowed[i];
+    }
+    out += ']';
     return out;
 }
 
@@ -91,15 +96,6 @@ void append_rows(std::string& out, std::string_view heading, const std::vector<R
     }
 }
 
-std::string join(const std::vector<std::string_view>& items) {
-    std::string out;
-    for (std::string_view s : items) {
-        if (!out.empty()) out += ", ";
-        out += s;
-    }
-    return out;
-}
-
 std::string decorated_help(const ArgDef& a) {
     std::string text(a.help);
     auto add = [&text](const std::string& extra) {
@@ -111,7 +107,7 @@ std::string decorated_help(const ArgDef& a) {
         add("[env: " + name + "=" + env_text(name.c_str()).value_or("") + "]");
     }
     if (!a.default_value.empty()) add("[default: " + std::string(a.default_value) + "]");
-    if (!a.allowed.empty()) add("[possible values: " + join(a.allowed) + "]");
+    if (!a.allowed.empty()) add(possible_values_note(a.allowed));
     if (!a.alias.empty()) add("[aliases: --" + std::string(a.alias) + "]");
     return text;
 }

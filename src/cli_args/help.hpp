@@ -24,6 +24,9 @@ std::vector<const ArgDef*> inherited_globals(const CommandPath& path);
 // "--json", "<PRODUCT>", "[ID]", "[QUERY]...", "[NAME] <URL>".
 std::string arg_display(const ArgDef& arg);
 
+// "[possible values: overdue, week, month]".
+std::string possible_values_note(const std::vector<std::string_view>& allowed);
+
 // "Usage: qiv products get [OPTIONS] <PRODUCT>".
 std::string usage_line(const CommandPath& path);
 

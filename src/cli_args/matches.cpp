@@ -33,7 +33,7 @@ const std::vector<std::string>* ArgReader::values(std::string_view id, ArgKind k
                  "`. Could not downcast to the requested type");
             return nullptr;
         }
-        if (i < parsed_.given.size() && parsed_.given[i]) return &parsed_.values[i];
+        if (parsed_.given(i)) return &parsed_.values[i];
         scratch_.clear();
         if (!args[i].default_value.empty()) {
             scratch_.emplace_back(args[i].default_value);
@@ -76,12 +76,6 @@ Texts ArgReader::list(std::string_view id) {
     const auto* v = values(id, ArgKind::list);
     if (v == nullptr) return {};
     return *v;
-}
-
-Texts ArgReader::required_list(std::string_view id) {
-    Texts out = list(id);
-    if (out.empty()) fail(missing_argument_message(id));
-    return out;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_args/cli.hpp"
 #include "cli_args/commands.hpp"
 #include "cli_args/definition.hpp"
 
@@ -17,18 +18,11 @@ namespace qiv {
 // What the command line gave one command (one level of the path).
 struct ParsedCommand {
     const CommandDef* command = nullptr;
-    std::vector<std::vector<std::string>> values;  // per argument of `command`, in order
-    std::vector<bool> given;                       // per argument: given on the command line
-};
+    // Per argument of `command`, in order: what the command line gave it (a
+    // flag holds one empty value); empty when not given.
+    std::vector<std::vector<std::string>> values;
 
-// The global options after merging the levels and the environment.
-struct GlobalValues {
-    std::optional<std::string> remote;
-    std::optional<std::string> workspace;
-    bool json = false;
-    bool no_input = false;
-    bool quiet = false;
-    bool verbose = false;
+    bool given(std::size_t i) const { return i < values.size() && !values[i].empty(); }
 };
 
 // A reader error: the message printed in the parser's format.
@@ -43,14 +37,13 @@ std::string missing_argument_message(std::string_view id);
 // later reads return empty values; `finish` turns it into the result.
 class ArgReader {
 public:
-    ArgReader(const ParsedCommand& parsed, const GlobalValues& globals)
+    ArgReader(const ParsedCommand& parsed, const GlobalOptions& globals)
         : parsed_(parsed), globals_(globals) {}
 
     std::string required_text(std::string_view id);
     OptText text(std::string_view id);
     bool flag(std::string_view id);
     Texts list(std::string_view id);
-    Texts required_list(std::string_view id);
     std::optional<std::uint32_t> u32(std::string_view id);
     std::optional<std::int64_t> i64(std::string_view id);
     std::vector<std::int32_t> i32_list(std::string_view id);
@@ -71,7 +64,7 @@ private:
     void fail(std::string message);
 
     const ParsedCommand& parsed_;
-    const GlobalValues& globals_;
+    const GlobalOptions& globals_;
     std::vector<std::string> scratch_;
     std::optional<std::string> error_;
 };
@@ -83,39 +76,38 @@ StorylineFields read_storyline_fields(ArgReader& r);
 OpportunityFields read_opportunity_fields(ArgReader& r);
 ObligationFields read_obligation_fields(ArgReader& r);
 
-// Readers of the commands; `sub` is the chosen subcommand of a family (null
-// when none was chosen).
-ReadResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalValues& g);
-ReadResult<LogoutArgs> read_logout_args(const ParsedCommand& cmd, const GlobalValues& g);
-ReadResult<AuthCommand> read_auth_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<WorkspaceCommand> read_workspace_command(const ParsedCommand* sub,
-                                                    const GlobalValues& g);
-ReadResult<RemoteCommand> read_remote_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<ContextCommand> read_context_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<CompanyCommand> read_company_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<ProductsCommand> read_products_command(const ParsedCommand* sub,
-                                                  const GlobalValues& g);
-ReadResult<StorylinesCommand> read_storylines_command(const ParsedCommand* sub,
-                                                      const GlobalValues& g);
-ReadResult<TimelineCommand> read_timeline_command(const ParsedCommand* sub,
-                                                  const GlobalValues& g);
-ReadResult<FundingCommand> read_funding_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<ObligationsCommand> read_obligations_command(const ParsedCommand* sub,
-                                                        const GlobalValues& g);
-ReadResult<AppsCommand> read_apps_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<QuestionsCommand> read_questions_command(const ParsedCommand* sub,
-                                                    const GlobalValues& g);
-ReadResult<AnswerCommand> read_answer_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<ReviewsCommand> read_reviews_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<MemoryCommand> read_memory_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<TeamCommand> read_team_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalValues& g);
-ReadResult<ToolCommand> read_tool_command(const ParsedCommand* sub, const GlobalValues& g);
-ReadResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const GlobalValues& g);
+// Readers of the commands; `sub` is the chosen subcommand of a family.
+ReadResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalOptions& g);
+ReadResult<LogoutArgs> read_logout_args(const ParsedCommand& cmd, const GlobalOptions& g);
+ReadResult<AuthCommand> read_auth_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<WorkspaceCommand> read_workspace_command(const ParsedCommand& sub,
+                                                    const GlobalOptions& g);
+ReadResult<RemoteCommand> read_remote_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<ContextCommand> read_context_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<CompanyCommand> read_company_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<ProductsCommand> read_products_command(const ParsedCommand& sub,
+                                                  const GlobalOptions& g);
+ReadResult<StorylinesCommand> read_storylines_command(const ParsedCommand& sub,
+                                                      const GlobalOptions& g);
+ReadResult<TimelineCommand> read_timeline_command(const ParsedCommand& sub,
+                                                  const GlobalOptions& g);
+ReadResult<FundingCommand> read_funding_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<ObligationsCommand> read_obligations_command(const ParsedCommand& sub,
+                                                        const GlobalOptions& g);
+ReadResult<AppsCommand> read_apps_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<QuestionsCommand> read_questions_command(const ParsedCommand& sub,
+                                                    const GlobalOptions& g);
+ReadResult<AnswerCommand> read_answer_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<ReviewsCommand> read_reviews_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<MemoryCommand> read_memory_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<TeamCommand> read_team_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalOptions& g);
+ReadResult<ToolCommand> read_tool_command(const ParsedCommand& sub, const GlobalOptions& g);
+ReadResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const GlobalOptions& g);
 
 // Reads the chosen top-level command (`top`) and, for a family, its chosen
 // subcommand (`sub`, null when none).
 ReadResult<Commands> read_commands(const ParsedCommand* top, const ParsedCommand* sub,
-                                   const GlobalValues& g);
+                                   const GlobalOptions& g);
 
 }  // namespace qiv

@@ -6,17 +6,19 @@
 
 #include "cli_args/help.hpp"
 #include "cli_args/matches.hpp"
+#include "platform/build_info.hpp"
 #include "platform/env.hpp"
 
 namespace qiv {
 
 namespace {
 
+ParseExit version_exit() { return ParseExit{"qiv " + std::string(build::version) + "\n", true, 0}; }
+
 // What one level of the command path (qiv, then each subcommand) was given.
 struct Level {
     ParsedCommand parsed;
-    std::vector<std::optional<std::string>> global_values;  // per argument of `qiv`
-    std::vector<bool> global_given;
+    std::vector<std::optional<std::string>> global_values;  // per argument of `qiv`; set when given
     std::size_t next_positional = 0;  // index into the positional arguments
     std::size_t tokens = 0;           // words given at this level
 };
@@ -51,15 +53,6 @@ std::optional<std::string> check_integer(std::string_view value, bool is_signed,
     return std::nullopt;
 }
 
-std::string join_values(const std::vector<std::string_view>& values) {
-    std::string out;
-    for (std::string_view v : values) {
-        if (!out.empty()) out += ", ";
-        out += v;
-    }
-    return out;
-}
-
 // The message when `value` does not fit the kind of `arg`, else nothing.
 std::optional<std::string> check_value(const ArgDef& arg, std::string_view value) {
     std::optional<std::string> reason;
@@ -85,7 +78,7 @@ std::optional<std::string> check_value(const ArgDef& arg, std::string_view value
                 if (allowed == value) return std::nullopt;
             }
             return "invalid value '" + std::string(value) + "' for '" + arg_display(arg) +
-                   "'\n  [possible values: " + join_values(arg.allowed) + "]";
+                   "'\n  " + possible_values_note(arg.allowed);
         }
         default:
             break;
@@ -108,9 +101,7 @@ private:
         Level level;
         level.parsed.command = &cmd;
         level.parsed.values.resize(cmd.args.size());
-        level.parsed.given.assign(cmd.args.size(), false);
         level.global_values.resize(root_.args.size());
-        level.global_given.assign(root_.args.size(), false);
         levels_.push_back(std::move(level));
     }
 
@@ -122,8 +113,16 @@ private:
     }
     ParseExit help(bool long_help) const { return ParseExit{render_help(path_, long_help), true, 0}; }
 
-    std::optional<Target> find_long(std::string_view name) const;
-    std::optional<Target> find_short(char letter) const;
+    // The first argument that `matches`: the current command's own (not at
+    // the root), then the global options that reach it.
+    template <typename Match>
+    std::optional<Target> find(Match matches) const;
+    std::optional<Target> find_long(std::string_view name) const {
+        return find([name](const ArgDef& a) { return a.named(name); });
+    }
+    std::optional<Target> find_short(char letter) const {
+        return find([letter](const ArgDef& a) { return a.short_name == letter; });
+    }
     // Stores one value (or a flag's presence); an error text when refused.
     std::optional<ParseExit> store(const Target& t, std::string value);
     std::optional<ParseExit> positional_word(const std::string& word);
@@ -131,7 +130,7 @@ private:
     // The value of an option whose word carries none: the next word.
     std::optional<ParseExit> next_value(const ArgDef& arg, std::string& out);
     std::optional<ParseExit> finish_checks();
-    GlobalValues merge_globals() const;
+    GlobalOptions merge_globals() const;
 
     const CommandDef& root_;
     const std::vector<std::string>& args_;
@@ -140,34 +139,16 @@ private:
     std::size_t pos_ = 0;  // the word being read
 };
 
-std::optional<Target> Parser::find_long(std::string_view name) const {
+template <typename Match>
+std::optional<Target> Parser::find(Match matches) const {
     const CommandDef& cmd = current();
     if (!at_root()) {
         for (std::size_t i = 0; i < cmd.args.size(); ++i) {
-            const ArgDef& a = cmd.args[i];
-            if (a.positional() || a.long_name.empty()) continue;
-            if (a.long_name == name || (!a.alias.empty() && a.alias == name)) return Target{&a, i, false};
+            if (matches(cmd.args[i])) return Target{&cmd.args[i], i, false};
         }
     }
     for (const ArgDef* g : inherited_globals(path_)) {
-        if (g->long_name == name || (!g->alias.empty() && g->alias == name)) {
-            return Target{g, static_cast<std::size_t>(g - root_.args.data()), true};
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<Target> Parser::find_short(char letter) const {
-    const CommandDef& cmd = current();
-    if (!at_root()) {
-        for (std::size_t i = 0; i < cmd.args.size(); ++i) {
-            if (cmd.args[i].short_name == letter) return Target{&cmd.args[i], i, false};
-        }
-    }
-    for (const ArgDef* g : inherited_globals(path_)) {
-        if (g->short_name == letter) {
-            return Target{g, static_cast<std::size_t>(g - root_.args.data()), true};
-        }
+        if (matches(*g)) return Target{g, static_cast<std::size_t>(g - root_.args.data()), true};
     }
     return std::nullopt;
 }
@@ -177,15 +158,14 @@ std::optional<ParseExit> Parser::store(const Target& t, std::string value) {
     const ArgDef& arg = *t.arg;
     const std::string shown = arg_display(arg);
     if (t.global) {
-        if (level.global_given[t.index]) {
+        if (level.global_values[t.index]) {
             return error("the argument '" + shown + "' cannot be used multiple times");
         }
-        level.global_given[t.index] = true;
         level.global_values[t.index] = std::move(value);
         return std::nullopt;
     }
     const CommandDef& cmd = current();
-    if (level.parsed.given[t.index] && !arg.multiple()) {
+    if (level.parsed.given(t.index) && !arg.multiple()) {
         return error("the argument '" + shown + "' cannot be used multiple times");
     }
     if (arg.takes_value()) {
@@ -193,14 +173,13 @@ std::optional<ParseExit> Parser::store(const Target& t, std::string value) {
     }
     // Two arguments declared as conflicting may not both be given.
     for (std::size_t i = 0; i < cmd.args.size(); ++i) {
-        if (!level.parsed.given[i] || i == t.index) continue;
+        if (!level.parsed.given(i) || i == t.index) continue;
         const ArgDef& other = cmd.args[i];
         if (other.conflicts_with == arg.id || arg.conflicts_with == other.id) {
             return error("the argument '" + shown + "' cannot be used with '" + arg_display(other) +
                          "'");
         }
     }
-    level.parsed.given[t.index] = true;
     level.parsed.values[t.index].push_back(std::move(value));
     return std::nullopt;
 }
@@ -232,17 +211,11 @@ std::optional<ParseExit> Parser::positional_word(const std::string& word) {
         const ArgDef& a = cmd.args[i];
         if (!a.positional()) continue;
         if (seen++ < level.next_positional) continue;
-        if (a.kind == ArgKind::list) {
-            if (a.max_values != 0 && level.parsed.values[i].size() >= a.max_values) {
-                return error("unexpected argument '" + word + "' found");
-            }
-            level.parsed.given[i] = true;
-            level.parsed.values[i].push_back(word);
-            return std::nullopt;
-        }
-        level.parsed.given[i] = true;
+        // A list takes every remaining word, up to its bound.
+        const bool list = a.kind == ArgKind::list;
+        if (list && a.max_values != 0 && level.parsed.values[i].size() >= a.max_values) break;
         level.parsed.values[i].push_back(word);
-        ++level.next_positional;
+        if (!list) ++level.next_positional;
         return std::nullopt;
     }
     return error("unexpected argument '" + word + "' found");
@@ -277,7 +250,7 @@ std::optional<ParseExit> Parser::finish_checks() {
     std::string missing;
     for (std::size_t i = 0; i < cmd.args.size(); ++i) {
         const ArgDef& a = cmd.args[i];
-        if (a.required && !level.parsed.given[i] && a.default_value.empty()) {
+        if (a.required && !level.parsed.given(i) && a.default_value.empty()) {
             missing += "\n  " + arg_display(a);
         }
     }
@@ -285,8 +258,8 @@ std::optional<ParseExit> Parser::finish_checks() {
     return std::nullopt;
 }
 
-GlobalValues Parser::merge_globals() const {
-    GlobalValues g;
+GlobalOptions Parser::merge_globals() const {
+    GlobalOptions g;
     for (std::size_t gi = 0; gi < root_.args.size(); ++gi) {
         const ArgDef& arg = root_.args[gi];
         if (!arg.global) continue;
@@ -299,14 +272,14 @@ GlobalValues Parser::merge_globals() const {
             if (li > 0) {
                 const auto& own = level.parsed.command->args;
                 for (std::size_t i = 0; i < own.size(); ++i) {
-                    if (own[i].id == arg.id && level.parsed.given[i]) {
+                    if (own[i].id == arg.id && level.parsed.given(i)) {
                         value = level.parsed.values[i].front();
                         given = true;
                     }
                 }
                 if (given) break;
             }
-            if (level.global_given[gi]) {
+            if (level.global_values[gi]) {
                 value = level.global_values[gi];
                 given = true;
             }
@@ -348,15 +321,12 @@ std::variant<Cli, ParseExit> Parser::run() {
             std::optional<Target> t = find_long(name);
             if (!t) {
                 if (name == "help") return help(true);
-                if (name == "version" && at_root()) return ParseExit{"qiv " QIV_VERSION "\n", true, 0};
+                if (name == "version" && at_root()) return version_exit();
                 std::string message = "unexpected argument '--" + name + "' found";
                 for (const ArgDef& g : root_.args) {
                     // A global option that this command does not receive (it
                     // has an argument of the same id, given positionally).
-                    if (!g.global || name.empty() ||
-                        (g.long_name != name && (g.alias.empty() || g.alias != name))) {
-                        continue;
-                    }
+                    if (!g.global || !g.named(name)) continue;
                     if (const ArgDef* own = current().find_arg(g.id)) {
                         message += "\n\n  tip: after '" + std::string(current().name) +
                                    "', give the value as its " + arg_display(*own) + " argument";
@@ -385,7 +355,7 @@ std::variant<Cli, ParseExit> Parser::run() {
                 std::optional<Target> t = find_short(letter);
                 if (!t) {
                     if (letter == 'h') return help(false);
-                    if (letter == 'V' && at_root()) return ParseExit{"qiv " QIV_VERSION "\n", true, 0};
+                    if (letter == 'V' && at_root()) return version_exit();
                     return error("unexpected argument '-" + std::string(1, letter) + "' found");
                 }
                 if (!t->arg->takes_value()) {
@@ -419,22 +389,14 @@ std::variant<Cli, ParseExit> Parser::run() {
     }
     if (auto e = finish_checks()) return *e;
 
-    const GlobalValues globals = merge_globals();
+    const GlobalOptions globals = merge_globals();
     const ParsedCommand* top = levels_.size() > 1 ? &levels_[1].parsed : nullptr;
     const ParsedCommand* sub = levels_.size() > 2 ? &levels_[2].parsed : nullptr;
     ReadResult<Commands> command = read_commands(top, sub, globals);
     if (!command) {
         return ParseExit{render_error(CommandPath{&root_}, command.error()), false, 2};
     }
-    Cli cli;
-    cli.remote = globals.remote;
-    cli.workspace = globals.workspace;
-    cli.json = globals.json;
-    cli.no_input = globals.no_input;
-    cli.quiet = globals.quiet;
-    cli.verbose = globals.verbose;
-    cli.command = std::move(*command);
-    return cli;
+    return Cli{globals, std::move(*command)};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cli_args/definition.hpp"
+#include "platform/build_info.hpp"
 
 namespace qiv {
 
@@ -33,6 +34,12 @@ JsonValue text_or_null(std::string_view text) {
     return std::string(text);
 }
 
+// "--limit", or null for a positional.
+JsonValue flag_of(const ArgDef& arg) {
+    if (arg.long_name.empty()) return nullptr;
+    return "--" + std::string(arg.long_name);
+}
+
 JsonValue schema_arg(const ArgDef& arg) {
     JsonValue values = JsonValue::array();
     if (arg.kind == ArgKind::flag) {
@@ -43,7 +50,7 @@ JsonValue schema_arg(const ArgDef& arg) {
     }
     JsonValue entry = JsonValue::object();
     entry["name"] = std::string(arg.id);
-    entry["flag"] = arg.long_name.empty() ? JsonValue(nullptr) : JsonValue("--" + std::string(arg.long_name));
+    entry["flag"] = flag_of(arg);
     entry["positional"] = arg.positional();
     entry["required"] = arg.required;
     entry["multiple"] = arg.multiple();
@@ -56,9 +63,7 @@ void schema_commands(const CommandDef& cmd, const std::string& parent, JsonValue
     const std::string path = parent.empty() ? std::string(cmd.name) : parent + " " + std::string(cmd.name);
     if (cmd.subcommands.empty()) {
         JsonValue args = JsonValue::array();
-        for (const ArgDef& a : cmd.args) {
-            if (a.id != "help") args.push_back(schema_arg(a));
-        }
+        for (const ArgDef& a : cmd.args) args.push_back(schema_arg(a));
         JsonValue entry = JsonValue::object();
         entry["command"] = path;
         entry["about"] = text_or_null(cmd.about);
@@ -68,9 +73,7 @@ void schema_commands(const CommandDef& cmd, const std::string& parent, JsonValue
         out.push_back(std::move(entry));
         return;
     }
-    for (const CommandDef& sub : cmd.subcommands) {
-        if (sub.name != "help") schema_commands(sub, path, out);
-    }
+    for (const CommandDef& sub : cmd.subcommands) schema_commands(sub, path, out);
 }
 
 }  // namespace
@@ -79,8 +82,8 @@ JsonValue build_schema() {
     const CommandDef& root = cli_command();
     JsonValue doc = JsonValue::object();
     doc["name"] = "qiv";
-    doc["version"] = QIV_VERSION;
-    doc["default_host"] = QIV_DEFAULT_HOST;
+    doc["version"] = build::version;
+    doc["default_host"] = build::default_host;
     doc["output"] =
         "JSON on stdout when piped or with --json; errors as "
         "{\"error\":{code,message,hint,retryable,retry_after_ms,exit_code}} on stderr";
@@ -94,7 +97,7 @@ JsonValue build_schema() {
     for (const ArgDef& a : root.args) {
         if (!a.global) continue;
         JsonValue entry = JsonValue::object();
-        entry["flag"] = a.long_name.empty() ? JsonValue(nullptr) : JsonValue("--" + std::string(a.long_name));
+        entry["flag"] = flag_of(a);
         entry["help"] = text_or_null(a.help);
         globals.push_back(std::move(entry));
     }

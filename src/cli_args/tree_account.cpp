@@ -1,6 +1,7 @@
 // login, logout, auth, workspace and remote.
 #include "cli_args/definition.hpp"
 #include "cli_args/matches.hpp"
+#include "platform/build_info.hpp"
 
 namespace qiv {
 
@@ -25,7 +26,7 @@ CommandDef logout_command() {
     return c;
 }
 
-CommandDef& auth_subcommands(CommandDef& cmd) {
+void auth_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(command("status", "Workspace, role, key scope and server"));
     const std::string short_about =
         "Print `{\"Authorization\":\"Bearer \u2026\"}` for an MCP client's headersHelper, using "
@@ -37,25 +38,22 @@ CommandDef& auth_subcommands(CommandDef& cmd) {
                          "mcp-headers\"}'";
     headers.arg(flag_option("force", "force", "Print even when stdout is a terminal"));
     cmd.subcommands.push_back(std::move(headers));
-    return cmd;
 }
 
-CommandDef& workspace_subcommands(CommandDef& cmd) {
+void workspace_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(command("show", "The workspace in use"));
     cmd.subcommands.push_back(command("list", "Workspaces you are signed in to on this machine"));
     CommandDef use = command("use", "Make a signed-in workspace the default");
     use.arg(positional("slug", "SLUG", "Workspace slug"));
     cmd.subcommands.push_back(std::move(use));
-    return cmd;
 }
 
-CommandDef& remote_subcommands(CommandDef& cmd) {
+void remote_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(
         command("list", "Servers you have added, and which one is the default"));
 
-    CommandDef add = command("add", "Add a server: `qiv remote add brindlow " QIV_DEFAULT_HOST
-                                    "` (the name is optional and derived from the address when "
-                                    "left out)");
+    CommandDef add = command("add", "Add a server: `qiv remote add brindlow " + std::string(build::default_host) +
+                                        "` (the name is optional and derived from the address when left out)");
     ArgDef args = positional_list("args", "NAME", "`[NAME] URL`", true);
     args.value_name2 = "URL";
     args.max_values = 2;
@@ -90,12 +88,11 @@ CommandDef& remote_subcommands(CommandDef& cmd) {
         command("show", "Address, discovery details and signed-in workspaces of a server");
     show.arg(positional("name", "NAME", "Remote name (default: the current one)", false));
     cmd.subcommands.push_back(std::move(show));
-    return cmd;
 }
 
 // ---- readers ----
 
-ReadResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalValues& g) {
+ReadResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalOptions& g) {
     ArgReader r(cmd, g);
     LoginArgs out;
     out.remote = r.text("remote");
@@ -104,25 +101,23 @@ ReadResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalValu
     return r.finish(std::move(out));
 }
 
-ReadResult<LogoutArgs> read_logout_args(const ParsedCommand& cmd, const GlobalValues& g) {
+ReadResult<LogoutArgs> read_logout_args(const ParsedCommand& cmd, const GlobalOptions& g) {
     ArgReader r(cmd, g);
     LogoutArgs out{r.flag("local_only")};
     return r.finish(out);
 }
 
-ReadResult<AuthCommand> read_auth_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<AuthCommand> read_auth_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "status") return r.finish(AuthCommand{AuthStatus{}});
     if (name == "mcp-headers") return r.finish(AuthCommand{McpHeaders{r.flag("force")}});
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<WorkspaceCommand> read_workspace_command(const ParsedCommand* sub,
-                                                    const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<WorkspaceCommand> read_workspace_command(const ParsedCommand& sub,
+                                                    const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "show") return r.finish(WorkspaceCommand{WorkspaceShow{}});
     if (name == "list") return r.finish(WorkspaceCommand{WorkspaceList{}});
@@ -130,9 +125,8 @@ ReadResult<WorkspaceCommand> read_workspace_command(const ParsedCommand* sub,
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<RemoteCommand> read_remote_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<RemoteCommand> read_remote_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") return r.finish(RemoteCommand{RemoteList{}});
     if (name == "add") {

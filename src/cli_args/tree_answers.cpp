@@ -4,7 +4,7 @@
 
 namespace qiv {
 
-CommandDef& answer_subcommands(CommandDef& cmd) {
+void answer_subcommands(CommandDef& cmd) {
     CommandDef draft =
         command("draft", "Have qiv draft or revise an answer from verified context (uses AI)");
     draft.arg(positional("app", "APP", "Application id"));
@@ -27,10 +27,9 @@ CommandDef& answer_subcommands(CommandDef& cmd) {
     edit.arg(positional("response", "RESPONSE", "Current response id"));
     edit.arg(text_option("text", "text", "TEXT", "The new text (@file or - accepted)", true));
     cmd.subcommands.push_back(std::move(edit));
-    return cmd;
 }
 
-CommandDef& reviews_subcommands(CommandDef& cmd) {
+void reviews_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "List reviews");
     list.arg(flag_option("mine", "mine", "Only reviews assigned to you"));
     paging_args(list);
@@ -46,10 +45,9 @@ CommandDef& reviews_subcommands(CommandDef& cmd) {
     comment.arg(text_option("body", "body", "BODY", "The comment (@file or - accepted)", true));
     comment.arg(text_option("field", "field", "FIELD", "The question it is about"));
     cmd.subcommands.push_back(std::move(comment));
-    return cmd;
 }
 
-CommandDef& memory_subcommands(CommandDef& cmd) {
+void memory_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "Inbox items");
     list.arg(text_option("status", "status", "STATUS", "Only this status, e.g. PENDING, CURATED"));
     paging_args(list);
@@ -73,19 +71,16 @@ CommandDef& memory_subcommands(CommandDef& cmd) {
     reject.arg(positional("id", "ID", "Item id"));
     reject.arg(text_option("reason", "reason", "REASON", "Why"));
     cmd.subcommands.push_back(std::move(reject));
-    return cmd;
 }
 
-CommandDef& team_subcommands(CommandDef& cmd) {
+void team_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "Members and roles");
     paging_args(list);
     cmd.subcommands.push_back(std::move(list));
-    return cmd;
 }
 
-ReadResult<AnswerCommand> read_answer_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<AnswerCommand> read_answer_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "draft") {
         AnswerDraft draft;
@@ -112,9 +107,8 @@ ReadResult<AnswerCommand> read_answer_command(const ParsedCommand* sub, const Gl
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<ReviewsCommand> read_reviews_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<ReviewsCommand> read_reviews_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
         ReviewsList list;
@@ -133,9 +127,8 @@ ReadResult<ReviewsCommand> read_reviews_command(const ParsedCommand* sub, const 
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<MemoryCommand> read_memory_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<MemoryCommand> read_memory_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
         MemoryList list;
@@ -161,9 +154,8 @@ ReadResult<MemoryCommand> read_memory_command(const ParsedCommand* sub, const Gl
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<TeamCommand> read_team_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<TeamCommand> read_team_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") return r.finish(TeamCommand{TeamList{read_paging(r)}});
     return std::unexpected(unrecognized_subcommand_message(name));

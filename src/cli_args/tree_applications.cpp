@@ -12,7 +12,7 @@ ArgDef question_positional() { return positional("field", "FIELD", "Question id"
 
 }  // namespace
 
-CommandDef& apps_subcommands(CommandDef& cmd) {
+void apps_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "List applications");
     list.arg(text_option("status", "status", "STATUS",
                          "Only this status, e.g. DRAFT, COMPOSING, IN_REVIEW, APPROVED"));
@@ -48,10 +48,9 @@ CommandDef& apps_subcommands(CommandDef& cmd) {
     send.arg(list_option("reviewers", "reviewer", "REVIEWERS",
                          "Reviewer id, name or email (repeatable)", true));
     cmd.subcommands.push_back(std::move(send));
-    return cmd;
 }
 
-CommandDef& questions_subcommands(CommandDef& cmd) {
+void questions_subcommands(CommandDef& cmd) {
     CommandDef parse = command("parse", "Split pasted form text into questions (saves nothing)");
     parse.arg(app_positional());
     parse.arg(text_option("text", "text", "TEXT", "The form's text (@file or - accepted)", true));
@@ -85,12 +84,10 @@ CommandDef& questions_subcommands(CommandDef& cmd) {
     reorder.arg(app_positional());
     reorder.arg(positional_list("fields", "FIELDS", "Question ids in order", true));
     cmd.subcommands.push_back(std::move(reorder));
-    return cmd;
 }
 
-ReadResult<AppsCommand> read_apps_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<AppsCommand> read_apps_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
         AppsList list;
@@ -126,10 +123,9 @@ ReadResult<AppsCommand> read_apps_command(const ParsedCommand* sub, const Global
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<QuestionsCommand> read_questions_command(const ParsedCommand* sub,
-                                                    const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<QuestionsCommand> read_questions_command(const ParsedCommand& sub,
+                                                    const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "parse") {
         QuestionsParse parse;

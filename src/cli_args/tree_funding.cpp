@@ -4,7 +4,7 @@
 
 namespace qiv {
 
-CommandDef& opportunity_fields_args(CommandDef& cmd) {
+void opportunity_fields_args(CommandDef& cmd) {
     cmd.arg(text_option("name", "name", "NAME", "Name"));
     cmd.arg(text_option("funder", "funder", "FUNDER", "Funder"));
     cmd.arg(text_option("url", "url", "URL", "Link"));
@@ -18,7 +18,6 @@ CommandDef& opportunity_fields_args(CommandDef& cmd) {
                         "Kind, e.g. GRANT, ACCELERATOR, EQUITY, DEBT"));
     cmd.arg(text_option("input", "input", "FILE|-",
                         "JSON object with any of the fields (file, @file or -)"));
-    return cmd;
 }
 
 namespace {
@@ -27,7 +26,7 @@ ArgDef opportunity_id() { return positional("id", "ID", "Opportunity id"); }
 
 }  // namespace
 
-CommandDef& funding_subcommands(CommandDef& cmd) {
+void funding_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "List opportunities");
     list.arg(text_option("status", "status", "STATUS", "Only this status"));
     list.arg(list_option("types", "type", "TYPES", "Only these kinds (repeatable)"));
@@ -62,12 +61,10 @@ CommandDef& funding_subcommands(CommandDef& cmd) {
     qualify.arg(flag_option("no", "no", "Disqualify"));
     qualify.arg(text_option("reason", "reason", "REASON", "Why"));
     cmd.subcommands.push_back(std::move(qualify));
-    return cmd;
 }
 
-ReadResult<FundingCommand> read_funding_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<FundingCommand> read_funding_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
         FundingList list;

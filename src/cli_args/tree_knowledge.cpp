@@ -5,16 +5,15 @@
 
 namespace qiv {
 
-CommandDef& paging_args(CommandDef& cmd) {
+void paging_args(CommandDef& cmd) {
     ArgDef limit = text_option("limit", "limit", "LIMIT", "Page size (1 to 200)");
     limit.kind = ArgKind::u32;
     cmd.arg(std::move(limit));
     cmd.arg(text_option("cursor", "cursor", "CURSOR", "`next_cursor` from the previous page"));
     cmd.arg(flag_option("all", "all", "Follow every page (up to 10,000 items)"));
-    return cmd;
 }
 
-CommandDef& product_fields_args(CommandDef& cmd) {
+void product_fields_args(CommandDef& cmd) {
     cmd.arg(text_option("name", "name", "NAME", "Name"));
     cmd.arg(text_option("description", "description", "DESCRIPTION",
                         "What it is (@file or - accepted)"));
@@ -28,10 +27,9 @@ CommandDef& product_fields_args(CommandDef& cmd) {
     cmd.arg(text_option("technology", "technology", "TECHNOLOGY", "How it works"));
     cmd.arg(text_option("input", "input", "FILE|-",
                         "JSON object with any of the fields (file, @file or -)"));
-    return cmd;
 }
 
-CommandDef& storyline_fields_args(CommandDef& cmd) {
+void storyline_fields_args(CommandDef& cmd) {
     cmd.arg(text_option("name", "name", "NAME", "Name"));
     cmd.arg(text_option("audience", "audience", "AUDIENCE",
                         "Audience kind, e.g. SOCIAL_IMPACT, TECH_INNOVATION"));
@@ -42,7 +40,6 @@ CommandDef& storyline_fields_args(CommandDef& cmd) {
     cmd.arg(text_option("tone", "tone", "TONE", "Tone of voice"));
     cmd.arg(text_option("input", "input", "FILE|-",
                         "JSON object with any of the fields (file, @file or -)"));
-    return cmd;
 }
 
 namespace {
@@ -53,7 +50,7 @@ ArgDef product_ref_option(bool required) {
 
 }  // namespace
 
-CommandDef& context_subcommands(CommandDef& cmd) {
+void context_subcommands(CommandDef& cmd) {
     CommandDef get = command("get", "The full resolved context, with each field's source layer");
     get.arg(product_ref_option(false));
     get.arg(text_option("storyline", "storyline", "STORYLINE", "Storyline id"));
@@ -62,10 +59,9 @@ CommandDef& context_subcommands(CommandDef& cmd) {
     CommandDef search = command("search", "Full-text search across the knowledge");
     search.arg(positional_list("query", "QUERY", "Search terms"));
     cmd.subcommands.push_back(std::move(search));
-    return cmd;
 }
 
-CommandDef& company_subcommands(CommandDef& cmd) {
+void company_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(command("get", "The company profile"));
     CommandDef update = command("update", "Change profile fields");
     update.arg(text_option("input", "input", "FILE|-",
@@ -74,10 +70,9 @@ CommandDef& company_subcommands(CommandDef& cmd) {
                            "A field to change: --set mission=\"We feed Lagos\" (repeatable)"));
     update.arg(version_option("The version you read (see `qiv company get`)"));
     cmd.subcommands.push_back(std::move(update));
-    return cmd;
 }
 
-CommandDef& products_subcommands(CommandDef& cmd) {
+void products_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "List products");
     paging_args(list);
     cmd.subcommands.push_back(std::move(list));
@@ -99,10 +94,9 @@ CommandDef& products_subcommands(CommandDef& cmd) {
     CommandDef archive = command("archive", "Archive a product (recoverable)");
     archive.arg(positional("product", "PRODUCT", "Id, slug or name"));
     cmd.subcommands.push_back(std::move(archive));
-    return cmd;
 }
 
-CommandDef& storylines_subcommands(CommandDef& cmd) {
+void storylines_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "A product's storylines");
     list.arg(product_ref_option(true));
     paging_args(list);
@@ -126,10 +120,9 @@ CommandDef& storylines_subcommands(CommandDef& cmd) {
     CommandDef del = command("delete", "Delete a storyline (recoverable)");
     del.arg(positional("id", "ID", "Storyline id"));
     cmd.subcommands.push_back(std::move(del));
-    return cmd;
 }
 
-CommandDef& timeline_subcommands(CommandDef& cmd) {
+void timeline_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "A product's timeline, newest first");
     list.arg(product_ref_option(true));
     paging_args(list);
@@ -150,14 +143,12 @@ CommandDef& timeline_subcommands(CommandDef& cmd) {
     CommandDef del = command("delete", "Remove an event (recoverable)");
     del.arg(positional("id", "ID", "Event id"));
     cmd.subcommands.push_back(std::move(del));
-    return cmd;
 }
 
 // ---- readers ----
 
-ReadResult<ContextCommand> read_context_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<ContextCommand> read_context_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "get") {
         ContextGet get;
@@ -169,9 +160,8 @@ ReadResult<ContextCommand> read_context_command(const ParsedCommand* sub, const 
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<CompanyCommand> read_company_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<CompanyCommand> read_company_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "get") return r.finish(CompanyCommand{CompanyGet{}});
     if (name == "update") {
@@ -184,10 +174,9 @@ ReadResult<CompanyCommand> read_company_command(const ParsedCommand* sub, const 
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<ProductsCommand> read_products_command(const ParsedCommand* sub,
-                                                  const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<ProductsCommand> read_products_command(const ParsedCommand& sub,
+                                                  const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") return r.finish(ProductsCommand{ProductsList{read_paging(r)}});
     if (name == "get") return r.finish(ProductsCommand{ProductsGet{r.required_text("product")}});
@@ -205,10 +194,9 @@ ReadResult<ProductsCommand> read_products_command(const ParsedCommand* sub,
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<StorylinesCommand> read_storylines_command(const ParsedCommand* sub,
-                                                      const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<StorylinesCommand> read_storylines_command(const ParsedCommand& sub,
+                                                      const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
         StorylinesList list;
@@ -236,10 +224,9 @@ ReadResult<StorylinesCommand> read_storylines_command(const ParsedCommand* sub,
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<TimelineCommand> read_timeline_command(const ParsedCommand* sub,
-                                                  const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<TimelineCommand> read_timeline_command(const ParsedCommand& sub,
+                                                  const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
         TimelineList list;

@@ -4,7 +4,7 @@
 
 namespace qiv {
 
-CommandDef& obligation_fields_args(CommandDef& cmd) {
+void obligation_fields_args(CommandDef& cmd) {
     cmd.arg(text_option("title", "title", "TITLE", "Title, e.g. \"VAT return\""));
     cmd.arg(text_option("description", "description", "DESCRIPTION",
                         "What to do (@file or - accepted)"));
@@ -22,7 +22,6 @@ CommandDef& obligation_fields_args(CommandDef& cmd) {
     cmd.arg(std::move(remind));
     cmd.arg(text_option("input", "input", "FILE|-",
                         "JSON object with any of the fields (file, @file or -)"));
-    return cmd;
 }
 
 namespace {
@@ -31,7 +30,7 @@ ArgDef obligation_id() { return positional("id", "ID", "Obligation id"); }
 
 }  // namespace
 
-CommandDef& obligations_subcommands(CommandDef& cmd) {
+void obligations_subcommands(CommandDef& cmd) {
     CommandDef list = command("list", "Open obligations, soonest first");
     list.arg(list_option("status", "status", "STATUS",
                          "Only these statuses (repeatable): OPEN, IN_PROGRESS, RESOLVED, DISMISSED"));
@@ -81,13 +80,11 @@ CommandDef& obligations_subcommands(CommandDef& cmd) {
     dismiss.arg(flag_option("end_series", "end-series", "Stop repeating it"));
     dismiss.arg(version_option());
     cmd.subcommands.push_back(std::move(dismiss));
-    return cmd;
 }
 
-ReadResult<ObligationsCommand> read_obligations_command(const ParsedCommand* sub,
-                                                        const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<ObligationsCommand> read_obligations_command(const ParsedCommand& sub,
+                                                        const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
         ObligationsList list;

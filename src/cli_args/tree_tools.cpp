@@ -18,7 +18,7 @@ CommandDef open_command() {
     return c;
 }
 
-CommandDef& tool_subcommands(CommandDef& cmd) {
+void tool_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(command("list", "Tools this key can use, with their argument schemas"));
     CommandDef call = command("call", "Call any tool with JSON arguments");
     call.arg(positional("name", "NAME", "Tool name"));
@@ -27,7 +27,6 @@ CommandDef& tool_subcommands(CommandDef& cmd) {
                          "One argument: --arg id=\u2026 (repeatable; values that parse as JSON are "
                          "JSON)"));
     cmd.subcommands.push_back(std::move(call));
-    return cmd;
 }
 
 CommandDef upgrade_command() {
@@ -36,7 +35,7 @@ CommandDef upgrade_command() {
     return c;
 }
 
-ReadResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalValues& g) {
+ReadResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalOptions& g) {
     ArgReader r(cmd, g);
     OpenArgs out;
     out.kind = r.required_text("kind");
@@ -45,9 +44,8 @@ ReadResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalValues
     return r.finish(std::move(out));
 }
 
-ReadResult<ToolCommand> read_tool_command(const ParsedCommand* sub, const GlobalValues& g) {
-    if (sub == nullptr) return std::unexpected(missing_subcommand_message());
-    ArgReader r(*sub, g);
+ReadResult<ToolCommand> read_tool_command(const ParsedCommand& sub, const GlobalOptions& g) {
+    ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") return r.finish(ToolCommand{ToolList{}});
     if (name == "call") {
@@ -60,7 +58,7 @@ ReadResult<ToolCommand> read_tool_command(const ParsedCommand* sub, const Global
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const GlobalValues& g) {
+ReadResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const GlobalOptions& g) {
     ArgReader r(cmd, g);
     UpgradeArgs out{r.flag("check")};
     return r.finish(out);
@@ -77,30 +75,33 @@ ReadResult<Commands> wrap(ReadResult<T> r) {
 }  // namespace
 
 ReadResult<Commands> read_commands(const ParsedCommand* top, const ParsedCommand* sub,
-                                   const GlobalValues& g) {
-    if (top == nullptr) return std::unexpected(missing_subcommand_message());
+                                   const GlobalOptions& g) {
+    // A family is read with its chosen subcommand.
+    if (top == nullptr || (!top->command->subcommands.empty() && sub == nullptr)) {
+        return std::unexpected(missing_subcommand_message());
+    }
     const std::string_view name = top->command->name;
     if (name == "login") return wrap(read_login_args(*top, g));
     if (name == "logout") return wrap(read_logout_args(*top, g));
-    if (name == "auth") return wrap(read_auth_command(sub, g));
-    if (name == "workspace") return wrap(read_workspace_command(sub, g));
-    if (name == "remote") return wrap(read_remote_command(sub, g));
-    if (name == "context") return wrap(read_context_command(sub, g));
-    if (name == "company") return wrap(read_company_command(sub, g));
-    if (name == "products") return wrap(read_products_command(sub, g));
-    if (name == "storylines") return wrap(read_storylines_command(sub, g));
-    if (name == "timeline") return wrap(read_timeline_command(sub, g));
-    if (name == "funding") return wrap(read_funding_command(sub, g));
-    if (name == "obligations") return wrap(read_obligations_command(sub, g));
-    if (name == "apps") return wrap(read_apps_command(sub, g));
-    if (name == "questions") return wrap(read_questions_command(sub, g));
-    if (name == "answer") return wrap(read_answer_command(sub, g));
-    if (name == "reviews") return wrap(read_reviews_command(sub, g));
-    if (name == "memory") return wrap(read_memory_command(sub, g));
-    if (name == "team") return wrap(read_team_command(sub, g));
+    if (name == "auth") return wrap(read_auth_command(*sub, g));
+    if (name == "workspace") return wrap(read_workspace_command(*sub, g));
+    if (name == "remote") return wrap(read_remote_command(*sub, g));
+    if (name == "context") return wrap(read_context_command(*sub, g));
+    if (name == "company") return wrap(read_company_command(*sub, g));
+    if (name == "products") return wrap(read_products_command(*sub, g));
+    if (name == "storylines") return wrap(read_storylines_command(*sub, g));
+    if (name == "timeline") return wrap(read_timeline_command(*sub, g));
+    if (name == "funding") return wrap(read_funding_command(*sub, g));
+    if (name == "obligations") return wrap(read_obligations_command(*sub, g));
+    if (name == "apps") return wrap(read_apps_command(*sub, g));
+    if (name == "questions") return wrap(read_questions_command(*sub, g));
+    if (name == "answer") return wrap(read_answer_command(*sub, g));
+    if (name == "reviews") return wrap(read_reviews_command(*sub, g));
+    if (name == "memory") return wrap(read_memory_command(*sub, g));
+    if (name == "team") return wrap(read_team_command(*sub, g));
     if (name == "dashboard") return Commands{DashboardArgs{}};
     if (name == "open") return wrap(read_open_args(*top, g));
-    if (name == "tool") return wrap(read_tool_command(sub, g));
+    if (name == "tool") return wrap(read_tool_command(*sub, g));
     if (name == "schema") return Commands{SchemaArgs{}};
     if (name == "version") return Commands{VersionArgs{}};
     if (name == "upgrade") return wrap(read_upgrade_args(*top, g));

@@ -6,46 +6,6 @@
 namespace qiv {
 namespace {
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Length of the white-space character at the start of `s`, or 0.
-std::size_t leading_space(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return is_unicode_space(b0) ? 1 : 0;
-    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (len == 0 || s.size() < len) return 0;
-    char32_t cp = b0 & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return is_unicode_space(cp) ? len : 0;
-}
-
-// Length of the white-space character at the end of `s`, or 0.
-std::size_t trailing_space(std::string_view s) {
-    std::size_t start = s.size();
-    for (std::size_t back = 1; back <= 4 && back <= s.size(); ++back) {
-        start = s.size() - back;
-        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-    }
-    if (start >= s.size()) return 0;
-    const std::size_t len = leading_space(s.substr(start));
-    return len == s.size() - start ? len : 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-    return s;
-}
-
 std::string_view strip_trailing_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return s;
@@ -53,10 +13,8 @@ std::string_view strip_trailing_slashes(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) { return trim_unicode(text); }
-
 std::string normalize_url(std::string_view text) {
-    const std::string_view s = strip_trailing_slashes(trim_unicode(text));
+    const std::string_view s = strip_trailing_slashes(trim_white_space(text));
     if (s.starts_with("http://") || s.starts_with("https://")) return std::string(s);
     return "https://" + std::string(s);
 }

@@ -7,11 +7,9 @@
 
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
-
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
 
 // Trimmed, without trailing "/", with "https://" in front unless it already
 // begins with "http://" or "https://" (case-sensitive).

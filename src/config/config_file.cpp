@@ -13,16 +13,14 @@
 
 #include "config/addresses.hpp"
 #include "output/json.hpp"
+#include "output/output.hpp"
+#include "platform/build_info.hpp"
 #include "platform/env.hpp"
-
-#ifndef QIV_DEFAULT_HOST
-#define QIV_DEFAULT_HOST "https://qiv.example.com"
-#endif
 
 namespace qiv {
 namespace fs = std::filesystem;
 
-std::string default_host() { return QIV_DEFAULT_HOST; }
+std::string default_host() { return std::string(build::default_host); }
 
 fs::path config_dir() {
     if (auto dir = env_text("QIV_CONFIG_DIR")) return fs::path(*dir);
@@ -43,18 +41,16 @@ namespace {
 
 std::string system_text(int err) { return std::strerror(err); }
 
-void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
-
 // Writes the members of one object, each produced by `member(out, level)`.
 struct ObjectWriter {
     std::string& out;
-    int level;  // the object's own level
+    std::size_t level;  // the object's own level
     bool empty = true;
 
     void key(std::string_view name) {
         out += empty ? "{\n" : ",\n";
         empty = false;
-        indent(out, level + 1);
+        write_json_indent(out, level + 1);
         write_json_string(out, name);
         out += ": ";
     }
@@ -80,12 +76,12 @@ struct ObjectWriter {
             return;
         }
         out += '\n';
-        indent(out, level);
+        write_json_indent(out, level);
         out += '}';
     }
 };
 
-void write_profile(std::string& out, int level, const Profile& p) {
+void write_profile(std::string& out, std::size_t level, const Profile& p) {
     ObjectWriter w{out, level};
     w.text("host", p.host);
     w.text("workspace_id", p.workspace_id);
@@ -101,14 +97,14 @@ void write_profile(std::string& out, int level, const Profile& p) {
     w.close();
 }
 
-void write_remote(std::string& out, int level, const Remote& r) {
+void write_remote(std::string& out, std::size_t level, const Remote& r) {
     ObjectWriter w{out, level};
     w.text("url", r.url);
     w.optional_text("last_profile", r.last_profile);
     w.close();
 }
 
-void write_discovery(std::string& out, int level, const Discovery& d) {
+void write_discovery(std::string& out, std::size_t level, const Discovery& d) {
     ObjectWriter w{out, level};
     w.text("api_url", d.api_url);
     w.text("mcp_url", d.mcp_url);
@@ -124,7 +120,7 @@ void write_discovery(std::string& out, int level, const Discovery& d) {
 }
 
 template <typename T, typename F>
-void write_map(std::string& out, int level, const std::map<std::string, T>& map, F&& write_value) {
+void write_map(std::string& out, std::size_t level, const std::map<std::string, T>& map, F&& write_value) {
     ObjectWriter w{out, level};
     for (const auto& [name, value] : map) {
         w.key(name);
@@ -257,15 +253,7 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes, bool h
         return failure(err);
     };
     if (holds_keys && ::fchmod(fd, 0600) != 0) return abandon(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = write_to_fd(fd, bytes); err != 0) return abandon(err);
     if (::fsync(fd) != 0) return abandon(errno);
     const int closed = ::close(fd);
     fd = -1;

@@ -8,11 +8,6 @@
 namespace qiv {
 namespace {
 
-CliError not_signed_in_to_workspace(std::string_view value) {
-    return CliError::unauthenticated("not signed in to workspace `" + std::string(value) + "`")
-        .with_hint("run `qiv login`, or `qiv workspace list` to see your workspaces");
-}
-
 // The profile of that name, or null when the name is unset or unknown.
 const Profile* profile_named(const Config& config, const std::optional<std::string>& name) {
     if (!name) return nullptr;
@@ -53,7 +48,12 @@ Context profile_context(const Config& config, const Profile& profile) {
 
 }  // namespace
 
-std::optional<std::string> explicit_server(const Cli& cli) {
+CliError not_signed_in_to_workspace(std::string_view value) {
+    return CliError::unauthenticated("not signed in to workspace `" + std::string(value) + "`")
+        .with_hint("run `qiv login`, or `qiv workspace list` to see your workspaces");
+}
+
+std::optional<std::string> explicit_server(const GlobalOptions& cli) {
     std::optional<std::string> value = cli.remote ? cli.remote : env_text("QIV_HOST");
     if (!value || trim_white_space(*value).empty()) return std::nullopt;
     return value;
@@ -87,7 +87,7 @@ std::vector<std::string> remote_names_for_profiles(const Config& config, const s
     return names;
 }
 
-Result<Context> resolve_context(const Cli& cli, const Config& config) {
+Result<Context> resolve_context(const GlobalOptions& cli, const Config& config) {
     const std::optional<std::string>& workspace = cli.workspace;
 
     // 1. A server named on the command line or in the environment.

@@ -23,11 +23,14 @@ struct Context {
 
 // The server asked for on this run: --remote (or QIV_REMOTE), else QIV_HOST;
 // nothing when that value is blank. Returned untrimmed.
-std::optional<std::string> explicit_server(const Cli& cli);
+std::optional<std::string> explicit_server(const GlobalOptions& cli);
 
 // Decides the context from the command line, the environment and the
 // configuration. Reads only; never saves.
-Result<Context> resolve_context(const Cli& cli, const Config& config);
+Result<Context> resolve_context(const GlobalOptions& cli, const Config& config);
+
+// UNAUTHENTICATED "not signed in to workspace `{value}`", with its hint.
+CliError not_signed_in_to_workspace(std::string_view value);
 
 // The value is the profile's workspace slug, profile name or workspace id.
 bool profile_matches(const Profile& profile, std::string_view value);

@@ -159,8 +159,6 @@ std::optional<char> JsonReader::skip_ws() {
     return text_[pos_];
 }
 
-std::optional<char> JsonReader::peek_value_start() { return skip_ws(); }
-
 ReadResult<void> JsonReader::read_ident(std::string_view rest) {
     for (char expected : rest) {
         if (pos_ >= text_.size()) return fault(eof_value);
@@ -270,19 +268,18 @@ ReadResult<void> JsonReader::skip_string_body() {
     }
 }
 
-ReadResult<JsonReader::Number> JsonReader::read_number() {
-    const std::size_t start = pos_;
-    bool negative = false;
-    if (text_[pos_] == '-') {
-        negative = true;
-        eat();
-    }
-    if (pos_ >= text_.size()) return fault(eof_value);
+void JsonReader::skip_digits() {
+    while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+}
+
+ReadResult<bool> JsonReader::scan_number(std::string_view at_end) {
+    if (text_[pos_] == '-') eat();
+    if (pos_ >= text_.size()) return fault(at_end);
     const char first = text_[pos_++];
     if (first == '0') {
         if (pos_ < text_.size() && is_digit(text_[pos_])) return peek_fault(invalid_number);
     } else if (is_digit(first)) {
-        while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+        skip_digits();
     } else {
         return fault(invalid_number);
     }
@@ -291,20 +288,28 @@ ReadResult<JsonReader::Number> JsonReader::read_number() {
         is_float = true;
         eat();
         const std::size_t digits = pos_;
-        while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
-        if (pos_ == digits) return peek_fault(pos_ < text_.size() ? invalid_number : eof_value);
+        skip_digits();
+        if (pos_ == digits) return peek_fault(pos_ < text_.size() ? invalid_number : at_end);
     }
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
         is_float = true;
         eat();
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) eat();
-        if (pos_ >= text_.size()) return fault(eof_value);
+        if (pos_ >= text_.size()) return fault(at_end);
         if (!is_digit(text_[pos_++])) return fault(invalid_number);
-        while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
+        skip_digits();
     }
+    return is_float;
+}
+
+ReadResult<JsonReader::Number> JsonReader::read_number() {
+    const std::size_t start = pos_;
+    const bool negative = text_[pos_] == '-';
+    const auto is_float = scan_number(eof_value);
+    if (!is_float) return std::unexpected(is_float.error());
     const std::string literal(text_.substr(start, pos_ - start));
     Number number;
-    if (!is_float) {
+    if (!*is_float) {
         const char* digits_begin = literal.data() + (negative ? 1 : 0);
         std::uint64_t magnitude = 0;
         auto [ptr, ec] = std::from_chars(digits_begin, literal.data() + literal.size(), magnitude);
@@ -431,31 +436,9 @@ ReadResult<void> JsonReader::skip_value() {
                 break;
             default: {
                 if (*c != '-' && !is_digit(*c)) return peek_fault("expected value");
-                // Form only: an ignored number is never converted.
-                if (*c == '-') eat();
-                const char first = pos_ < text_.size() ? text_[pos_] : '\0';
-                if (pos_ < text_.size()) eat();
-                if (first == '0') {
-                    if (pos_ < text_.size() && is_digit(text_[pos_])) return peek_fault(invalid_number);
-                } else if (is_digit(first)) {
-                    while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
-                } else {
-                    return fault(invalid_number);
-                }
-                if (pos_ < text_.size() && text_[pos_] == '.') {
-                    eat();
-                    const std::size_t digits = pos_;
-                    while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
-                    if (pos_ == digits) return peek_fault(invalid_number);
-                }
-                if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-                    eat();
-                    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) eat();
-                    const char d = pos_ < text_.size() ? text_[pos_] : '\0';
-                    if (pos_ < text_.size()) eat();
-                    if (!is_digit(d)) return fault(invalid_number);
-                    while (pos_ < text_.size() && is_digit(text_[pos_])) eat();
-                }
+                // Form only: an ignored number is never converted, and one cut
+                // off by the end of the text is simply invalid.
+                if (auto r = scan_number(invalid_number); !r) return std::unexpected(r.error());
             }
         }
         if (frames.empty()) return {};
@@ -491,21 +474,29 @@ ReadResult<void> JsonReader::skip_value() {
     }
 }
 
-ReadResult<std::optional<std::string>> JsonReader::next_key(bool& first) {
+ReadResult<bool> JsonReader::has_next(bool& first, char close) {
+    const bool list = close == ']';
     auto c = skip_ws();
-    if (!c) return peek_fault(eof_object);
-    if (*c == '}') return std::optional<std::string>();
-    if (*c == ',' && !first) {
+    if (!c) return peek_fault(list ? eof_list : eof_object);
+    if (*c == close) return false;
+    if (first) {
+        first = false;
+    } else if (*c == ',') {
         eat();
         c = skip_ws();
-    } else if (first) {
-        first = false;
     } else {
-        return peek_fault("expected `,` or `}`");
+        return peek_fault(list ? "expected `,` or `]`" : "expected `,` or `}`");
     }
     if (!c) return peek_fault(eof_value);
-    if (*c == '}') return peek_fault("trailing comma");
-    if (*c != '"') return peek_fault("key must be a string");
+    if (*c == close) return peek_fault("trailing comma");
+    return true;
+}
+
+ReadResult<std::optional<std::string>> JsonReader::next_key(bool& first) {
+    auto more = has_next(first, '}');
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::optional<std::string>();
+    if (text_[pos_] != '"') return peek_fault("key must be a string");
     auto key = read_string_literal();
     if (!key) return std::unexpected(key.error());
     return std::optional<std::string>(std::move(*key));
@@ -519,44 +510,17 @@ ReadResult<void> JsonReader::read_colon() {
     return {};
 }
 
-ReadResult<void> JsonReader::end_object() {
+ReadResult<void> JsonReader::end(char close) {
     const auto c = skip_ws();
-    if (!c) return peek_fault(eof_object);
-    if (*c == '}') {
-        eat();
-        return {};
-    }
-    return peek_fault(*c == ',' ? "trailing comma" : "trailing characters");
-}
-
-ReadResult<bool> JsonReader::has_next_element(bool& first) {
-    auto c = skip_ws();
-    if (!c) return peek_fault(eof_list);
-    if (*c == ']') return false;
-    if (*c == ',' && !first) {
-        eat();
-        c = skip_ws();
-    } else if (first) {
-        first = false;
-    } else {
-        return peek_fault("expected `,` or `]`");
-    }
-    if (!c) return peek_fault(eof_value);
-    if (*c == ']') return peek_fault("trailing comma");
-    return true;
-}
-
-ReadResult<void> JsonReader::end_array() {
-    const auto c = skip_ws();
-    if (!c) return peek_fault(eof_list);
-    if (*c == ']') {
+    if (!c) return peek_fault(close == ']' ? eof_list : eof_object);
+    if (*c == close) {
         eat();
         return {};
     }
     if (*c == ',') {
         eat();
         const auto n = skip_ws();
-        return peek_fault(n && *n == ']' ? "trailing comma" : "trailing characters");
+        return peek_fault(n && *n == close ? "trailing comma" : "trailing characters");
     }
     return peek_fault("trailing characters");
 }
@@ -607,13 +571,13 @@ ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const
     bool first = true;
     if (!*is_object) {
         for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-            auto more = reader.has_next_element(first);
+            auto more = reader.has_next(first, ']');
             if (!more) return std::unexpected(more.error());
             if (!*more) {
                 if (shape.required[i]) {
                     // The fault is placed after the closing bracket, where
                     // reading the record stopped.
-                    if (auto r = reader.end_array(); !r) return r;
+                    if (auto r = reader.end(']'); !r) return r;
                     return reader.fault("invalid length " + std::to_string(i) + ", expected " +
                                         std::string(shape.length_text));
                 }
@@ -621,7 +585,7 @@ ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const
             }
             if (auto r = read_field(reader, i); !r) return r;
         }
-        return reader.end_array();
+        return reader.end(']');
     }
     std::vector<bool> given(shape.fields.size(), false);
     for (;;) {
@@ -645,7 +609,7 @@ ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const
     }
     // The closing brace is read first, so a missing field is reported where
     // reading the record stopped, after its last byte.
-    if (auto r = reader.end_object(); !r) return r;
+    if (auto r = reader.end('}'); !r) return r;
     for (std::size_t i = 0; i < shape.fields.size(); ++i) {
         if (!given[i] && shape.required[i]) {
             return reader.fault("missing field `" + std::string(shape.fields[i]) + "`");
@@ -748,7 +712,7 @@ ReadResult<void> read_map(JsonReader& reader, std::map<std::string, T>& out, F&&
         if (!value) return std::unexpected(value.error());
         map.insert_or_assign(std::move(**key), std::move(*value));
     }
-    if (auto r = reader.end_object(); !r) return r;
+    if (auto r = reader.end('}'); !r) return r;
     out = std::move(map);
     return {};
 }

@@ -27,9 +27,6 @@ class JsonReader {
 public:
     explicit JsonReader(std::string_view bytes) : text_(bytes) {}
 
-    // Skips white space; the next byte, or nothing at the end.
-    std::optional<char> peek_value_start();
-
     // A fault at the reader's position, and one at the byte it looks at.
     [[nodiscard]] std::unexpected<ReadFault> fault(std::string_view description) const;
     [[nodiscard]] std::unexpected<ReadFault> peek_fault(std::string_view description) const;
@@ -44,17 +41,17 @@ public:
     // Reads and drops any well-formed value.
     ReadResult<void> skip_value();
 
-    // Objects, once the '{' is consumed: `next_key` gives each member name
-    // (nothing after the last; `first` starts true and is kept by the caller
-    // for this object), then `read_colon` the ':' before the value.
-    // `end_object` consumes the '}'.
+    // Inside an object or array whose opening bracket is consumed, `close`
+    // being its '}' or ']': `has_next` tells whether another member or
+    // element follows, consuming the ',' before it (`first` starts true and
+    // is kept by the caller for this container); `end` consumes the closing
+    // bracket, refusing anything else.
+    ReadResult<bool> has_next(bool& first, char close);
+    ReadResult<void> end(char close);
+    // Objects: `next_key` gives each member name (nothing after the last),
+    // then `read_colon` the ':' before the value.
     ReadResult<std::optional<std::string>> next_key(bool& first);
     ReadResult<void> read_colon();
-    ReadResult<void> end_object();
-    // Arrays, once the '[' is consumed: `has_next_element` tells whether an
-    // element follows; `end_array` consumes the ']' (or refuses extra ones).
-    ReadResult<bool> has_next_element(bool& first);
-    ReadResult<void> end_array();
 
     // The opening of a record: true for '{', false for '[' (consumed either
     // way); any other value is an invalid type against `expected`.
@@ -74,6 +71,11 @@ private:
 
     std::optional<char> skip_ws();
     void eat() { ++pos_; }
+    void skip_digits();
+    // Consumes a number whose first byte ('-' or a digit) is next, checking
+    // its form only; true when it has a fraction or an exponent. `at_end` is
+    // the fault for a number cut off by the end of the text.
+    ReadResult<bool> scan_number(std::string_view at_end);
     ReadResult<void> read_ident(std::string_view rest);
     ReadResult<void> skip_string_body();
     ReadResult<std::uint32_t> read_hex4();

@@ -29,21 +29,18 @@ CredentialsFile load_credentials_file(const std::filesystem::path& path) {
     file.exists = true;
     file.is_folder = status.type() == std::filesystem::file_type::directory;
     int err = 0;
+    // The reader refuses any text that is not UTF-8.
     const std::optional<std::string> text = read_whole_file(path, err);
-    if (!text || !is_valid_utf8(*text)) return file;
+    if (!text) return file;
     auto parsed = deserialize_text_map(*text);
     if (parsed) file.keys = std::move(*parsed);
     return file;
 }
 
-std::string credentials_text(const std::map<std::string, std::string>& keys) {
+Result<void> write_credentials(const std::filesystem::path& path, const std::map<std::string, std::string>& keys) {
     JsonValue object = JsonValue::object();
     for (const auto& [account, key] : keys) object[account] = key;
-    return to_json_pretty(object);
-}
-
-Result<void> write_credentials(const std::filesystem::path& path, const std::map<std::string, std::string>& keys) {
-    return write_atomic(path, credentials_text(keys), true);
+    return write_atomic(path, to_json_pretty(object), true);
 }
 
 // Moves a credentials file that cannot be read aside, so that writing a new
@@ -66,9 +63,7 @@ std::string key_account(const Profile& profile) {
 std::filesystem::path credentials_path() { return config_dir() / "credentials.json"; }
 
 std::map<std::string, std::string> read_credentials() {
-    CredentialsFile file = load_credentials_file(credentials_path());
-    if (!file.keys) return {};
-    return std::move(*file.keys);
+    return load_credentials_file(credentials_path()).keys.value_or(std::map<std::string, std::string>{});
 }
 
 Result<std::string> store_api_key(std::string_view account, std::string_view key) {
@@ -81,7 +76,7 @@ Result<std::string> store_api_key(std::string_view account, std::string_view key
     if (file.exists && !file.keys && !file.is_folder) {
         if (auto kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
     }
-    std::map<std::string, std::string> keys = file.keys ? std::move(*file.keys) : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> keys = std::move(file.keys).value_or(std::map<std::string, std::string>{});
     keys[std::string(account)] = std::string(key);
     if (auto written = write_credentials(path, keys); !written) return fail(std::move(written.error()));
     return std::string(key_storage::file);
@@ -99,10 +94,9 @@ std::optional<std::string> load_api_key(const Profile& profile) {
 Result<void> delete_api_key(std::string_view account) {
     keyring_delete(account);
     const std::filesystem::path path = credentials_path();
-    std::map<std::string, std::string> keys = read_credentials();
-    auto it = keys.find(std::string(account));
-    if (it == keys.end()) return {};
-    keys.erase(it);
+    std::map<std::string, std::string> keys =
+        load_credentials_file(path).keys.value_or(std::map<std::string, std::string>{});
+    if (keys.erase(std::string(account)) == 0) return {};
     return write_credentials(path, keys);
 }
 

@@ -7,29 +7,22 @@
 #include "api/session.hpp"
 #include "api/tool_client.hpp"
 #include "cli_args/cli.hpp"
-#include "config/addresses.hpp"
 #include "config/config_file.hpp"
-#include "config/key_store.hpp"
 #include "config/context.hpp"
 #include "platform/terminal.hpp"
 
 namespace qiv {
 namespace {
 
-void write_stdout(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // a failed write is not the command's failure
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 Result<JsonValue> workspace_get(const Session& session) {
     return call_tool(session, "workspace_get", JsonValue::object());
+}
+
+// The one line for an MCP client: {"Authorization":"Bearer <key>"}.
+std::string mcp_headers_line(const std::string& key) {
+    JsonValue header = JsonValue::object();
+    header["Authorization"] = "Bearer " + key;
+    return to_json_compact(header) + "\n";
 }
 
 }  // namespace
@@ -59,12 +52,6 @@ Result<JsonValue> workspace_show(const Cli& cli, const Config& /*config*/, const
     return workspace_get(*session);
 }
 
-std::string mcp_headers_line(const std::string& key) {
-    JsonValue header = JsonValue::object();
-    header["Authorization"] = "Bearer " + key;
-    return to_json_compact(header) + "\n";
-}
-
 Result<JsonValue> print_mcp_headers(const Cli& cli, bool force) {
     if (!force && stdout_is_terminal()) {
         return fail(CliError::usage("refusing to print a secret to the terminal")
@@ -76,17 +63,11 @@ Result<JsonValue> print_mcp_headers(const Cli& cli, bool force) {
         if (!config) return fail(std::move(config.error()));
         Result<Context> context = resolve_context(cli, *config);
         if (!context) return fail(std::move(context.error()));
-        const std::string name = context->remote ? *context->remote : host_of(context->server);
-        if (!context->profile) {
-            return fail(CliError::unauthenticated("not signed in to " + name).with_hint("run `qiv login " + name + "`"));
-        }
-        key = load_api_key(*context->profile);
-        if (!key) {
-            return fail(CliError::unauthenticated("no stored key for " + key_account(*context->profile))
-                            .with_hint("run `qiv login " + name + "` again"));
-        }
+        Result<std::string> stored = stored_api_key(*context, false);
+        if (!stored) return fail(std::move(stored.error()));
+        key = std::move(*stored);
     }
-    write_stdout(mcp_headers_line(*key));
+    (void)write_to_fd(STDOUT_FILENO, mcp_headers_line(*key));  // a failed write is not the command's failure
     return JsonValue(nullptr);
 }
 

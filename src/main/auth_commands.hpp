@@ -23,7 +23,4 @@ Result<JsonValue> workspace_show(const Cli& cli, const Config& config, const Out
 // null (the command prints its own output).
 Result<JsonValue> print_mcp_headers(const Cli& cli, bool force);
 
-// The one line that print_mcp_headers writes.
-std::string mcp_headers_line(const std::string& key);
-
 }  // namespace qiv

@@ -31,21 +31,11 @@ bool revoke_key(const Cli& cli, Config& config, const Profile& profile, const st
     request.follow_redirects = false;
     auto answer = http.send(request);
 
-    CliError error;
-    if (!answer) {
-        const HttpFailure& failure = answer.error();
-        if (!failure.timed_out && failure.status != 0) {
-            if (failure.status == 200 || failure.status == 204) return true;
-            error = CliError::unavailable("revoke failed (HTTP " + std::to_string(failure.status) + ")");
-        } else {
-            error = network_error(failure, url);
-        }
-    } else if (answer->status == 200 || answer->status == 204) {
-        return true;
-    } else {
-        error = CliError::unavailable("revoke failed (HTTP " + std::to_string(answer->status) + ")");
-    }
-    print_note(output, "Couldn't revoke the key on the server: " + error.message);
+    const std::optional<std::uint16_t> status = answered_status(answer);
+    if (status == 200 || status == 204) return true;
+    const std::string reason = status ? "revoke failed (HTTP " + std::to_string(*status) + ")"
+                                      : network_error(answer.error(), url).message;
+    print_note(output, "Couldn't revoke the key on the server: " + reason);
     return false;
 }
 

@@ -5,10 +5,9 @@
 
 namespace qiv {
 
-// The build's architecture and operating system, e.g. "x86_64-linux".
-const char* build_target();
-
-// {"default_host", "target", "version"}; reads neither configuration nor network.
+// {"default_host", "target", "version"}, the target being the build's
+// architecture and operating system ("x86_64-linux"); reads neither
+// configuration nor network.
 JsonValue version_record();
 
 }  // namespace qiv

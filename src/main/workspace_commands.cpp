@@ -7,8 +7,8 @@
 
 namespace qiv {
 
-Cli cli_with_workspace(const Cli& cli, std::string_view slug) {
-    Cli copy = cli;
+GlobalOptions cli_with_workspace(const GlobalOptions& cli, std::string_view slug) {
+    GlobalOptions copy = cli;
     copy.workspace = std::string(slug);
     return copy;
 }
@@ -22,7 +22,7 @@ JsonValue workspace_list_row(const std::string& name, const Profile& profile, co
     row["host"] = host_of(profile.host);
     row["role"] = profile.role;
     row["scope"] = profile.scope;
-    row["current"] = config.current.has_value() && *config.current == name;
+    row["current"] = config.current == name;
     row["expires_at"] = profile.expires_at;
     return row;
 }
@@ -35,10 +35,8 @@ std::vector<JsonValue> workspace_list_rows(const Config& config) {
 }
 
 Result<JsonValue> workspace_list(const Cli&, const Config& config, const Output&) {
-    JsonValue data = JsonValue::array();
-    for (JsonValue& row : workspace_list_rows(config)) data.push_back(std::move(row));
     JsonValue result = JsonValue::object();
-    result["data"] = std::move(data);
+    result["data"] = JsonValue(workspace_list_rows(config));
     return result;
 }
 
@@ -48,8 +46,7 @@ Result<JsonValue> workspace_use(const Cli& cli, const Config& config, const Outp
     if (!context->profile) {
         // A resolution with a workspace always yields a profile; kept as a
         // plain error rather than an assumption.
-        return fail(CliError::unauthenticated("not signed in to workspace `" + std::string(slug) + "`")
-                        .with_hint("run `qiv login`, or `qiv workspace list` to see your workspaces"));
+        return fail(not_signed_in_to_workspace(slug));
     }
     const Profile& profile = *context->profile;
     const std::string account = key_account(profile);

@@ -22,7 +22,7 @@ Result<JsonValue> workspace_list(const Cli& cli, const Config& config, const Out
 Result<JsonValue> workspace_use(const Cli& cli, const Config& config, const Output& output, std::string_view slug);
 
 // A copy of the global options with `workspace` set to the slug.
-Cli cli_with_workspace(const Cli& cli, std::string_view slug);
+GlobalOptions cli_with_workspace(const GlobalOptions& cli, std::string_view slug);
 
 std::vector<JsonValue> workspace_list_rows(const Config& config);
 JsonValue workspace_list_row(const std::string& name, const Profile& profile, const Config& config);

@@ -76,8 +76,8 @@ void write_scalar(std::string& out, const JsonValue& value) {
 // One open container while writing: where its next member or element is.
 struct Frame {
     const JsonValue* container;
-    JsonValue::object_t::const_iterator member;
-    std::size_t index;
+    JsonValue::object_t::const_iterator member;  // objects only
+    std::size_t index;                           // items written so far
 };
 
 template <bool Pretty>
@@ -86,21 +86,15 @@ void write_value(std::string& out, const JsonValue& root, std::size_t base_depth
     const JsonValue* next = &root;
     for (;;) {
         // Write `next`; a non-empty container is opened and its items follow.
-        if (next->is_object()) {
-            const auto& members = next->get_ref<const JsonValue::object_t&>();
-            if (members.empty()) {
-                out += "{}";
+        if (next->is_structured()) {
+            const bool object = next->is_object();
+            if (next->empty()) {
+                out += object ? "{}" : "[]";
             } else {
-                out += '{';
-                open.push_back({next, members.begin(), 0});
-            }
-        } else if (next->is_array()) {
-            const auto& elements = next->get_ref<const JsonValue::array_t&>();
-            if (elements.empty()) {
-                out += "[]";
-            } else {
-                out += '[';
-                open.push_back({next, {}, 0});
+                out += object ? '{' : '[';
+                open.push_back({next, object ? next->get_ref<const JsonValue::object_t&>().begin()
+                                             : JsonValue::object_t::const_iterator{},
+                                0});
             }
         } else {
             write_scalar(out, *next);
@@ -111,44 +105,29 @@ void write_value(std::string& out, const JsonValue& root, std::size_t base_depth
         while (!open.empty()) {
             Frame& frame = open.back();
             const std::size_t depth = base_depth + open.size();
-            if (frame.container->is_object()) {
-                const auto& members = frame.container->get_ref<const JsonValue::object_t&>();
-                if (frame.member == members.end()) {
-                    if constexpr (Pretty) {
-                        out += '\n';
-                        write_json_indent(out, depth - 1);
-                    }
-                    out += '}';
-                    open.pop_back();
-                    continue;
-                }
-                if (frame.index++ > 0) out += ',';
-                if constexpr (Pretty) {
-                    out += '\n';
-                    write_json_indent(out, depth);
-                }
-                write_json_string(out, frame.member->first);
-                out += Pretty ? ": " : ":";
-                next = &frame.member->second;
-                ++frame.member;
-                break;
-            }
-            const auto& elements = frame.container->get_ref<const JsonValue::array_t&>();
-            if (frame.index == elements.size()) {
+            const bool object = frame.container->is_object();
+            if (frame.index == frame.container->size()) {
                 if constexpr (Pretty) {
                     out += '\n';
                     write_json_indent(out, depth - 1);
                 }
-                out += ']';
+                out += object ? '}' : ']';
                 open.pop_back();
                 continue;
             }
-            if (frame.index > 0) out += ',';
+            if (frame.index++ > 0) out += ',';
             if constexpr (Pretty) {
                 out += '\n';
                 write_json_indent(out, depth);
             }
-            next = &elements[frame.index++];
+            if (object) {
+                write_json_string(out, frame.member->first);
+                out += Pretty ? ": " : ":";
+                next = &frame.member->second;
+                ++frame.member;
+            } else {
+                next = &frame.container->get_ref<const JsonValue::array_t&>()[frame.index - 1];
+            }
             break;
         }
         if (next == nullptr) return;
@@ -252,7 +231,7 @@ void write_json_double(std::string& out, double value) {
 
 void write_json_compact(std::string& out, const JsonValue& value) { write_value<false>(out, value, 0); }
 
-void write_json_pretty(std::string& out, const JsonValue& value) { write_value<true>(out, value, 0); }
+void write_json_pretty(std::string& out, const JsonValue& value) { write_json_pretty_at(out, value, 0); }
 
 void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t depth) {
     write_value<true>(out, value, depth);

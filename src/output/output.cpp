@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "output/render.hpp"
+#include "platform/terminal.hpp"
 
 namespace qiv {
 
@@ -29,7 +30,7 @@ int write_to_fd(int fd, std::string_view text) {
     return 0;
 }
 
-bool use_json_output(bool json_flag) { return json_flag || ::isatty(STDOUT_FILENO) != 1; }
+bool use_json_output(bool json_flag) { return json_flag || !stdout_is_terminal(); }
 
 void print_note(const Output& output, std::string_view text) {
     if (output.json || output.quiet) return;

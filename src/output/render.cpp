@@ -11,6 +11,13 @@ namespace {
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";
 constexpr std::string_view nested_cell = "{\xE2\x80\xA6}";
 
+// Appends `text`, then blanks up to `width` characters.
+void append_padded(std::string& out, std::string_view text, std::size_t width) {
+    out += text;
+    const std::size_t chars = char_count(text);
+    if (chars < width) out.append(width - chars, ' ');
+}
+
 // The table of a "data" array, each line ending in a line break.
 void append_table(std::string& out, const JsonValue::array_t& items) {
     if (items.empty() || !items.front().is_object()) {
@@ -39,20 +46,14 @@ void append_listing(std::string& out, const JsonValue::object_t& members) {
     for (const auto& [key, _] : members) width = std::max(width, key.size());
     width = std::min(width, KEY_WIDTH_MAX);
     for (const auto& [key, value] : members) {
-        out += key;
-        const std::size_t chars = char_count(key);
-        if (chars < width) out.append(width - chars, ' ');
+        append_padded(out, key, width);
         out += "  ";
         const std::string cell = format_cell(value);
         out += cell;
-        if ((value.is_object() || value.is_array()) && cell == nested_cell) out += "  (use --json)";
+        if (value.is_object() && cell == nested_cell) out += "  (use --json)";
         out += '\n';
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The cell text before line breaks are flattened and long text is cut.
 std::string raw_cell(const JsonValue& value) {
@@ -110,11 +111,7 @@ std::vector<std::string> pad_cells(std::span<const std::size_t> widths, std::spa
     std::vector<std::string> filled;
     filled.reserve(cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        std::string cell = cells[i];
-        const std::size_t width = i < widths.size() ? widths[i] : 0;
-        const std::size_t chars = char_count(cell);
-        if (chars < width) cell.append(width - chars, ' ');
-        filled.push_back(std::move(cell));
+        append_padded(filled.emplace_back(), cells[i], i < widths.size() ? widths[i] : 0);
     }
     return filled;
 }
@@ -158,14 +155,14 @@ std::vector<std::string_view> first_keys(const JsonValue& first_item, std::size_
 std::vector<std::string> row_cells(const JsonValue& item, std::span<const std::string_view> columns) {
     std::vector<std::string> cells;
     cells.reserve(columns.size());
-    const JsonValue::object_t* members = item.is_object() ? &item.get_ref<const JsonValue::object_t&>() : nullptr;
+    if (!item.is_object()) {
+        cells.assign(columns.size(), "-");
+        return cells;
+    }
+    const auto& members = item.get_ref<const JsonValue::object_t&>();
     for (const std::string_view column : columns) {
-        if (members == nullptr) {
-            cells.emplace_back("-");
-            continue;
-        }
-        const auto found = members->find(column);
-        cells.push_back(found == members->end() ? std::string("-") : format_cell(found->second));
+        const auto found = members.find(column);
+        cells.push_back(found == members.end() ? std::string("-") : format_cell(found->second));
     }
     return cells;
 }

@@ -19,6 +19,16 @@ std::expected<void*, std::string> open_library(const char* soname) {
     return handle;
 }
 
+void SymbolBinder::open(const char* soname) {
+    if (!error_.empty()) return;
+    auto library = open_library(soname);
+    if (library) {
+        library_ = *library;
+    } else {
+        error_ = std::move(library.error());
+    }
+}
+
 void* SymbolBinder::find(const char* name) {
     if (!error_.empty()) return nullptr;
     ::dlerror();

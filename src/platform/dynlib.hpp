@@ -24,24 +24,35 @@ using ApiLoad = std::expected<const Api*, std::string>;
 // or the loader's message.
 std::expected<void*, std::string> open_library(const char* soname);
 
-// Looks up functions of one library into typed slots; the first failure is
-// kept and later lookups are skipped.
+// Looks up functions into typed slots, from the library opened last; the
+// first failure (opening a library or finding a function) is kept and later
+// steps are skipped.
 class SymbolBinder {
 public:
-    explicit SymbolBinder(void* library) : library_(library) {}
+    explicit SymbolBinder(const char* soname) { open(soname); }
+
+    // Makes `soname` the library of the lookups that follow.
+    void open(const char* soname);
 
     template <typename Fn>
     void bind(Fn& slot, const char* name) {
         if (void* found = find(name)) slot = reinterpret_cast<Fn>(found);
     }
 
-    // Nothing when every symbol was found, else the first failure.
+    // Nothing when every step succeeded, else the first failure.
     [[nodiscard]] std::expected<void, std::string> result() const;
+
+    // The table the lookups filled, or the first failure.
+    template <typename Api>
+    [[nodiscard]] ApiLoad<Api> loaded(const Api& api) const {
+        if (!error_.empty()) return std::unexpected(error_);
+        return &api;
+    }
 
 private:
     void* find(const char* name);
 
-    void* library_;
+    void* library_ = nullptr;
     std::string error_;
 };
 

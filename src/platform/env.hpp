@@ -1,15 +1,13 @@
-// Environment variables and UTF-8 checks.
+// Environment variables.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace qiv {
+#include "platform/utf8.hpp"
 
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
-// above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+namespace qiv {
 
 // The value of an environment variable; nothing when it is unset or its value
 // is not valid UTF-8.

@@ -3,14 +3,11 @@
 namespace qiv {
 
 const ApiLoad<IcuApi>& icu_api() {
-    static const ApiLoad<IcuApi> loaded = []() -> ApiLoad<IcuApi> {
+    static const ApiLoad<IcuApi> loaded = [] {
         static IcuApi api;
-        auto library = open_library(icu_uc_soname);
-        if (!library) return std::unexpected(std::move(library.error()));
-        SymbolBinder binder(*library);
+        SymbolBinder binder(icu_uc_soname);
         QIV_ICU_FUNCTIONS(QIV_API_BIND)
-        if (auto bound = binder.result(); !bound) return std::unexpected(std::move(bound.error()));
-        return &api;
+        return binder.loaded(api);
     }();
     return loaded;
 }

@@ -17,8 +17,7 @@ inline constexpr const char* icu_uc_soname = "libicuuc.so." QIV_STR(U_ICU_VERSIO
 #define QIV_ICU_FUNCTIONS(X)                      \
     X(str_to_upper, u_strToUpper)                 \
     X(str_from_utf8_with_sub, u_strFromUTF8WithSub) \
-    X(str_to_utf8_with_sub, u_strToUTF8WithSub)   \
-    X(is_u_white_space, u_isUWhiteSpace)
+    X(str_to_utf8_with_sub, u_strToUTF8WithSub)
 
 struct IcuApi {
     QIV_ICU_FUNCTIONS(QIV_API_SLOT)

@@ -30,13 +30,18 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// What a finished call gave: success, and for a lookup the secret found.
+struct Outcome {
+    bool ok = false;
+    std::optional<std::string> secret;
+};
+
 // One pending call. It is shared by the waiting caller and the completion
 // callback; the last of the two to let go frees it. Both run on this thread.
 struct Pending {
     int refs = 2;
     bool done = false;
-    bool ok = false;
-    std::optional<std::string> secret;
+    Outcome outcome;
 };
 
 void release(Pending* p) {
@@ -70,9 +75,10 @@ void iterate_until(GMainContext* ctx, const Pending* p, guint ms) {
 
 // Starts a call with `start` (which gets the cancellable and the pending
 // record as callback data) and waits for it within the timeout; a call that
-// overruns is cancelled. True when the call completed.
+// overruns is cancelled, and counts as failed unless it completed anyway.
 template <typename Start>
-bool run_call(Pending* p, Start start) {
+Outcome run_call(Start start) {
+    auto* p = new Pending;
     GMainContext* ctx = keyring_context();
     lib().main_context_push_thread_default(ctx);
     GCancellable* cancel = lib().cancellable_new();
@@ -84,46 +90,49 @@ bool run_call(Pending* p, Start start) {
     }
     lib().object_unref(cancel);
     lib().main_context_pop_thread_default(ctx);
-    return p->done;
+    Outcome outcome = p->done ? std::move(p->outcome) : Outcome{};
+    release(p);
+    return outcome;
 }
 
 void drop_error(GError* error) {
     if (error != nullptr) lib().error_free(error);
 }
 
-void on_stored(GObject*, GAsyncResult* result, gpointer data) {
+// Records the end of a call and lets go of the callback's share of it.
+void complete(gpointer data, Outcome outcome) {
     auto* p = static_cast<Pending*>(data);
-    GError* error = nullptr;
-    p->ok = lib().password_store_finish(result, &error) != FALSE;
-    drop_error(error);
+    p->outcome = std::move(outcome);
     p->done = true;
     release(p);
+}
+
+void on_stored(GObject*, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    const bool ok = lib().password_store_finish(result, &error) != FALSE;
+    drop_error(error);
+    complete(data, Outcome{ok, std::nullopt});
 }
 
 void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
-    auto* p = static_cast<Pending*>(data);
     GError* error = nullptr;
     gchar* secret = lib().password_lookup_finish(result, &error);
     drop_error(error);
+    std::optional<std::string> text;
     if (secret != nullptr) {
-        std::string text(secret);
+        text = std::string(secret);
         lib().password_free(secret);
-        if (is_valid_utf8(text)) {
-            p->secret = std::move(text);
-            p->ok = true;
-        }
+        if (!is_valid_utf8(*text)) text.reset();
     }
-    p->done = true;
-    release(p);
+    const bool found = text.has_value();
+    complete(data, Outcome{found, std::move(text)});
 }
 
 void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
-    auto* p = static_cast<Pending*>(data);
     GError* error = nullptr;
-    p->ok = lib().password_clear_finish(result, &error) != FALSE;
+    const bool ok = lib().password_clear_finish(result, &error) != FALSE;
     drop_error(error);
-    p->done = true;
-    release(p);
+    complete(data, Outcome{ok, std::nullopt});
 }
 
 // Texts that cross the bus must be UTF-8 without NUL bytes.
@@ -155,43 +164,33 @@ bool keyring_write(std::string_view account, std::string_view secret) {
     const std::string key(secret);
     const std::string label = std::string(keyring_service) + " " + acc;
     const std::string service(keyring_service);
-    auto* p = new Pending;
-    const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
-        lib().password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(), cancel, on_stored,
-                              data, "service", service.c_str(), "account", acc.c_str(), nullptr);
-    });
-    const bool ok = done && p->ok;
-    release(p);
-    return ok;
+    return run_call([&](GCancellable* cancel, Pending* data) {
+               lib().password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(), cancel,
+                                     on_stored, data, "service", service.c_str(), "account", acc.c_str(), nullptr);
+           })
+        .ok;
 }
 
 std::optional<std::string> keyring_read(std::string_view account) {
     if (!usable(account)) return std::nullopt;
     const std::string acc(account);
     const std::string service(keyring_service);
-    auto* p = new Pending;
-    const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
-        lib().password_lookup(schema(), cancel, on_looked_up, data, "service", service.c_str(), "account",
-                               acc.c_str(), nullptr);
-    });
-    std::optional<std::string> secret;
-    if (done && p->ok) secret = std::move(p->secret);
-    release(p);
-    return secret;
+    return run_call([&](GCancellable* cancel, Pending* data) {
+               lib().password_lookup(schema(), cancel, on_looked_up, data, "service", service.c_str(), "account",
+                                      acc.c_str(), nullptr);
+           })
+        .secret;
 }
 
 bool keyring_delete(std::string_view account) {
     if (!usable(account)) return false;
     const std::string acc(account);
     const std::string service(keyring_service);
-    auto* p = new Pending;
-    const bool done = run_call(p, [&](GCancellable* cancel, Pending* data) {
-        lib().password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account",
-                              acc.c_str(), nullptr);
-    });
-    const bool ok = done && p->ok;
-    release(p);
-    return ok;
+    return run_call([&](GCancellable* cancel, Pending* data) {
+               lib().password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account",
+                                     acc.c_str(), nullptr);
+           })
+        .ok;
 }
 
 }  // namespace qiv

@@ -5,25 +5,17 @@
 #include <array>
 #include <charconv>
 
+#include "platform/build_info.hpp"
+
 namespace qiv {
 namespace {
 
-#ifndef QIV_VERSION
-#define QIV_VERSION "0.5.0"
-#endif
-#ifndef QIV_DEFAULT_HOST
-#define QIV_DEFAULT_HOST "https://qiv.example.com"
-#endif
-
+// A plain decimal number; 0 for anything else (also beyond 64 bits).
 std::uint64_t read_part(std::string_view piece) {
-    if (piece.empty()) return 0;
-    for (const char c : piece) {
-        if (c < '0' || c > '9') return 0;
-    }
     std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec != std::errc() || end != piece.data() + piece.size()) return 0;  // out of range
-    return value;
+    const char* const last = piece.data() + piece.size();
+    const auto [end, ec] = std::from_chars(piece.data(), last, value);
+    return ec == std::errc() && end == last ? value : 0;
 }
 
 std::string_view strip_v(std::string_view text) {
@@ -40,7 +32,7 @@ std::optional<std::string> executable_path() {
 
 }  // namespace
 
-std::string_view program_version() { return QIV_VERSION; }
+std::string_view program_version() { return build::version; }
 
 std::vector<std::uint64_t> version_parts(std::string_view text) {
     std::vector<std::uint64_t> parts;
@@ -73,7 +65,7 @@ bool is_homebrew_install(std::string_view path) {
 
 std::string upgrade_hint_for(const std::optional<std::string>& path) {
     if (path && is_homebrew_install(*path)) return "upgrade with: brew upgrade qiv";
-    std::string host = QIV_DEFAULT_HOST;
+    std::string host(build::default_host);
     while (host.ends_with('/')) host.pop_back();
     return "upgrade with: curl -fsSL " + host + "/install.sh | sh";
 }

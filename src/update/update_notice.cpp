@@ -6,26 +6,12 @@
 
 #include "api/http_client.hpp"
 #include "config/config_file.hpp"
+#include "output/output.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 #include "update/install_hints.hpp"
 
 namespace qiv {
-namespace {
-
-void write_stderr(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-}  // namespace
 
 std::optional<std::string> update_notice_text(const Config& config, const std::string& server, std::int64_t now) {
     const auto entry = config.discovery.find(server);
@@ -44,10 +30,11 @@ void maybe_print_update_notice(Config config, const std::string& server, bool js
     if (json || quiet) return;
     if (env_present("CI") || env_present("QIV_NO_UPDATE_NOTIFIER")) return;
     if (!stderr_is_terminal()) return;
-    const std::optional<std::string> text = update_notice_text(config, server, unix_now());
+    const std::int64_t now = unix_now();
+    const std::optional<std::string> text = update_notice_text(config, server, now);
     if (!text) return;
-    write_stderr(*text);
-    config.update_notice_at = unix_now();
+    (void)write_to_fd(STDERR_FILENO, *text);  // nothing to report to
+    config.update_notice_at = now;
     (void)save_config(config);  // when it fails the notice simply shows again next time
 }
 

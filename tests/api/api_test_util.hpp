@@ -31,6 +31,12 @@ inline HttpClient test_client(std::vector<std::chrono::milliseconds>* sleeps, bo
     return http;
 }
 
+// The address of a server that has stopped: connections to it are refused.
+inline std::string stopped_server_url() {
+    FakeServer gone;  // takes a free port, then closes it
+    return gone.url();
+}
+
 inline Session test_session(const FakeServer& server, std::vector<std::chrono::milliseconds>* sleeps,
                             bool verbose = false, std::string key = "qiv_secret_key_42") {
     return Session{

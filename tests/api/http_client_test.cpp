@@ -72,11 +72,7 @@ TEST(FormEncode, EscapesEverythingButUnreservedCharacters) {
 }
 
 TEST(NetworkError, RefusedConnectionNamesTheAddressOnce) {
-    std::string url;
-    {
-        FakeServer gone;  // take a free port, then close it
-        url = gone.url();
-    }
+    const std::string url = test::stopped_server_url();
     HttpClient http = test::test_client(nullptr);
     HttpRequest request;
     request.url = url + "/x";

@@ -166,11 +166,7 @@ TEST_F(ServerCheckTest, MinimumVersionsThatPass) {
 }
 
 TEST_F(ServerCheckTest, RefusedConnectionNamesTheServer) {
-    std::string url;
-    {
-        FakeServer gone;
-        url = gone.url();
-    }
+    const std::string url = test::stopped_server_url();
     auto result = check_server(url, http, config, false);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("cannot reach " + url + ": ")) << result.error().message;

@@ -15,6 +15,25 @@ using test::FakeServer;
 using test::Json;
 using test::ToolAnswer;
 
+// The error record a failed call must give.
+struct ExpectedError {
+    const char* code;
+    int exit_code;
+    bool retryable;
+    std::string message;
+    std::optional<std::string> hint = std::nullopt;
+    std::optional<std::uint64_t> retry_after_ms = std::nullopt;
+};
+
+void expect_error(const CliError& e, const ExpectedError& x, const std::string& label) {
+    EXPECT_EQ(e.code, x.code) << label;
+    EXPECT_EQ(e.exit_code, x.exit_code) << label;
+    EXPECT_EQ(e.retryable, x.retryable) << label;
+    EXPECT_EQ(e.message, x.message) << label;
+    EXPECT_EQ(e.hint, x.hint) << label;
+    EXPECT_EQ(e.retry_after_ms, x.retry_after_ms) << label;
+}
+
 class ToolClientTest : public ::testing::Test {
 protected:
     ToolClientTest() : session(test::test_session(server, &sleeps)) {}
@@ -160,38 +179,31 @@ TEST_F(ToolClientTest, AnswersThatEndTheCallAtOnce) {
     struct Case {
         const char* name;
         ToolAnswer answer;
-        const char* code;
-        int exit_code;
-        bool retryable;
-        std::string message;
+        ExpectedError error;  // never with a hint
     };
     const std::vector<Case> cases = {
-        {"401", ToolAnswer::raw(Answer::json(Json::object(), 401)), "UNAUTHENTICATED", 3, false,
-         "the API key was rejected (invalid, expired or revoked)"},
-        {"200 not JSON", ToolAnswer::raw(Answer::text("<html>")), "UNAVAILABLE", 8, true,
-         "unreadable response: the answer is not JSON"},
-        {"error member null", ToolAnswer::raw(Answer::json(Json{{"error", nullptr}})), "INTERNAL", 8, true,
-         "request failed"},
-        {"unknown tool", ToolAnswer::rpc_error(-32602, "unknown tool: workspace_get"), "CLI_TOO_OLD", 9, false,
-         "the server has no tool `workspace_get`; it may be older or newer than this CLI"},
-        {"invalid params otherwise", ToolAnswer::rpc_error(-32602, "bad arguments"), "INTERNAL", 8, true,
-         "bad arguments"},
+        {"401", ToolAnswer::raw(Answer::json(Json::object(), 401)),
+         {"UNAUTHENTICATED", 3, false, "the API key was rejected (invalid, expired or revoked)"}},
+        {"200 not JSON", ToolAnswer::raw(Answer::text("<html>")),
+         {"UNAVAILABLE", 8, true, "unreadable response: the answer is not JSON"}},
+        {"error member null", ToolAnswer::raw(Answer::json(Json{{"error", nullptr}})),
+         {"INTERNAL", 8, true, "request failed"}},
+        {"unknown tool", ToolAnswer::rpc_error(-32602, "unknown tool: workspace_get"),
+         {"CLI_TOO_OLD", 9, false, "the server has no tool `workspace_get`; it may be older or newer than this CLI"}},
+        {"invalid params otherwise", ToolAnswer::rpc_error(-32602, "bad arguments"),
+         {"INTERNAL", 8, true, "bad arguments"}},
         {"code as fraction", ToolAnswer::raw(Answer::json(Json{{"error", {{"code", -32601.0}, {"message", "m"}}}})),
-         "INTERNAL", 8, true, "m"},
-        {"other rpc code", ToolAnswer::rpc_error(-32000, "boom"), "INTERNAL", 8, true, "boom"},
+         {"INTERNAL", 8, true, "m"}},
+        {"other rpc code", ToolAnswer::rpc_error(-32000, "boom"), {"INTERNAL", 8, true, "boom"}},
         {"rpc error on a 400", ToolAnswer::raw(Answer::json(Json{{"error", {{"code", -32000}, {"message", "no"}}}}, 400)),
-         "INTERNAL", 8, true, "no"},
+         {"INTERNAL", 8, true, "no"}},
     };
     for (const Case& c : cases) {
         server.clear();
         server.on_tool("workspace_get", c.answer);
         auto result = call_tool(session, "workspace_get", Json::object());
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error().code, c.code) << c.name;
-        EXPECT_EQ(result.error().exit_code, c.exit_code) << c.name;
-        EXPECT_EQ(result.error().retryable, c.retryable) << c.name;
-        EXPECT_EQ(result.error().message, c.message) << c.name;
-        EXPECT_FALSE(result.error().hint) << c.name;
+        expect_error(result.error(), c.error, c.name);
         EXPECT_EQ(server.tool_calls("workspace_get").size(), 1u) << c.name;
     }
     EXPECT_TRUE(sleeps.empty());
@@ -213,17 +225,14 @@ TEST_F(ToolClientTest, ClientErrorsWithoutJsonRpcReplyAreFailures) {
     struct Case {
         int status;
         std::vector<std::pair<std::string, std::string>> headers;
-        const char* code;
-        int exit_code;
-        std::string message;
-        std::optional<std::uint64_t> retry_after_ms;
+        ExpectedError error;
     };
     const std::vector<Case> cases = {
-        {403, {}, "FORBIDDEN", 4, "access denied (HTTP 403)", std::nullopt},
-        {404, {}, "NOT_FOUND", 5, "not found (HTTP 404)", std::nullopt},
-        {429, {{"Retry-After", "7"}}, "RATE_LIMITED", 7, "too many requests (HTTP 429)", 7000},
-        {429, {{"Retry-After", "soon"}}, "RATE_LIMITED", 7, "too many requests (HTTP 429)", std::nullopt},
-        {418, {}, "INTERNAL", 8, "request failed (HTTP 418)", std::nullopt},
+        {403, {}, {"FORBIDDEN", 4, false, "access denied (HTTP 403)"}},
+        {404, {}, {"NOT_FOUND", 5, false, "not found (HTTP 404)"}},
+        {429, {{"Retry-After", "7"}}, {"RATE_LIMITED", 7, true, "too many requests (HTTP 429)", std::nullopt, 7000}},
+        {429, {{"Retry-After", "soon"}}, {"RATE_LIMITED", 7, true, "too many requests (HTTP 429)"}},
+        {418, {}, {"INTERNAL", 8, true, "request failed (HTTP 418)"}},
     };
     for (const Case& c : cases) {
         Answer answer = Answer::json(Json::object(), c.status);
@@ -231,10 +240,7 @@ TEST_F(ToolClientTest, ClientErrorsWithoutJsonRpcReplyAreFailures) {
         server.on_tool("workspace_get", ToolAnswer::raw(answer));
         auto result = call_tool(session, "workspace_get", Json::object());
         ASSERT_FALSE(result) << c.status;
-        EXPECT_EQ(result.error().code, c.code);
-        EXPECT_EQ(result.error().exit_code, c.exit_code);
-        EXPECT_EQ(result.error().message, c.message);
-        EXPECT_EQ(result.error().retry_after_ms, c.retry_after_ms);
+        expect_error(result.error(), c.error, std::to_string(c.status));
     }
     // A 4xx that does carry a JSON-RPC result is still that result.
     server.on_tool("workspace_get", ToolAnswer::raw(Answer::json(Json{{"result", {{"structuredContent", 1}}}}, 409)));
@@ -247,32 +253,26 @@ TEST_F(ToolClientTest, FailedToolsBecomeTheirErrorRecords) {
     struct Case {
         const char* name;
         Json error;
-        const char* code;
-        int exit_code;
-        bool retryable;
-        const char* message;
-        std::optional<std::string> hint;
-        std::optional<std::uint64_t> retry_after_ms;
+        ExpectedError expected;
     };
     const Json two_fields = Json::array({Json{{"field", "name"}, {"message", "is required"}}, Json{{"field", "slug"}}});
     const std::vector<Case> cases = {
-        {"not found", {{"code", "NOT_FOUND"}, {"message", "no such product"}}, "NOT_FOUND", 5, false,
-         "no such product", std::nullopt, std::nullopt},
+        {"not found", {{"code", "NOT_FOUND"}, {"message", "no such product"}},
+         {"NOT_FOUND", 5, false, "no such product"}},
         {"fields become the hint", {{"code", "VALIDATION"}, {"message", "invalid"}, {"fields", two_fields}},
-         "VALIDATION", 10, false, "invalid", "name: is required", std::nullopt},
+         {"VALIDATION", 10, false, "invalid", "name: is required"}},
         {"a hint wins over fields",
-         {{"code", "VALIDATION"}, {"message", "invalid"}, {"fields", two_fields}, {"hint", "see docs"}}, "VALIDATION",
-         10, false, "invalid", "see docs", std::nullopt},
-        {"rate limit", {{"code", "RATE_LIMITED"}, {"message", "slow"}, {"retry_after_ms", 1500}}, "RATE_LIMITED", 7,
-         true, "slow", std::nullopt, 1500},
+         {{"code", "VALIDATION"}, {"message", "invalid"}, {"fields", two_fields}, {"hint", "see docs"}},
+         {"VALIDATION", 10, false, "invalid", "see docs"}},
+        {"rate limit", {{"code", "RATE_LIMITED"}, {"message", "slow"}, {"retry_after_ms", 1500}},
+         {"RATE_LIMITED", 7, true, "slow", std::nullopt, 1500}},
         {"negative retry_after_ms ignored", {{"code", "RATE_LIMITED"}, {"message", "slow"}, {"retry_after_ms", -1}},
-         "RATE_LIMITED", 7, true, "slow", std::nullopt, std::nullopt},
-        {"retryable replaced", {{"code", "CONFLICT"}, {"message", "c"}, {"retryable", true}}, "CONFLICT", 6, true, "c",
-         std::nullopt, std::nullopt},
-        {"unknown code", {{"code", "WEIRD"}, {"message", "w"}}, "WEIRD", 1, false, "w", std::nullopt, std::nullopt},
-        {"no error object", nullptr, "INTERNAL", 8, true, "tool failed", std::nullopt, std::nullopt},
-        {"wrong member types", {{"code", 5}, {"message", false}}, "INTERNAL", 8, true, "tool failed", std::nullopt,
-         std::nullopt},
+         {"RATE_LIMITED", 7, true, "slow"}},
+        {"retryable replaced", {{"code", "CONFLICT"}, {"message", "c"}, {"retryable", true}},
+         {"CONFLICT", 6, true, "c"}},
+        {"unknown code", {{"code", "WEIRD"}, {"message", "w"}}, {"WEIRD", 1, false, "w"}},
+        {"no error object", nullptr, {"INTERNAL", 8, true, "tool failed"}},
+        {"wrong member types", {{"code", 5}, {"message", false}}, {"INTERNAL", 8, true, "tool failed"}},
     };
     for (const Case& c : cases) {
         Json content = Json::object();
@@ -280,12 +280,7 @@ TEST_F(ToolClientTest, FailedToolsBecomeTheirErrorRecords) {
         server.on_tool("product_get", ToolAnswer::raw_result(Json{{"isError", true}, {"structuredContent", content}}));
         auto result = call_tool(session, "product_get", Json::object());
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error().code, c.code) << c.name;
-        EXPECT_EQ(result.error().exit_code, c.exit_code) << c.name;
-        EXPECT_EQ(result.error().retryable, c.retryable) << c.name;
-        EXPECT_EQ(result.error().message, c.message) << c.name;
-        EXPECT_EQ(result.error().hint, c.hint) << c.name;
-        EXPECT_EQ(result.error().retry_after_ms, c.retry_after_ms) << c.name;
+        expect_error(result.error(), c.expected, c.name);
     }
     EXPECT_EQ(server.tool_calls("product_get").size(), cases.size()) << "a failed tool is never retried";
 }

@@ -9,10 +9,6 @@
 namespace qiv::test {
 namespace {
 
-using Json = nlohmann::json;
-
-Json parse(const std::string& text) { return Json::parse(text, nullptr, false); }
-
 RunOptions with_env(const std::string& name, const std::string& value) {
     RunOptions opts;
     opts.env[name] = value;
@@ -25,7 +21,7 @@ protected:
 
     // A config signed in to one workspace on the fake server, key in the file.
     void sign_in(const std::string& latest_version = "0.5.0", std::int64_t notice_at = 0) {
-        const std::string host = server.url().substr(std::string("http://").size());
+        const std::string host = server.host();
         const std::string account = host + "/acme";
         Json discovery = server.default_discovery();
         discovery["cli"]["latest_version"] = latest_version;
@@ -53,13 +49,13 @@ TEST_F(AccountE2eTest, AuthStatusTellsWhereTheKeyCameFrom) {
     sign_in();
     RunResult stored = run({"auth", "status"});
     ASSERT_EQ(stored.exit_code, 0) << stored.err;
-    Json record = parse(stored.out);
+    Json record = parse_json(stored.out);
     EXPECT_EQ(record["via"], "profile");
     EXPECT_EQ(record["host"], server.url());
 
     RunResult env = run({"auth", "status"}, with_env("QIV_API_KEY", "  env-key  "));
     ASSERT_EQ(env.exit_code, 0) << env.err;
-    EXPECT_EQ(parse(env.out)["via"], "QIV_API_KEY");
+    EXPECT_EQ(parse_json(env.out)["via"], "QIV_API_KEY");
     auto calls = server.tool_calls("workspace_get");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].header("Authorization"), "Bearer stored-key-123");
@@ -93,7 +89,7 @@ TEST_F(AccountE2eTest, LogoutRevokesOrStaysLocal) {
     ASSERT_EQ(local.exit_code, 0) << local.err;
     EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
     EXPECT_TRUE(read_config()["profiles"].empty());
-    EXPECT_FALSE(read_credentials().contains(server.url().substr(7) + "/acme"));
+    EXPECT_FALSE(read_credentials().contains(server.host() + "/acme"));
 
     sign_in();
     RunResult revoked = run({"logout"});

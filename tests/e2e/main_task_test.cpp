@@ -10,11 +10,7 @@
 namespace qiv::test {
 namespace {
 
-using Json = nlohmann::json;
-
 class MainTaskTest : public E2eTest {};
-
-Json parse(const std::string& text) { return Json::parse(text, nullptr, false); }
 
 TEST_F(MainTaskTest, NoArgumentsPrintsHelpOnStderrWithUsageExit) {
     RunResult r = run({});
@@ -39,13 +35,13 @@ TEST_F(MainTaskTest, SchemaAndVersionNeedNoConfigurationOrNetwork) {
     write_file(config_path(), "this is not json");
     RunResult version = run({"version"});
     ASSERT_EQ(version.exit_code, 0) << version.err;
-    EXPECT_EQ(parse(version.out),
+    EXPECT_EQ(parse_json(version.out),
               Json({{"default_host", "https://qiv.example.com"}, {"target", "x86_64-linux"}, {"version", "0.5.0"}}));
     EXPECT_EQ(version.err, "");
 
     RunResult schema = run({"schema"});
     ASSERT_EQ(schema.exit_code, 0) << schema.err;
-    Json doc = parse(schema.out);
+    Json doc = parse_json(schema.out);
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["commands"].size(), 72u);
     EXPECT_EQ(schema.err, "");
@@ -60,7 +56,7 @@ TEST_F(MainTaskTest, UnreadableConfigurationFailsWorkspaceCommandsAsLocal) {
     RunResult r = run({"workspace", "list"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    Json envelope = parse(r.err);
+    Json envelope = parse_json(r.err);
     ASSERT_TRUE(envelope.is_object()) << r.err;
     EXPECT_EQ(envelope["error"]["code"], "LOCAL");
     EXPECT_NE(envelope["error"]["message"].get<std::string>().find(config_path().string()), std::string::npos);
@@ -71,7 +67,7 @@ TEST_F(MainTaskTest, DataCommandWhileSignedInNowhereIsUnauthenticated) {
     RunResult r = run({"products", "list", "--remote", server.url()});
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_EQ(r.out, "");
-    Json envelope = parse(r.err);
+    Json envelope = parse_json(r.err);
     ASSERT_TRUE(envelope.is_object()) << r.err;
     EXPECT_EQ(envelope["error"]["code"], "UNAUTHENTICATED");
     // The session fails before anything is sent.
@@ -109,7 +105,7 @@ TEST_F(MainTaskTest, ClosedPipeIsQuietButAFullDiskIsAnError) {
 
     RunResult full = run_other("/bin/bash", {"-c", qiv + " version > /dev/full"});
     EXPECT_EQ(full.exit_code, 1);
-    Json envelope = parse(full.err);
+    Json envelope = parse_json(full.err);
     ASSERT_TRUE(envelope.is_object()) << full.err;
     EXPECT_EQ(envelope["error"]["code"], "LOCAL");
 }
@@ -119,7 +115,7 @@ TEST_F(MainTaskTest, UpgradeReadsTheConfigurationFirst) {
     RunResult r = run({"upgrade", "--check"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    Json envelope = parse(r.err);
+    Json envelope = parse_json(r.err);
     ASSERT_TRUE(envelope.is_object()) << r.err;
     EXPECT_EQ(envelope["error"]["code"], "LOCAL");
     EXPECT_NE(envelope["error"]["message"].get<std::string>().find("is not valid"), std::string::npos) << r.err;
@@ -139,14 +135,14 @@ TEST_F(MainTaskTest, QuietKeepsResultsErrorsAndVerboseLines) {
     ASSERT_EQ(verbose.exit_code, 0) << verbose.err;
     EXPECT_NE(verbose.err.find("\xC2\xB7 GET " + server.url() + "/.well-known/qiv.json\n"), std::string::npos)
         << verbose.err;
-    Json status = parse(verbose.out);
+    Json status = parse_json(verbose.out);
     ASSERT_TRUE(status.is_object()) << verbose.out;
     EXPECT_EQ(status["via"], "QIV_API_KEY");
 }
 
 TEST_F(MainTaskTest, TextErrorWithHintIsTwoLines) {
     FakeServer server;
-    const std::string host = server.url().substr(std::string("http://").size());
+    const std::string host = server.host();
     RunResult r = run_tty({"products", "list", "--remote", server.url(), "-q"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(normalize_newlines(r.tty), "error: not signed in to " + host + "\n  run `qiv login " + host +
@@ -154,7 +150,7 @@ TEST_F(MainTaskTest, TextErrorWithHintIsTwoLines) {
 }
 
 TEST_F(MainTaskTest, NoUpdateNoticeAfterVersionSchemaOrMcpHeaders) {
-    const std::string host = parse(run({"version"}).out)["default_host"];
+    const std::string host = parse_json(run({"version"}).out)["default_host"];
     Json discovery = {{"api_url", host},
                       {"mcp_url", host + "/mcp"},
                       {"activate_url", host + "/activate"},

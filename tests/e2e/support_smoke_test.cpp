@@ -187,6 +187,7 @@ TEST_F(FixtureTest, PointsRunsAtItsOwnFoldersAndStubs) {
 TEST(FakeServerTest, ServesDiscoveryAndLogsRequests) {
     FakeServer server;
     EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(server.host(), "127.0.0.1:" + std::to_string(server.port()));
     httplib::Client client(server.url());
     auto res = client.Get("/.well-known/qiv.json?x=1", {{"X-Test", "yes"}});
     ASSERT_TRUE(res);

@@ -194,11 +194,7 @@ TEST_F(AccountTest, LogoutLocalOnlyOrWithoutKeyMakesNoRequest) {
 }
 
 TEST_F(AccountTest, LogoutWithUnreachableServer) {
-    std::string gone_url;
-    {
-        FakeServer gone;
-        gone_url = gone.url();
-    }
+    const std::string gone_url = test::stopped_server_url();
     Profile p;
     p.host = gone_url;
     p.workspace_name = "Gone";

@@ -217,7 +217,7 @@ protected:
 };
 
 TEST_F(WorkspaceUseE2eTest, LaterCommandsRunAgainstTheChosenWorkspace) {
-    const std::string host = server.url().substr(std::string("http://").size());
+    const std::string host = server.host();
     test::Json discovery = server.default_discovery();
     discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
     write_config({
@@ -255,7 +255,7 @@ TEST(CliWithWorkspace, CopiesTheGlobalOptions) {
     cli.quiet = true;
     cli.verbose = true;
     cli.no_input = true;
-    const Cli copy = cli_with_workspace(cli, "s");
+    const GlobalOptions copy = cli_with_workspace(cli, "s");
     EXPECT_EQ(copy.workspace, "s");
     EXPECT_EQ(copy.remote, "prod");
     EXPECT_TRUE(copy.json && copy.quiet && copy.verbose && copy.no_input);

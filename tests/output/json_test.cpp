@@ -19,6 +19,18 @@ std::string double_text(double value) {
     return out;
 }
 
+std::string string_json(std::string_view text) {
+    std::string out;
+    write_json_string(out, text);
+    return out;
+}
+
+// A text and its JSON string literal.
+struct StringCase {
+    std::string text;
+    std::string json;
+};
+
 TEST(JsonNumbers, FloatsFollowThePlainAndExponentRules) {
     struct Case {
         double value;
@@ -88,11 +100,7 @@ TEST(JsonNumbers, ValuesAreWrittenFromTheirValueNotTheirText) {
 }
 
 TEST(JsonStrings, EscapesExactlyTheRequiredCharacters) {
-    struct Case {
-        std::string text;
-        std::string json;
-    };
-    const Case cases[] = {
+    const StringCase cases[] = {
         {"", R"("")"},
         {"plain", R"("plain")"},
         {"say \"hi\"", R"("say \"hi\"")"},
@@ -104,20 +112,12 @@ TEST(JsonStrings, EscapesExactlyTheRequiredCharacters) {
         {"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80\""},
         {"\xE2\x80\xA8", "\"\xE2\x80\xA8\""},  // line separator unescaped
     };
-    for (const Case& c : cases) {
-        std::string out;
-        write_json_string(out, c.text);
-        EXPECT_EQ(out, c.json);
-    }
+    for (const StringCase& c : cases) EXPECT_EQ(string_json(c.text), c.json);
 }
 
 TEST(JsonStrings, InvalidUtf8BecomesReplacementCharacters) {
     const std::string fffd = "\xEF\xBF\xBD";
-    struct Case {
-        std::string text;
-        std::string json;
-    };
-    const Case cases[] = {
+    const StringCase cases[] = {
         {"\xFF", "\"" + fffd + "\""},
         {"a\x80z", "\"a" + fffd + "z\""},
         {"\xC3", "\"" + fffd + "\""},                               // cut short at the end
@@ -129,9 +129,8 @@ TEST(JsonStrings, InvalidUtf8BecomesReplacementCharacters) {
         {"\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},  // above U+10FFFF
         {"ok\xC3\xA9\xFF\"", "\"ok\xC3\xA9" + fffd + "\\\"\""},
     };
-    for (const Case& c : cases) {
-        std::string out;
-        write_json_string(out, c.text);
+    for (const StringCase& c : cases) {
+        const std::string out = string_json(c.text);
         EXPECT_EQ(out, c.json);
         EXPECT_TRUE(is_valid_utf8(out));
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace qiv {
@@ -91,14 +92,37 @@ TEST(OutputMode, FlagOrNoTerminal) {
     EXPECT_TRUE(closed);
 }
 
+// An error and the text error_text gives for it.
+struct ErrorCase {
+    CliError error;
+    std::string text;
+};
+
+// A retryable error with a delay: neither shows in text mode.
+CliError rate_limited_with_delay() {
+    CliError error = error_from_code("RATE_LIMITED", "slow down");
+    error.retry_after_ms = 1500;
+    return error;
+}
+
+// An array whose pretty text is far larger than a pipe holds.
+JsonValue many_items() {
+    JsonValue big = JsonValue::array();
+    for (int i = 0; i < 20000; ++i) big.push_back("item " + std::to_string(i));
+    return big;
+}
+
+// Everything read from `fd` until end of file, `chunk` bytes at a time.
+std::string read_all(int fd, std::size_t chunk) {
+    std::string text;
+    std::vector<char> buf(chunk);
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) text.append(buf.data(), static_cast<std::size_t>(n));
+    return text;
+}
+
 TEST(ErrorOutput, EnvelopeHasSixSortedMembersWithNulls) {
-    CliError with_delay = error_from_code("RATE_LIMITED", "slow down");
-    with_delay.retry_after_ms = 1500;
-    struct Case {
-        CliError error;
-        std::string line;
-    };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {CliError::local("can't read `x`"),
          R"({"error":{"code":"LOCAL","exit_code":1,"hint":null,"message":"can't read `x`","retry_after_ms":null,"retryable":false}})"},
         {CliError::usage("bad value").with_hint("see `qiv --help`"),
@@ -107,7 +131,7 @@ TEST(ErrorOutput, EnvelopeHasSixSortedMembersWithNulls) {
          R"({"error":{"code":"UNAUTHENTICATED","exit_code":3,"hint":"","message":"not signed in","retry_after_ms":null,"retryable":false}})"},
         {error_from_code("NOT_FOUND", "no product `x`"),
          R"({"error":{"code":"NOT_FOUND","exit_code":5,"hint":null,"message":"no product `x`","retry_after_ms":null,"retryable":false}})"},
-        {with_delay,
+        {rate_limited_with_delay(),
          R"({"error":{"code":"RATE_LIMITED","exit_code":7,"hint":null,"message":"slow down","retry_after_ms":1500,"retryable":true}})"},
         {CliError::unavailable("network down"),
          R"({"error":{"code":"UNAVAILABLE","exit_code":8,"hint":null,"message":"network down","retry_after_ms":null,"retryable":true}})"},
@@ -121,24 +145,18 @@ TEST(ErrorOutput, EnvelopeHasSixSortedMembersWithNulls) {
          "{\"error\":{\"code\":\"LOCAL\",\"exit_code\":1,\"hint\":null,\"message\":\"bad \xEF\xBF\xBD byte\","
          "\"retry_after_ms\":null,\"retryable\":false}}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_text(json_mode, c.error), c.line + "\n");
+    for (const ErrorCase& c : cases) EXPECT_EQ(error_text(json_mode, c.error), c.text + "\n");
 }
 
 TEST(ErrorOutput, TextModeShowsMessageAndHintOnly) {
-    CliError with_delay = error_from_code("RATE_LIMITED", "slow down");
-    with_delay.retry_after_ms = 1500;
-    struct Case {
-        CliError error;
-        std::string text;
-    };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {CliError::local("no remote named `x`"), "error: no remote named `x`\n"},
         {CliError::local("x").with_hint("see `qiv remote list`"), "error: x\n  see `qiv remote list`\n"},
         {CliError::local("x").with_hint(""), "error: x\n  \n"},
         {CliError::local("two\nlines"), "error: two\nlines\n"},
-        {with_delay, "error: slow down\n"},
+        {rate_limited_with_delay(), "error: slow down\n"},
     };
-    for (const Case& c : cases) {
+    for (const ErrorCase& c : cases) {
         EXPECT_EQ(error_text(text_mode, c.error), c.text);
         EXPECT_EQ(error_text(Output{.json = false, .quiet = true}, c.error), c.text);
     }
@@ -205,11 +223,8 @@ TEST(RenderOutput, LongTextSurvivesShortWrites) {
     // A pipe takes at most its buffer per write; the rest must follow.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    JsonValue big = JsonValue::array();
-    for (int i = 0; i < 20000; ++i) big.push_back("item " + std::to_string(i));
-    const std::string expected = to_json_pretty(big) + "\n";
+    const JsonValue big = many_items();
     std::string received;
-    Result<void> result;
     {
         Redirect redirect(STDOUT_FILENO, fds[1]);
         ::close(fds[1]);
@@ -220,15 +235,13 @@ TEST(RenderOutput, LongTextSurvivesShortWrites) {
             _exit(render_output(json_mode, big).has_value() ? 0 : 1);
         }
         redirect.restore();
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        received = read_all(fds[0], 65536);
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     ::close(fds[0]);
-    EXPECT_EQ(received, expected);
+    EXPECT_EQ(received, to_json_pretty(big) + "\n");
 }
 
 TEST(RenderOutput, NonBlockingStandardOutputWaitsForTheReader) {
@@ -236,15 +249,11 @@ TEST(RenderOutput, NonBlockingStandardOutputWaitsForTheReader) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    JsonValue big = JsonValue::array();
-    for (int i = 0; i < 20000; ++i) big.push_back("item " + std::to_string(i));
-    const std::string expected = to_json_pretty(big) + "\n";
+    const JsonValue big = many_items();
     std::string received;
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        received = read_all(fds[0], 4096);
     });
     Result<void> result;
     {
@@ -255,7 +264,7 @@ TEST(RenderOutput, NonBlockingStandardOutputWaitsForTheReader) {
     reader.join();
     ::close(fds[0]);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
-    EXPECT_EQ(received, expected);
+    EXPECT_EQ(received, to_json_pretty(big) + "\n");
 }
 
 }  // namespace

@@ -53,8 +53,11 @@ TEST(DynLib, IcuNamesCarryTheVersionOfTheHeaders) {
 
 TEST(DynLib, ResolvedFunctionsWork) {
     const IcuApi& icu = **icu_api();
-    EXPECT_NE(icu.is_u_white_space(0x2003), 0);  // em space
-    EXPECT_EQ(icu.is_u_white_space(U'x'), 0);
+    const UChar lower[] = {u'q', u'i', u'v'};
+    UChar upper[3] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    EXPECT_EQ(icu.str_to_upper(upper, 3, lower, 3, "", &status), 3);
+    EXPECT_EQ(upper[0], u'Q');
     const CurlApi& curl = **curl_api();
     EXPECT_STREQ(curl.easy_strerror(CURLE_OK), "No error");
 }
@@ -66,7 +69,7 @@ TEST(DynLib, MissingLibraryOrSymbolIsAnError) {
 
     auto curl = open_library(curl_soname);
     ASSERT_TRUE(curl.has_value()) << curl.error();
-    SymbolBinder binder(*curl);
+    SymbolBinder binder(curl_soname);
     decltype(&curl_easy_init) init = nullptr;
     decltype(&curl_easy_init) bogus = nullptr;
     decltype(&curl_easy_init) after = nullptr;

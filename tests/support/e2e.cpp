@@ -1,6 +1,5 @@
 #include "support/e2e.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -35,6 +34,8 @@ std::optional<std::string> read_file(const fs::path& path) {
     return s.str();
 }
 
+Json parse_json(std::string_view text) { return Json::parse(text, nullptr, false); }
+
 namespace {
 
 Json read_json_file(const fs::path& path) {
@@ -42,7 +43,7 @@ Json read_json_file(const fs::path& path) {
     if (!text) {
         return nullptr;
     }
-    return Json::parse(*text, nullptr, false);
+    return parse_json(*text);
 }
 
 }  // namespace
@@ -85,9 +86,7 @@ RunOptions E2eTest::prepare(RunOptions opts) const {
     std::map<std::string, std::optional<std::string>> env;
     env["HOME"] = home_.string();
     env["QIV_CONFIG_DIR"] = config_.string();
-    const char* path = std::getenv("PATH");
-    std::string outer = (path != nullptr && *path != '\0') ? path : "/usr/local/bin:/usr/bin:/bin";
-    env["PATH"] = stubs_.string() + ":" + outer;
+    env["PATH"] = stubs_.string() + ":" + outer_path();
     for (const auto& [k, v] : base_env) {
         env[k] = v;
     }

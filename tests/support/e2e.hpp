@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fake_server.hpp"
@@ -30,6 +31,9 @@ namespace qiv::test {
 // nothing when the file cannot be read.
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// `text` parsed as JSON; a discarded value (is_discarded()) when it is not JSON.
+Json parse_json(std::string_view text);
 
 class E2eTest : public ::testing::Test {
 protected:

@@ -37,6 +37,13 @@ struct Script {
     std::vector<T> answers;
     std::size_t next = 0;
 
+    // Throws std::invalid_argument for an empty sequence.
+    explicit Script(std::vector<T> sequence) : answers(std::move(sequence)) {
+        if (answers.empty()) {
+            throw std::invalid_argument("fake server: empty answer sequence");
+        }
+    }
+
     const T& take() {
         const T& a = answers[std::min(next, answers.size() - 1)];
         if (next < answers.size()) {
@@ -250,7 +257,8 @@ struct FakeServer::Impl {
     std::optional<Script<ToolAnswer>> list_script;
     std::vector<RecordedRequest> log;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string url() const { return "http://" + host(); }
 
     void handle(const httplib::Request& req, httplib::Response& res);
     Answer answer_for(const RecordedRequest& rec);
@@ -426,6 +434,7 @@ FakeServer::~FakeServer() {
 }
 
 std::string FakeServer::url() const { return impl_->url(); }
+std::string FakeServer::host() const { return impl_->host(); }
 int FakeServer::port() const { return impl_->port; }
 
 Json FakeServer::default_discovery() const {
@@ -462,11 +471,9 @@ void FakeServer::on(const std::string& method, const std::string& path, Answer a
 
 void FakeServer::on(const std::string& method, const std::string& path,
                     std::vector<Answer> sequence) {
-    if (sequence.empty()) {
-        throw std::invalid_argument("fake server: empty answer sequence");
-    }
+    Script<Answer> script(std::move(sequence));
     std::lock_guard lock(impl_->mu);
-    impl_->path_scripts[{method, path}] = Script<Answer>{std::move(sequence), 0};
+    impl_->path_scripts.insert_or_assign({method, path}, std::move(script));
 }
 
 void FakeServer::on_tool(const std::string& name, ToolAnswer answer) {
@@ -474,11 +481,9 @@ void FakeServer::on_tool(const std::string& name, ToolAnswer answer) {
 }
 
 void FakeServer::on_tool(const std::string& name, std::vector<ToolAnswer> sequence) {
-    if (sequence.empty()) {
-        throw std::invalid_argument("fake server: empty answer sequence");
-    }
+    Script<ToolAnswer> script(std::move(sequence));
     std::lock_guard lock(impl_->mu);
-    impl_->tool_scripts[name] = Script<ToolAnswer>{std::move(sequence), 0};
+    impl_->tool_scripts.insert_or_assign(name, std::move(script));
 }
 
 void FakeServer::on_tools_list(ToolAnswer answer) {
@@ -486,11 +491,9 @@ void FakeServer::on_tools_list(ToolAnswer answer) {
 }
 
 void FakeServer::on_tools_list(std::vector<ToolAnswer> sequence) {
-    if (sequence.empty()) {
-        throw std::invalid_argument("fake server: empty answer sequence");
-    }
+    Script<ToolAnswer> script(std::move(sequence));
     std::lock_guard lock(impl_->mu);
-    impl_->list_script = Script<ToolAnswer>{std::move(sequence), 0};
+    impl_->list_script = std::move(script);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

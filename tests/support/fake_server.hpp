@@ -124,6 +124,8 @@ public:
 
     // "http://127.0.0.1:PORT", without a trailing slash.
     std::string url() const;
+    // "127.0.0.1:PORT", the host part of url() (as account names show it).
+    std::string host() const;
     int port() const;
 
     // The built-in answers (see the top of this file).

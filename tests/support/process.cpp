@@ -100,8 +100,7 @@ std::vector<std::string> build_env(const RunOptions& opts) {
             }
         }
     } else {
-        const char* path = std::getenv("PATH");
-        env["PATH"] = (path != nullptr && *path != '\0') ? path : "/usr/local/bin:/usr/bin:/bin";
+        env["PATH"] = outer_path();
         env["LANG"] = "C.UTF-8";
         // The sanitizers' settings of the test run hold for the child too.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -135,6 +134,29 @@ std::vector<char*> c_array(std::vector<std::string>& items) {
     out.push_back(nullptr);
     return out;
 }
+
+// The argv and envp of one run, with the texts they point into.
+struct ExecArgs {
+    ExecArgs(const std::string& path, const std::vector<std::string>& args, const RunOptions& opts)
+        : argv_texts(with_program(path, args)),
+          env_texts(build_env(opts)),
+          argv(c_array(argv_texts)),
+          envp(c_array(env_texts)) {}
+    ExecArgs(const ExecArgs&) = delete;
+    ExecArgs& operator=(const ExecArgs&) = delete;
+
+    std::vector<std::string> argv_texts;
+    std::vector<std::string> env_texts;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+private:
+    static std::vector<std::string> with_program(const std::string& path, const std::vector<std::string>& args) {
+        std::vector<std::string> all{path};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+};
 
 int decode_status(int status, RunResult& r) {
     if (WIFEXITED(status)) {
@@ -180,6 +202,19 @@ void drive(pid_t pid, std::vector<Reader>& readers, Fd stdin_write, std::string 
         set_nonblocking(rd.fd.get());
     }
 
+    // Past the deadline the child and its whole group are killed, once.
+    auto kill_when_late = [&] {
+        if (!killed && Clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            killed = true;
+            r.timed_out = true;
+        }
+    };
+    auto any_open = [&] {
+        return std::any_of(readers.begin(), readers.end(), [](const Reader& rd) { return rd.fd.open(); });
+    };
+
     auto queue_typed = [&] {
         while (tty_text != nullptr && step < typed.size()) {
             const auto& in = typed[step];
@@ -198,21 +233,13 @@ void drive(pid_t pid, std::vector<Reader>& readers, Fd stdin_write, std::string 
 
     char buf[65536];
     for (;;) {
-        bool any_open = std::any_of(readers.begin(), readers.end(),
-                                    [](const Reader& rd) { return rd.fd.open(); });
-        if (!any_open) {
+        if (!any_open()) {
             break;
         }
-        auto now = Clock::now();
-        if (child_done && now >= stop_at) {
+        if (child_done && Clock::now() >= stop_at) {
             break;
         }
-        if (!killed && now >= deadline) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            killed = true;
-            r.timed_out = true;
-        }
+        kill_when_late();
 
         std::vector<pollfd> pfds;
         for (auto& rd : readers) {
@@ -279,8 +306,7 @@ void drive(pid_t pid, std::vector<Reader>& readers, Fd stdin_write, std::string 
             }
         }
     }
-    bool leftovers = std::any_of(readers.begin(), readers.end(),
-                                 [](const Reader& rd) { return rd.fd.open(); });
+    const bool leftovers = any_open();
     for (auto& rd : readers) {
         rd.fd.reset();
     }
@@ -292,12 +318,7 @@ void drive(pid_t pid, std::vector<Reader>& readers, Fd stdin_write, std::string 
             if (w == pid || (w < 0 && errno != EINTR)) {
                 break;
             }
-            if (!killed && Clock::now() >= deadline) {
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                killed = true;
-                r.timed_out = true;
-            }
+            kill_when_late();
             ::usleep(5000);
         }
     } else if (killed || leftovers) {
@@ -318,14 +339,15 @@ RunResult spawn_failed(const std::string& what, int err) {
 
 std::string qiv_binary() { return QIV_BINARY; }
 
+std::string outer_path() {
+    const char* path = std::getenv("PATH");
+    return (path != nullptr && *path != '\0') ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
 RunResult run_program(const std::string& path, const std::vector<std::string>& args,
                       const RunOptions& opts) {
     ignore_sigpipe_once();
-    std::vector<std::string> argv_s{path};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s = build_env(opts);
-    auto argv = c_array(argv_s);
-    auto envp = c_array(env_s);
+    ExecArgs exec(path, args, opts);
 
     Pipe in, out, err;
     if ((opts.stdin_text && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err)) {
@@ -359,7 +381,7 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
                                         POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, exec.argv.data(), exec.envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -381,11 +403,7 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
 RunResult run_program_tty(const std::string& path, const std::vector<std::string>& args,
                           const RunOptions& opts, const TtyOptions& tty) {
     ignore_sigpipe_once();
-    std::vector<std::string> argv_s{path};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s = build_env(opts);
-    auto argv = c_array(argv_s);
-    auto envp = c_array(env_s);
+    ExecArgs exec(path, args, opts);
 
     const bool stdin_pipe = !tty.tty_stdin && opts.stdin_text.has_value();
     Pipe in, out, err;
@@ -430,7 +448,7 @@ RunResult run_program_tty(const std::string& path, const std::vector<std::string
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(path.c_str(), argv.data(), envp.data());
+        ::execve(path.c_str(), exec.argv.data(), exec.envp.data());
         ::_exit(127);
     }
 

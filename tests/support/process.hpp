@@ -28,6 +28,9 @@ namespace qiv::test {
 // The path of the built qiv executable.
 std::string qiv_binary();
 
+// The test process's PATH, or a standard one when it has none.
+std::string outer_path();
+
 struct RunOptions {
     // Environment overrides: a value sets the variable, nullopt removes it
     // (also one that the base environment would set).

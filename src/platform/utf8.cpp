@@ -1,0 +1,92 @@
+#include "platform/utf8.hpp"
+
+namespace qiv {
+
+namespace {
+
+bool in_range(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+}  // namespace
+
+Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+    const std::size_t left = text.size() - pos;
+    const unsigned char c = p[0];
+    if (c < 0x80) return {c, 1, true};
+
+    // The allowed range of the second byte depends on the lead byte; the
+    // later ones are always 80..BF.
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    char32_t cp = 0;
+    if (in_range(c, 0xC2, 0xDF)) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (in_range(c, 0xE0, 0xEF)) {
+        len = 3;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (in_range(c, 0xF0, 0xF4)) {
+        len = 4;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {0xFFFD, 1, false};
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        if (i >= left) return {0xFFFD, i, false};
+        const unsigned char b = p[i];
+        if (i == 1 ? !in_range(b, lo, hi) : !in_range(b, 0x80, 0xBF)) return {0xFFFD, i, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, len, true};
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Find where the last character starts: back over at most three
+        // continuation bytes, then check that one sequence spans to `end`.
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const Utf8Step step = decode_utf8(text.substr(0, end), start);
+        if (!step.valid || start + step.length != end || !is_white_space(step.code_point)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const Utf8Step step = decode_utf8(text, start);
+        if (!step.valid || !is_white_space(step.code_point)) break;
+        start += step.length;
+    }
+    return trim_end_white_space(text.substr(start));
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const Utf8Step step = decode_utf8(text, pos);
+        if (!step.valid) return false;
+        pos += step.length;
+    }
+    return true;
+}
+
+}  // namespace qiv
