@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/icu_api.hpp"
@@ -11,7 +12,6 @@
 namespace qiv {
 
 namespace {
-
 
 // Runs an ICU call that writes at most `capacity` units into `out` and
 // returns the length it needs; once more with room when it did not fit.
@@ -32,9 +32,13 @@ bool fill_buffer(std::vector<Unit>& out, Call call) {
     return false;
 }
 
-// Full upper-casing in the root locale through ICU; nothing when ICU is
+// ICU's full case mappings (u_strToUpper, u_strToLower) share one signature.
+using CaseMapping = decltype(IcuApi::str_to_upper);
+static_assert(std::is_same_v<CaseMapping, decltype(IcuApi::str_to_lower)>);
+
+// Full case mapping in the root locale through ICU; nothing when ICU is
 // missing or refuses the text. `text` is at most 2^31 - 1 bytes.
-std::optional<std::string> icu_upper(std::string_view text) {
+std::optional<std::string> icu_case_map(std::string_view text, CaseMapping IcuApi::*mapping) {
     const ApiLoad<IcuApi>& loaded = icu_api();
     if (!loaded) return std::nullopt;
     const IcuApi& icu = **loaded;
@@ -49,22 +53,41 @@ std::optional<std::string> icu_upper(std::string_view text) {
         })) {
         return std::nullopt;
     }
-    std::vector<UChar> upper(wide.size());
-    if (!fill_buffer(upper, [&](UChar* dest, std::int32_t capacity, UErrorCode* status) {
-            return icu.str_to_upper(dest, capacity, wide.data(), static_cast<std::int32_t>(wide.size()), "", status);
+    std::vector<UChar> mapped(wide.size());
+    if (!fill_buffer(mapped, [&](UChar* dest, std::int32_t capacity, UErrorCode* status) {
+            return (icu.*mapping)(dest, capacity, wide.data(), static_cast<std::int32_t>(wide.size()), "", status);
         })) {
         return std::nullopt;
     }
-    std::vector<char> narrow(upper.size() * 3);
+    std::vector<char> narrow(mapped.size() * 3);
     if (!fill_buffer(narrow, [&](char* dest, std::int32_t capacity, UErrorCode* status) {
             std::int32_t length = 0;
-            icu.str_to_utf8_with_sub(dest, capacity, &length, upper.data(), static_cast<std::int32_t>(upper.size()),
+            icu.str_to_utf8_with_sub(dest, capacity, &length, mapped.data(), static_cast<std::int32_t>(mapped.size()),
                                      0xFFFD, nullptr, status);
             return length;
         })) {
         return std::nullopt;
     }
     return std::string(narrow.begin(), narrow.end());
+}
+
+// ASCII text is mapped here; anything else through ICU, or ASCII-only when
+// ICU cannot be loaded or the text is too long for its 32-bit lengths.
+std::string map_case(std::string_view text, CaseMapping IcuApi::*mapping, char from, char to) {
+    bool ascii = true;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (!ascii && text.size() <= 0x7FFFFFFF) {
+        if (std::optional<std::string> mapped = icu_case_map(text, mapping)) return std::move(*mapped);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) out.push_back(c >= from && c <= from + 25 ? static_cast<char>(c - from + to) : c);
+    return out;
 }
 
 }  // namespace
@@ -84,23 +107,8 @@ std::size_t char_offset(std::string_view text, std::size_t chars) {
     return pos;
 }
 
-std::string to_upper(std::string_view text) {
-    bool ascii = true;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    // ICU measures in 32-bit lengths; anything larger, and any text when ICU
-    // cannot be loaded, only gets ASCII casing.
-    if (!ascii && text.size() <= 0x7FFFFFFF) {
-        if (std::optional<std::string> upper = icu_upper(text)) return std::move(*upper);
-    }
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    return out;
-}
+std::string to_upper(std::string_view text) { return map_case(text, &IcuApi::str_to_upper, 'a', 'A'); }
+
+std::string to_lower(std::string_view text) { return map_case(text, &IcuApi::str_to_lower, 'A', 'a'); }
 
 }  // namespace qiv

@@ -23,4 +23,7 @@ std::size_t char_offset(std::string_view text, std::size_t chars);
 // Full Unicode upper-casing in the root locale ("straße" -> "STRASSE").
 std::string to_upper(std::string_view text);
 
+// Full Unicode lower-casing in the root locale ("İ" -> "i̇", "ΟΔΟΣ" -> "οδος").
+std::string to_lower(std::string_view text);
+
 }  // namespace qiv

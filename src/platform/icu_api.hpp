@@ -16,6 +16,7 @@ inline constexpr const char* icu_uc_soname = "libicuuc.so." QIV_STR(U_ICU_VERSIO
 
 #define QIV_ICU_FUNCTIONS(X)                      \
     X(str_to_upper, u_strToUpper)                 \
+    X(str_to_lower, u_strToLower)                 \
     X(str_from_utf8_with_sub, u_strFromUTF8WithSub) \
     X(str_to_utf8_with_sub, u_strToUTF8WithSub)
 

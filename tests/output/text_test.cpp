@@ -24,6 +24,22 @@ TEST(TextTest, UpperCasesInTheRootLocale) {
     for (const auto& c : cases) EXPECT_EQ(to_upper(c.in), c.out) << c.in;
 }
 
+TEST(TextTest, LowerCasesInTheRootLocale) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"ACME-App 2", "acme-app 2"},
+        {"\xC3\x80\xC3\x89\xC3\x8E", "\xC3\xA0\xC3\xA9\xC3\xAE"},              // ÀÉÎ
+        {"\xC4\xB0", "i\xCC\x87"},                                         // İ grows: i and a combining dot
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                                      // capital sharp s
+        {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},                                  // an ill-formed byte becomes U+FFFD
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
 TEST(TextTest, TrimsUnicodeWhiteSpaceAtTheEnd) {
     EXPECT_EQ(trim_end_white_space("a b \t\n"), "a b");
     EXPECT_EQ(trim_end_white_space("a\xE3\x80\x80\xE2\x80\x83 "), "a");  // ideographic and em space
