@@ -7,6 +7,7 @@
 #include "api/session.hpp"
 #include "cli_args/parse_cli.hpp"
 #include "cli_args/schema.hpp"
+#include "commands/dispatcher.hpp"
 #include "config/config_file.hpp"
 #include "config/context.hpp"
 #include "main/auth_commands.hpp"
@@ -23,27 +24,6 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-// Commands whose handlers are not part of this build yet.
-CliError not_available(const Commands& command) {
-    std::string name;
-    for (const std::string& word : command_path(command)) {
-        if (!name.empty()) name += ' ';
-        name += word;
-    }
-    return CliError::local("`" + name + "` is not available yet");
-}
-
-template <typename T>
-constexpr bool is_data_command =
-    std::is_same_v<T, ContextCommand> || std::is_same_v<T, CompanyCommand> ||
-    std::is_same_v<T, ProductsCommand> || std::is_same_v<T, StorylinesCommand> ||
-    std::is_same_v<T, TimelineCommand> || std::is_same_v<T, FundingCommand> ||
-    std::is_same_v<T, ObligationsCommand> || std::is_same_v<T, AppsCommand> ||
-    std::is_same_v<T, QuestionsCommand> || std::is_same_v<T, AnswerCommand> ||
-    std::is_same_v<T, ReviewsCommand> || std::is_same_v<T, MemoryCommand> ||
-    std::is_same_v<T, TeamCommand> || std::is_same_v<T, DashboardArgs> || std::is_same_v<T, OpenArgs> ||
-    std::is_same_v<T, ToolCommand>;
-
 Result<JsonValue> run_workspace(const Cli& cli, const WorkspaceCommand& command, const Output& output) {
     Result<Config> config = load_config();
     if (!config) return fail(config.error());
@@ -53,12 +33,6 @@ Result<JsonValue> run_workspace(const Cli& cli, const WorkspaceCommand& command,
                           [&](const WorkspaceUse& use) { return workspace_use(cli, *config, output, use.slug); },
                       },
                       command);
-}
-
-Result<JsonValue> run_data_command(const Cli& cli, const Output& output) {
-    Result<Session> session = session_for_command(cli, output);
-    if (!session) return fail(session.error());
-    return fail(not_available(cli.command));
 }
 
 }  // namespace
@@ -78,7 +52,9 @@ Result<JsonValue> run_command(const Cli& cli, const Output& output) {
             } else if constexpr (std::is_same_v<T, WorkspaceCommand>) {
                 return run_workspace(cli, command, output);
             } else if constexpr (is_data_command<T>) {
-                return run_data_command(cli, output);
+                Result<Session> session = session_for_command(cli, output);
+                if (!session) return fail(std::move(session.error()));
+                return run_data_command(*session, cli.command);
             } else if constexpr (std::is_same_v<T, SchemaArgs>) {
                 return build_schema();
             } else if constexpr (std::is_same_v<T, VersionArgs>) {

@@ -1,0 +1,92 @@
+#include "commands/data_context.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "api/session.hpp"
+#include "api/tool_client.hpp"
+#include "platform/browser.hpp"
+#include "platform/utf8.hpp"
+
+namespace qiv {
+namespace {
+
+// Reads standard input to its end.
+std::expected<std::string, std::string> read_all_stdin() {
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::string(std::strerror(errno)));
+        }
+        if (n == 0) return bytes;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// One line of standard input, read byte by byte so that nothing after the
+// line is taken from a shared input.
+std::optional<std::string> read_stdin_line() {
+    std::string line;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) {
+            if (line.empty()) return std::nullopt;
+            return line;
+        }
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
+std::int64_t unix_seconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::floor<std::chrono::seconds>(since_epoch).count();
+}
+
+}  // namespace
+
+CliError stdin_already_read(std::string_view flag) {
+    return CliError::usage("standard input can be read only once (already read for --" + std::string(flag) + ")");
+}
+
+DataContext::DataContext(DataPorts ports, std::string server, Output output, bool interactive)
+    : ports_(std::move(ports)), server_(std::move(server)), output_(output), interactive_(interactive) {}
+
+Result<std::string> DataContext::read_stdin(std::string_view flag) {
+    if (stdin_read_for_) return fail(stdin_already_read(*stdin_read_for_));
+    stdin_read_for_ = std::string(flag);
+    std::expected<std::string, std::string> text = ports_.read_stdin();
+    if (!text) return fail(CliError::usage("cannot read stdin: " + text.error()));
+    if (!is_valid_utf8(*text)) return fail(CliError::usage("cannot read stdin: stream did not contain valid UTF-8"));
+    return std::move(*text);
+}
+
+DataContext session_context(const Session& session) {
+    DataPorts ports{
+        .call_tool = [&session](std::string_view tool, const JsonValue& arguments) {
+            return qiv::call_tool(session, tool, arguments);
+        },
+        .list_tools = [&session] { return qiv::list_tools(session); },
+        .read_stdin = read_all_stdin,
+        .ask = [](std::string_view prompt) {
+            (void)write_to_fd(STDERR_FILENO, prompt);
+            return read_stdin_line();
+        },
+        .now = unix_seconds_now,
+        .open_browser = [](std::string_view url) { return open_in_browser(url); },
+    };
+    return DataContext(std::move(ports), session.server, session.output, session.interactive);
+}
+
+}  // namespace qiv

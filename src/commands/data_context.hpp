@@ -1,0 +1,81 @@
+// What a data command reaches outside itself, in one place: the server's
+// tools, standard input, the person at the terminal, the wall clock and the
+// desktop's browser. A run builds it from the command's Session; tests build
+// it from canned answers and record what the command asked for.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+#include "output/output.hpp"
+
+namespace qiv {
+
+struct Session;
+
+// The outside world, one function each.
+struct DataPorts {
+    // `tools/call` of one tool with its arguments object, and `tools/list`.
+    std::function<Result<JsonValue>(std::string_view tool, const JsonValue& arguments)> call_tool;
+    std::function<Result<JsonValue>()> list_tools;
+    // The whole of standard input as bytes, or the system's description of
+    // why it could not be read.
+    std::function<std::expected<std::string, std::string>()> read_stdin;
+    // Writes `prompt` on standard error, then reads one line of standard
+    // input (without its line break); nothing at the end of input or when the
+    // read fails.
+    std::function<std::optional<std::string>(std::string_view prompt)> ask;
+    // Whole seconds since 1970-01-01T00:00:00 UTC by the wall clock.
+    std::function<std::int64_t()> now;
+    // Starts the desktop's opener for a web address; true when it started.
+    std::function<bool(std::string_view url)> open_browser;
+};
+
+// USAGE "standard input can be read only once (already read for --{flag})".
+CliError stdin_already_read(std::string_view flag);
+
+class DataContext {
+public:
+    DataContext(DataPorts ports, std::string server, Output output, bool interactive);
+
+    Result<JsonValue> call_tool(std::string_view tool, const JsonValue& arguments) const {
+        return ports_.call_tool(tool, arguments);
+    }
+    Result<JsonValue> list_tools() const { return ports_.list_tools(); }
+
+    // The whole of standard input as UTF-8 text, asked for by the flag
+    // `flag` (its long name without dashes). One command reads standard input
+    // at most once: every later request fails with stdin_already_read naming
+    // the flag that read it. Errors: USAGE "cannot read stdin: {}".
+    Result<std::string> read_stdin(std::string_view flag);
+
+    std::optional<std::string> ask(std::string_view prompt) const { return ports_.ask(prompt); }
+    std::int64_t now() const { return ports_.now(); }
+    bool open_browser(std::string_view url) const { return ports_.open_browser(url); }
+
+    // The server address in normal form (no trailing slash).
+    const std::string& server() const { return server_; }
+    const Output& output() const { return output_; }
+    // Whether the command may prompt or open a browser.
+    bool interactive() const { return interactive_; }
+
+private:
+    DataPorts ports_;
+    std::string server_;
+    Output output_;
+    bool interactive_;
+    std::optional<std::string> stdin_read_for_;
+};
+
+// The context of a command run against `session`, which must outlive it:
+// the session's tools, the process's standard input and standard error, the
+// system clock and xdg-open.
+DataContext session_context(const Session& session);
+
+}  // namespace qiv

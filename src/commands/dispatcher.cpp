@@ -1,0 +1,38 @@
+#include "commands/dispatcher.hpp"
+
+#include <variant>
+
+#include "api/session.hpp"
+
+namespace qiv {
+
+CliError not_available(const Commands& command) {
+    std::string name;
+    for (const std::string& word : command_path(command)) {
+        if (!name.empty()) name += ' ';
+        name += word;
+    }
+    return CliError::local("`" + name + "` is not available yet");
+}
+
+Result<JsonValue> run_data_command(const Session& session, const Commands& command) {
+    DataContext cx = session_context(session);
+    return run_data_command(cx, command);
+}
+
+Result<JsonValue> run_data_command(DataContext& cx, const Commands& command) {
+    return std::visit(
+        [&](const auto& family) -> Result<JsonValue> {
+            using T = std::decay_t<decltype(family)>;
+            if constexpr (requires(DataContext& c, const T& f) { run_family(c, f); }) {
+                return run_family(cx, family);
+            } else if constexpr (is_data_command<T>) {
+                return fail(not_available(command));
+            } else {
+                return fail(CliError::usage("handled elsewhere"));
+            }
+        },
+        command);
+}
+
+}  // namespace qiv

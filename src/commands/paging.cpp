@@ -1,0 +1,73 @@
+#include "commands/paging.hpp"
+
+#include <unordered_set>
+
+#include "output/text.hpp"
+
+namespace qiv {
+namespace {
+
+// A cursor as an error message quotes it: at most 64 characters, control
+// characters shown as "?".
+std::string quoted_cursor(std::string_view cursor) {
+    constexpr std::size_t max_chars = 64;
+    const std::string_view shown = cursor.substr(0, char_offset(cursor, max_chars));
+    std::string out = "`";
+    for (std::size_t pos = 0; pos < shown.size();) {
+        const Utf8Step step = decode_utf8(shown, pos);
+        const char32_t c = step.code_point;
+        if (!step.valid || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += '?';
+        } else {
+            out.append(shown.substr(pos, step.length));
+        }
+        pos += step.length;
+    }
+    if (shown.size() < cursor.size()) out += "\xE2\x80\xA6";
+    out += '`';
+    return out;
+}
+
+Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArguments arguments) {
+    arguments["limit"] = walk_page_size;
+    std::unordered_set<std::string> sent;
+    if (const auto cursor = arguments.find("cursor"); cursor != arguments.end()) sent.insert(cursor->get<std::string>());
+
+    JsonValue items = JsonValue::array();
+    for (std::size_t requests = 1;; ++requests) {
+        Result<JsonValue> page = cx.call_tool(tool, arguments);
+        if (!page) return fail(std::move(page.error()));
+        if (const auto data = page->find("data"); data != page->end() && data->is_array()) {
+            for (JsonValue& item : *data) items.push_back(std::move(item));
+        }
+        const auto next = page->find("next_cursor");
+        if (next == page->end() || !next->is_string() || items.size() > walk_item_cap) break;
+        std::string& cursor = next->get_ref<std::string&>();
+        if (sent.contains(cursor)) {
+            return fail(CliError::unavailable("the server repeated the page cursor " + quoted_cursor(cursor)));
+        }
+        if (requests == walk_request_cap) {
+            return fail(CliError::unavailable("the server sent more than " + std::to_string(walk_request_cap) +
+                                              " pages without ending the list"));
+        }
+        sent.insert(cursor);
+        arguments["cursor"] = std::move(cursor);
+    }
+
+    JsonValue result = JsonValue::object();
+    result["total"] = items.size();
+    result["data"] = std::move(items);
+    result["next_cursor"] = nullptr;
+    return result;
+}
+
+}  // namespace
+
+Result<JsonValue> list_paged(DataContext& cx, std::string_view tool, ToolArguments arguments, const Paging& paging) {
+    if (paging.limit) arguments["limit"] = *paging.limit;
+    if (paging.cursor) arguments["cursor"] = *paging.cursor;
+    if (paging.all) return walk_pages(cx, tool, std::move(arguments));
+    return cx.call_tool(tool, arguments);
+}
+
+}  // namespace qiv

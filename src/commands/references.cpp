@@ -1,0 +1,87 @@
+#include "commands/references.hpp"
+
+#include "commands/paging.hpp"
+#include "commands/values.hpp"
+#include "output/text.hpp"
+#include "platform/utf8.hpp"
+
+namespace qiv {
+namespace {
+
+// The member `name` of an object item when it is a text.
+const std::string* text_member(const JsonValue& item, const char* name) {
+    if (!item.is_object()) return nullptr;
+    const auto it = item.find(name);
+    if (it == item.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+bool lower_case_equals(const std::string* text, std::string_view needle) {
+    return text != nullptr && to_lower(*text) == needle;
+}
+
+// What tells one kind of reference from another.
+struct ReferenceKind {
+    std::string_view list_tool;
+    bool (*matches)(const JsonValue& item, std::string_view needle);
+    std::string_view noun;     // "product"
+    std::string_view several;  // "products; pass its id"
+    std::string_view hint;
+};
+
+constexpr ReferenceKind product_reference{"products_list", matches_slug_or_name, "product",
+                                          "products; pass its id", "see `qiv products list`"};
+constexpr ReferenceKind member_reference{"team_list", matches_name_or_email, "team member",
+                                         "members; pass their id", "see `qiv team list`"};
+
+Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::string_view reference) {
+    if (looks_like_uuid(reference)) return std::string(reference);
+
+    Paging every_page;
+    every_page.all = true;
+    Result<JsonValue> list = list_paged(cx, kind.list_tool, JsonValue::object(), every_page);
+    if (!list) return fail(std::move(list.error()));
+
+    const std::string needle = to_lower(trim_white_space(reference));
+    const JsonValue* found = nullptr;
+    std::size_t matches = 0;
+    if (const auto data = list->find("data"); data != list->end() && data->is_array()) {
+        for (const JsonValue& item : *data) {
+            if (!kind.matches(item, needle)) continue;
+            if (++matches == 1) found = &item;
+        }
+    }
+    if (matches == 0) {
+        return fail(error_from_code(std::string(error_code::not_found),
+                                    "no " + std::string(kind.noun) + " called `" + std::string(reference) + "`")
+                        .with_hint(std::string(kind.hint)));
+    }
+    if (matches > 1) {
+        return fail(CliError::usage("`" + std::string(reference) + "` matches several " + std::string(kind.several)));
+    }
+    const std::string* id = text_member(*found, "id");
+    return id != nullptr ? *id : std::string();
+}
+
+}  // namespace
+
+bool matches_slug_or_name(const JsonValue& item, std::string_view needle) {
+    const std::string* slug = text_member(item, "slug");
+    if (slug != nullptr && *slug == needle) return true;
+    return lower_case_equals(text_member(item, "name"), needle);
+}
+
+bool matches_name_or_email(const JsonValue& item, std::string_view needle) {
+    return lower_case_equals(text_member(item, "name"), needle) ||
+           lower_case_equals(text_member(item, "email"), needle);
+}
+
+Result<std::string> resolve_product(DataContext& cx, std::string_view reference) {
+    return resolve(cx, product_reference, reference);
+}
+
+Result<std::string> resolve_member(DataContext& cx, std::string_view reference) {
+    return resolve(cx, member_reference, reference);
+}
+
+}  // namespace qiv

@@ -1,0 +1,31 @@
+// Products and team members named the way people remember them: a product by
+// id, slug or name, a member by id, name or e-mail. A UUID is taken as the id
+// without asking the server; anything else is looked up in the whole list.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/data_context.hpp"
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+
+namespace qiv {
+
+// The product's id. Errors: NOT_FOUND "no product called `{}`" (hint "see
+// `qiv products list`"), USAGE "`{}` matches several products; pass its id",
+// and the failures of the products_list walk.
+Result<std::string> resolve_product(DataContext& cx, std::string_view reference);
+
+// The member's id. Errors: NOT_FOUND "no team member called `{}`" (hint "see
+// `qiv team list`"), USAGE "`{}` matches several members; pass their id", and
+// the failures of the team_list walk.
+Result<std::string> resolve_member(DataContext& cx, std::string_view reference);
+
+// `needle` is the reference trimmed and lower-cased. A product matches by
+// its slug exactly or by its lower-cased name; a member by its lower-cased
+// name or e-mail.
+bool matches_slug_or_name(const JsonValue& item, std::string_view needle);
+bool matches_name_or_email(const JsonValue& item, std::string_view needle);
+
+}  // namespace qiv

@@ -1,0 +1,181 @@
+#include "commands/values.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "config/config_file.hpp"
+#include "config/json_reader.hpp"
+#include "output/text.hpp"
+#include "platform/utf8.hpp"
+
+namespace qiv {
+namespace {
+
+// The whole file at `path` as UTF-8 text.
+Result<std::string> read_text_file(std::string_view path) {
+    const auto failure = [&](std::string_view reason) {
+        return fail(CliError::usage("cannot read " + std::string(path) + ": " + std::string(reason)));
+    };
+    int err = 0;
+    std::optional<std::string> text = read_whole_file(std::string(path), err);
+    if (!text) return failure(std::strerror(err));
+    if (!is_valid_utf8(*text)) return failure("stream did not contain valid UTF-8");
+    return std::move(*text);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// 8-4-4-4-12 hexadecimal digits.
+bool is_hyphenated_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> read_text_value(DataContext& cx, std::string_view flag, std::string_view text) {
+    if (text == "-") return cx.read_stdin(flag);
+    if (text.starts_with('@')) return read_text_file(text.substr(1));
+    return std::string(text);
+}
+
+bool text_reads_stdin(const OptText& text) { return text == "-"; }
+
+bool input_reads_stdin(const OptText& input) { return input == "-" || input == "@-"; }
+
+Result<JsonValue> read_input_json(DataContext& cx, std::string_view input) {
+    if (input.starts_with('@')) input.remove_prefix(1);
+    Result<std::string> text = input == "-" ? cx.read_stdin("input") : read_text_file(input);
+    if (!text) return fail(std::move(text.error()));
+
+    // The strict reader names the fault and where it stands; the value itself
+    // comes from the general parser.
+    JsonReader reader(*text);
+    ReadResult<void> checked = reader.skip_value();
+    if (checked) checked = reader.finish();
+    if (!checked) return fail(CliError::usage("--input is not valid JSON: " + checked.error()));
+    JsonValue value = JsonValue::parse(*text, nullptr, false);
+    if (value.is_discarded()) return fail(CliError::usage("--input is not valid JSON"));
+    return value;
+}
+
+Result<ToolArguments> require_json_object(DataContext& cx, const OptText& input) {
+    if (!input) return JsonValue::object();
+    Result<JsonValue> value = read_input_json(cx, *input);
+    if (!value) return fail(std::move(value.error()));
+    if (!value->is_object()) return fail(CliError::usage("--input must be a JSON object"));
+    return std::move(*value);
+}
+
+Result<KeyValue> split_key_value(std::string_view text) {
+    const std::size_t eq = text.find('=');
+    const std::string_view key = eq == std::string_view::npos ? std::string_view{} : trim_white_space(text.substr(0, eq));
+    if (key.empty()) return fail(CliError::usage("expected KEY=VALUE, got `" + std::string(text) + "`"));
+    return KeyValue{std::string(key), std::string(trim_white_space(text.substr(eq + 1)))};
+}
+
+std::string upper_case_value(std::string_view text) { return to_upper(trim_white_space(text)); }
+
+std::string normalize_enum(std::string_view text) {
+    std::string value = upper_case_value(text);
+    std::replace(value.begin(), value.end(), '-', '_');
+    return value;
+}
+
+ArgValue normalize_enum_value(const OptText& text) {
+    if (!text) return std::nullopt;
+    return JsonValue(normalize_enum(*text));
+}
+
+Texts normalize_enum_list(const Texts& texts) {
+    Texts out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) out.push_back(normalize_enum(text));
+    return out;
+}
+
+Texts upper_case_list(const Texts& texts) {
+    Texts out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) out.push_back(upper_case_value(text));
+    return out;
+}
+
+ArgValue optional_string_value(const OptText& text) {
+    if (!text) return std::nullopt;
+    return JsonValue(*text);
+}
+
+ArgValue optional_integer_value(const std::optional<std::int64_t>& number) {
+    if (!number) return std::nullopt;
+    return JsonValue(*number);
+}
+
+Result<ArgValue> optional_text_value(DataContext& cx, std::string_view flag, const OptText& text) {
+    if (!text) return ArgValue();
+    Result<std::string> value = read_text_value(cx, flag, *text);
+    if (!value) return fail(std::move(value.error()));
+    return ArgValue(JsonValue(std::move(*value)));
+}
+
+void insert_if_present(ToolArguments& arguments, std::string_view key, ArgValue value) {
+    if (value) arguments[std::string(key)] = std::move(*value);
+}
+
+std::string utc_date(std::int64_t unix_seconds) {
+    // Days to the proleptic Gregorian calendar, counting in 400-year eras
+    // that start on 1 March (so the leap day ends a year).
+    const std::int64_t days = std::max<std::int64_t>(unix_seconds, 0) / 86400 + 719468;
+    const std::int64_t era = days / 146097;
+    const std::int64_t day_of_era = days - era * 146097;
+    const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 is March
+    const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
+                                static_cast<long long>(month), static_cast<long long>(day));
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+std::string today_date(const DataContext& cx) { return utc_date(cx.now()); }
+
+bool looks_like_uuid(std::string_view text) {
+    if (text.size() == 32) return std::all_of(text.begin(), text.end(), is_hex);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
+    if (starts_with_ignoring_ascii_case(text, "urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
+    return is_hyphenated_uuid(text);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+    // from_chars takes a "-" but no "+"; a "+" must be followed by digits.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace qiv

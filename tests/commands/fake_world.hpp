@@ -1,0 +1,134 @@
+// The outside world of a data command, for in-process tests: canned tool
+// answers, canned standard input and prompt answers, a fixed clock, and the
+// record of every tool call, read of standard input, prompt and browser start.
+//
+//   FakeWorld world;
+//   world.answer("product_get", Json{{"id", "p1"}});
+//   DataContext cx = world.context();
+//   auto result = run_data_command(cx, Commands{ProductsCommand{ProductsGet{uuid}}});
+//   EXPECT_EQ(world.calls, (Calls{{"product_get", {{"id", uuid}}}}));
+#pragma once
+
+// The cases set the record fields they need with designated initializers and
+// leave the others empty on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commands/data_context.hpp"
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+
+namespace qiv {
+
+inline void PrintTo(const CliError& e, std::ostream* os) {
+    *os << "CliError{" << e.code << ", exit " << int(e.exit_code) << ", \"" << e.message << "\""
+        << (e.hint ? ", hint \"" + *e.hint + "\"" : std::string()) << (e.retryable ? ", retryable" : "") << "}";
+}
+
+namespace test {
+
+using Json = JsonValue;
+
+// One tool call as the command made it.
+struct ToolCallRecord {
+    std::string tool;
+    Json arguments;
+    friend bool operator==(const ToolCallRecord&, const ToolCallRecord&) = default;
+    friend void PrintTo(const ToolCallRecord& c, std::ostream* os) { *os << c.tool << " " << c.arguments.dump(); }
+};
+using Calls = std::vector<ToolCallRecord>;
+
+class FakeWorld {
+public:
+    // The answers of a tool, one per call; the last one repeats. A tool
+    // without answers fails the call with INTERNAL "no answer for {tool}".
+    void answer(const std::string& tool, Result<Json> answer) { answers_[tool] = {std::move(answer)}; }
+    void answers(const std::string& tool, std::vector<Result<Json>> sequence) { answers_[tool] = std::move(sequence); }
+
+    // What standard input holds; `stdin_error` makes reading it fail.
+    std::string stdin_text;
+    std::optional<std::string> stdin_error;
+    // The lines typed at the prompts, in order; when none is left, the end of input.
+    std::vector<std::string> typed;
+    // 2024-02-29T23:59:59Z.
+    std::int64_t clock = 1709251199;
+    bool browser_starts = true;
+
+    // What the command did.
+    Calls calls;
+    int stdin_reads = 0;
+    std::vector<std::string> prompts;
+    std::vector<std::string> opened;
+
+    DataContext context(bool interactive = false, const Output& output = {},
+                        std::string server = "https://qiv.test") {
+        DataPorts ports{
+            .call_tool = [this](std::string_view tool, const Json& arguments) { return call(tool, arguments); },
+            .list_tools = [this]() { return call("tools/list", Json::object()); },
+            .read_stdin = [this]() -> std::expected<std::string, std::string> {
+                ++stdin_reads;
+                if (stdin_error) return std::unexpected(*stdin_error);
+                return stdin_text;
+            },
+            .ask = [this](std::string_view prompt) -> std::optional<std::string> {
+                prompts.emplace_back(prompt);
+                if (next_typed_ == typed.size()) return std::nullopt;
+                return typed[next_typed_++];
+            },
+            .now = [this] { return clock; },
+            .open_browser = [this](std::string_view url) {
+                opened.emplace_back(url);
+                return browser_starts;
+            },
+        };
+        return DataContext(std::move(ports), std::move(server), output, interactive);
+    }
+
+    // The tools called, in order.
+    std::vector<std::string> tools() const {
+        std::vector<std::string> names;
+        for (const ToolCallRecord& c : calls) names.push_back(c.tool);
+        return names;
+    }
+
+private:
+    Result<Json> call(std::string_view tool, const Json& arguments) {
+        calls.push_back({std::string(tool), arguments});
+        auto it = answers_.find(std::string(tool));
+        if (it == answers_.end() || it->second.empty()) {
+            return fail(error_from_code("INTERNAL", "no answer for " + std::string(tool)));
+        }
+        std::size_t& next = served_[it->first];
+        const Result<Json>& answer = it->second[std::min(next, it->second.size() - 1)];
+        ++next;
+        return answer;
+    }
+
+    std::map<std::string, std::vector<Result<Json>>> answers_;
+    std::map<std::string, std::size_t> served_;
+    std::size_t next_typed_ = 0;
+};
+
+// Runs the test in a folder of its own and goes back afterwards.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
+}  // namespace test
+}  // namespace qiv

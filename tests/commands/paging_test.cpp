@@ -1,0 +1,174 @@
+#include "commands/paging.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_world.hpp"
+
+namespace qiv {
+namespace {
+
+using test::Calls;
+using test::FakeWorld;
+using test::Json;
+
+Paging paging(std::optional<std::uint32_t> limit, OptText cursor, bool all) {
+    Paging p;
+    p.limit = limit;
+    p.cursor = std::move(cursor);
+    p.all = all;
+    return p;
+}
+
+// A page of `count` items numbered from `first`, with a cursor when given.
+Json page(int first, int count, Json next_cursor) {
+    Json items = Json::array();
+    for (int i = 0; i < count; ++i) items.push_back(Json{{"id", "i" + std::to_string(first + i)}});
+    return Json{{"data", std::move(items)}, {"next_cursor", std::move(next_cursor)}};
+}
+
+// Pages of `size` items whose cursors never repeat; the page after `pages` has none.
+std::vector<Result<Json>> pages(int count, int size) {
+    std::vector<Result<Json>> out;
+    for (int i = 0; i < count; ++i) out.push_back(page(i * size, size, "c" + std::to_string(i + 1)));
+    out.push_back(page(count * size, 0, nullptr));
+    return out;
+}
+
+TEST(ListPaged, OnePageAsAsked) {
+    const struct {
+        Paging paging;
+        Json sent;
+    } cases[] = {
+        {paging(std::nullopt, std::nullopt, false), {{"status", "OPEN"}}},
+        {paging(0, std::nullopt, false), {{"status", "OPEN"}, {"limit", 0}}},
+        {paging(500, "c1", false), {{"status", "OPEN"}, {"limit", 500}, {"cursor", "c1"}}},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        const Json answer = page(0, 2, "next");
+        world.answer("funding_list", answer);
+        DataContext cx = world.context();
+        EXPECT_EQ(list_paged(cx, "funding_list", Json{{"status", "OPEN"}}, c.paging), answer);  // unchanged
+        EXPECT_EQ(world.calls, (Calls{{"funding_list", c.sent}}));
+    }
+}
+
+TEST(ListPaged, AllGathersEveryPage) {
+    FakeWorld world;
+    world.answers("products_list", {page(0, 200, "c2"), page(200, 200, "c3"), page(400, 17, nullptr)});
+    DataContext cx = world.context();
+    Result<Json> all = list_paged(cx, "products_list", Json::object(), paging(5, "c1", true));
+    ASSERT_TRUE(all);
+    EXPECT_EQ((*all)["total"], 417);
+    EXPECT_EQ((*all)["next_cursor"], nullptr);
+    EXPECT_EQ(all->size(), 3u);
+    ASSERT_EQ((*all)["data"].size(), 417u);
+    EXPECT_EQ((*all)["data"][416]["id"], "i416");
+    // --limit gives way to 200; the walk starts at --cursor.
+    EXPECT_EQ(world.calls, (Calls{{"products_list", {{"limit", 200}, {"cursor", "c1"}}},
+                                  {"products_list", {{"limit", 200}, {"cursor", "c2"}}},
+                                  {"products_list", {{"limit", 200}, {"cursor", "c3"}}}}));
+}
+
+TEST(ListPaged, TheItemCap) {
+    const struct {
+        int pages;
+        int size;
+        std::size_t calls;
+        std::size_t items;
+    } cases[] = {
+        {51, 200, 50, 10000},  // full pages stop at exactly 10,000 items
+        {70, 150, 67, 10050},  // 9,900 items go on; the 67th page passes 10,000
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.answers("team_list", pages(c.pages, c.size));
+        DataContext cx = world.context();
+        Result<Json> all = list_paged(cx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true));
+        ASSERT_TRUE(all);
+        EXPECT_EQ(world.calls.size(), c.calls);
+        EXPECT_EQ((*all)["total"], c.items);
+        EXPECT_EQ((*all)["next_cursor"], nullptr);
+    }
+}
+
+TEST(ListPaged, WhatEndsOrContinuesAWalk) {
+    for (const Json& end : {Json(nullptr), Json(5), Json::object(), Json::array({"c"})}) {
+        FakeWorld world;
+        world.answer("team_list", page(0, 1, end));
+        DataContext cx = world.context();
+        EXPECT_EQ(list_paged(cx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true))->at("total"), 1);
+        EXPECT_EQ(world.calls.size(), 1u) << end.dump();
+    }
+    // No cursor member, no data, not even an object: the walk ends with what it has.
+    FakeWorld bare;
+    bare.answers("team_list", {Json{{"data", {1, 2}}}});
+    DataContext bcx = bare.context();
+    EXPECT_EQ(list_paged(bcx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true)),
+              Json({{"data", {1, 2}}, {"next_cursor", nullptr}, {"total", 2}}));
+
+    // The empty text is a cursor; empty pages and pages without data go on.
+    FakeWorld odd;
+    odd.answers("team_list", {Json{{"data", "x"}, {"next_cursor", ""}}, Json{{"next_cursor", "c2"}},
+                              page(0, 0, "c3"), Json("text"), });
+    DataContext ocx = odd.context();
+    EXPECT_EQ(list_paged(ocx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true)),
+              Json({{"data", Json::array()}, {"next_cursor", nullptr}, {"total", 0}}));
+    EXPECT_EQ(odd.calls.size(), 4u);
+    EXPECT_EQ(odd.calls[1].arguments, Json({{"limit", 200}, {"cursor", ""}}));
+}
+
+TEST(ListPaged, AFailingPageFailsTheWalk) {
+    FakeWorld world;
+    const CliError denied = error_from_code("FORBIDDEN", "not allowed");
+    world.answers("team_list", {page(0, 200, "c1"), page(200, 200, "c2"), fail(denied)});
+    DataContext cx = world.context();
+    EXPECT_EQ(list_paged(cx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true)).error(), denied);
+    EXPECT_EQ(world.calls.size(), 3u);
+}
+
+TEST(ListPaged, ARepeatedCursorEndsTheWalk) {
+    const struct {
+        std::vector<Result<Json>> answers;
+        OptText start;
+        std::size_t calls;
+        std::string message;
+    } cases[] = {
+        {{page(0, 2, "c1"), page(2, 2, "c2"), page(4, 2, "c1")}, std::nullopt, 3,
+         "the server repeated the page cursor `c1`"},
+        {{page(0, 2, "c1")}, std::nullopt, 2, "the server repeated the page cursor `c1`"},  // the same page again
+        {{page(0, 2, "start")}, "start", 1, "the server repeated the page cursor `start`"},
+        {{page(0, 2, ""), page(0, 2, "")}, std::nullopt, 2, "the server repeated the page cursor ``"},
+        {{page(0, 2, "a\x1b[31m\nb"), page(0, 2, "a\x1b[31m\nb")}, std::nullopt, 2,
+         "the server repeated the page cursor `a?[31m?b`"},
+        {{page(0, 2, std::string(100, 'x'))}, std::nullopt, 2,
+         "the server repeated the page cursor `" + std::string(64, 'x') + "\xE2\x80\xA6`"},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.answers("team_list", c.answers);
+        DataContext cx = world.context();
+        Result<Json> all = list_paged(cx, "team_list", Json::object(), paging(std::nullopt, c.start, true));
+        ASSERT_FALSE(all) << c.message;
+        EXPECT_EQ(all.error(), CliError::unavailable(c.message));
+        EXPECT_EQ(all.error().exit_code, 8);
+        EXPECT_TRUE(all.error().retryable);
+        EXPECT_EQ(world.calls.size(), c.calls) << c.message;
+    }
+}
+
+TEST(ListPaged, AtMostTenThousandRequests) {
+    // Empty pages with ever new cursors: the item cap never ends this walk.
+    std::vector<Result<Json>> answers;
+    for (int i = 0; i < 10001; ++i) answers.push_back(page(0, 0, "c" + std::to_string(i)));
+    FakeWorld world;
+    world.answers("team_list", std::move(answers));
+    DataContext cx = world.context();
+    Result<Json> all = list_paged(cx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true));
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), CliError::unavailable("the server sent more than 10000 pages without ending the list"));
+    EXPECT_EQ(world.calls.size(), 10000u);
+}
+
+}  // namespace
+}  // namespace qiv
