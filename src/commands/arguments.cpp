@@ -45,29 +45,22 @@ std::optional<KeyValue> Arguments::split(std::string_view text) {
     return std::move(*pair);
 }
 
-std::string Arguments::product(const std::string& reference) {
+std::string Arguments::reference(Resolver resolve, const std::string& reference) {
     if (!ok()) return {};
-    return take(resolve_product(cx_, reference));
+    return take(resolve(cx_, reference));
 }
 
-ArgValue Arguments::product(const OptText& reference) {
+ArgValue Arguments::reference(Resolver resolve, const OptText& reference) {
     if (!reference) return std::nullopt;
-    std::string id = product(*reference);
+    std::string id = this->reference(resolve, *reference);
     if (!ok()) return std::nullopt;
     return JsonValue(std::move(id));
 }
 
-std::string Arguments::member(const std::string& reference) {
-    if (!ok()) return {};
-    return take(resolve_member(cx_, reference));
-}
-
-ArgValue Arguments::member(const OptText& reference) {
-    if (!reference) return std::nullopt;
-    std::string id = member(*reference);
-    if (!ok()) return std::nullopt;
-    return JsonValue(std::move(id));
-}
+std::string Arguments::product(const std::string& reference) { return this->reference(resolve_product, reference); }
+ArgValue Arguments::product(const OptText& reference) { return this->reference(resolve_product, reference); }
+std::string Arguments::member(const std::string& reference) { return this->reference(resolve_member, reference); }
+ArgValue Arguments::member(const OptText& reference) { return this->reference(resolve_member, reference); }
 
 JsonValue Arguments::version(std::string_view get_tool, const ToolArguments& get_arguments,
                              std::optional<std::int64_t> given) {

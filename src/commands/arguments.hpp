@@ -27,7 +27,6 @@ class Arguments {
 public:
     explicit Arguments(DataContext& cx) : cx_(cx) {}
 
-    DataContext& context() { return cx_; }
     bool ok() const { return !error_.has_value(); }
     // True while no key has been put.
     bool empty() const { return object_.empty(); }
@@ -83,6 +82,10 @@ public:
     Result<ToolArguments> finish();
 
 private:
+    using Resolver = Result<std::string> (*)(DataContext&, std::string_view);
+    std::string reference(Resolver resolve, const std::string& reference);
+    ArgValue reference(Resolver resolve, const OptText& reference);
+
     DataContext& cx_;
     ToolArguments object_ = JsonValue::object();
     std::optional<CliError> error_;

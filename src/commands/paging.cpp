@@ -31,7 +31,9 @@ std::string quoted_cursor(std::string_view cursor) {
 Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArguments arguments) {
     arguments["limit"] = walk_page_size;
     std::unordered_set<std::string> sent;
-    if (const auto cursor = arguments.find("cursor"); cursor != arguments.end()) sent.insert(cursor->get<std::string>());
+    if (const auto start = arguments.find("cursor"); start != arguments.end()) {
+        sent.insert(start->get<std::string>());
+    }
 
     JsonValue items = JsonValue::array();
     for (std::size_t requests = 1;; ++requests) {

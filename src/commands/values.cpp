@@ -85,8 +85,10 @@ Result<ToolArguments> require_json_object(DataContext& cx, const OptText& input)
 
 Result<KeyValue> split_key_value(std::string_view text) {
     const std::size_t eq = text.find('=');
-    const std::string_view key = eq == std::string_view::npos ? std::string_view{} : trim_white_space(text.substr(0, eq));
-    if (key.empty()) return fail(CliError::usage("expected KEY=VALUE, got `" + std::string(text) + "`"));
+    const std::string_view key = trim_white_space(text.substr(0, eq));
+    if (eq == std::string_view::npos || key.empty()) {
+        return fail(CliError::usage("expected KEY=VALUE, got `" + std::string(text) + "`"));
+    }
     return KeyValue{std::string(key), std::string(trim_white_space(text.substr(eq + 1)))};
 }
 

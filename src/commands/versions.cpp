@@ -39,9 +39,9 @@ Result<std::int64_t> current_version(DataContext& cx, std::string_view get_tool,
     const std::optional<std::int64_t> version = record_version(*record);
     if (!version) return fail(CliError::usage("pass --version"));
     const std::string number = std::to_string(*version);
-    if (confirm(cx, "Update the current version (" + number + "), overwriting any change made since you last looked?")) {
-        return *version;
-    }
+    const std::string question =
+        "Update the current version (" + number + "), overwriting any change made since you last looked?";
+    if (confirm(cx, question)) return *version;
     return fail(CliError::usage("pass --version (the current version is " + number + ")")
                     .with_hint("versions stop you overwriting someone else's edit"));
 }

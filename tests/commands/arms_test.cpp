@@ -4,8 +4,6 @@
 
 #include "commands/dispatcher.hpp"
 #include "fake_world.hpp"
-#include "support/e2e.hpp"
-#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {
@@ -84,20 +82,7 @@ Paging all_pages() {
     return p;
 }
 
-class ArmsTest : public ::testing::Test {
-protected:
-    // A file in the test's folder; its path.
-    std::string file(const std::string& name, const std::string& content) {
-        test::write_file(dir.path() / name, content);
-        return (dir.path() / name).string();
-    }
-    std::string missing() const { return (dir.path() / "missing.md").string(); }
-    CliError cannot_read_missing() const {
-        return CliError::usage("cannot read " + missing() + ": No such file or directory");
-    }
-
-    test::TempDir dir{"qiv-arms"};
-};
+using ArmsTest = test::FilesTest;
 
 TEST_F(ArmsTest, Company) {
     const std::string notes = file("notes.md", "We feed Lagos.\n");

@@ -26,6 +26,8 @@
 #include "commands/data_context.hpp"
 #include "errors/cli_error.hpp"
 #include "output/json.hpp"
+#include "support/e2e.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv {
 
@@ -116,6 +118,23 @@ private:
     std::map<std::string, std::vector<Result<Json>>> answers_;
     std::map<std::string, std::size_t> served_;
     std::size_t next_typed_ = 0;
+};
+
+// A fixture with a folder of its own for the files a command reads.
+class FilesTest : public ::testing::Test {
+protected:
+    // Writes the file `name` in the folder; its path.
+    std::string file(const std::string& name, const std::string& content) {
+        write_file(dir.path() / name, content);
+        return (dir.path() / name).string();
+    }
+    // A path in the folder where no file is, and the error of reading it.
+    std::string missing() const { return (dir.path() / "missing.md").string(); }
+    CliError cannot_read_missing() const {
+        return CliError::usage("cannot read " + missing() + ": No such file or directory");
+    }
+
+    TempDir dir{"qiv-commands"};
 };
 
 // Runs the test in a folder of its own and goes back afterwards.

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fake_world.hpp"
-#include "support/e2e.hpp"
-#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {
@@ -28,13 +26,8 @@ Result<ToolArguments> build(FakeWorld& world, void (*builder)(Arguments&, const 
     return args.finish();
 }
 
-class FieldGroupsTest : public ::testing::Test {
+class FieldGroupsTest : public test::FilesTest {
 protected:
-    std::string file(const std::string& name, const std::string& content) {
-        test::write_file(dir.path() / name, content);
-        return (dir.path() / name).string();
-    }
-    test::TempDir dir{"qiv-fields"};
     FakeWorld world;
 };
 
@@ -96,9 +89,8 @@ TEST_F(FieldGroupsTest, ObligationStopsAtTheFirstFailure) {
 
     // An unreadable description fails before any member is looked up.
     FakeWorld quiet;
-    const std::string missing = (dir.path() / "pitch.md").string();
-    EXPECT_EQ(build(quiet, obligation_fields_json, ObligationFields{.description = "@" + missing, .owner = "Ada"}).error(),
-              CliError::usage("cannot read " + missing + ": No such file or directory"));
+    EXPECT_EQ(build(quiet, obligation_fields_json, ObligationFields{.description = "@" + missing(), .owner = "Ada"}).error(),
+              cannot_read_missing());
     EXPECT_TRUE(quiet.calls.empty());
 }
 

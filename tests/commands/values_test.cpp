@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fake_world.hpp"
-#include "support/e2e.hpp"
-#include "support/temp_dir.hpp"
 
 namespace qiv {
 namespace {
@@ -12,15 +10,8 @@ namespace {
 using test::FakeWorld;
 using test::Json;
 
-class ValuesTest : public ::testing::Test {
+class ValuesTest : public test::FilesTest {
 protected:
-    // A file in the test's folder; its path.
-    std::string file(const std::string& name, const std::string& content) {
-        test::write_file(dir.path() / name, content);
-        return (dir.path() / name).string();
-    }
-
-    test::TempDir dir{"qiv-values"};
     FakeWorld world;
     DataContext cx = world.context();
 };
@@ -51,7 +42,7 @@ TEST_F(ValuesTest, UnreadableSources) {
         std::string message;
     } cases[] = {
         {"@", "cannot read : No such file or directory"},
-        {"@" + (dir.path() / "missing.md").string(), "cannot read " + (dir.path() / "missing.md").string() + ": No such file or directory"},
+        {"@" + missing(), cannot_read_missing().message},
         {"@" + dir.path().string(), "cannot read " + dir.path().string() + ": Is a directory"},
         {"@" + bad, "cannot read " + bad + ": stream did not contain valid UTF-8"},
     };
