@@ -47,7 +47,8 @@ TEST(ConfigDir, Precedence) {
         const char* dir;
     } cases[] = {
         {"QIV_CONFIG_DIR wins", {{"QIV_CONFIG_DIR", "/c"}, {"APPDATA", "/a"}, {"HOME", "/h"}}, "/c"},
-        {"empty QIV_CONFIG_DIR is the working folder", {{"QIV_CONFIG_DIR", ""}, {"HOME", "/h"}}, ""},
+        // Never the working folder: keys would land wherever the user stands.
+        {"empty QIV_CONFIG_DIR counts as unset", {{"QIV_CONFIG_DIR", ""}, {"HOME", "/h"}}, "/h/.config/qiv"},
         {"APPDATA before XDG", {{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/a/qiv"},
         {"empty APPDATA counts", {{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x"}}, "qiv"},
         {"XDG", {{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x/qiv"},
