@@ -61,13 +61,10 @@ CliError exception_error(std::exception_ptr failure) {
     }
 }
 
-int run_main(int argc, char** argv) {
-    // A closed pipe shows up as EPIPE on write instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-
+int run_guarded(const std::function<int(Output&)>& body) {
     Output output;  // text until the command line says otherwise
     try {
-        return run_parsed(argc, argv, output);
+        return body(output);
     } catch (...) {
         // The failed work has been unwound, so its memory is free again.
         try {
@@ -77,6 +74,12 @@ int run_main(int argc, char** argv) {
         }
         return exit_code::local;
     }
+}
+
+int run_main(int argc, char** argv) {
+    // A closed pipe shows up as EPIPE on write instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return run_guarded([&](Output& output) { return run_parsed(argc, argv, output); });
 }
 
 }  // namespace qiv

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 
 #include "errors/cli_error.hpp"
+#include "output/output.hpp"
 
 namespace qiv {
 
@@ -15,5 +17,10 @@ int run_main(int argc, char** argv);
 // The LOCAL error that an escaped exception becomes: "out of memory" for an
 // allocation failure, else "unexpected failure: {what}".
 CliError exception_error(std::exception_ptr failure);
+
+// Runs `body` (which returns the exit code and sets the output mode as soon
+// as it knows it). An exception that escapes it is printed as the error of
+// exception_error, in that output mode, and gives exit code 1.
+int run_guarded(const std::function<int(Output&)>& body);
 
 }  // namespace qiv

@@ -73,6 +73,35 @@ protected:
     fs::path file_ = tmp_.path() / "qiv" / "credentials.json";
 };
 
+// A key goes into the Authorization header: one printable token only.
+TEST(ApiKeyRule, OnePrintableToken) {
+    struct Case {
+        const char* what;
+        std::string key;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "qiv_abc123", true},
+        {"punctuation and non-ASCII", "qiv-a.b~c/d+e=\"f\"\xC3\xA9", true},
+        {"empty", "", false},
+        {"blank inside", "qiv ab", false},
+        {"tab", "qiv\tab", false},
+        {"CR LF", "qiv_ab\r\nX-Injected: 1", false},
+        {"line feed", "qiv_ab\nX", false},
+        {"NUL", std::string("qiv\0ab", 6), false},
+        {"escape", "qiv\x1b[0m", false},
+        {"DEL", "qiv\x7f", false},
+        {"C1 (NEL)", "qiv\xC2\x85", false},
+        {"C1 (CSI)", "qiv\xC2\x9B", false},
+        {"no-break space", "qiv\xC2\xA0x", false},
+        {"line separator", "qiv\xE2\x80\xA8x", false},
+        {"ideographic space", "qiv\xE3\x80\x80x", false},
+        {"invalid UTF-8", "qiv\xFFx", false},
+        {"lone C1 byte", "qiv\x9Bx", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_api_key(c.key), c.valid) << c.what;
+}
+
 TEST_F(KeyStoreWithoutBus, StoreFallsBackToAnOwnerOnlyFileAtOnce) {
     EXPECT_EQ(credentials_path(), file_);
     const auto start = std::chrono::steady_clock::now();
