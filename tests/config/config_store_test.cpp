@@ -127,7 +127,8 @@ TEST_F(ConfigStoreTest, BrokenFileStopsTheChange) {
         return {};
     });
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with((dir() / "config.json").string() + " is not valid: ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with((dir() / "config.json").string() + " is not valid: "))
+        << r.error().message;
     EXPECT_FALSE(applied);
     EXPECT_EQ(read_all(dir() / "config.json"), "{broken");
 }

@@ -223,8 +223,8 @@ TEST_F(KeyStoreWithoutBus, AFileThatCannotBeWrittenIsALocalError) {
     ASSERT_FALSE(stored.has_value());
     EXPECT_EQ(stored.error().code, "LOCAL");
     EXPECT_EQ(stored.error().exit_code, 1);
-    EXPECT_TRUE(stored.error().message.starts_with("cannot lock " + (tmp_.path() / "qiv" / "config.lock").string() + ": "))
-        << stored.error().message;
+    const std::string lock = (tmp_.path() / "qiv" / "config.lock").string();
+    EXPECT_TRUE(stored.error().message.starts_with("cannot lock " + lock + ": ")) << stored.error().message;
     EXPECT_EQ(stored.error().message.find("qiv_secret_value"), std::string::npos);
 
     // A folder in the file's place is not moved aside.

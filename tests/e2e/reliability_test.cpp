@@ -245,9 +245,11 @@ TEST_F(ReliabilityE2eTest, ServerTextCannotDriveTheTerminal) {
         ToolAnswer answer;
     };
     const std::vector<Case> cases = {
-        {"table", ToolAnswer::structured(Json{{"data", Json::array({Json{{"name", esc + "]0;pwned\x07" "A" + esc + "[2J"}}})},
-                                               {"next_cursor", "c" + esc + "[8m"}})},
-        {"markdown", ToolAnswer::structured(Json{{"markdown", "# T " + esc + "]8;;http://x" + esc + "\\link\n\xC2\x9B" "31m"}})},
+        {"table", ToolAnswer::structured(Json{
+                      {"data", Json::array({Json{{"name", esc + "]0;pwned\x07" "A" + esc + "[2J"}}})},
+                      {"next_cursor", "c" + esc + "[8m"}})},
+        {"markdown", ToolAnswer::structured(
+                         Json{{"markdown", "# T " + esc + "]8;;http://x" + esc + "\\link\n\xC2\x9B" "31m"}})},
         {"listing", ToolAnswer::structured(Json{{"title", esc + "[8mhidden"}, {"n", 1}})},
         {"error and hint", ToolAnswer::tool_error(Json{{"code", "NOT_FOUND"}, {"message", "gone" + esc + "[2J"},
                                                        {"hint", esc + "]0;title\x07"}})},

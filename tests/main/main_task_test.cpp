@@ -24,7 +24,8 @@ TEST(RunGuarded, EscapedExceptionsBecomeLocalErrors) {
         {"other exception", [] { throw std::runtime_error("boom"); }, false, "error: unexpected failure: boom\n"},
         {"anything else", [] { throw 42; }, false, "error: unexpected failure\n"},
         {"in JSON mode", [] { throw std::bad_alloc(); }, true,
-         R"({"error":{"code":"LOCAL","exit_code":1,"hint":null,"message":"out of memory","retry_after_ms":null,"retryable":false}})"
+         R"({"error":{"code":"LOCAL","exit_code":1,"hint":null,"message":"out of memory",)"
+         R"("retry_after_ms":null,"retryable":false}})"
          "\n"},
     };
     for (const Case& c : cases) {
