@@ -2,6 +2,7 @@
 # Installs what qiv needs to build (and, with --test, to test), then builds it.
 #   scripts/setup.sh            release build in build/release
 #   scripts/setup.sh --test     also the test packages; sanitizer build in build/test
+# QIV_WERROR=ON in the environment turns compiler warnings into errors (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,9 +30,11 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if [[ $mode == release ]]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=OFF >/dev/null
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=OFF \
+          -DQIV_WERROR="${QIV_WERROR:-OFF}" >/dev/null
     cmake --build build/release --target qiv -j "$jobs"
 else
-    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON -DQIV_TESTS=ON >/dev/null
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON -DQIV_TESTS=ON \
+          -DQIV_WERROR="${QIV_WERROR:-OFF}" >/dev/null
     cmake --build build/test -j "$jobs"
 fi

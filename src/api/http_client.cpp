@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -12,15 +11,10 @@
 #include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"
 #include "platform/env.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -53,35 +47,59 @@ std::optional<std::string> proxy_env(const EnvReader& env, const char* lower, co
 struct Collected {
     std::string body;
     std::vector<HttpHeader> headers;
+    bool too_large = false;
+    // An exception (out of memory) met inside a callback: it must not unwind
+    // through libcurl's C frames, so it is carried out and thrown again.
+    std::exception_ptr failure;
 };
 
+// Runs a callback's work; a returned 0 makes libcurl give the request up.
+template <typename F>
+size_t guarded(Collected& out, size_t bytes, F&& work) noexcept {
+    try {
+        return work() ? bytes : 0;
+    } catch (...) {
+        out.failure = std::current_exception();
+        return 0;
+    }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* out = static_cast<Collected*>(user);
-    out->body.append(data, size * count);
-    return size * count;
+    auto& out = *static_cast<Collected*>(user);
+    const size_t bytes = size * count;
+    return guarded(out, bytes, [&] {
+        if (bytes > max_answer_bytes - out.body.size()) {
+            out.too_large = true;
+            return false;
+        }
+        out.body.append(data, bytes);
+        return true;
+    });
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* out = static_cast<Collected*>(user);
+    auto& out = *static_cast<Collected*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new answer begins (after a redirect or an interim answer).
-        out->headers.clear();
-        return size * count;
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        out->headers.push_back(
-            {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
-    }
-    return size * count;
+    return guarded(out, line.size(), [&] {
+        if (line.starts_with("HTTP/")) {
+            // A new answer begins (after a redirect or an interim answer).
+            out.headers.clear();
+            return true;
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            out.headers.push_back(
+                {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        }
+        return true;
+    });
 }
 
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const HttpHeader& h : headers) {
-        if (equals_ignoring_case(h.name, name)) return h.value;
+        if (equals_ascii_ignoring_case(h.name, name)) return h.value;
     }
     return std::nullopt;
 }
@@ -94,7 +112,7 @@ std::optional<std::uint16_t> answered_status(const std::expected<HttpResponse, H
 
 bool is_https_url(std::string_view url) {
     constexpr std::string_view scheme = "https://";
-    return url.size() >= scheme.size() && equals_ignoring_case(url.substr(0, scheme.size()), scheme);
+    return url.size() >= scheme.size() && equals_ascii_ignoring_case(url.substr(0, scheme.size()), scheme);
 }
 
 ProxyChoice proxy_for(std::string_view url, const EnvReader& env) {
@@ -225,6 +243,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     lib.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     lib.slist_free_all(header_list);
 
+    if (collected.failure) std::rethrow_exception(collected.failure);
+    if (collected.too_large) {
+        return std::unexpected(HttpFailure{.description = "the answer is unexpectedly large", .too_large = true});
+    }
     long status = 0;
     lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     status = std::clamp(status, 0L, 65535L);
@@ -252,6 +274,7 @@ HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
 
 CliError network_error(const HttpFailure& failure, std::string_view url) {
     if (failure.setup_failed) return CliError::local(failure.description);
+    if (failure.too_large) return CliError::unavailable("the answer is unexpectedly large");
     if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
     return CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
 }
@@ -272,15 +295,8 @@ Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, co
     const std::optional<std::uint16_t> status = answered_status(answer);
     if (!status) return fail(network_error(answer.error(), url));
     if (!answer) return std::pair{*status, JsonValue(nullptr)};  // unreadable answer: no JSON
-    JsonValue value = JsonValue::parse(answer->body, nullptr, false);
-    if (value.is_discarded()) value = nullptr;
-    return std::pair{answer->status, std::move(value)};
-}
-
-std::int64_t unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+    auto value = parse_outside_json(answer->body);
+    return std::pair{answer->status, value ? std::move(*value) : JsonValue(nullptr)};
 }
 
 std::string form_encode(std::string_view text) {

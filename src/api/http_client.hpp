@@ -8,7 +8,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,8 +22,13 @@
 
 #include "errors/cli_error.hpp"
 #include "output/json.hpp"
+#include "platform/clock.hpp"
 
 namespace qiv {
+
+// The largest answer body a request reads, the same cap as release downloads
+// have: a server that never stops sending must not exhaust memory.
+inline constexpr std::size_t max_answer_bytes = std::size_t{64} << 20;
 
 struct HttpHeader {
     std::string name;
@@ -60,6 +67,8 @@ struct HttpFailure {
     // Nothing was sent: the HTTP library could not be loaded or set up
     // (`description` says why). Not a network failure.
     bool setup_failed = false;
+    // The answer's body grew past max_answer_bytes and was given up.
+    bool too_large = false;
 };
 
 struct HttpSettings {
@@ -107,7 +116,8 @@ public:
     // The environment used for proxy settings; tests replace it.
     EnvReader env;
 
-    // Sends one request and reads the whole answer. Any status is an answer.
+    // Sends one request and reads the whole answer (at most
+    // max_answer_bytes of body). Any status is an answer.
     [[nodiscard]] std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
 
     // Connections opened so far (a reused connection does not count).
@@ -127,19 +137,18 @@ std::string user_agent();
 HttpClient build_http_client(bool verbose);
 
 // The error of a request that got no answer, naming `url` once; a LOCAL
-// error when nothing could be sent.
+// error when nothing could be sent; UNAVAILABLE "the answer is unexpectedly
+// large" for an answer over max_answer_bytes.
 CliError network_error(const HttpFailure& failure, std::string_view url);
 
 // The error of a server that failed with `status` (5xx): worth retrying later.
 CliError server_error(std::uint16_t status);
 
 // A POST of compact JSON; returns the status and the answer parsed as JSON
-// (null when it is not JSON). No status counts as a failure here.
+// (null when it is not JSON or is nested deeper than max_json_depth). No
+// status counts as a failure here.
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
                                                       const JsonValue& body);
-
-// Whole seconds since 1970-01-01 UTC; 0 before that.
-std::int64_t unix_now();
 
 // application/x-www-form-urlencoded text of one value.
 std::string form_encode(std::string_view text);

@@ -1,6 +1,5 @@
 #include "api/server_check.hpp"
 
-#include "config/config_file.hpp"
 #include "config/json_reader.hpp"
 #include "output/output.hpp"
 #include "update/install_hints.hpp"
@@ -39,9 +38,12 @@ std::expected<Discovery, std::string> read_discovery_document(std::string_view s
     return std::move(*read);
 }
 
-Result<Discovery> check_server(const std::string& server, const HttpClient& http, Config& config, bool force) {
+Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force) {
+    Result<const Config*> config = store.load();
+    if (!config) return fail(std::move(config.error()));
     if (!force) {
-        if (auto it = config.discovery.find(server); it != config.discovery.end() && is_fresh(it->second, http.now())) {
+        const auto& cache = (*config)->discovery;
+        if (auto it = cache.find(server); it != cache.end() && is_fresh(it->second, http.now())) {
             return version_gate(it->second);
         }
     }
@@ -68,8 +70,11 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
     if (!document) return fail(CliError::unavailable("bad discovery document: " + document.error()));
 
     document->fetched_at = http.now();
-    config.discovery[server] = *document;
-    (void)save_config(config);  // the cache is a convenience; a read-only folder must not stop the command
+    // The cache is a convenience; a read-only folder must not stop the command.
+    (void)store.change([&](ConfigEdit& edit) -> Result<void> {
+        edit.config.discovery[server] = *document;
+        return {};
+    });
     return version_gate(std::move(*document));
 }
 

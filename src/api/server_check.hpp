@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/http_client.hpp"
+#include "config/config_store.hpp"
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
 
@@ -16,10 +17,12 @@ namespace qiv {
 // this many seconds (an entry stamped in the future counts as fresh).
 inline constexpr std::int64_t discovery_max_age_seconds = 86399;
 
-// Reads `server`'s discovery document: the cached one while fresh (unless
-// `force`), else fetched, cached in `config` and saved (a failed save is
-// ignored). Fails with CLI_TOO_OLD when the server needs a newer client.
-Result<Discovery> check_server(const std::string& server, const HttpClient& http, Config& config, bool force);
+// Reads `server`'s discovery document: the one cached in the store's
+// configuration while fresh (unless `force`), else fetched and cached
+// through a change of the store (a failed change is ignored). Fails with
+// CLI_TOO_OLD when the server needs a newer client, and with the store's
+// error when the configuration cannot be read.
+Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force);
 
 // Reads a fetched document for `server`: the strict reader, then the rule that
 // an https server may only name https addresses. The fault text is the part

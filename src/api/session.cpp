@@ -3,8 +3,6 @@
 #include "api/server_check.hpp"
 #include "cli_args/cli.hpp"
 #include "config/addresses.hpp"
-#include "config/config_file.hpp"
-#include "config/context.hpp"
 #include "config/key_store.hpp"
 #include "platform/env.hpp"
 #include "platform/prompt.hpp"
@@ -12,12 +10,18 @@
 
 namespace qiv {
 
-std::optional<std::string> api_key_from_env() {
+ContextRequest context_request(const Cli& cli) { return ContextRequest{cli.remote, cli.workspace}; }
+
+Result<std::optional<std::string>> api_key_from_env() {
     const std::optional<std::string> value = env_text("QIV_API_KEY");
-    if (!value) return std::nullopt;
+    if (!value) return std::optional<std::string>();
     const std::string_view key = trim_white_space(*value);
-    if (key.empty()) return std::nullopt;
-    return std::string(key);
+    if (key.empty()) return std::optional<std::string>();
+    // The key becomes a header line: a line break in it would forge headers.
+    if (!is_valid_api_key(key)) {
+        return fail(CliError::usage("QIV_API_KEY is not a valid API key: it holds white space or control characters"));
+    }
+    return std::optional<std::string>(key);
 }
 
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key) {
@@ -27,20 +31,22 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
                         .with_hint("run `qiv login " + name + "`" + (suggest_env_key ? ", or set QIV_API_KEY" : "")));
     }
     std::optional<std::string> key = load_api_key(*context.profile);
-    if (!key) {
+    if (!key || !is_valid_api_key(*key)) {
         return fail(CliError::unauthenticated("no stored key for " + key_account(*context.profile))
                         .with_hint("run `qiv login " + name + "` again"));
     }
     return std::move(*key);
 }
 
-Result<Session> session_for_command(const Cli& cli, const Output& output) {
-    Result<Config> config = load_config();
+Result<Session> session_for_command(const Cli& cli, const Output& output, ConfigStore& store) {
+    Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
-    Result<Context> context = resolve_context(cli, *config);
+    Result<Context> context = resolve_context(context_request(cli), **config);
     if (!context) return fail(std::move(context.error()));
 
-    std::optional<std::string> key = api_key_from_env();
+    Result<std::optional<std::string>> env_key = api_key_from_env();
+    if (!env_key) return fail(std::move(env_key.error()));
+    std::optional<std::string> key = std::move(*env_key);
     if (!key) {
         Result<std::string> stored = stored_api_key(*context, true);
         if (!stored) return fail(std::move(stored.error()));
@@ -48,7 +54,7 @@ Result<Session> session_for_command(const Cli& cli, const Output& output) {
     }
 
     HttpClient http = build_http_client(cli.verbose);
-    Result<Discovery> discovery = check_server(context->server, http, *config, false);
+    Result<Discovery> discovery = check_server(context->server, http, store, false);
     if (!discovery) return fail(std::move(discovery.error()));
 
     return Session{
@@ -57,7 +63,7 @@ Result<Session> session_for_command(const Cli& cli, const Output& output) {
         .key = std::move(*key),
         .http = std::move(http),
         .output = output,
-        .interactive = may_prompt(cli),
+        .interactive = may_prompt(cli.no_input),
     };
 }
 

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "api/http_client.hpp"
+#include "config/config_store.hpp"
+#include "config/context.hpp"
 #include "errors/cli_error.hpp"
 #include "output/output.hpp"
 
 namespace qiv {
 
 struct Cli;
-struct Context;
 
 struct Session {
     std::string mcp_url;  // the tool endpoint of the server's discovery document
@@ -23,15 +24,23 @@ struct Session {
     bool interactive = false;  // may prompt or open a browser
 };
 
-// The trimmed value of QIV_API_KEY when it is set, valid UTF-8 and not blank.
-std::optional<std::string> api_key_from_env();
+// The trimmed value of QIV_API_KEY; nothing when it is unset, not valid UTF-8
+// or blank. A value that is still no single printable token
+// (is_valid_api_key) is refused before any request: USAGE "QIV_API_KEY is
+// not a valid API key: it holds white space or control characters".
+Result<std::optional<std::string>> api_key_from_env();
 
 // The stored key of the context's profile. Without one, UNAUTHENTICATED with
-// the advice to sign in (and, when `suggest_env_key`, to set QIV_API_KEY).
+// the advice to sign in (and, when `suggest_env_key`, to set QIV_API_KEY); a
+// stored key that breaks the key rule is never sent and counts the same way.
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key);
 
-// Builds the session in order: configuration, context, key, client, server
-// check, prompt policy. The key is settled before any request is made.
-Result<Session> session_for_command(const Cli& cli, const Output& output);
+// Builds the session in order: configuration (the run's store), context,
+// key, client, server check, prompt policy. The key is settled before any
+// request is made.
+Result<Session> session_for_command(const Cli& cli, const Output& output, ConfigStore& store);
+
+// What the command line asks of the context.
+ContextRequest context_request(const Cli& cli);
 
 }  // namespace qiv

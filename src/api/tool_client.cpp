@@ -72,7 +72,20 @@ std::optional<std::uint64_t> retry_after_ms(const HttpResponse& response) {
     return seconds * 1000;
 }
 
-// A client error answer that carries no JSON-RPC reply of its own.
+// A redirect is never followed: it would carry the tool's arguments (or turn
+// the POST into a GET) to wherever the server points.
+CliError redirect_error(std::uint16_t status, const std::optional<std::string>& location) {
+    std::string message = "unexpected redirect (HTTP " + std::to_string(status) + ")";
+    if (location && !location->empty()) message += " to " + *location;
+    return CliError::unavailable(std::move(message));
+}
+
+CliError unreadable_response(std::string_view why) {
+    return CliError::unavailable("unreadable response: " + std::string(why));
+}
+
+// A client error answer that carries no JSON-RPC reply of its own (or no
+// JSON at all: a proxy's HTML page, a rate limiter's plain text).
 CliError status_error(const HttpResponse& response) {
     const std::string status = std::to_string(response.status);
     switch (response.status) {
@@ -121,6 +134,7 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
     };
     if (!name.empty()) request.headers.push_back({"Mcp-Name", name});
     request.body = to_json_compact(envelope);
+    request.follow_redirects = false;
 
     static constexpr std::array<int, 3> retry_waits{0, 1, 3};
     const std::size_t attempts = retry_safe ? retry_waits.size() : 1;
@@ -133,28 +147,40 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
         auto answer = http.send(request);
         const std::optional<std::uint16_t> answered = answered_status(answer);
         if (!answered) {
-            // Nothing was sent when setting up failed; another attempt cannot change that.
-            if (answer.error().setup_failed) return fail(network_error(answer.error(), mcp_url));
-            last = network_error(answer.error(), mcp_url);
+            // Nothing was sent when setting up failed, and an answer too
+            // large to read would be as large again: another attempt cannot
+            // change either.
+            const HttpFailure& failure = answer.error();
+            if (failure.setup_failed || failure.too_large) return fail(network_error(failure, mcp_url));
+            last = network_error(failure, mcp_url);
             continue;
         }
         const std::uint16_t status = *answered;
         if (status == 401) {
             return fail(CliError::unauthenticated("the API key was rejected (invalid, expired or revoked)"));
         }
+        if (status >= 300 && status <= 399) {
+            return fail(redirect_error(status, answer ? answer->header("Location") : std::nullopt));
+        }
         if (status >= 500) {
             last = server_error(status);
             continue;
         }
-        if (!answer) return fail(CliError::unavailable("unreadable response: " + answer.error().description));
+        if (!answer) return fail(unreadable_response(answer.error().description));
         const HttpResponse& response = *answer;
-        JsonValue reply = JsonValue::parse(response.body, nullptr, false);
-        if (reply.is_discarded()) return fail(CliError::unavailable("unreadable response: the answer is not JSON"));
+        const bool client_error = status >= 400 && status <= 499;
+        auto parsed = parse_outside_json(response.body);
+        if (!parsed || !parsed->is_object()) {
+            // A refusal that is no JSON-RPC answer is still a refusal.
+            if (client_error) return fail(status_error(response));
+            return fail(unreadable_response(parsed ? "not a JSON-RPC answer" : describe_answer_fault(parsed.error())));
+        }
+        JsonValue& reply = *parsed;
 
         if (const JsonValue* error = member_of(reply, "error")) return fail(map_rpc_error(*error, name));
         JsonValue* const result = member_of(reply, "result");
         // A refusal without a JSON-RPC reply must not pass for an empty result.
-        if (result == nullptr && status >= 400 && status <= 499) return fail(status_error(response));
+        if (result == nullptr && client_error) return fail(status_error(response));
         return result != nullptr ? std::move(*result) : JsonValue(nullptr);
     }
     return fail(std::move(last));
@@ -228,9 +254,10 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
             text = part->get<std::string>();
         }
     }
-    JsonValue parsed = JsonValue::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return JsonValue(nullptr);
-    return parsed;
+    auto parsed = parse_outside_json(text);
+    if (parsed) return std::move(*parsed);
+    if (parsed.error() == JsonFault::too_deep) return fail(unreadable_response(describe_answer_fault(parsed.error())));
+    return JsonValue(nullptr);
 }
 
 Result<JsonValue> call_tool(const Session& session, std::string_view tool, const JsonValue& arguments) {

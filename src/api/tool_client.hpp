@@ -33,7 +33,10 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
                              std::string_view tool, const JsonValue& arguments, bool retry_safe);
 
 // One JSON-RPC request with its attempts; gives the answer's `result`
-// member (null when absent).
+// member (null when absent). Redirects are never followed (a 3xx answer is
+// an UNAVAILABLE error naming the status and its Location); an answer that
+// is no JSON object is unreadable, or for a 4xx status the error of that
+// status.
 Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, const HttpClient& http,
                            std::string_view method, const JsonValue& params, bool retry_safe);
 

@@ -224,6 +224,8 @@ std::optional<ParseExit> Parser::positional_word(const std::string& word) {
 std::optional<ParseExit> Parser::help_subcommand(std::size_t next) {
     CommandPath target = path_;
     for (std::size_t i = next; i < args_.size(); ++i) {
+        // The words after `help` get the check every argument gets.
+        if (!is_valid_utf8(args_[i])) return error("invalid UTF-8 was found in argument " + std::to_string(i + 1));
         const CommandDef* sub = target.back()->find_subcommand(args_[i]);
         if (sub == nullptr) {
             return ParseExit{render_error(target, "unrecognized subcommand '" + args_[i] + "'"), false, 2};

@@ -4,30 +4,12 @@
 #include <cstdint>
 
 #include "cli_args/definition.hpp"
+#include "errors/cli_error.hpp"
 #include "platform/build_info.hpp"
 
 namespace qiv {
 
 namespace {
-
-struct ExitCodeRow {
-    std::uint8_t code;
-    std::string_view meaning;
-};
-
-constexpr std::array<ExitCodeRow, 11> kExitCodes{{
-    {0, "success"},
-    {1, "unexpected error"},
-    {2, "usage error (bad flags, or a value is missing and prompting is off)"},
-    {3, "not signed in, or the key is invalid, expired or revoked"},
-    {4, "not allowed (role, key scope, or an action only a person can take)"},
-    {5, "not found"},
-    {6, "conflict: stale version or the record is in the wrong state"},
-    {7, "rate or AI quota limit (retryable)"},
-    {8, "server or network unavailable (retryable)"},
-    {9, "this CLI is too old for the server"},
-    {10, "validation failed"},
-}};
 
 JsonValue text_or_null(std::string_view text) {
     if (text.empty()) return nullptr;
@@ -104,9 +86,9 @@ JsonValue build_schema() {
     doc["global_flags"] = std::move(globals);
 
     JsonValue codes = JsonValue::array();
-    for (const ExitCodeRow& row : kExitCodes) {
+    for (const ExitCodeMeaning& row : exit_code_meanings) {
         JsonValue entry = JsonValue::object();
-        entry["code"] = row.code;
+        entry["code"] = row.exit_code;
         entry["meaning"] = std::string(row.meaning);
         codes.push_back(std::move(entry));
     }

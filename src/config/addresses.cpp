@@ -15,7 +15,12 @@ std::string_view strip_trailing_slashes(std::string_view s) {
 
 std::string normalize_url(std::string_view text) {
     const std::string_view s = strip_trailing_slashes(trim_white_space(text));
-    if (s.starts_with("http://") || s.starts_with("https://")) return std::string(s);
+    // A URL scheme is case-insensitive; the normal form writes it in lower case.
+    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (s.size() >= scheme.size() && equals_ascii_ignoring_case(s.substr(0, scheme.size()), scheme)) {
+            return std::string(scheme) + std::string(s.substr(scheme.size()));
+        }
+    }
     return "https://" + std::string(s);
 }
 

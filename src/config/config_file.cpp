@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 std::string default_host() { return std::string(build::default_host); }
 
 fs::path config_dir() {
-    if (auto dir = env_text("QIV_CONFIG_DIR")) return fs::path(*dir);
+    if (auto dir = env_text("QIV_CONFIG_DIR"); dir && !dir->empty()) return fs::path(*dir);
     if (auto appdata = env_text("APPDATA")) return fs::path(*appdata) / "qiv";
     if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "qiv";
     std::string base = ".";
@@ -129,8 +130,9 @@ void write_map(std::string& out, std::size_t level, const std::map<std::string, 
     w.close();
 }
 
-// Creates the missing folders of `dir`, owner-only (the folder holds keys).
-std::error_code create_folders(const fs::path& dir) {
+}  // namespace
+
+std::error_code create_private_folders(const fs::path& dir) {
     std::error_code ec;
     if (dir.empty() || fs::is_directory(dir, ec)) return {};
     fs::path partial;
@@ -144,31 +146,47 @@ std::error_code create_folders(const fs::path& dir) {
     return {};
 }
 
+namespace {
+
 std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const fs::path& path, int& err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::optional<std::string>> read_config_file(const fs::path& path) {
+    auto failure = [&](std::string_view reason) {
+        return fail(CliError::local("cannot read " + path.string() + ": " + std::string(reason)));
+    };
+    // Non-blocking, so that a FIFO in the file's place is found instead of
+    // waited on; regular files ignore the flag.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        err = errno;
-        return std::nullopt;
+        if (errno == ENOENT) return std::optional<std::string>();
+        return failure(system_text(errno));
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return failure(system_text(errno));
+    if (S_ISDIR(st.st_mode)) return failure(system_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return failure("not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > max_config_file_bytes) return failure("the file is too large");
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            err = errno;
-            ::close(fd);
-            return std::nullopt;
+            return failure(system_text(errno));
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (bytes.size() + static_cast<std::size_t>(n) > max_config_file_bytes) return failure("the file is too large");
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
+    return std::optional<std::string>(std::move(bytes));
 }
 
 std::vector<std::string> profile_hosts(const Config& config) {
@@ -193,16 +211,15 @@ void migrate_config(Config& config) {
 
 Result<Config> load_config() {
     const fs::path path = config_path();
-    int err = 0;
-    auto text = read_whole_file(path, err);
+    Result<std::optional<std::string>> text = read_config_file(path);
+    if (!text) return fail(std::move(text.error()));
     Config config;
-    if (!text) {
-        if (err != ENOENT) return fail(CliError::local("cannot read " + path.string() + ": " + system_text(err)));
-    } else {
-        if (!is_valid_utf8(*text)) {
+    if (*text) {
+        const std::string& bytes = **text;
+        if (!is_valid_utf8(bytes)) {
             return fail(CliError::local("cannot read " + path.string() + ": stream did not contain valid UTF-8"));
         }
-        auto read = deserialize_config(*text);
+        auto read = deserialize_config(bytes);
         if (!read) return fail(CliError::local(path.string() + " is not valid: " + read.error()));
         config = std::move(*read);
     }
@@ -228,11 +245,64 @@ std::string serialize_config(const Config& config) {
 
 Result<void> save_config(const Config& config) { return write_atomic(config_path(), serialize_config(config), false); }
 
-Result<void> write_atomic(const fs::path& target, std::string_view bytes, bool holds_keys) {
-    auto failure = [&](int err) { return fail(CliError::local("cannot write " + target.string() + ": " + system_text(err))); };
+std::expected<fs::path, int> write_target(const fs::path& target) {
+    fs::path path = target;
+    // As many links as the system itself follows in one path.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return path;
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) return std::unexpected(ec.value());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::unexpected(ELOOP);
+}
 
+namespace {
+
+// "{name}.{digits}.{digits}.tmp": a temporary sibling of the file `name`.
+bool is_temp_sibling_of(std::string_view candidate, std::string_view name) {
+    if (!candidate.starts_with(name) || !candidate.ends_with(".tmp")) return false;
+    std::string_view middle = candidate.substr(name.size(), candidate.size() - name.size() - 4);
+    int numbers = 0;
+    while (!middle.empty()) {
+        if (middle.front() != '.') return false;
+        middle.remove_prefix(1);
+        std::size_t digits = 0;
+        while (digits < middle.size() && middle[digits] >= '0' && middle[digits] <= '9') ++digits;
+        if (digits == 0) return false;
+        middle.remove_prefix(digits);
+        ++numbers;
+    }
+    return numbers == 2;
+}
+
+}  // namespace
+
+void remove_stale_temp_files(const fs::path& target) {
+    const auto resolved = write_target(target);
+    if (!resolved) return;
+    const fs::path folder = resolved->parent_path().empty() ? fs::path(".") : resolved->parent_path();
+    const std::string name = resolved->filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (is_temp_sibling_of(entry.filename().string(), name)) ::unlink(entry.c_str());
+    }
+}
+
+Result<void> write_atomic(const fs::path& requested, std::string_view bytes, bool holds_keys) {
+    auto failure = [&](int err) {
+        return fail(CliError::local("cannot write " + requested.string() + ": " + system_text(err)));
+    };
+
+    // Through a symbolic link (a dotfile manager's, say): the temporary file
+    // goes beside the file it leads to, and the rename replaces that file.
+    const auto resolved = write_target(requested);
+    if (!resolved) return failure(resolved.error());
+    const fs::path& target = *resolved;
     const fs::path dir = target.parent_path();
-    if (auto ec = create_folders(dir)) return failure(ec.value());
+    if (auto ec = create_private_folders(dir)) return failure(ec.value());
 
     // Each write gets its own sibling, so that two runs saving at once never
     // rename each other's half-written file into place.

@@ -1,10 +1,13 @@
 // The configuration folder, config.json, and atomic file writes.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "config/json_reader.hpp"
@@ -14,36 +17,61 @@
 namespace qiv {
 
 // The configuration folder: QIV_CONFIG_DIR, else APPDATA/qiv, else
-// XDG_CONFIG_HOME/qiv (when not empty), else HOME (or USERPROFILE, or ".")
-// /.config/qiv. Computed afresh on every call; never fails.
+// XDG_CONFIG_HOME/qiv, else HOME (or USERPROFILE, or ".") /.config/qiv. An
+// empty QIV_CONFIG_DIR or XDG_CONFIG_HOME counts as unset (keys must never
+// land in whatever folder the user stands in). Computed afresh on every
+// call; never fails.
 std::filesystem::path config_dir();
 
 // config_dir()/config.json.
 std::filesystem::path config_path();
 
 // Reads config.json (a missing file is the empty Config) and migrates it in
-// memory. Never writes.
+// memory. Never writes. Commands read and change the configuration through
+// ConfigStore (config/config_store.hpp), which uses this.
 Result<Config> load_config();
 
 // Gives a configuration without remotes the remote of the built-in server and
 // one per server its profiles use. Called by load_config.
 void migrate_config(Config& config);
 
-// Writes the whole Config to config.json atomically.
+// Writes the whole Config to config.json atomically, without the lock of
+// ConfigStore::change: a run that may race others changes the file only
+// through ConfigStore.
 Result<void> save_config(const Config& config);
 
 // The JSON text of a Config: pretty, fields in record order, no final newline.
 std::string serialize_config(const Config& config);
 
-// Writes `bytes` to `target` through a temporary sibling file in the same
-// folder that is then renamed over it. Parent folders are created. With
-// `holds_keys` the file is readable and writable by its owner only.
+// Writes `bytes` to `target` through a temporary sibling file
+// ("{target}.{pid}.{n}.tmp") that is then renamed over it. Parent folders are
+// created. A symbolic link at `target` is written through: the file it leads
+// to is replaced and the link stays. With `holds_keys` the file is readable
+// and writable by its owner only.
 // Errors: LOCAL "cannot write {target}: {reason}".
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes, bool holds_keys);
 
-// The whole content of a file. Nothing on failure, with the errno in `err`
-// (a folder in the file's place gives EISDIR).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, int& err);
+// Creates `dir` and its missing parents, owner-only (the folder holds keys);
+// an existing folder is no error.
+std::error_code create_private_folders(const std::filesystem::path& dir);
+
+// The file that a write of `target` replaces: `target` itself, or where its
+// chain of symbolic links ends (ELOOP after too many links).
+std::expected<std::filesystem::path, int> write_target(const std::filesystem::path& target);
+
+// Removes the temporary siblings of `target` (as written by write_atomic)
+// that writers killed half-way left behind. Only safe while no other run can
+// be writing `target`: under the lock of ConfigStore::change.
+void remove_stale_temp_files(const std::filesystem::path& target);
+
+// The largest config.json or credentials.json the program reads.
+inline constexpr std::size_t max_config_file_bytes = 16u << 20;
+
+// The whole content of config.json or credentials.json; nothing when the file
+// does not exist. Errors: LOCAL "cannot read {path}: {reason}", the reason
+// being "not a regular file" (a FIFO or device, found without blocking), "the
+// file is too large" (over max_config_file_bytes) or the system's text.
+Result<std::optional<std::string>> read_config_file(const std::filesystem::path& path);
 
 // The `host` of every profile, in profile-name order (repeats kept).
 std::vector<std::string> profile_hosts(const Config& config);

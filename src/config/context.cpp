@@ -53,8 +53,8 @@ CliError not_signed_in_to_workspace(std::string_view value) {
         .with_hint("run `qiv login`, or `qiv workspace list` to see your workspaces");
 }
 
-std::optional<std::string> explicit_server(const GlobalOptions& cli) {
-    std::optional<std::string> value = cli.remote ? cli.remote : env_text("QIV_HOST");
+std::optional<std::string> explicit_server(const ContextRequest& request) {
+    std::optional<std::string> value = request.remote ? request.remote : env_text("QIV_HOST");
     if (!value || trim_white_space(*value).empty()) return std::nullopt;
     return value;
 }
@@ -87,11 +87,11 @@ std::vector<std::string> remote_names_for_profiles(const Config& config, const s
     return names;
 }
 
-Result<Context> resolve_context(const GlobalOptions& cli, const Config& config) {
-    const std::optional<std::string>& workspace = cli.workspace;
+Result<Context> resolve_context(const ContextRequest& request, const Config& config) {
+    const std::optional<std::string>& workspace = request.workspace;
 
     // 1. A server named on the command line or in the environment.
-    if (auto named = explicit_server(cli)) {
+    if (auto named = explicit_server(request)) {
         auto server = find_remote(config, *named);
         if (!server) return fail(std::move(server.error()));
         auto profile = profile_on_server(config, *server, workspace);

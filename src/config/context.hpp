@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_args/cli.hpp"
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
 
@@ -21,13 +20,20 @@ struct Context {
     friend bool operator==(const Context&, const Context&) = default;
 };
 
-// The server asked for on this run: --remote (or QIV_REMOTE), else QIV_HOST;
-// nothing when that value is blank. Returned untrimmed.
-std::optional<std::string> explicit_server(const GlobalOptions& cli);
+// What the command line asked for: --remote (or QIV_REMOTE) and -w/--workspace
+// (or QIV_WORKSPACE).
+struct ContextRequest {
+    std::optional<std::string> remote;
+    std::optional<std::string> workspace;
+};
 
-// Decides the context from the command line, the environment and the
+// The server asked for on this run: the requested remote, else QIV_HOST;
+// nothing when that value is blank. Returned untrimmed.
+std::optional<std::string> explicit_server(const ContextRequest& request);
+
+// Decides the context from the request, the environment and the
 // configuration. Reads only; never saves.
-Result<Context> resolve_context(const GlobalOptions& cli, const Config& config);
+Result<Context> resolve_context(const ContextRequest& request, const Config& config);
 
 // UNAUTHENTICATED "not signed in to workspace `{value}`", with its hint.
 CliError not_signed_in_to_workspace(std::string_view value);

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "output/json.hpp"
 #include "platform/env.hpp"
 
 namespace qiv {
@@ -20,6 +21,7 @@ constexpr std::string_view eof_object = "EOF while parsing an object";
 constexpr std::string_view eof_list = "EOF while parsing a list";
 constexpr std::string_view invalid_number = "invalid number";
 constexpr std::string_view invalid_escape = "invalid escape";
+constexpr std::string_view nested_too_deeply = "nested too deeply";
 constexpr std::string_view control_in_string = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view end_of_hex = "unexpected end of hex escape";
@@ -430,6 +432,7 @@ ReadResult<void> JsonReader::skip_value() {
             case '"': eat(); if (auto r = skip_string_body(); !r) return r; break;
             case '[':
             case '{':
+                if (depth_ + frames.size() >= max_depth_) return peek_fault(nested_too_deeply);
                 frames.push_back(*c);
                 eat();
                 opened = true;
@@ -515,6 +518,7 @@ ReadResult<void> JsonReader::end(char close) {
     if (!c) return peek_fault(close == ']' ? eof_list : eof_object);
     if (*c == close) {
         eat();
+        --depth_;
         return {};
     }
     if (*c == ',') {
@@ -530,6 +534,7 @@ ReadResult<bool> JsonReader::begin_record(std::string_view expected) {
     if (!c) return peek_fault(eof_value);
     if (*c == '{' || *c == '[') {
         eat();
+        ++depth_;
         return *c == '{';
     }
     return invalid_type(expected);
@@ -540,6 +545,7 @@ ReadResult<void> JsonReader::begin_map() {
     if (!c) return peek_fault(eof_value);
     if (*c == '{') {
         eat();
+        ++depth_;
         return {};
     }
     return invalid_type("a map");
@@ -739,8 +745,9 @@ ReadResult<Config> read_config(JsonReader& reader) {
 }
 
 template <typename T>
-ReadResult<T> read_whole(std::string_view text, ReadResult<T> (*read)(JsonReader&)) {
-    JsonReader reader(text);
+ReadResult<T> read_whole(std::string_view text, ReadResult<T> (*read)(JsonReader&),
+                         std::size_t max_depth = SIZE_MAX) {
+    JsonReader reader(text, max_depth);
     auto value = read(reader);
     if (!value) return value;
     if (auto r = reader.finish(); !r) return std::unexpected(r.error());
@@ -760,7 +767,9 @@ ReadResult<std::map<std::string, std::string>> read_text_map(JsonReader& reader)
 
 ReadResult<Config> deserialize_config(std::string_view text) { return read_whole(text, read_config); }
 
-ReadResult<Discovery> deserialize_discovery(std::string_view bytes) { return read_whole(bytes, read_discovery); }
+ReadResult<Discovery> deserialize_discovery(std::string_view bytes) {
+    return read_whole(bytes, read_discovery, max_json_depth);
+}
 
 ReadResult<std::map<std::string, std::string>> deserialize_text_map(std::string_view text) {
     return read_whole(text, read_text_map);

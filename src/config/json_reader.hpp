@@ -3,7 +3,8 @@
 // A small recursive-descent reader over bytes. Record readers drive it member
 // by member, so a fault names the place where reading stopped. Faults are
 // complete texts: a description and " at line {} column {}" (line from 1,
-// column in bytes within the line).
+// column in bytes within the line). A reader of what a server sent limits
+// how deep arrays and objects nest: deeper is "nested too deeply".
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,9 @@ using ReadResult = std::expected<T, ReadFault>;
 
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view bytes) : text_(bytes) {}
+    // `max_depth`: the deepest nesting of arrays and objects accepted.
+    explicit JsonReader(std::string_view bytes, std::size_t max_depth = SIZE_MAX)
+        : text_(bytes), max_depth_(max_depth) {}
 
     // A fault at the reader's position, and one at the byte it looks at.
     [[nodiscard]] std::unexpected<ReadFault> fault(std::string_view description) const;
@@ -68,6 +71,10 @@ public:
 private:
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::size_t max_depth_;
+    // Records and maps open around the reader's position; with the
+    // containers of a skipped value, at most max_depth_ deep.
+    std::size_t depth_ = 0;
 
     std::optional<char> skip_ws();
     void eat() { ++pos_; }
@@ -86,7 +93,8 @@ private:
 
 // config.json text -> Config.
 ReadResult<Config> deserialize_config(std::string_view text);
-// The server's discovery document (raw bytes) -> Discovery.
+// The server's discovery document (raw bytes) -> Discovery, nested at most
+// max_json_depth (output/json.hpp) deep.
 ReadResult<Discovery> deserialize_discovery(std::string_view bytes);
 // A JSON object whose member values are all strings (credentials.json).
 // A key given twice keeps the later value.

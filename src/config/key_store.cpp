@@ -9,35 +9,39 @@
 #include "output/json.hpp"
 #include "platform/env.hpp"
 #include "platform/keyring.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 namespace {
 
-// What reading credentials.json found.
+using Keys = std::map<std::string, std::string>;
+
+// credentials.json as read: nothing when it does not exist, else its keys
+// or, when it is no JSON object of texts, the reading fault. Failing to read
+// it at all is the error.
 struct CredentialsFile {
+    std::optional<Keys> keys;
+    std::optional<std::string> fault;
     bool exists = false;
-    bool is_folder = false;
-    // The map, when the file exists and reads as a JSON object of texts.
-    std::optional<std::map<std::string, std::string>> keys;
 };
 
-CredentialsFile load_credentials_file(const std::filesystem::path& path) {
+Result<CredentialsFile> load_credentials_file(const std::filesystem::path& path) {
+    Result<std::optional<std::string>> text = read_config_file(path);
+    if (!text) return fail(std::move(text.error()));
     CredentialsFile file;
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found) return file;
+    if (!*text) return file;
     file.exists = true;
-    file.is_folder = status.type() == std::filesystem::file_type::directory;
-    int err = 0;
     // The reader refuses any text that is not UTF-8.
-    const std::optional<std::string> text = read_whole_file(path, err);
-    if (!text) return file;
-    auto parsed = deserialize_text_map(*text);
-    if (parsed) file.keys = std::move(*parsed);
+    ReadResult<Keys> parsed = deserialize_text_map(**text);
+    if (parsed) {
+        file.keys = std::move(*parsed);
+    } else {
+        file.fault = std::move(parsed.error());
+    }
     return file;
 }
 
-Result<void> write_credentials(const std::filesystem::path& path, const std::map<std::string, std::string>& keys) {
+Result<void> write_credentials(const std::filesystem::path& path, const Keys& keys) {
     JsonValue object = JsonValue::object();
     for (const auto& [account, key] : keys) object[account] = key;
     return write_atomic(path, to_json_pretty(object), true);
@@ -54,6 +58,8 @@ Result<void> keep_damaged(const std::filesystem::path& path) {
     return {};
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 }  // namespace
 
 std::string key_account(const Profile& profile) {
@@ -62,24 +68,60 @@ std::string key_account(const Profile& profile) {
 
 std::filesystem::path credentials_path() { return config_dir() / "credentials.json"; }
 
-std::map<std::string, std::string> read_credentials() {
-    return load_credentials_file(credentials_path()).keys.value_or(std::map<std::string, std::string>{});
+bool is_valid_api_key(std::string_view key) {
+    if (key.empty()) return false;
+    for (std::size_t pos = 0; pos < key.size();) {
+        const Utf8Step step = decode_utf8(key, pos);
+        if (!step.valid || is_control(step.code_point) || is_white_space(step.code_point)) return false;
+        pos += step.length;
+    }
+    return true;
 }
 
-Result<std::string> store_api_key(std::string_view account, std::string_view key) {
+std::map<std::string, std::string> read_credentials() {
+    Result<CredentialsFile> file = load_credentials_file(credentials_path());
+    if (!file || !file->keys) return {};
+    return std::move(*file->keys);
+}
+
+Result<std::string> store_api_key(ConfigEdit&, std::string_view account, std::string_view key) {
     if (!env_present("QIV_NO_KEYCHAIN") && keyring_write(account, key)) {
         return std::string(key_storage::keychain);
     }
     const std::filesystem::path path = credentials_path();
-    CredentialsFile file = load_credentials_file(path);
-    // A folder in the file's place is left alone; writing then fails.
-    if (file.exists && !file.keys && !file.is_folder) {
-        if (auto kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
+    Result<CredentialsFile> file = load_credentials_file(path);
+    Keys keys;
+    if (file && file->keys) {
+        keys = std::move(*file->keys);
+    } else {
+        std::error_code ec;
+        // A folder in the file's place is left alone; writing then fails.
+        const bool exists = file ? file->exists : std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        if (exists && !std::filesystem::is_directory(path, ec)) {
+            if (Result<void> kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
+        }
     }
-    std::map<std::string, std::string> keys = std::move(file.keys).value_or(std::map<std::string, std::string>{});
     keys[std::string(account)] = std::string(key);
-    if (auto written = write_credentials(path, keys); !written) return fail(std::move(written.error()));
+    if (Result<void> written = write_credentials(path, keys); !written) return fail(std::move(written.error()));
     return std::string(key_storage::file);
+}
+
+Result<void> delete_api_key(ConfigEdit&, std::string_view account) {
+    const std::filesystem::path path = credentials_path();
+    constexpr std::string_view not_removed = "; the key was not removed";
+    // Read first: a file that cannot be read must stop the logout before
+    // anything is forgotten.
+    Result<CredentialsFile> file = load_credentials_file(path);
+    if (!file) return fail(CliError::local(file.error().message + std::string(not_removed)));
+    if (file->fault) {
+        return fail(CliError::local(path.string() + " is not valid: " + *file->fault + std::string(not_removed)));
+    }
+    keyring_delete(account);
+    if (!file->keys || file->keys->erase(std::string(account)) == 0) return {};
+    if (Result<void> written = write_credentials(path, *file->keys); !written) {
+        return fail(CliError::local(written.error().message + std::string(not_removed)));
+    }
+    return {};
 }
 
 std::optional<std::string> load_api_key(const Profile& profile) {
@@ -89,15 +131,6 @@ std::optional<std::string> load_api_key(const Profile& profile) {
     auto it = keys.find(account);
     if (it == keys.end()) return std::nullopt;
     return std::move(it->second);
-}
-
-Result<void> delete_api_key(std::string_view account) {
-    keyring_delete(account);
-    const std::filesystem::path path = credentials_path();
-    std::map<std::string, std::string> keys =
-        load_credentials_file(path).keys.value_or(std::map<std::string, std::string>{});
-    if (keys.erase(std::string(account)) == 0) return {};
-    return write_credentials(path, keys);
 }
 
 }  // namespace qiv

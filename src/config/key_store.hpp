@@ -1,6 +1,7 @@
 // Where API keys live: the desktop's credential store, or credentials.json
 // (owner-only) in the configuration folder. A profile's `storage` records
-// which of the two holds its key.
+// which of the two holds its key. Keys are written only inside a change of
+// the configuration (ConfigStore::change), under its lock.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_store.hpp"
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
 
@@ -21,20 +23,32 @@ std::string key_account(const Profile& profile);
 // config_dir()/credentials.json.
 std::filesystem::path credentials_path();
 
+// The rule for every API key, whatever its source (QIV_API_KEY, standard
+// input, the server's answer to a sign-in), applied after the usual trimming
+// of white space at its ends: a key goes into the Authorization header, so it
+// must be one printable token. True when the key is not empty, is valid
+// UTF-8 and holds no white space (Unicode White_Space) and no control
+// character (C0, DEL, C1).
+bool is_valid_api_key(std::string_view key);
+
 // Saves a key: in the credential store unless QIV_NO_KEYCHAIN is present
 // (any value) and the store accepts it, answering "keychain"; otherwise in
 // credentials.json, answering "file". A credentials file that exists but does
 // not read as a map of texts is first kept as credentials.json.bak.
 // Errors: LOCAL "cannot write {}: {}" naming credentials.json.
-Result<std::string> store_api_key(std::string_view account, std::string_view key);
+Result<std::string> store_api_key(ConfigEdit& edit, std::string_view account, std::string_view key);
+
+// Forgets the key in both places (credential-store failures are ignored);
+// credentials.json is rewritten only when it held the account. A
+// credentials.json that cannot be read, is not a JSON object of texts or
+// cannot be rewritten is an error, and then nothing was removed from it:
+// LOCAL "cannot read {}: {}; the key was not removed", "{} is not valid: {};
+// the key was not removed" or "cannot write {}: {}; the key was not removed".
+Result<void> delete_api_key(ConfigEdit& edit, std::string_view account);
 
 // The profile's key: from the credential store when its storage is exactly
 // "keychain", else from credentials.json. Nothing when it cannot be read.
 std::optional<std::string> load_api_key(const Profile& profile);
-
-// Forgets the key in both places (credential-store failures are ignored);
-// credentials.json is rewritten only when it held the account.
-Result<void> delete_api_key(std::string_view account);
 
 // credentials.json as a map account -> key; empty when the file is missing,
 // unreadable or not a JSON object of texts.

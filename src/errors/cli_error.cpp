@@ -13,18 +13,22 @@ CliError CliError::make(std::string code, std::uint8_t exit_code, std::string me
     return e;
 }
 
-CliError CliError::local(std::string message) { return make(std::string(error_code::local), 1, std::move(message)); }
-CliError CliError::usage(std::string message) { return make(std::string(error_code::usage), 2, std::move(message)); }
+CliError CliError::local(std::string message) {
+    return make(std::string(error_code::local), exit_code::local, std::move(message));
+}
+CliError CliError::usage(std::string message) {
+    return make(std::string(error_code::usage), exit_code::usage, std::move(message));
+}
 CliError CliError::unauthenticated(std::string message) {
-    return make(std::string(error_code::unauthenticated), 3, std::move(message));
+    return make(std::string(error_code::unauthenticated), exit_code::unauthenticated, std::move(message));
 }
 CliError CliError::unavailable(std::string message) {
-    CliError e = make(std::string(error_code::unavailable), 8, std::move(message));
+    CliError e = make(std::string(error_code::unavailable), exit_code::unavailable, std::move(message));
     e.retryable = true;
     return e;
 }
 CliError CliError::cli_too_old(std::string message) {
-    return make(std::string(error_code::cli_too_old), 9, std::move(message));
+    return make(std::string(error_code::cli_too_old), exit_code::cli_too_old, std::move(message));
 }
 
 CliError CliError::with_hint(std::string hint) && {
@@ -44,28 +48,28 @@ std::uint8_t exit_code_for(std::string_view code) {
         std::uint8_t exit_code;
     };
     static constexpr std::array<Row, 11> table{{
-        {error_code::unauthenticated, 3},
-        {error_code::forbidden, 4},
-        {error_code::not_found, 5},
-        {error_code::conflict, 6},
-        {error_code::invalid_transition, 6},
-        {error_code::rate_limited, 7},
-        {error_code::ai_unavailable, 8},
-        {error_code::storage_unavailable, 8},
-        {error_code::internal, 8},
-        {error_code::unavailable, 8},
-        {error_code::validation, 10},
+        {error_code::unauthenticated, exit_code::unauthenticated},
+        {error_code::forbidden, exit_code::forbidden},
+        {error_code::not_found, exit_code::not_found},
+        {error_code::conflict, exit_code::conflict},
+        {error_code::invalid_transition, exit_code::conflict},
+        {error_code::rate_limited, exit_code::rate_limited},
+        {error_code::ai_unavailable, exit_code::unavailable},
+        {error_code::storage_unavailable, exit_code::unavailable},
+        {error_code::internal, exit_code::unavailable},
+        {error_code::unavailable, exit_code::unavailable},
+        {error_code::validation, exit_code::validation},
     }};
     for (const Row& row : table) {
         if (row.code == code) return row.exit_code;
     }
-    return 1;
+    return exit_code::local;
 }
 
 CliError error_from_code(std::string code, std::string message) {
     const std::uint8_t exit = exit_code_for(code);
     CliError e = CliError::make(std::move(code), exit, std::move(message));
-    e.retryable = exit == 7 || exit == 8;
+    e.retryable = exit == exit_code::rate_limited || exit == exit_code::unavailable;
     return e;
 }
 

@@ -1,6 +1,7 @@
 // The error record every failure after parsing becomes, and the code table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,6 +9,42 @@
 #include <string_view>
 
 namespace qiv {
+
+// The process exit codes. `exit_code_meanings` is their one table: the
+// constructors and the code table below use these names, and `schema`
+// publishes the table.
+namespace exit_code {
+inline constexpr std::uint8_t success = 0;
+inline constexpr std::uint8_t local = 1;
+inline constexpr std::uint8_t usage = 2;
+inline constexpr std::uint8_t unauthenticated = 3;
+inline constexpr std::uint8_t forbidden = 4;
+inline constexpr std::uint8_t not_found = 5;
+inline constexpr std::uint8_t conflict = 6;
+inline constexpr std::uint8_t rate_limited = 7;
+inline constexpr std::uint8_t unavailable = 8;
+inline constexpr std::uint8_t cli_too_old = 9;
+inline constexpr std::uint8_t validation = 10;
+}  // namespace exit_code
+
+struct ExitCodeMeaning {
+    std::uint8_t exit_code;
+    std::string_view meaning;
+};
+
+inline constexpr std::array<ExitCodeMeaning, 11> exit_code_meanings{{
+    {exit_code::success, "success"},
+    {exit_code::local, "unexpected error"},
+    {exit_code::usage, "usage error (bad flags, or a value is missing and prompting is off)"},
+    {exit_code::unauthenticated, "not signed in, or the key is invalid, expired or revoked"},
+    {exit_code::forbidden, "not allowed (role, key scope, or an action only a person can take)"},
+    {exit_code::not_found, "not found"},
+    {exit_code::conflict, "conflict: stale version or the record is in the wrong state"},
+    {exit_code::rate_limited, "rate or AI quota limit (retryable)"},
+    {exit_code::unavailable, "server or network unavailable (retryable)"},
+    {exit_code::cli_too_old, "this CLI is too old for the server"},
+    {exit_code::validation, "validation failed"},
+}};
 
 // The code texts of the program and the exit code each carries.
 namespace error_code {
@@ -33,7 +70,7 @@ struct CliError {
     std::optional<std::string> hint;
     bool retryable = false;
     std::optional<std::uint64_t> retry_after_ms;
-    std::uint8_t exit_code = 1;
+    std::uint8_t exit_code = exit_code::local;
 
     // `new` is a keyword, so the general constructor is `make`.
     static CliError make(std::string code, std::uint8_t exit_code, std::string message);

@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "api/session.hpp"
 #include "api/tool_client.hpp"
 #include "cli_args/cli.hpp"
-#include "config/config_file.hpp"
 #include "config/context.hpp"
 #include "platform/terminal.hpp"
 
@@ -27,8 +24,8 @@ std::string mcp_headers_line(const std::string& key) {
 
 }  // namespace
 
-Result<JsonValue> auth_status(const Cli& cli, const Output& output) {
-    Result<Session> session = session_for_command(cli, output);
+Result<JsonValue> auth_status(const Cli& cli, const Output& output, ConfigStore& store) {
+    Result<Session> session = session_for_command(cli, output, store);
     if (!session) return fail(std::move(session.error()));
     Result<JsonValue> record = workspace_get(*session);
     if (!record) return fail(std::move(record.error()));
@@ -42,32 +39,39 @@ Result<JsonValue> auth_status(const Cli& cli, const Output& output) {
         status = std::move(wrapped);
     }
     status["host"] = session->server;
-    status["via"] = api_key_from_env() ? "QIV_API_KEY" : "profile";
+    // The session took the key from QIV_API_KEY exactly when it holds one
+    // (it was checked there already).
+    const Result<std::optional<std::string>> env_key = api_key_from_env();
+    status["via"] = env_key && *env_key ? "QIV_API_KEY" : "profile";
     return status;
 }
 
-Result<JsonValue> workspace_show(const Cli& cli, const Config& /*config*/, const Output& output) {
-    Result<Session> session = session_for_command(cli, output);
+Result<JsonValue> workspace_show(const Cli& cli, ConfigStore& store, const Output& output) {
+    Result<Session> session = session_for_command(cli, output, store);
     if (!session) return fail(std::move(session.error()));
     return workspace_get(*session);
 }
 
-Result<JsonValue> print_mcp_headers(const Cli& cli, bool force) {
+Result<JsonValue> print_mcp_headers(const Cli& cli, bool force, ConfigStore& store) {
     if (!force && stdout_is_terminal()) {
         return fail(CliError::usage("refusing to print a secret to the terminal")
                         .with_hint("this is for an MCP client's headersHelper; pass --force to print it anyway"));
     }
-    std::optional<std::string> key = api_key_from_env();
+    Result<std::optional<std::string>> env_key = api_key_from_env();
+    if (!env_key) return fail(std::move(env_key.error()));
+    std::optional<std::string> key = std::move(*env_key);
     if (!key) {
-        Result<Config> config = load_config();
+        Result<const Config*> config = store.load();
         if (!config) return fail(std::move(config.error()));
-        Result<Context> context = resolve_context(cli, *config);
+        Result<Context> context = resolve_context(context_request(cli), **config);
         if (!context) return fail(std::move(context.error()));
         Result<std::string> stored = stored_api_key(*context, false);
         if (!stored) return fail(std::move(stored.error()));
         key = std::move(*stored);
     }
-    (void)write_to_fd(STDOUT_FILENO, mcp_headers_line(*key));  // a failed write is not the command's failure
+    if (Result<void> written = stdout_write_result(write_to_fd(STDOUT_FILENO, mcp_headers_line(*key))); !written) {
+        return fail(std::move(written.error()));
+    }
     return JsonValue(nullptr);
 }
 

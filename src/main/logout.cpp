@@ -2,20 +2,20 @@
 
 #include "api/http_client.hpp"
 #include "api/server_check.hpp"
+#include "api/session.hpp"
 #include "cli_args/cli.hpp"
-#include "config/config_file.hpp"
-#include "config/key_store.hpp"
 #include "config/context.hpp"
+#include "config/key_store.hpp"
 
 namespace qiv {
 namespace {
 
 // Asks the server to revoke `key`; true when it confirmed. Failures are told
 // in a note.
-bool revoke_key(const Cli& cli, Config& config, const Profile& profile, const std::string& key,
+bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, const std::string& key,
                 const Output& output) {
     HttpClient http = build_http_client(cli.verbose);
-    Result<Discovery> discovery = check_server(profile.host, http, config, false);
+    Result<Discovery> discovery = check_server(profile.host, http, store, false);
     if (!discovery) {
         print_note(output, "Couldn't reach " + profile.host + ": " + discovery.error().message);
         return false;
@@ -41,11 +41,10 @@ bool revoke_key(const Cli& cli, Config& config, const Profile& profile, const st
 
 }  // namespace
 
-Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output) {
-    Result<Config> loaded = load_config();
+Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output, ConfigStore& store) {
+    Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
-    Config& config = *loaded;
-    Result<Context> context = resolve_context(cli, config);
+    Result<Context> context = resolve_context(context_request(cli), **loaded);
     if (!context) return fail(std::move(context.error()));
     if (!context->profile) return JsonValue{{"logged_out", false}};
 
@@ -53,24 +52,30 @@ Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& 
     const std::string account = key_account(profile);
     bool revoked = false;
     if (!local_only) {
-        if (const std::optional<std::string> key = load_api_key(profile)) {
-            revoked = revoke_key(cli, config, profile, *key, output);
+        // A stored key that breaks the key rule is never sent anywhere.
+        if (const std::optional<std::string> key = load_api_key(profile); key && is_valid_api_key(*key)) {
+            revoked = revoke_key(cli, store, profile, *key, output);
         }
     }
 
-    if (Result<void> deleted = delete_api_key(account); !deleted) return fail(std::move(deleted.error()));
-    config.profiles.erase(account);
-    for (auto& [name, remote] : config.remotes) {
-        if (remote.last_profile == account) remote.last_profile.reset();
-    }
-    if (config.current == account) {
-        if (config.profiles.empty()) {
-            config.current.reset();
-        } else {
-            config.current = config.profiles.begin()->first;
+    // The key first: when it cannot be removed, the profile stays too.
+    Result<void> forgotten = store.change([&](ConfigEdit& edit) -> Result<void> {
+        if (Result<void> deleted = delete_api_key(edit, account); !deleted) return deleted;
+        Config& config = edit.config;
+        config.profiles.erase(account);
+        for (auto& [name, remote] : config.remotes) {
+            if (remote.last_profile == account) remote.last_profile.reset();
         }
-    }
-    if (Result<void> saved = save_config(config); !saved) return fail(std::move(saved.error()));
+        if (config.current == account) {
+            if (config.profiles.empty()) {
+                config.current.reset();
+            } else {
+                config.current = config.profiles.begin()->first;
+            }
+        }
+        return {};
+    });
+    if (!forgotten) return fail(std::move(forgotten.error()));
 
     if (revoked) {
         print_note(output, "Logged out of " + profile.workspace_name + ". The key is revoked.");

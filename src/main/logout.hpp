@@ -1,6 +1,7 @@
 // `logout`: revoke the workspace's key on the server and forget it here.
 #pragma once
 
+#include "config/config_store.hpp"
 #include "errors/cli_error.hpp"
 #include "output/json.hpp"
 #include "output/output.hpp"
@@ -11,8 +12,10 @@ struct Cli;
 
 // {"logged_out": false} when the context has no profile; otherwise
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures
-// become notes; the key and profile are forgotten either way. With
-// `local_only` the server is not contacted.
-Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output);
+// become notes; the key and profile are forgotten either way, in one change
+// of the store. With `local_only` the server is not contacted. A
+// credentials.json that cannot be read or rewritten fails the command and
+// leaves everything as it was.
+Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

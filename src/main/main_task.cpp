@@ -3,30 +3,39 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <new>
 #include <variant>
 
 #include "cli_args/parse_cli.hpp"
+#include "config/config_store.hpp"
 #include "main/router.hpp"
 #include "output/output.hpp"
 
 namespace qiv {
+namespace {
 
-int run_main(int argc, char** argv) {
-    // A closed pipe shows up as EPIPE on write instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-
+// The run once the output mode is known; `output` is set as soon as it is.
+int run_parsed(int argc, char** argv, Output& output) {
     auto parsed = parse_cli(argc, argv);
     if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-        (void)write_to_fd(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit->text);
+        const int err = write_text_output(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit->text);
+        if (exit->to_stdout) {
+            // Help or the version that could not be written is no success.
+            if (Result<void> written = stdout_write_result(err); !written) {
+                print_error(output, written.error());
+                return written.error().exit_code;
+            }
+        }
         return exit->exit_code;
     }
     const Cli& cli = std::get<Cli>(parsed);
 
-    Output output;
     output.json = use_json_output(cli.json);
     output.quiet = cli.quiet;
 
-    Result<JsonValue> outcome = run_command(cli, output);
+    // The one configuration store of the run, handed to every command.
+    ConfigStore store;
+    Result<JsonValue> outcome = run_command(cli, output, store);
     if (outcome && !outcome->is_null()) {
         if (Result<void> written = render_output(output, *outcome); !written) outcome = fail(written.error());
     }
@@ -34,8 +43,43 @@ int run_main(int argc, char** argv) {
         print_error(output, outcome.error());
         return outcome.error().exit_code;
     }
-    after_command(cli, output);
-    return 0;
+    after_command(cli, output, store);
+    return exit_code::success;
+}
+
+}  // namespace
+
+CliError exception_error(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::bad_alloc&) {
+        return CliError::local("out of memory");
+    } catch (const std::exception& e) {
+        return CliError::local(std::string("unexpected failure: ") + e.what());
+    } catch (...) {
+        return CliError::local("unexpected failure");
+    }
+}
+
+int run_guarded(const std::function<int(Output&)>& body) {
+    Output output;  // text until the command line says otherwise
+    try {
+        return body(output);
+    } catch (...) {
+        // The failed work has been unwound, so its memory is free again.
+        try {
+            print_error(output, exception_error(std::current_exception()));
+        } catch (...) {
+            (void)write_to_fd(STDERR_FILENO, "error: out of memory\n");
+        }
+        return exit_code::local;
+    }
+}
+
+int run_main(int argc, char** argv) {
+    // A closed pipe shows up as EPIPE on write instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return run_guarded([&](Output& output) { return run_parsed(argc, argv, output); });
 }
 
 }  // namespace qiv

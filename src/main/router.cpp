@@ -8,7 +8,6 @@
 #include "cli_args/parse_cli.hpp"
 #include "cli_args/schema.hpp"
 #include "commands/dispatcher.hpp"
-#include "config/config_file.hpp"
 #include "config/context.hpp"
 #include "main/auth_commands.hpp"
 #include "main/logout.hpp"
@@ -24,35 +23,36 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-Result<JsonValue> run_workspace(const Cli& cli, const WorkspaceCommand& command, const Output& output) {
-    Result<Config> config = load_config();
+Result<JsonValue> run_workspace(const Cli& cli, const WorkspaceCommand& command, const Output& output,
+                                ConfigStore& store) {
+    Result<const Config*> config = store.load();
     if (!config) return fail(config.error());
     return std::visit(Overloaded{
-                          [&](const WorkspaceShow&) { return workspace_show(cli, *config, output); },
-                          [&](const WorkspaceList&) { return workspace_list(cli, *config, output); },
-                          [&](const WorkspaceUse& use) { return workspace_use(cli, *config, output, use.slug); },
+                          [&](const WorkspaceShow&) { return workspace_show(cli, store, output); },
+                          [&](const WorkspaceList&) { return workspace_list(cli, **config, output); },
+                          [&](const WorkspaceUse& use) { return workspace_use(cli, store, output, use.slug); },
                       },
                       command);
 }
 
 }  // namespace
 
-Result<JsonValue> run_command(const Cli& cli, const Output& output) {
+Result<JsonValue> run_command(const Cli& cli, const Output& output, ConfigStore& store) {
     return std::visit(
         [&](const auto& command) -> Result<JsonValue> {
             using T = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<T, LogoutArgs>) {
-                return logout_command(cli, command.local_only, output);
+                return logout_command(cli, command.local_only, output, store);
             } else if constexpr (std::is_same_v<T, AuthCommand>) {
                 return std::visit(Overloaded{
-                                      [&](const AuthStatus&) { return auth_status(cli, output); },
-                                      [&](const McpHeaders& m) { return print_mcp_headers(cli, m.force); },
+                                      [&](const AuthStatus&) { return auth_status(cli, output, store); },
+                                      [&](const McpHeaders& m) { return print_mcp_headers(cli, m.force, store); },
                                   },
                                   command);
             } else if constexpr (std::is_same_v<T, WorkspaceCommand>) {
-                return run_workspace(cli, command, output);
+                return run_workspace(cli, command, output, store);
             } else if constexpr (is_data_command<T>) {
-                Result<Session> session = session_for_command(cli, output);
+                Result<Session> session = session_for_command(cli, output, store);
                 if (!session) return fail(std::move(session.error()));
                 return run_data_command(*session, cli.command);
             } else if constexpr (std::is_same_v<T, SchemaArgs>) {
@@ -60,7 +60,7 @@ Result<JsonValue> run_command(const Cli& cli, const Output& output) {
             } else if constexpr (std::is_same_v<T, VersionArgs>) {
                 return version_record();
             } else if constexpr (std::is_same_v<T, UpgradeArgs>) {
-                Result<Config> config = load_config();
+                Result<const Config*> config = store.load();
                 if (!config) return fail(config.error());
                 return fail(not_available(cli.command));
             } else {
@@ -72,7 +72,7 @@ Result<JsonValue> run_command(const Cli& cli, const Output& output) {
         cli.command);
 }
 
-void after_command(const Cli& cli, const Output& output) {
+void after_command(const Cli& cli, const Output& output, ConfigStore& store) {
     const bool skipped = std::visit(
         [](const auto& command) {
             using T = std::decay_t<decltype(command)>;
@@ -85,11 +85,11 @@ void after_command(const Cli& cli, const Output& output) {
         },
         cli.command);
     if (skipped) return;
-    Result<Config> config = load_config();
+    Result<const Config*> config = store.load();
     if (!config) return;
-    Result<Context> context = resolve_context(cli, *config);
+    Result<Context> context = resolve_context(context_request(cli), **config);
     if (!context) return;
-    maybe_print_update_notice(std::move(*config), context->server, output.json, output.quiet);
+    maybe_print_update_notice(store, context->server, output.json, output.quiet);
 }
 
 }  // namespace qiv

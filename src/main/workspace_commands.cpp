@@ -1,16 +1,13 @@
 #include "main/workspace_commands.hpp"
 
 #include "config/addresses.hpp"
-#include "config/config_file.hpp"
-#include "config/key_store.hpp"
 #include "config/context.hpp"
+#include "config/key_store.hpp"
 
 namespace qiv {
 
-GlobalOptions cli_with_workspace(const GlobalOptions& cli, std::string_view slug) {
-    GlobalOptions copy = cli;
-    copy.workspace = std::string(slug);
-    return copy;
+ContextRequest workspace_request(const GlobalOptions& cli, std::string_view slug) {
+    return ContextRequest{cli.remote, std::string(slug)};
 }
 
 JsonValue workspace_list_row(const std::string& name, const Profile& profile, const Config& config) {
@@ -40,8 +37,10 @@ Result<JsonValue> workspace_list(const Cli&, const Config& config, const Output&
     return result;
 }
 
-Result<JsonValue> workspace_use(const Cli& cli, const Config& config, const Output& output, std::string_view slug) {
-    auto context = resolve_context(cli_with_workspace(cli, slug), config);
+Result<JsonValue> workspace_use(const Cli& cli, ConfigStore& store, const Output& output, std::string_view slug) {
+    Result<const Config*> config = store.load();
+    if (!config) return fail(std::move(config.error()));
+    auto context = resolve_context(workspace_request(cli, slug), **config);
     if (!context) return fail(std::move(context.error()));
     if (!context->profile) {
         // A resolution with a workspace always yields a profile; kept as a
@@ -51,13 +50,18 @@ Result<JsonValue> workspace_use(const Cli& cli, const Config& config, const Outp
     const Profile& profile = *context->profile;
     const std::string account = key_account(profile);
 
-    Config updated = config;
-    updated.current = account;
-    if (context->remote) {
-        auto remote = updated.remotes.find(*context->remote);
-        if (remote != updated.remotes.end()) remote->second.last_profile = account;
-    }
-    if (auto saved = save_config(updated); !saved) return fail(std::move(saved.error()));
+    Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
+        Config& fresh = edit.config;
+        // Logged out by another run since this one read the file.
+        if (!fresh.profiles.contains(account)) return fail(not_signed_in_to_workspace(slug));
+        fresh.current = account;
+        if (context->remote) {
+            auto remote = fresh.remotes.find(*context->remote);
+            if (remote != fresh.remotes.end()) remote->second.last_profile = account;
+        }
+        return {};
+    });
+    if (!changed) return fail(std::move(changed.error()));
 
     print_note(output, "Now using " + profile.workspace_name + " on " + host_of(profile.host) + ".");
     JsonValue result = JsonValue::object();

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "cli_args/cli.hpp"
+#include "config/config_store.hpp"
+#include "config/context.hpp"
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
 #include "output/json.hpp"
@@ -17,12 +19,14 @@ namespace qiv {
 Result<JsonValue> workspace_list(const Cli& cli, const Config& config, const Output& output);
 
 // Makes the workspace named by `slug` current (narrowed by --remote when
-// given), saves the configuration and prints a note.
-// Returns {"current": profile name}.
-Result<JsonValue> workspace_use(const Cli& cli, const Config& config, const Output& output, std::string_view slug);
+// given) and its remote's last profile, in one change of the store, and
+// prints a note. Returns {"current": profile name}.
+Result<JsonValue> workspace_use(const Cli& cli, ConfigStore& store, const Output& output, std::string_view slug);
 
-// A copy of the global options with `workspace` set to the slug.
-GlobalOptions cli_with_workspace(const GlobalOptions& cli, std::string_view slug);
+
+// The context `workspace use` resolves: the command line's remote, the slug
+// in place of -w.
+ContextRequest workspace_request(const GlobalOptions& cli, std::string_view slug);
 
 std::vector<JsonValue> workspace_list_rows(const Config& config);
 JsonValue workspace_list_row(const std::string& name, const Profile& profile, const Config& config);

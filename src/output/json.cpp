@@ -249,4 +249,45 @@ std::string to_json_pretty(const JsonValue& value) {
     return out;
 }
 
+namespace {
+
+// Whether the brackets outside strings open deeper than `limit`; cheap enough
+// to run before the parser builds anything.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text) {
+    if (nests_deeper_than(text, max_json_depth)) return std::unexpected(JsonFault::too_deep);
+    JsonValue value = JsonValue::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::unexpected(JsonFault::not_json);
+    return value;
+}
+
+std::string_view describe_answer_fault(JsonFault fault) {
+    return fault == JsonFault::too_deep ? "the answer is nested too deeply" : "the answer is not JSON";
+}
+
 }  // namespace qiv

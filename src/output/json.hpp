@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -39,5 +40,19 @@ std::string to_json_pretty(const JsonValue& value);
 void write_json_string(std::string& out, std::string_view text);
 // Appends the JSON text of a float by the program's number rules.
 void write_json_double(std::string& out, double value);
+
+// The deepest nesting of arrays and objects accepted in JSON from outside the
+// program (a server's answers, its discovery document): a small answer
+// nested thousands deep would otherwise print as gigabytes of indentation.
+inline constexpr std::size_t max_json_depth = 128;
+
+enum class JsonFault { not_json, too_deep };
+
+// Reads JSON text that came from outside the program: refused when it is not
+// JSON or when it nests arrays and objects deeper than max_json_depth.
+std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text);
+
+// "the answer is not JSON" or "the answer is nested too deeply".
+std::string_view describe_answer_fault(JsonFault fault);
 
 }  // namespace qiv

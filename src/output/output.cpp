@@ -8,6 +8,7 @@
 
 #include "output/render.hpp"
 #include "platform/terminal.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 
@@ -30,6 +31,37 @@ int write_to_fd(int fd, std::string_view text) {
     return 0;
 }
 
+std::string terminal_safe_text(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++pos;
+            continue;
+        }
+        const Utf8Step step = decode_utf8(text, pos);
+        const char32_t c = step.code_point;
+        if (!step.valid) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F))) {
+            out.append(text.substr(pos, step.length));
+        } else {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xF], hex[c & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+        pos += step.length;
+    }
+    return out;
+}
+
+int write_text_output(int fd, std::string_view text) {
+    if (!is_terminal(fd)) return write_to_fd(fd, text);
+    return write_to_fd(fd, terminal_safe_text(text));
+}
+
 bool use_json_output(bool json_flag) { return json_flag || !stdout_is_terminal(); }
 
 void print_note(const Output& output, std::string_view text) {
@@ -37,7 +69,7 @@ void print_note(const Output& output, std::string_view text) {
     std::string line(text);
     line += '\n';
     // Nothing can be reported about standard error itself.
-    (void)write_to_fd(STDERR_FILENO, line);
+    (void)write_text_output(STDERR_FILENO, line);
 }
 
 void print_verbose(bool verbose, std::string_view text) {
@@ -45,7 +77,7 @@ void print_verbose(bool verbose, std::string_view text) {
     std::string line = "\xC2\xB7 ";
     line += text;
     line += '\n';
-    (void)write_to_fd(STDERR_FILENO, line);
+    (void)write_text_output(STDERR_FILENO, line);
 }
 
 std::string error_text(const Output& output, const CliError& error) {
@@ -76,17 +108,22 @@ std::string error_text(const Output& output, const CliError& error) {
 }
 
 void print_error(const Output& output, const CliError& error) {
-    (void)write_to_fd(STDERR_FILENO, error_text(output, error));
+    const std::string text = error_text(output, error);
+    (void)(output.json ? write_to_fd(STDERR_FILENO, text) : write_text_output(STDERR_FILENO, text));
+}
+
+Result<void> stdout_write_result(int err) {
+    // A reader that has gone away (`qiv ... | head -1`) wants no more; that
+    // is not a failure of the command.
+    if (err == 0 || err == EPIPE) return {};
+    return fail(CliError::local(std::string("can't write the result to standard output: ") + std::strerror(err)));
 }
 
 Result<void> render_output(const Output& output, const JsonValue& value) {
     const std::string text = render_text(output, value);
     if (text.empty()) return {};
-    const int err = write_to_fd(STDOUT_FILENO, text);
-    // A reader that has gone away (`qiv ... | head -1`) wants no more; that
-    // is not a failure of the command.
-    if (err == 0 || err == EPIPE) return {};
-    return fail(CliError::local(std::string("can't write the result to standard output: ") + std::strerror(err)));
+    return stdout_write_result(output.json ? write_to_fd(STDOUT_FILENO, text)
+                                           : write_text_output(STDOUT_FILENO, text));
 }
 
 }  // namespace qiv

@@ -34,8 +34,27 @@ std::string error_text(const Output& output, const CliError& error);
 // reported (the reader has gone); any other failed write is a LOCAL error.
 Result<void> render_output(const Output& output, const JsonValue& value);
 
+// What a write to standard output that ended with `err` (0 or an errno)
+// means for the run: success, also for a closed pipe; else LOCAL "can't
+// write the result to standard output: {reason}".
+Result<void> stdout_write_result(int err);
+
 // Writes all of `text` to `fd`, retrying after interruptions and short
 // writes. Returns 0 or the errno of the failed write.
 int write_to_fd(int fd, std::string_view text);
+
+// Text made safe for a terminal: every control character other than line
+// feed and tab (C0, DEL and C1) becomes a visible escape such as \u001b, and
+// each ill-formed UTF-8 sequence becomes U+FFFD, so that no text from a
+// server, a file or the command line can clear the screen, retitle the
+// window, hide text or plant a link.
+std::string terminal_safe_text(std::string_view text);
+
+// The one writer of text meant for a person (results in text mode, notes,
+// error lines and hints, verbose lines, the update notice, the command-line
+// parser's messages): made terminal-safe when `fd` is a terminal, written
+// unchanged otherwise. JSON output does not come here: its writer escapes
+// control characters itself. Returns 0 or the errno of the failed write.
+int write_text_output(int fd, std::string_view text);
 
 }  // namespace qiv

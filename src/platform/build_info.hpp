@@ -1,13 +1,14 @@
 // What this build is: its version, default server and target. The version and
-// the default server are build settings (CMake defines both).
+// the default server are build settings, compiled into build_info.cpp alone,
+// so that changing them rebuilds one file.
 #pragma once
 
 #include <string_view>
 
 namespace qiv::build {
 
-inline constexpr std::string_view version = QIV_VERSION;
-inline constexpr std::string_view default_host = QIV_DEFAULT_HOST;
+extern const std::string_view version;
+extern const std::string_view default_host;
 
 #if defined(__x86_64__)
 inline constexpr std::string_view arch = "x86_64";

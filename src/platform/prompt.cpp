@@ -1,6 +1,5 @@
 #include "platform/prompt.hpp"
 
-#include "cli_args/cli.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 
@@ -12,7 +11,5 @@ bool may_prompt(bool no_input) {
     if (env_present("QIV_NO_INPUT")) return false;
     return stdin_is_terminal();
 }
-
-bool may_prompt(const Cli& cli) { return may_prompt(cli.no_input); }
 
 }  // namespace qiv

@@ -3,14 +3,9 @@
 
 namespace qiv {
 
-struct Cli;
-
-// False with --no-input, or when CI or QIV_NO_INPUT is present (any value,
-// the empty one too); otherwise true exactly when standard input is a
-// terminal. Nothing is cached: every call looks again.
-bool may_prompt(const Cli& cli);
-
-// The same rule for callers that hold only the --no-input flag.
+// False with --no-input (`no_input`), or when CI or QIV_NO_INPUT is present
+// (any value, the empty one too); otherwise true exactly when standard input
+// is a terminal. Nothing is cached: every call looks again.
 bool may_prompt(bool no_input);
 
 }  // namespace qiv

@@ -31,6 +31,10 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
 
+// Equal when ASCII letters are compared without their case (header names,
+// URL schemes).
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view text);

@@ -4,9 +4,8 @@
 
 #include <cerrno>
 
-#include "api/http_client.hpp"
-#include "config/config_file.hpp"
 #include "output/output.hpp"
+#include "platform/clock.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 #include "update/install_hints.hpp"
@@ -26,16 +25,21 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
            "). Run `qiv upgrade` to update.\n";
 }
 
-void maybe_print_update_notice(Config config, const std::string& server, bool json, bool quiet) {
+void maybe_print_update_notice(ConfigStore& store, const std::string& server, bool json, bool quiet) {
     if (json || quiet) return;
     if (env_present("CI") || env_present("QIV_NO_UPDATE_NOTIFIER")) return;
     if (!stderr_is_terminal()) return;
+    const Result<const Config*> config = store.load();
+    if (!config) return;
     const std::int64_t now = unix_now();
-    const std::optional<std::string> text = update_notice_text(config, server, now);
+    const std::optional<std::string> text = update_notice_text(**config, server, now);
     if (!text) return;
-    (void)write_to_fd(STDERR_FILENO, *text);  // nothing to report to
-    config.update_notice_at = now;
-    (void)save_config(config);  // when it fails the notice simply shows again next time
+    (void)write_text_output(STDERR_FILENO, *text);  // nothing to report to
+    // When this fails the notice simply shows again next time.
+    (void)store.change([&](ConfigEdit& edit) -> Result<void> {
+        edit.config.update_notice_at = now;
+        return {};
+    });
 }
 
 }  // namespace qiv

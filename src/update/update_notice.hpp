@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config_store.hpp"
 #include "config/records.hpp"
 
 namespace qiv {
@@ -19,8 +20,8 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
 
 // After a successful command: prints the notice on standard error unless in
 // JSON mode or quiet, CI or QIV_NO_UPDATE_NOTIFIER is present, or standard
-// error is no terminal; then records the time and saves the configuration
-// (a failed save is ignored). Never fails.
-void maybe_print_update_notice(Config config, const std::string& server, bool json, bool quiet);
+// error is no terminal; then records the time through a change of the store
+// (a failed change is ignored). Never fails.
+void maybe_print_update_notice(ConfigStore& store, const std::string& server, bool json, bool quiet);
 
 }  // namespace qiv

@@ -13,8 +13,10 @@
 #include "api/session.hpp"
 #include "cli_args/cli.hpp"
 #include "config/config_file.hpp"
+#include "config/config_store.hpp"
 #include "config/key_store.hpp"
 #include "support/fake_server.hpp"
+#include "support/key_changes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,9 +84,15 @@ protected:
         config->remotes["local"] = Remote{server.url(), key_account(p)};
         EXPECT_TRUE(save_config(*config));
         if (key) {
-            EXPECT_TRUE(store_api_key(key_account(p), *key));
+            EXPECT_TRUE(test::store_key(key_account(p), *key));
         }
         return p;
+    }
+
+    // The store of a new run: nothing of the configuration read yet.
+    ConfigStore& fresh_store() {
+        store_ = ConfigStore();
+        return store_;
     }
 
     // The configuration as saved now.
@@ -102,6 +110,9 @@ protected:
     ScopedEnv no_workspace{"QIV_WORKSPACE", std::nullopt};
     Cli cli;
     Output output;  // text mode, not quiet: notes are printed
+
+private:
+    ConfigStore store_;
 };
 
 }  // namespace qiv::test

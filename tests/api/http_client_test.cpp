@@ -152,25 +152,37 @@ TEST(PostJson, VerboseWritesExactlyOneLine) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xC2\xB7 POST " + url + "\n");
 }
 
-TEST(Redirects, AuthorizationNeverFollowsToAnotherPort) {
+// A redirect would re-send the tool's arguments to another host (307) or
+// turn the POST into a GET (302): tool calls and the tool list never follow
+// one, and do not retry it either.
+TEST(Redirects, ToolCallsNeverFollowThem) {
     FakeServer target;
     FakeServer origin;
     target.on_tool("products_list", ToolAnswer::structured(Json{{"data", Json::array()}}));
-    origin.on("POST", "/mcp", Answer::redirect(target.url() + "/mcp", 307));
+    for (const int status : {307, 302, 308}) {
+        origin.clear();
+        origin.on("POST", "/mcp", Answer::redirect(target.url() + "/mcp", status));
+        std::vector<std::chrono::milliseconds> sleeps;
+        Session session = test::test_session(origin, &sleeps);
+        for (const bool list : {false, true}) {
+            auto result = list ? list_tools(session) : call_tool(session, "products_list", Json::object());
+            ASSERT_FALSE(result) << status;
+            EXPECT_EQ(result.error().code, "UNAVAILABLE");
+            EXPECT_EQ(result.error().exit_code, 8);
+            EXPECT_EQ(result.error().message, "unexpected redirect (HTTP " + std::to_string(status) + ") to " +
+                                                  target.url() + "/mcp");
+        }
+        EXPECT_EQ(origin.requests_to("/mcp").size(), 2u) << "no retry";
+        EXPECT_TRUE(sleeps.empty());
+    }
+    EXPECT_TRUE(target.requests().empty());
 
-    std::vector<std::chrono::milliseconds> sleeps;
-    Session session = test::test_session(origin, &sleeps);
+    // Without a Location the status alone is named.
+    origin.on("POST", "/mcp", Answer::text("", 300));
+    Session session = test::test_session(origin, nullptr);
     auto result = call_tool(session, "products_list", Json::object());
-    ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(*result, (Json{{"data", Json::array()}}));
-
-    const auto at_origin = origin.requests_to("/mcp");
-    ASSERT_EQ(at_origin.size(), 1u);
-    EXPECT_EQ(at_origin[0].header("Authorization"), "Bearer qiv_secret_key_42");
-    const auto at_target = target.requests_to("/mcp");
-    ASSERT_EQ(at_target.size(), 1u);
-    EXPECT_FALSE(at_target[0].header("Authorization"));
-    EXPECT_EQ(at_target[0].tool(), "products_list");  // the body itself followed (307 keeps POST)
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "unexpected redirect (HTTP 300)");
 }
 
 TEST(Redirects, NotFollowedWhenTheRequestSaysSo) {

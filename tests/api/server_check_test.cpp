@@ -30,6 +30,15 @@ protected:
     }
     std::size_t fetches() const { return server.requests_to("/.well-known/qiv.json").size(); }
 
+    // check_server in a run whose configuration is `config`; afterwards
+    // `config` is the configuration as the run's store holds it.
+    Result<Discovery> check(const std::string& url, bool force) {
+        ConfigStore store(config);
+        Result<Discovery> result = check_server(url, http, store, force);
+        if (Result<const Config*> now = store.load()) config = **now;
+        return result;
+    }
+
     FakeServer server;
     HttpClient http;
     Config config;
@@ -52,7 +61,7 @@ TEST_F(ServerCheckTest, CacheFreshnessDecidesWhetherToFetch) {
         server.clear();
         config = Config{};
         config.discovery[server.url()] = cached(now_s - c.age);
-        auto result = check_server(server.url(), http, config, c.force);
+        auto result = check(server.url(), c.force);
         ASSERT_TRUE(result) << c.name << ": " << result.error().message;
         EXPECT_EQ(fetches(), c.fetched ? 1u : 0u) << c.name;
         if (c.fetched) {
@@ -69,7 +78,7 @@ TEST_F(ServerCheckTest, FetchIsCachedAndSaved) {
     Json doc = server.default_discovery();
     doc["fetched_at"] = 5;  // whatever the server says is replaced
     server.set_discovery(doc);
-    auto result = check_server(server.url(), http, config, false);
+    auto result = check(server.url(), false);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->fetched_at, now_s);
     EXPECT_EQ(result->api_url, server.url());
@@ -94,7 +103,7 @@ TEST_F(ServerCheckTest, FailureStatusesOfTheDocument) {
         config = Config{};
         config.discovery[server.url()] = cached(now_s - 100000);  // stale
         server.on("GET", "/.well-known/qiv.json", Answer::json(Json::object(), c.status));
-        auto result = check_server(server.url(), http, config, false);
+        auto result = check(server.url(), false);
         ASSERT_FALSE(result) << c.status;
         const CliError& e = result.error();
         EXPECT_EQ(e.code, c.code) << c.status;
@@ -119,7 +128,7 @@ TEST_F(ServerCheckTest, BadDocumentsKeepTheOldEntry) {
         config = Config{};
         config.discovery[server.url()] = cached(now_s - 100000);
         server.on("GET", "/.well-known/qiv.json", answer);
-        auto result = check_server(server.url(), http, config, false);
+        auto result = check(server.url(), false);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, "UNAVAILABLE");
         EXPECT_EQ(result.error().exit_code, 8);
@@ -133,7 +142,7 @@ TEST_F(ServerCheckTest, MissingMcpUrlIsNamed) {
     Json doc = server.default_discovery();
     doc.erase("mcp_url");
     server.set_discovery(doc);
-    auto result = check_server(server.url(), http, config, false);
+    auto result = check(server.url(), false);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("missing field `mcp_url`"), std::string::npos) << result.error().message;
 }
@@ -143,7 +152,7 @@ TEST_F(ServerCheckTest, TooOldClientIsRefusedButCached) {
     doc["cli"]["min_version"] = "0.5.1";
     server.set_discovery(doc);
     for (int round = 0; round < 2; ++round) {
-        auto result = check_server(server.url(), http, config, false);
+        auto result = check(server.url(), false);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, "CLI_TOO_OLD");
         EXPECT_EQ(result.error().exit_code, 9);
@@ -160,14 +169,14 @@ TEST_F(ServerCheckTest, MinimumVersionsThatPass) {
         Json doc = server.default_discovery();
         doc["cli"]["min_version"] = min;
         server.set_discovery(doc);
-        auto result = check_server(server.url(), http, config, true);
+        auto result = check(server.url(), true);
         EXPECT_TRUE(result) << min << ": " << result.error().message;
     }
 }
 
 TEST_F(ServerCheckTest, RefusedConnectionNamesTheServer) {
     const std::string url = test::stopped_server_url();
-    auto result = check_server(url, http, config, false);
+    auto result = check(url, false);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("cannot reach " + url + ": ")) << result.error().message;
     EXPECT_EQ(result.error().message.find(".well-known"), std::string::npos);
@@ -177,15 +186,15 @@ TEST_F(ServerCheckTest, UnwritableConfigurationDoesNotStopTheCheck) {
     // A regular file where the folder should be makes every save fail.
     { std::ofstream(config_dir()) << "not a folder"; }
     test::ScopedEnv env("QIV_CONFIG_DIR", (config_dir() / "sub").string());
-    auto result = check_server(server.url(), http, config, false);
+    auto result = check(server.url(), false);
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_TRUE(config.discovery.contains(server.url()));
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "sub" / "config.json"));
 }
 
 TEST_F(ServerCheckTest, VerboseAnnouncesTheGet) {
     http.verbose = true;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(check_server(server.url(), http, config, false));
+    ASSERT_TRUE(check(server.url(), false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xC2\xB7 GET " + server.url() + "/.well-known/qiv.json\n");
 }
 

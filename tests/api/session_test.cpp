@@ -21,7 +21,7 @@ using SessionTest = test::SignedInTest;
 TEST_F(SessionTest, EnvironmentKeyIsTrimmedAndNeedsNoProfile) {
     ScopedEnv key("QIV_API_KEY", " qiv_env_key\n");
     cli.remote = server.url();
-    Result<Session> session = session_for_command(cli, output);
+    Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_TRUE(session) << session.error().message;
     EXPECT_EQ(session->key, "qiv_env_key");
     EXPECT_EQ(session->server, server.url());
@@ -36,7 +36,7 @@ TEST_F(SessionTest, EnvironmentKeyIsTrimmedAndNeedsNoProfile) {
 
 TEST_F(SessionTest, StoredKeyOfTheProfile) {
     sign_in("acme", "qiv_stored_key");
-    Result<Session> session = session_for_command(cli, output);
+    Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_TRUE(session) << session.error().message;
     EXPECT_EQ(session->key, "qiv_stored_key");
     EXPECT_EQ(session->server, server.url());
@@ -50,7 +50,7 @@ TEST_F(SessionTest, NotSignedInFailsBeforeAnyRequest) {
     for (const Case& c : std::vector<Case>{{"unset", std::nullopt}, {"blank", "   "}, {"line breaks", "\n\t"}}) {
         ScopedEnv key("QIV_API_KEY", c.env_key);
         cli.remote = server.url();
-        Result<Session> session = session_for_command(cli, output);
+        Result<Session> session = session_for_command(cli, output, fresh_store());
         ASSERT_FALSE(session) << c.name;
         const std::string host = host_of(server.url());
         EXPECT_EQ(session.error().code, "UNAUTHENTICATED") << c.name;
@@ -68,7 +68,7 @@ TEST_F(SessionTest, NotSignedInNamesTheRemote) {
     config->remotes["staging"] = Remote{server.url(), std::nullopt};
     ASSERT_TRUE(save_config(*config));
     cli.remote = "staging";
-    Result<Session> session = session_for_command(cli, output);
+    Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().message, "not signed in to staging");
     EXPECT_EQ(session.error().hint, "run `qiv login staging`, or set QIV_API_KEY");
@@ -77,7 +77,7 @@ TEST_F(SessionTest, NotSignedInNamesTheRemote) {
 
 TEST_F(SessionTest, VanishedKeyNamesTheAccount) {
     const Profile p = sign_in("acme", std::nullopt);
-    Result<Session> session = session_for_command(cli, output);
+    Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().code, "UNAUTHENTICATED");
     EXPECT_EQ(session.error().exit_code, 3);
@@ -91,7 +91,7 @@ TEST_F(SessionTest, TooOldClientAfterTheKey) {
     Json doc = server.default_discovery();
     doc["cli"]["min_version"] = "9.0.0";
     server.set_discovery(doc);
-    Result<Session> session = session_for_command(cli, output);
+    Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().code, "CLI_TOO_OLD");
     EXPECT_EQ(session.error().exit_code, 9);
@@ -99,9 +99,9 @@ TEST_F(SessionTest, TooOldClientAfterTheKey) {
 
 TEST_F(SessionTest, CachedDocumentMeansOneRequestPerToolCall) {
     sign_in("acme", "qiv_stored_key");
-    ASSERT_TRUE(session_for_command(cli, output));  // fetches and caches the document
+    ASSERT_TRUE(session_for_command(cli, output, fresh_store()));  // fetches and caches the document
     server.clear();
-    Result<Session> session = session_for_command(cli, output);
+    Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_TRUE(session) << session.error().message;
     ASSERT_TRUE(call_tool(*session, "workspace_get", Json::object()));
     EXPECT_EQ(server.requests().size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(SessionTest, VerboseLinesNeverHoldTheKey) {
     sign_in("acme", "qiv_stored_key");
     cli.verbose = true;
     testing::internal::CaptureStderr();
-    Result<Session> session = session_for_command(cli, output);
+    Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_TRUE(session);
     ASSERT_TRUE(call_tool(*session, "workspace_get", Json::object()));
     const std::string err = testing::internal::GetCapturedStderr();

@@ -34,6 +34,15 @@ void expect_error(const CliError& e, const ExpectedError& x, const std::string& 
     EXPECT_EQ(e.retry_after_ms, x.retry_after_ms) << label;
 }
 
+// The JSON text of `depth` arrays, each holding the next.
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A JSON-RPC answer whose result is `result_text`, as text.
+ToolAnswer raw_result_text(const std::string& result_text) {
+    return ToolAnswer::raw(
+        Answer::text(R"({"jsonrpc":"2.0","id":1,"result":)" + result_text + "}", 200, "application/json"));
+}
+
 class ToolClientTest : public ::testing::Test {
 protected:
     ToolClientTest() : session(test::test_session(server, &sleeps)) {}
@@ -197,6 +206,18 @@ TEST_F(ToolClientTest, AnswersThatEndTheCallAtOnce) {
         {"other rpc code", ToolAnswer::rpc_error(-32000, "boom"), {"INTERNAL", 8, true, "boom"}},
         {"rpc error on a 400", ToolAnswer::raw(Answer::json(Json{{"error", {{"code", -32000}, {"message", "no"}}}}, 400)),
          {"INTERNAL", 8, true, "no"}},
+        // JSON, but no JSON-RPC answer: never an empty success.
+        {"200 array", ToolAnswer::raw(Answer::text("[1,2,3]", 200, "application/json")),
+         {"UNAVAILABLE", 8, true, "unreadable response: not a JSON-RPC answer"}},
+        {"200 number", ToolAnswer::raw(Answer::text("42", 200, "application/json")),
+         {"UNAVAILABLE", 8, true, "unreadable response: not a JSON-RPC answer"}},
+        {"200 null", ToolAnswer::raw(Answer::text("null", 200, "application/json")),
+         {"UNAVAILABLE", 8, true, "unreadable response: not a JSON-RPC answer"}},
+        // A small answer nested deep enough to print as gigabytes.
+        {"nested 20000 deep", raw_result_text(R"({"structuredContent":)" + nested_arrays(20000) + "}"),
+         {"UNAVAILABLE", 8, true, "unreadable response: the answer is nested too deeply"}},
+        {"text nested 20000 deep", ToolAnswer::text(nested_arrays(20000)),
+         {"UNAVAILABLE", 8, true, "unreadable response: the answer is nested too deeply"}},
     };
     for (const Case& c : cases) {
         server.clear();
@@ -207,6 +228,18 @@ TEST_F(ToolClientTest, AnswersThatEndTheCallAtOnce) {
         EXPECT_EQ(server.tool_calls("workspace_get").size(), 1u) << c.name;
     }
     EXPECT_TRUE(sleeps.empty());
+}
+
+// 128 levels of arrays and objects are read; one more is refused.
+TEST_F(ToolClientTest, NestingLimitOfAnAnswer) {
+    // The answer's own object is the first level.
+    server.on_tool("workspace_get", raw_result_text(nested_arrays(127)));
+    auto deepest = call_tool(session, "workspace_get", Json::object());
+    ASSERT_TRUE(deepest) << deepest.error().message;
+    server.on_tool("workspace_get", raw_result_text(nested_arrays(128)));
+    auto deeper = call_tool(session, "workspace_get", Json::object());
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error().message, "unreadable response: the answer is nested too deeply");
 }
 
 TEST_F(ToolClientTest, MissingMethodMeansTooOld) {
@@ -234,13 +267,24 @@ TEST_F(ToolClientTest, ClientErrorsWithoutJsonRpcReplyAreFailures) {
         {429, {{"Retry-After", "soon"}}, {"RATE_LIMITED", 7, true, "too many requests (HTTP 429)"}},
         {418, {}, {"INTERNAL", 8, true, "request failed (HTTP 418)"}},
     };
+    // A proxy's HTML page or a rate limiter's plain text is still the refusal
+    // its status says.
+    const std::vector<Answer> bodies = {
+        Answer::json(Json::object()),
+        Answer::text("<html><body>Forbidden</body></html>", 200, "text/html"),
+        Answer::text("slow down"),
+        Answer::text("[1]", 200, "application/json"),
+    };
     for (const Case& c : cases) {
-        Answer answer = Answer::json(Json::object(), c.status);
-        answer.headers = c.headers;
-        server.on_tool("workspace_get", ToolAnswer::raw(answer));
-        auto result = call_tool(session, "workspace_get", Json::object());
-        ASSERT_FALSE(result) << c.status;
-        expect_error(result.error(), c.error, std::to_string(c.status));
+        for (Answer answer : bodies) {
+            answer.status = c.status;
+            answer.headers = c.headers;
+            server.on_tool("workspace_get", ToolAnswer::raw(answer));
+            auto result = call_tool(session, "workspace_get", Json::object());
+            const std::string label = std::to_string(c.status) + " " + answer.body;
+            ASSERT_FALSE(result) << label;
+            expect_error(result.error(), c.error, label);
+        }
     }
     // A 4xx that does carry a JSON-RPC result is still that result.
     server.on_tool("workspace_get", ToolAnswer::raw(Answer::json(Json{{"result", {{"structuredContent", 1}}}}, 409)));

@@ -1,5 +1,6 @@
 // Refused command lines, help and version routing.
 #include "parse_helpers.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 namespace {
@@ -158,6 +159,20 @@ TEST_F(Usage, InvalidUtf8ArgumentIsAUsageError) {
     EXPECT_NE(e.text.find("invalid UTF-8"), std::string::npos);
     e = exit_of(std::vector<std::string>{"products", "list", "--cursor", "\xC0\xAF"});
     EXPECT_EQ(e.exit_code, 2);
+}
+
+// The words after `help` get the same check: no raw invalid byte is echoed.
+TEST_F(Usage, InvalidUtf8AfterHelpIsAUsageError) {
+    for (const std::vector<std::string>& line : {std::vector<std::string>{"help", "pro\x9b"},
+                                                 std::vector<std::string>{"help", "products", "li\xFFst"},
+                                                 std::vector<std::string>{"auth", "help", "\xC3"}}) {
+        ParseExit e = exit_of(line);
+        EXPECT_EQ(e.exit_code, 2) << line.back();
+        EXPECT_FALSE(e.to_stdout);
+        EXPECT_NE(e.text.find("invalid UTF-8 was found in argument " + std::to_string(line.size())), std::string::npos)
+            << e.text;
+        EXPECT_TRUE(is_valid_utf8(e.text)) << e.text;
+    }
 }
 
 TEST_F(Usage, HelpAndVersionGoToStdoutWithExitZero) {

@@ -11,7 +11,10 @@ TEST(Addresses, NormalizeUrl) {
         {"a.b//", "https://a.b"},
         {"http://127.0.0.1:8080/base/", "http://127.0.0.1:8080/base"},
         {"https://a.b", "https://a.b"},
-        {"HTTPS://a.b", "https://HTTPS://a.b"},
+        // A scheme is case-insensitive; the normal form has it in lower case.
+        {"HTTPS://a.b", "https://a.b"},
+        {"HTTP://host:8080/", "http://host:8080"},
+        {"hTtPs://A.b", "https://A.b"},
         {"", "https://"},
         {"///", "https://"},
         {"https://", "https://https:"},

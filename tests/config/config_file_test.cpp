@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "config/addresses.hpp"
+#include "support/children.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,7 +50,8 @@ TEST(ConfigDir, Precedence) {
         const char* dir;
     } cases[] = {
         {"QIV_CONFIG_DIR wins", {{"QIV_CONFIG_DIR", "/c"}, {"APPDATA", "/a"}, {"HOME", "/h"}}, "/c"},
-        {"empty QIV_CONFIG_DIR is the working folder", {{"QIV_CONFIG_DIR", ""}, {"HOME", "/h"}}, ""},
+        // Never the working folder: keys would land wherever the user stands.
+        {"empty QIV_CONFIG_DIR counts as unset", {{"QIV_CONFIG_DIR", ""}, {"HOME", "/h"}}, "/h/.config/qiv"},
         {"APPDATA before XDG", {{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/a/qiv"},
         {"empty APPDATA counts", {{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x"}}, "qiv"},
         {"XDG", {{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x/qiv"},
@@ -332,37 +336,100 @@ TEST_F(ConfigFileTest, RenameFailureRemovesTheTemporaryFile) {
 TEST_F(ConfigFileTest, ConcurrentSavesNeverCorruptTheFile) {
     constexpr int children = 4;
     constexpr int saves = 60;
-    std::vector<pid_t> pids;
-    for (int child = 0; child < children; ++child) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            Config c;
-            // Sizes differ per child so that a mixed file would show.
-            for (int i = 0; i < 20 * (child + 1); ++i) {
-                c.profiles["h/" + std::to_string(i)] = profile_on("https://h" + std::to_string(child), std::to_string(i));
-            }
-            for (int i = 0; i < saves; ++i) {
-                c.update_notice_at = i;
-                if (!save_config(c)) ::_exit(2);
-                auto back = load_config();
-                if (!back) ::_exit(3);
-            }
-            ::_exit(0);
+    test::run_children(children, [](int child) {
+        Config c;
+        // Sizes differ per child so that a mixed file would show.
+        for (int i = 0; i < 20 * (child + 1); ++i) {
+            c.profiles["h/" + std::to_string(i)] = profile_on("https://h" + std::to_string(child), std::to_string(i));
         }
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+        for (int i = 0; i < saves; ++i) {
+            c.update_notice_at = i;
+            if (!save_config(c)) return 2;
+            if (!load_config()) return 3;
+        }
+        return 0;
+    });
     auto last = load_config();
     ASSERT_TRUE(last) << last.error().message;
     EXPECT_EQ(last->update_notice_at, saves - 1);
     for (const auto& entry : fs::directory_iterator(dir())) {
         EXPECT_EQ(entry.path().filename(), "config.json");
     }
+}
+
+// A symbolic link at the target (a dotfile manager's) stays a link: the file
+// it leads to, through any chain of links, is the one replaced.
+TEST_F(ConfigFileTest, WritesGoThroughSymbolicLinks) {
+    fs::create_directories(dir());
+    const fs::path real = tmp.path() / "dotfiles" / "keys.json";
+    fs::create_directories(real.parent_path());
+    write_all(real, "old");
+    fs::create_symlink(real, tmp.path() / "dotfiles" / "hop");
+    const fs::path link = dir() / "credentials.json";
+    fs::create_symlink(fs::path("..") / "dotfiles" / "hop", link);  // relative to the link's folder
+
+    ASSERT_TRUE(write_atomic(link, "new", true));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / "dotfiles" / "hop"));
+    EXPECT_EQ(read_all(real), "new");
+    struct stat st{};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& entry : fs::directory_iterator(real.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+
+    // A link to a file that does not exist yet makes that file.
+    fs::create_symlink(tmp.path() / "dotfiles" / "later.json", dir() / "config.json");
+    ASSERT_TRUE(save_config(Config{}));
+    EXPECT_TRUE(fs::is_symlink(dir() / "config.json"));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "dotfiles" / "later.json"));
+
+    // A loop of links is an error naming the target.
+    fs::create_symlink(dir() / "loop-b", dir() / "loop-a");
+    fs::create_symlink(dir() / "loop-a", dir() / "loop-b");
+    auto looped = write_atomic(dir() / "loop-a", "x", false);
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().message, "cannot write " + (dir() / "loop-a").string() + ": " + std::strerror(ELOOP));
+}
+
+// Only regular files of at most 16 MiB are read, and a FIFO is found without
+// waiting for a writer.
+TEST_F(ConfigFileTest, ReadsOnlySmallRegularFiles) {
+    fs::create_directories(dir());
+    const fs::path path = dir() / "config.json";
+    auto missing = read_config_file(path);
+    ASSERT_TRUE(missing) << "missing is no error";
+    EXPECT_FALSE(*missing);
+
+    write_all(path, "{}");
+    auto small = read_config_file(path);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(*small, std::optional<std::string>("{}"));
+
+    fs::resize_file(path, max_config_file_bytes);
+    auto largest = read_config_file(path);
+    ASSERT_TRUE(largest);
+    EXPECT_EQ((*largest)->size(), max_config_file_bytes);
+    fs::resize_file(path, max_config_file_bytes + 1);
+    auto too_large = read_config_file(path);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().message, "cannot read " + path.string() + ": the file is too large");
+
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto fifo = read_config_file(path);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message, "cannot read " + path.string() + ": not a regular file");
+    auto loaded = load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "cannot read " + path.string() + ": not a regular file");
+
+    fs::remove(path);
+    fs::create_symlink("/dev/zero", path);
+    auto device = read_config_file(path);
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().message, "cannot read " + path.string() + ": not a regular file");
 }
 
 TEST(ProfileHosts, InNameOrderWithRepeats) {

@@ -45,13 +45,11 @@ protected:
     EnvGuard env{"QIV_HOST"};
     Config config = sample();
 
-    static Cli cli(std::optional<std::string> remote = std::nullopt, std::optional<std::string> workspace = std::nullopt) {
-        Cli c;
-        c.remote = std::move(remote);
-        c.workspace = std::move(workspace);
-        return c;
+    static ContextRequest cli(std::optional<std::string> remote = std::nullopt,
+                              std::optional<std::string> workspace = std::nullopt) {
+        return ContextRequest{std::move(remote), std::move(workspace)};
     }
-    std::string resolved_profile(const Cli& c) {
+    std::string resolved_profile(const ContextRequest& c) {
         auto r = resolve_context(c, config);
         if (!r) return "error: " + r.error().message;
         return r->profile ? name_of(*r->profile) : "(none)";

@@ -191,6 +191,28 @@ TEST(JsonReader, DiscoveryDocument) {
     }
 }
 
+// What a server sends may nest 128 levels of arrays and objects, no more
+// (the document itself is the first level); config.json has no such limit.
+TEST(JsonReader, DiscoveryNestingIsLimited) {
+    auto with_member_nested = [](std::size_t depth) {
+        return R"({"api_url":"a","mcp_url":"b","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(deserialize_discovery(with_member_nested(127)));
+    auto deeper = deserialize_discovery(with_member_nested(128));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), "nested too deeply at line 1 column 161");
+    auto far = deserialize_discovery(with_member_nested(20000));
+    ASSERT_FALSE(far);
+    EXPECT_TRUE(far.error().starts_with("nested too deeply at ")) << far.error();
+    // The `cli` record counts as a level too.
+    const std::string in_cli = R"({"api_url":"a","mcp_url":"b","cli":{"x":)" + std::string(127, '[') +
+                               std::string(127, ']') + "}}";
+    EXPECT_FALSE(deserialize_discovery(in_cli));
+
+    const std::string config = R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    EXPECT_TRUE(deserialize_config(config));
+}
+
 TEST(JsonReader, TextMap) {
     auto read = deserialize_text_map(R"({"h/a":"k1","h/b":"k2","h/a":"k3"})");
     ASSERT_TRUE(read) << read.error();

@@ -1,3 +1,4 @@
+#include "support/key_changes.hpp"
 #include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
 #include "config/key_store.hpp"
@@ -72,10 +73,39 @@ protected:
     fs::path file_ = tmp_.path() / "qiv" / "credentials.json";
 };
 
+// A key goes into the Authorization header: one printable token only.
+TEST(ApiKeyRule, OnePrintableToken) {
+    struct Case {
+        const char* what;
+        std::string key;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "qiv_abc123", true},
+        {"punctuation and non-ASCII", "qiv-a.b~c/d+e=\"f\"\xC3\xA9", true},
+        {"empty", "", false},
+        {"blank inside", "qiv ab", false},
+        {"tab", "qiv\tab", false},
+        {"CR LF", "qiv_ab\r\nX-Injected: 1", false},
+        {"line feed", "qiv_ab\nX", false},
+        {"NUL", std::string("qiv\0ab", 6), false},
+        {"escape", "qiv\x1b[0m", false},
+        {"DEL", "qiv\x7f", false},
+        {"C1 (NEL)", "qiv\xC2\x85", false},
+        {"C1 (CSI)", "qiv\xC2\x9B", false},
+        {"no-break space", "qiv\xC2\xA0x", false},
+        {"line separator", "qiv\xE2\x80\xA8x", false},
+        {"ideographic space", "qiv\xE3\x80\x80x", false},
+        {"invalid UTF-8", "qiv\xFFx", false},
+        {"lone C1 byte", "qiv\x9Bx", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_api_key(c.key), c.valid) << c.what;
+}
+
 TEST_F(KeyStoreWithoutBus, StoreFallsBackToAnOwnerOnlyFileAtOnce) {
     EXPECT_EQ(credentials_path(), file_);
     const auto start = std::chrono::steady_clock::now();
-    auto stored = store_api_key("qiv.example.com/acme", "qiv_k1");
+    auto stored = test::store_key("qiv.example.com/acme", "qiv_k1");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     ASSERT_TRUE(stored.has_value()) << stored.error().message;
     EXPECT_EQ(*stored, "file");
@@ -83,8 +113,8 @@ TEST_F(KeyStoreWithoutBus, StoreFallsBackToAnOwnerOnlyFileAtOnce) {
     EXPECT_EQ(mode_of(file_), 0600u);
 
     // A second account joins in byte order; a new key replaces the old one.
-    ASSERT_TRUE(store_api_key("a.example.com/zeta", "qiv_z").has_value());
-    ASSERT_EQ(store_api_key("qiv.example.com/acme", "qiv_k2"), "file");
+    ASSERT_TRUE(test::store_key("a.example.com/zeta", "qiv_z").has_value());
+    ASSERT_EQ(test::store_key("qiv.example.com/acme", "qiv_k2"), "file");
     EXPECT_EQ(read_file(file_),
               "{\n  \"a.example.com/zeta\": \"qiv_z\",\n  \"qiv.example.com/acme\": \"qiv_k2\"\n}");
     EXPECT_EQ(read_credentials(), (Keys{{"a.example.com/zeta", "qiv_z"}, {"qiv.example.com/acme", "qiv_k2"}}));
@@ -94,14 +124,14 @@ TEST_F(KeyStoreWithoutBus, WidensNoExistingFilesMode) {
     write_file(file_, "{\"x/y\": \"old\"}");
     fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                fs::perms::others_read);
-    ASSERT_EQ(store_api_key("x/z", "new"), "file");
+    ASSERT_EQ(test::store_key("x/z", "new"), "file");
     EXPECT_EQ(mode_of(file_), 0600u);
     EXPECT_EQ(read_credentials(), (Keys{{"x/y", "old"}, {"x/z", "new"}}));
 }
 
 TEST_F(KeyStoreWithoutBus, NoKeychainSwitchWithEmptyValueWritesTheFile) {
     ScopedEnv off("QIV_NO_KEYCHAIN", "");
-    EXPECT_EQ(store_api_key("qiv.example.com/acme", "qiv_k1"), "file");
+    EXPECT_EQ(test::store_key("qiv.example.com/acme", "qiv_k1"), "file");
     EXPECT_EQ(read_credentials(), (Keys{{"qiv.example.com/acme", "qiv_k1"}}));
 }
 
@@ -118,18 +148,18 @@ TEST_F(KeyStoreWithoutBus, LoadReadsTheFileUnlessStorageIsKeychain) {
 }
 
 TEST_F(KeyStoreWithoutBus, DeleteRewritesTheFileOnlyWhenItHeldTheAccount) {
-    ASSERT_TRUE(delete_api_key("qiv.example.com/acme").has_value());
+    ASSERT_TRUE(test::delete_key("qiv.example.com/acme").has_value());
     EXPECT_FALSE(fs::exists(file_));  // a missing file stays missing
 
     write_file(file_, "{\n  \"a/x\": \"k1\",\n  \"b/y\": \"k2\"\n}");
     const auto stamp = fs::last_write_time(file_);
-    ASSERT_TRUE(delete_api_key("c/z").has_value());
+    ASSERT_TRUE(test::delete_key("c/z").has_value());
     EXPECT_EQ(fs::last_write_time(file_), stamp);
 
-    ASSERT_TRUE(delete_api_key("a/x").has_value());
+    ASSERT_TRUE(test::delete_key("a/x").has_value());
     EXPECT_EQ(read_file(file_), "{\n  \"b/y\": \"k2\"\n}");
     EXPECT_EQ(mode_of(file_), 0600u);
-    ASSERT_TRUE(delete_api_key("b/y").has_value());
+    ASSERT_TRUE(test::delete_key("b/y").has_value());
     EXPECT_EQ(read_file(file_), "{}");
 }
 
@@ -165,36 +195,42 @@ TEST_F(KeyStoreWithoutBus, StoringOverADamagedFileKeepsItAsBackup) {
     fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
     const fs::path backup = tmp_.path() / "qiv" / "credentials.json.bak";
 
-    // Deleting leaves the damaged file alone: the account is not found.
-    ASSERT_TRUE(delete_api_key("a/x").has_value());
+    // Deleting cannot tell whether the file holds the key: it fails and
+    // leaves the file alone.
+    auto deleted = test::delete_key("a/x");
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_EQ(deleted.error().code, "LOCAL");
+    EXPECT_TRUE(deleted.error().message.starts_with(file_.string() + " is not valid: ")) << deleted.error().message;
+    EXPECT_TRUE(deleted.error().message.ends_with("; the key was not removed")) << deleted.error().message;
     EXPECT_EQ(read_file(file_), damaged);
     EXPECT_FALSE(fs::exists(backup));
 
-    ASSERT_EQ(store_api_key("c/z", "k3"), "file");
+    ASSERT_EQ(test::store_key("c/z", "k3"), "file");
     EXPECT_EQ(read_file(backup), damaged);
     EXPECT_EQ(mode_of(backup), 0600u);
     EXPECT_EQ(read_credentials(), (Keys{{"c/z", "k3"}}));
 
     // A readable file is never moved aside.
-    ASSERT_EQ(store_api_key("d/w", "k4"), "file");
+    ASSERT_EQ(test::store_key("d/w", "k4"), "file");
     EXPECT_EQ(read_file(backup), damaged);
     EXPECT_EQ(read_credentials(), (Keys{{"c/z", "k3"}, {"d/w", "k4"}}));
 }
 
 TEST_F(KeyStoreWithoutBus, AFileThatCannotBeWrittenIsALocalError) {
+    // No folder, no lock: the change stops before anything is written.
     write_file(tmp_.path() / "qiv", "a file where the folder should be");
-    auto stored = store_api_key("a/x", "qiv_secret_value");
+    auto stored = test::store_key("a/x", "qiv_secret_value");
     ASSERT_FALSE(stored.has_value());
     EXPECT_EQ(stored.error().code, "LOCAL");
     EXPECT_EQ(stored.error().exit_code, 1);
-    EXPECT_TRUE(stored.error().message.starts_with("cannot write " + file_.string() + ": "))
-        << stored.error().message;
+    const std::string lock = (tmp_.path() / "qiv" / "config.lock").string();
+    EXPECT_TRUE(stored.error().message.starts_with("cannot lock " + lock + ": ")) << stored.error().message;
     EXPECT_EQ(stored.error().message.find("qiv_secret_value"), std::string::npos);
 
     // A folder in the file's place is not moved aside.
     fs::remove(tmp_.path() / "qiv");
     fs::create_directories(file_ / "inner");
-    stored = store_api_key("a/x", "qiv_secret_value");
+    stored = test::store_key("a/x", "qiv_secret_value");
     ASSERT_FALSE(stored.has_value());
     EXPECT_EQ(stored.error().code, "LOCAL");
     EXPECT_TRUE(fs::is_directory(file_ / "inner"));
@@ -216,17 +252,17 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, KeysStayOutOfTheFile) {
     const Profile acme = profile("https://qiv.example.com", "acme", "keychain");
     const std::string account = key_account(acme);
 
-    ASSERT_EQ(store_api_key(account, "qiv_k1"), "keychain");
+    ASSERT_EQ(test::store_key(account, "qiv_k1"), "keychain");
     EXPECT_EQ(load_api_key(acme), "qiv_k1");
     EXPECT_EQ(keyring_read(account), "qiv_k1");
-    ASSERT_EQ(store_api_key(account, "qiv_k2"), "keychain");
+    ASSERT_EQ(test::store_key(account, "qiv_k2"), "keychain");
     EXPECT_EQ(load_api_key(acme), "qiv_k2");
     EXPECT_FALSE(fs::exists(file));
 
     // A file profile does not look in the keyring.
     EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "file")), std::nullopt);
 
-    ASSERT_TRUE(delete_api_key(account).has_value());
+    ASSERT_TRUE(test::delete_key(account).has_value());
     EXPECT_EQ(load_api_key(acme), std::nullopt);
     EXPECT_FALSE(fs::exists(file));
 }
@@ -236,12 +272,12 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, SwitchAndRemovedEntries) {
     const std::string account = key_account(beta);
     {
         ScopedEnv off("QIV_NO_KEYCHAIN", "1");
-        ASSERT_EQ(store_api_key(account, "qiv_file_key"), "file");
+        ASSERT_EQ(test::store_key(account, "qiv_file_key"), "file");
         EXPECT_EQ(keyring_read(account), std::nullopt);
         EXPECT_EQ(load_api_key(beta), "qiv_file_key");
         // The switch does not keep deletion away from the keyring.
         ASSERT_TRUE(keyring_write(account, "qiv_stale"));
-        ASSERT_TRUE(delete_api_key(account).has_value());
+        ASSERT_TRUE(test::delete_key(account).has_value());
         EXPECT_EQ(keyring_read(account), std::nullopt);
         EXPECT_EQ(read_credentials(), Keys{});
     }
@@ -249,10 +285,10 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, SwitchAndRemovedEntries) {
     // A keychain profile whose entry was removed by hand has no key, even
     // when the file still holds one for the account.
     Profile gamma = profile("https://qiv.example.com", "gamma", "keychain");
-    ASSERT_EQ(store_api_key(key_account(gamma), "qiv_in_keyring"), "keychain");
+    ASSERT_EQ(test::store_key(key_account(gamma), "qiv_in_keyring"), "keychain");
     {
         ScopedEnv off("QIV_NO_KEYCHAIN", "");
-        ASSERT_EQ(store_api_key(key_account(gamma), "qiv_in_file"), "file");
+        ASSERT_EQ(test::store_key(key_account(gamma), "qiv_in_file"), "file");
     }
     ASSERT_TRUE(keyring_delete(key_account(gamma)));
     EXPECT_EQ(load_api_key(gamma), std::nullopt);

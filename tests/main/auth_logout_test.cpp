@@ -28,19 +28,19 @@ using AccountTest = test::SignedInTest;
 TEST_F(AccountTest, AuthStatusAddsHostAndVia) {
     sign_in("acme", "qiv_stored_key");
     server.on_tool("workspace_get", ToolAnswer::structured(Json{{"name", "Acme"}, {"host", "from-server"}}));
-    Result<JsonValue> status = auth_status(cli, output);
+    Result<JsonValue> status = auth_status(cli, output, fresh_store());
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(*status, (Json{{"name", "Acme"}, {"host", server.url()}, {"via", "profile"}}));
 
     {
         ScopedEnv key("QIV_API_KEY", "qiv_env_key");
-        status = auth_status(cli, output);
+        status = auth_status(cli, output, fresh_store());
         ASSERT_TRUE(status);
         EXPECT_EQ((*status)["via"], "QIV_API_KEY");
     }
     {
         ScopedEnv key("QIV_API_KEY", "  ");
-        status = auth_status(cli, output);
+        status = auth_status(cli, output, fresh_store());
         ASSERT_TRUE(status);
         EXPECT_EQ((*status)["via"], "profile");
     }
@@ -50,10 +50,10 @@ TEST_F(AccountTest, AuthStatusOfOtherResults) {
     sign_in("acme", "qiv_stored_key");
     server.on_tool("workspace_get", std::vector<ToolAnswer>{ToolAnswer::raw_result(Json::object()),
                                                             ToolAnswer::structured(Json{1, 2})});
-    Result<JsonValue> status = auth_status(cli, output);
+    Result<JsonValue> status = auth_status(cli, output, fresh_store());
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, (Json{{"host", server.url()}, {"via", "profile"}}));
-    status = auth_status(cli, output);
+    status = auth_status(cli, output, fresh_store());
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, (Json{{"host", server.url()}, {"result", Json{1, 2}}, {"via", "profile"}}));
 }
@@ -61,7 +61,7 @@ TEST_F(AccountTest, AuthStatusOfOtherResults) {
 TEST_F(AccountTest, WorkspaceShowReturnsTheToolResultUnchanged) {
     sign_in("acme", "qiv_stored_key");
     server.on_tool("workspace_get", ToolAnswer::structured(Json{{"name", "Acme"}}));
-    Result<JsonValue> shown = workspace_show(cli, saved(), output);
+    Result<JsonValue> shown = workspace_show(cli, fresh_store(), output);
     ASSERT_TRUE(shown) << shown.error().message;
     EXPECT_EQ(*shown, (Json{{"name", "Acme"}}));
     const auto calls = server.tool_calls("workspace_get");
@@ -72,7 +72,7 @@ TEST_F(AccountTest, WorkspaceShowReturnsTheToolResultUnchanged) {
 TEST_F(AccountTest, AuthStatusWithRejectedKey) {
     sign_in("acme", "qiv_stored_key");
     server.on_tool("workspace_get", ToolAnswer::raw(Answer::json(Json::object(), 401)));
-    Result<JsonValue> status = auth_status(cli, output);
+    Result<JsonValue> status = auth_status(cli, output, fresh_store());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().exit_code, 3);
 }
@@ -82,13 +82,13 @@ TEST_F(AccountTest, AuthStatusWithRejectedKey) {
 TEST_F(AccountTest, McpHeadersFromTheEnvironmentSkipTheConfiguration) {
     std::filesystem::create_directories(config_dir());
     { std::ofstream(config_dir() / "config.json") << "{broken"; }
-    ScopedEnv key("QIV_API_KEY", "  qiv_env \"key\"\n");
+    ScopedEnv key("QIV_API_KEY", "  qiv_env\"key\"\n");
     testing::internal::CaptureStdout();
-    Result<JsonValue> result = print_mcp_headers(cli, false);
+    Result<JsonValue> result = print_mcp_headers(cli, false, fresh_store());
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_TRUE(result->is_null());
-    EXPECT_EQ(out, "{\"Authorization\":\"Bearer qiv_env \\\"key\\\"\"}\n");
+    EXPECT_EQ(out, "{\"Authorization\":\"Bearer qiv_env\\\"key\\\"\"}\n");
 }
 
 TEST_F(AccountTest, McpHeadersFromTheStoredKey) {
@@ -96,7 +96,7 @@ TEST_F(AccountTest, McpHeadersFromTheStoredKey) {
     ScopedEnv key("QIV_API_KEY", "   ");
     cli.json = true;  // the output is the same compact line in every mode
     testing::internal::CaptureStdout();
-    Result<JsonValue> result = print_mcp_headers(cli, false);
+    Result<JsonValue> result = print_mcp_headers(cli, false, fresh_store());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\"Authorization\":\"Bearer qiv_stored_key\"}\n");
     ASSERT_TRUE(result);
     EXPECT_TRUE(server.requests().empty());
@@ -106,7 +106,7 @@ TEST_F(AccountTest, McpHeadersWithoutAKey) {
     cli.remote = server.url();
     const std::string host = host_of(server.url());
     testing::internal::CaptureStdout();
-    Result<JsonValue> result = print_mcp_headers(cli, false);
+    Result<JsonValue> result = print_mcp_headers(cli, false, fresh_store());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "UNAUTHENTICATED");
@@ -115,7 +115,7 @@ TEST_F(AccountTest, McpHeadersWithoutAKey) {
 
     cli.remote.reset();
     sign_in("acme", std::nullopt);
-    result = print_mcp_headers(cli, false);
+    result = print_mcp_headers(cli, false, fresh_store());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no stored key for " + host + "/acme");
     EXPECT_EQ(result.error().hint, "run `qiv login local` again");
@@ -126,11 +126,11 @@ TEST_F(AccountTest, McpHeadersWithoutAKey) {
 TEST_F(AccountTest, LogoutRevokesAndForgets) {
     for (const int status : {200, 204}) {
         server.clear();
-        const Profile p = sign_in("acme", "qiv secret&key");
+        const Profile p = sign_in("acme", "qiv_secret&key=1");
         const std::string account = key_account(p);
         server.on("POST", "/oauth/revoke", Answer::text("", status));
         testing::internal::CaptureStderr();
-        Result<JsonValue> result = logout_command(cli, false, output);
+        Result<JsonValue> result = logout_command(cli, false, output, fresh_store());
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(*result, (Json{{"logged_out", true}, {"profile", account}, {"revoked", true}}));
@@ -138,7 +138,7 @@ TEST_F(AccountTest, LogoutRevokesAndForgets) {
 
         const auto revokes = server.requests_to("/oauth/revoke");
         ASSERT_EQ(revokes.size(), 1u);
-        EXPECT_EQ(revokes[0].body, "token=qiv+secret%26key");
+        EXPECT_EQ(revokes[0].body, "token=qiv_secret%26key%3D1");
         EXPECT_EQ(revokes[0].header("Content-Type"), "application/x-www-form-urlencoded");
         EXPECT_FALSE(revokes[0].header("Authorization"));
 
@@ -155,7 +155,7 @@ TEST_F(AccountTest, LogoutWhenTheServerRefuses) {
         sign_in("acme", "qiv_key");
         server.on("POST", "/oauth/revoke", Answer::json(Json::object(), status));
         testing::internal::CaptureStderr();
-        Result<JsonValue> result = logout_command(cli, false, output);
+        Result<JsonValue> result = logout_command(cli, false, output, fresh_store());
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(result) << status;
         EXPECT_EQ((*result)["revoked"], false);
@@ -170,7 +170,7 @@ TEST_F(AccountTest, LogoutDoesNotFollowRedirectsWithTheKey) {
     sign_in("acme", "qiv_key");
     server.on("POST", "/oauth/revoke", Answer::redirect(elsewhere.url() + "/oauth/revoke", 307));
     testing::internal::CaptureStderr();
-    Result<JsonValue> result = logout_command(cli, false, output);
+    Result<JsonValue> result = logout_command(cli, false, output, fresh_store());
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["revoked"], false);
@@ -179,14 +179,14 @@ TEST_F(AccountTest, LogoutDoesNotFollowRedirectsWithTheKey) {
 
 TEST_F(AccountTest, LogoutLocalOnlyOrWithoutKeyMakesNoRequest) {
     sign_in("acme", "qiv_key");
-    Result<JsonValue> result = logout_command(cli, true, Output{.json = true, .quiet = false});
+    Result<JsonValue> result = logout_command(cli, true, Output{.json = true, .quiet = false}, fresh_store());
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["revoked"], false);
     EXPECT_EQ((*result)["logged_out"], true);
 
     sign_in("acme", std::nullopt);
     testing::internal::CaptureStderr();
-    result = logout_command(cli, false, output);
+    result = logout_command(cli, false, output, fresh_store());
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result);
     EXPECT_TRUE(err.starts_with("Logged out of Workspace acme on this machine.")) << err;
@@ -204,9 +204,9 @@ TEST_F(AccountTest, LogoutWithUnreachableServer) {
     config.profiles[key_account(p)] = p;
     config.current = key_account(p);
     ASSERT_TRUE(save_config(config));
-    ASSERT_TRUE(store_api_key(key_account(p), "k"));
+    ASSERT_TRUE(test::store_key(key_account(p), "k"));
     testing::internal::CaptureStderr();
-    Result<JsonValue> result = logout_command(cli, false, output);
+    Result<JsonValue> result = logout_command(cli, false, output, fresh_store());
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result);
     EXPECT_TRUE(err.starts_with("Couldn't reach " + gone_url + ": cannot reach " + gone_url)) << err;
@@ -217,7 +217,7 @@ TEST_F(AccountTest, LogoutMovesCurrentToTheFirstRemainingProfile) {
     const Profile zed = sign_in("zed", "k1", false);
     const Profile beta = sign_in("beta", "k2", false);
     const Profile acme = sign_in("acme", "k3", true);
-    Result<JsonValue> result = logout_command(cli, true, Output{.json = true, .quiet = false});
+    Result<JsonValue> result = logout_command(cli, true, Output{.json = true, .quiet = false}, fresh_store());
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["profile"], key_account(acme));
     const Config after = saved();
@@ -228,7 +228,7 @@ TEST_F(AccountTest, LogoutMovesCurrentToTheFirstRemainingProfile) {
 
 TEST_F(AccountTest, LogoutWithoutProfileChangesNothing) {
     cli.remote = server.url();
-    Result<JsonValue> result = logout_command(cli, false, output);
+    Result<JsonValue> result = logout_command(cli, false, output, fresh_store());
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (Json{{"logged_out", false}}));
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "config.json"));
@@ -239,7 +239,7 @@ TEST_F(AccountTest, LogoutVerboseNamesTheAddressButNotTheKey) {
     sign_in("acme", "qiv_key_abc");
     cli.verbose = true;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(logout_command(cli, false, Output{.json = true, .quiet = false}));
+    ASSERT_TRUE(logout_command(cli, false, Output{.json = true, .quiet = false}, fresh_store()));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("\xC2\xB7 POST " + server.url() + "/oauth/revoke\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("qiv_key_abc"), std::string::npos) << err;

@@ -63,6 +63,12 @@ protected:
         return c;
     }
 
+    // A store over `c` as saved in the configuration file.
+    static ConfigStore saved_store(const Config& c) {
+        EXPECT_TRUE(save_config(c));
+        return ConfigStore();
+    }
+
     fs::path config_file() const { return tmp.path() / "config.json"; }
     std::string file_text() const {
         std::ifstream in(config_file(), std::ios::binary);
@@ -101,7 +107,8 @@ TEST_F(WorkspaceTest, ListWithoutProfilesOrCurrent) {
 
 TEST_F(WorkspaceTest, UseSetsCurrentAndTheRemotesLastProfile) {
     const Output quiet{false, true};
-    auto used = workspace_use(Cli{}, sample(), quiet, "prod/acme");
+    ConfigStore store = saved_store(sample());
+    auto used = workspace_use(Cli{}, store, quiet, "prod/acme");
     ASSERT_TRUE(used) << used.error().message;
     EXPECT_EQ(*used, JsonValue::parse(R"({"current":"prod.example/acme"})"));
     auto saved = load_config();
@@ -111,7 +118,7 @@ TEST_F(WorkspaceTest, UseSetsCurrentAndTheRemotesLastProfile) {
     EXPECT_EQ(saved->remotes.at("staging").last_profile, "staging.example/acme");
 
     // A server without a remote: only current changes.
-    auto lab = workspace_use(Cli{}, *saved, quiet, "lab");
+    auto lab = workspace_use(Cli{}, store, quiet, "lab");
     ASSERT_TRUE(lab);
     auto after = load_config();
     ASSERT_TRUE(after);
@@ -119,14 +126,15 @@ TEST_F(WorkspaceTest, UseSetsCurrentAndTheRemotesLastProfile) {
     EXPECT_EQ(after->remotes, saved->remotes);
 
     // The next context without -w or --remote is that workspace.
-    auto ctx = resolve_context(Cli{}, *after);
+    auto ctx = resolve_context(ContextRequest{}, *after);
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->server, "http://lab.example:8080");
 }
 
 TEST_F(WorkspaceTest, UseNarrowedByRemote) {
     const Output quiet{false, true};
-    auto ambiguous = workspace_use(Cli{}, sample(), quiet, "acme");
+    ConfigStore unsaved(sample());
+    auto ambiguous = workspace_use(Cli{}, unsaved, quiet, "acme");
     ASSERT_FALSE(ambiguous);
     EXPECT_EQ(ambiguous.error().exit_code, 2);
     EXPECT_EQ(ambiguous.error().message, "`acme` is a workspace on several remotes");
@@ -135,16 +143,16 @@ TEST_F(WorkspaceTest, UseNarrowedByRemote) {
     Cli on_staging;
     on_staging.remote = "staging";
     on_staging.workspace = "ignored";  // the slug replaces -w
-    auto used = workspace_use(on_staging, sample(), quiet, "acme");
+    ConfigStore store = saved_store(sample());
+    auto used = workspace_use(on_staging, store, quiet, "acme");
     ASSERT_TRUE(used) << used.error().message;
     EXPECT_EQ((*used)["current"], "staging.example/acme");
 }
 
 TEST_F(WorkspaceTest, UseFailuresLeaveTheFileAlone) {
-    Config c = sample();
-    ASSERT_TRUE(save_config(c));
+    ConfigStore store = saved_store(sample());
     const std::string before = file_text();
-    auto missing = workspace_use(Cli{}, c, Output{}, "nobody");
+    auto missing = workspace_use(Cli{}, store, Output{}, "nobody");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().exit_code, 3);
     EXPECT_EQ(missing.error().message, "not signed in to workspace `nobody`");
@@ -161,8 +169,9 @@ TEST_F(WorkspaceTest, UsePrintsANoteUnlessQuietOrJson) {
         {Output{true, false}, ""},
     };
     for (const Case& c : cases) {
+        ConfigStore store = saved_store(sample());
         ::testing::internal::CaptureStderr();
-        auto used = workspace_use(Cli{}, sample(), c.output, "prod/acme");
+        auto used = workspace_use(Cli{}, store, c.output, "prod/acme");
         const std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(used);
         EXPECT_EQ(err, c.note);
@@ -248,18 +257,14 @@ TEST_F(WorkspaceUseE2eTest, LaterCommandsRunAgainstTheChosenWorkspace) {
     for (const auto& call : calls) EXPECT_EQ(call.header("Authorization"), "Bearer key-beta");
 }
 
-TEST(CliWithWorkspace, CopiesTheGlobalOptions) {
+TEST(WorkspaceRequest, KeepsTheRemoteAndPutsTheSlugInPlaceOfTheWorkspace) {
     Cli cli;
     cli.remote = "prod";
-    cli.json = true;
-    cli.quiet = true;
-    cli.verbose = true;
-    cli.no_input = true;
-    const GlobalOptions copy = cli_with_workspace(cli, "s");
-    EXPECT_EQ(copy.workspace, "s");
-    EXPECT_EQ(copy.remote, "prod");
-    EXPECT_TRUE(copy.json && copy.quiet && copy.verbose && copy.no_input);
-    EXPECT_FALSE(cli.workspace);
+    cli.workspace = "ignored";
+    const ContextRequest request = workspace_request(cli, "s");
+    EXPECT_EQ(request.workspace, "s");
+    EXPECT_EQ(request.remote, "prod");
+    EXPECT_EQ(cli.workspace, "ignored");
 }
 
 }  // namespace

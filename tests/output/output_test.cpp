@@ -177,6 +177,57 @@ TEST(ErrorOutput, NotesVerboseAndErrorsGoToStandardError) {
               "error: boom\n  try again\n");
 }
 
+TEST(TerminalSafeText, ControlCharactersBecomeVisibleEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text, tabs\tand\nline feeds", "plain text, tabs\tand\nline feeds"},
+        {"\x1b[2J", "\\u001b[2J"},
+        {"\x1b]0;title\x07", "\\u001b]0;title\\u0007"},
+        {"a\rb", "a\\u000db"},
+        {std::string("nul\0", 4), "nul\\u0000"},
+        {"del\x7f", "del\\u007f"},
+        {"c1 \xC2\x9B" "31m \xC2\x85", "c1 \\u009b31m \\u0085"},
+        {"no-break\xC2\xA0space \xC3\xA9 \xE2\x80\xA6", "no-break\xC2\xA0space \xC3\xA9 \xE2\x80\xA6"},
+        {"lone \x9B byte", "lone \xEF\xBF\xBD byte"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(terminal_safe_text(in), out) << in;
+}
+
+// Every writer of text for a person goes through the one safe writer when
+// its stream is a terminal; JSON output keeps its own escaping.
+TEST(TerminalSafeText, EveryTextWriterUsesItOnATerminal) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string esc = "\x1b[2J";
+    {
+        Redirect err(STDERR_FILENO, slave);
+        Redirect out(STDOUT_FILENO, slave);
+        print_note(text_mode, "note " + esc);
+        print_verbose(true, "verbose " + esc);
+        print_error(text_mode, CliError::local("error " + esc).with_hint("hint " + esc));
+        ASSERT_TRUE(render_output(text_mode, JsonValue{{"markdown", "result " + esc}}));
+        ASSERT_TRUE(render_output(text_mode, JsonValue{{"data", {{{"name", "cell " + esc}}}}, {"next_cursor", esc}}));
+        print_error(json_mode, CliError::local("json " + esc));
+    }
+    ::close(slave);
+    std::string shown;
+    char buf[4096];
+    ssize_t n;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    while ((n = ::read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    for (const char* part : {"note \\u001b[2J", "verbose \\u001b[2J", "error: error \\u001b[2J",
+                             "hint \\u001b[2J", "result \\u001b[2J", "cell \\u001b[2J",
+                             "--cursor \\u001b[2J or", "\"message\":\"json \\u001b[2J\""}) {
+        EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+    }
+
+    // Not a terminal: the text is written as it is.
+    const std::string captured = capture(STDERR_FILENO, [&] { print_note(text_mode, "note " + esc); });
+    EXPECT_EQ(captured, "note " + esc + "\n");
+}
+
 TEST(RenderOutput, WritesTheWholeTextToStandardOutput) {
     Result<void> result;
     const std::string text = capture(STDOUT_FILENO, [&] {

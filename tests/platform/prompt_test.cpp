@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "cli_args/cli.hpp"
 #include "platform/terminal.hpp"
 
 namespace qiv {
@@ -67,9 +66,6 @@ TEST(MayPrompt, SwitchesForbidPromptsEvenAtATerminal) {
     for (const Case& c : cases) {
         ScopedEnv ci("CI", c.ci);
         ScopedEnv no_input("QIV_NO_INPUT", c.no_input_env);
-        Cli cli;
-        cli.no_input = c.no_input;
-        EXPECT_EQ(may_prompt(cli), c.expected) << c.what;
         EXPECT_EQ(may_prompt(c.no_input), c.expected) << c.what;
     }
 }
@@ -77,14 +73,13 @@ TEST(MayPrompt, SwitchesForbidPromptsEvenAtATerminal) {
 TEST(MayPrompt, StandardInputThatIsNoTerminalForbidsPrompts) {
     ScopedEnv ci("CI", std::nullopt);
     ScopedEnv no_input("QIV_NO_INPUT", std::nullopt);
-    Cli cli;
 
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(null_fd, 0);
     {
         ScopedStdin redirected(null_fd);
         EXPECT_FALSE(stdin_is_terminal());
-        EXPECT_FALSE(may_prompt(cli));
+        EXPECT_FALSE(may_prompt(false));
     }
     ::close(null_fd);
 
@@ -92,7 +87,7 @@ TEST(MayPrompt, StandardInputThatIsNoTerminalForbidsPrompts) {
     ASSERT_EQ(::pipe(pipe_fds), 0);
     {
         ScopedStdin piped(pipe_fds[0]);
-        EXPECT_FALSE(may_prompt(cli));
+        EXPECT_FALSE(may_prompt(false));
     }
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);

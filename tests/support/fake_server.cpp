@@ -187,6 +187,14 @@ Answer Answer::dropped() {
     return a;
 }
 
+Answer Answer::endless(int status) {
+    Answer a;
+    a.status = status;
+    a.body = std::string(64 * 1024, '[');
+    a.never_ends = true;
+    return a;
+}
+
 Answer Answer::after(std::chrono::milliseconds d) const {
     Answer a = *this;
     a.delay = d;
@@ -380,6 +388,19 @@ void FakeServer::Impl::send(const Answer& a, const httplib::Request& req, httpli
     res.status = a.status;
     for (const auto& [k, v] : a.headers) {
         res.set_header(k, v);
+    }
+    if (a.never_ends) {
+        res.set_chunked_content_provider(
+            a.content_type.empty() ? "text/plain" : a.content_type,
+            [this, piece = a.body](std::size_t offset, httplib::DataSink& sink) {
+                constexpr std::size_t most = std::size_t{1} << 30;
+                {
+                    std::lock_guard lock(mu);
+                    if (stopping || offset >= most) return false;
+                }
+                return sink.write(piece.data(), piece.size());
+            });
+        return;
     }
     if (!a.body.empty() || !a.content_type.empty()) {
         res.set_content(a.body, a.content_type.empty() ? "text/plain" : a.content_type);

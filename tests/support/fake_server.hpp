@@ -24,7 +24,8 @@
 //
 // Faults: an answer can carry any status and body (e.g. Answer::text for a
 // body that is not JSON), a redirect, a delay before it is sent (cut short
-// when the server stops), or drop the connection without answering.
+// when the server stops), a body that never ends, or drop the connection
+// without answering.
 //
 // Every request is logged (before its answer is sent) and can be read from
 // any thread. Each connection carries one request ("Connection: close"), so
@@ -76,12 +77,17 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // waited before answering (at most 60 s)
     bool drop = false;  // close the connection without answering at all
+    // A body that never ends: `body` sent over and over (chunked) until the
+    // client goes away, the server stops or 1 GiB has gone out.
+    bool never_ends = false;
 
     static Answer json(const Json& body, int status = 200);
     static Answer text(std::string body, int status = 200,
                        std::string content_type = "text/plain");
     static Answer redirect(std::string location, int status = 302);
     static Answer dropped();
+    // 64 KiB of "[" again and again, without end.
+    static Answer endless(int status = 200);
 
     Answer after(std::chrono::milliseconds d) const;
     Answer with_header(std::string name, std::string value) const;

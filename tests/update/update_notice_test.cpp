@@ -66,9 +66,10 @@ TEST(MaybePrintUpdateNotice, SilentWithoutATerminal) {
     test::TempDir dir("qiv-notice");
     ::setenv("QIV_CONFIG_DIR", dir.path().c_str(), 1);
     testing::internal::CaptureStderr();
-    maybe_print_update_notice(config_with("0.6.0", 0), server, false, false);
-    maybe_print_update_notice(config_with("0.6.0", 0), server, true, false);
-    maybe_print_update_notice(config_with("0.6.0", 0), server, false, true);
+    for (const auto& [json, quiet] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+        ConfigStore store(config_with("0.6.0", 0));
+        maybe_print_update_notice(store, server, json, quiet);
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json"));
     ::unsetenv("QIV_CONFIG_DIR");

@@ -1,0 +1,82 @@
+#include "config/config_store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
+
+namespace qiv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// An exclusive lock on the lock file, held until destruction. The kernel
+// releases it when the process ends, however it ends.
+class FolderLock {
+public:
+    static Result<FolderLock> acquire(const fs::path& path) {
+        auto failure = [&](int err) {
+            return fail(CliError::local("cannot lock " + path.string() + ": " + std::strerror(err)));
+        };
+        if (const std::error_code ec = create_private_folders(path.parent_path())) return failure(ec.value());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return failure(errno);
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return failure(err);
+        }
+        return FolderLock(fd);
+    }
+    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+}  // namespace
+
+fs::path config_lock_path() { return config_dir() / "config.lock"; }
+
+ConfigStore::ConfigStore(Config loaded) : loaded_(std::move(loaded)) {}
+
+Result<const Config*> ConfigStore::load() {
+    if (!loaded_) loaded_ = load_config();
+    if (!*loaded_) return fail(loaded_->error());
+    return &**loaded_;
+}
+
+Result<void> ConfigStore::change(const ConfigChange& apply) {
+    Result<FolderLock> lock = FolderLock::acquire(config_lock_path());
+    if (!lock) return fail(std::move(lock.error()));
+
+    // No other run writes while the lock is held: temporary files found now
+    // belong to writers that were killed.
+    remove_stale_temp_files(config_path());
+    remove_stale_temp_files(credentials_path());
+
+    Result<Config> fresh = load_config();
+    if (!fresh) return fail(std::move(fresh.error()));
+    const Config before = *fresh;
+    ConfigEdit edit(*fresh);
+    if (Result<void> applied = apply(edit); !applied) return applied;
+    if (*fresh != before) {
+        if (Result<void> saved = save_config(*fresh); !saved) return saved;
+    }
+    loaded_ = std::move(fresh);
+    return {};
+}
+
+}  // namespace qiv

@@ -1,0 +1,81 @@
+// The one owner of config.json and credentials.json in a run.
+//
+// The configuration is read once per run, at the first `load`, and handed
+// down to whatever needs it. Every change is a small function applied by
+// `change` under an exclusive lock on "config.lock" in the configuration
+// folder: take the lock, read config.json afresh, apply the function, write
+// the file atomically when it changed, release. A change made by one run is
+// so never undone by another run that loaded the file earlier. Reads take
+// no lock.
+//
+// credentials.json changes only inside a change too: the key store's
+// store_api_key and delete_api_key take the ConfigEdit of the change.
+//
+//   ConfigStore store;
+//   Result<void> done = store.change([&](ConfigEdit& edit) -> Result<void> {
+//       Result<std::string> storage = store_api_key(edit, account, key);
+//       if (!storage) return fail(storage.error());
+//       profile.storage = *storage;
+//       edit.config.profiles[account] = profile;
+//       edit.config.current = account;
+//       return {};
+//   });
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "config/records.hpp"
+#include "errors/cli_error.hpp"
+
+namespace qiv {
+
+class ConfigStore;
+
+// What a change function works on: the configuration as read afresh under
+// the lock (migrated like every load). Its existence proves the lock is held,
+// which the key store's writing functions require.
+class ConfigEdit {
+public:
+    Config& config;
+
+    ConfigEdit(const ConfigEdit&) = delete;
+    ConfigEdit& operator=(const ConfigEdit&) = delete;
+
+private:
+    friend class ConfigStore;
+    explicit ConfigEdit(Config& c) : config(c) {}
+};
+
+using ConfigChange = std::function<Result<void>(ConfigEdit&)>;
+
+class ConfigStore {
+public:
+    // A store of the configuration folder (config_dir()); nothing is read yet.
+    ConfigStore() = default;
+    // A store whose configuration is already in hand: `load` gives it
+    // without reading; changes still read the file afresh.
+    explicit ConfigStore(Config loaded);
+
+    // The configuration of this run: read (and migrated) at the first call,
+    // then kept; after a change, the configuration as the change wrote it.
+    // A failure to read is kept and given again.
+    Result<const Config*> load();
+
+    // Applies `apply` under the lock to the configuration read afresh and
+    // writes config.json when the function changed it. When `apply` fails,
+    // its error is returned and config.json is not written. Also removes
+    // what writers killed half-way left behind. Errors: those of `apply`;
+    // LOCAL "cannot lock {}: {}", the reading errors of load_config and the
+    // writing errors of write_atomic.
+    Result<void> change(const ConfigChange& apply);
+
+private:
+    std::optional<Result<Config>> loaded_;
+};
+
+// config_dir()/config.lock, the file whose lock serialises the changes.
+std::filesystem::path config_lock_path();
+
+}  // namespace qiv

@@ -1,4 +1,0 @@
-// The command context lives with the configuration it is resolved from.
-#pragma once
-
-#include "config/context.hpp"

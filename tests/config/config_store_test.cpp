@@ -1,0 +1,202 @@
+#include "config/config_store.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
+#include "support/children.hpp"
+#include "support/e2e.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::TempDir;
+
+void write_all(const fs::path& path, const std::string& text) { test::write_file(path, text); }
+std::string read_all(const fs::path& path) { return test::read_file(path).value_or(""); }
+
+Discovery discovery_of(const std::string& server) {
+    Discovery d;
+    d.api_url = server;
+    d.mcp_url = server + "/mcp";
+    return d;
+}
+
+class ConfigStoreTest : public ::testing::Test {
+protected:
+    EnvGuard env{"QIV_CONFIG_DIR", "QIV_NO_KEYCHAIN"};
+    TempDir tmp{"qiv-store"};
+    fs::path dir() const { return tmp.path() / "cfg"; }
+    void SetUp() override {
+        EnvGuard::set("QIV_CONFIG_DIR", dir().string());
+        EnvGuard::set("QIV_NO_KEYCHAIN", "1");
+    }
+
+    // Adds the discovery entry of `server` in one change.
+    static Result<void> add_entry(ConfigStore& store, const std::string& server) {
+        return store.change([&](ConfigEdit& edit) -> Result<void> {
+            edit.config.discovery[server] = discovery_of(server);
+            return {};
+        });
+    }
+};
+
+// Processes that each make their own changes at the same time: at the end
+// every change is there.
+TEST_F(ConfigStoreTest, ChangesOfManyProcessesAreAllKept) {
+    constexpr int children = 6;
+    constexpr int changes = 15;
+    test::run_children(children, [](int child) {
+        // Each change is made by a run of its own, which loaded the file
+        // before the others changed it.
+        for (int i = 0; i < changes; ++i) {
+            ConfigStore store;
+            if (!store.load()) return 2;
+            const std::string server = "https://c" + std::to_string(child) + "-" + std::to_string(i);
+            if (!add_entry(store, server)) return 3;
+            auto mine = store.load();
+            if (!mine || !(*mine)->discovery.contains(server)) return 4;
+        }
+        return 0;
+    });
+    auto last = load_config();
+    ASSERT_TRUE(last) << last.error().message;
+    EXPECT_EQ(last->discovery.size(), static_cast<std::size_t>(children * changes));
+}
+
+TEST_F(ConfigStoreTest, LoadsOnceAndFollowsItsOwnChanges) {
+    Config first;
+    first.current = "a";
+    ASSERT_TRUE(save_config(first));
+    ConfigStore store;
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)->current, "a");
+
+    // Another run changes the file: this run keeps what it read ...
+    Config other = first;
+    other.current = "b";
+    ASSERT_TRUE(save_config(other));
+    EXPECT_EQ((*store.load())->current, "a");
+
+    // ... but a change starts from the file as it is now.
+    ASSERT_TRUE(add_entry(store, "https://x"));
+    const Config* now = *store.load();
+    EXPECT_EQ(now->current, "b");
+    EXPECT_TRUE(now->discovery.contains("https://x"));
+    EXPECT_EQ(*load_config(), *now);
+}
+
+TEST_F(ConfigStoreTest, AFailedChangeWritesNothing) {
+    Config c;
+    c.current = "a";
+    ASSERT_TRUE(save_config(c));
+    const std::string before = read_all(dir() / "config.json");
+    ConfigStore store;
+    auto failed = store.change([](ConfigEdit& edit) -> Result<void> {
+        edit.config.current = "changed";
+        return fail(CliError::usage("no"));
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "no");
+    EXPECT_EQ(read_all(dir() / "config.json"), before);
+    EXPECT_EQ((*store.load())->current, "a");
+
+    // A change that changes nothing writes nothing either.
+    fs::remove(dir() / "config.json");
+    ASSERT_TRUE(store.change([](ConfigEdit&) -> Result<void> { return {}; }));
+    EXPECT_FALSE(fs::exists(dir() / "config.json"));
+}
+
+TEST_F(ConfigStoreTest, BrokenFileStopsTheChange) {
+    fs::create_directories(dir());
+    write_all(dir() / "config.json", "{broken");
+    ConfigStore store;
+    bool applied = false;
+    auto r = store.change([&](ConfigEdit&) -> Result<void> {
+        applied = true;
+        return {};
+    });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with((dir() / "config.json").string() + " is not valid: "))
+        << r.error().message;
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(read_all(dir() / "config.json"), "{broken");
+}
+
+// The lock is held while the change function runs.
+TEST_F(ConfigStoreTest, ChangesHoldTheLock) {
+    ConfigStore store;
+    int other_could_lock = -1;
+    ASSERT_TRUE(store.change([&](ConfigEdit&) -> Result<void> {
+        const int fd = ::open(config_lock_path().c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        // flock locks belong to the open file: a second open of the file
+        // stands for another run.
+        other_could_lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        ::close(fd);
+        return {};
+    }));
+    EXPECT_EQ(other_could_lock, 0);
+    const int fd = ::open(config_lock_path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "released after the change";
+    ::close(fd);
+}
+
+// Temporary files that killed writers left behind go at the next change;
+// nothing else does.
+TEST_F(ConfigStoreTest, LeftoversOfKilledWritersAreRemoved) {
+    fs::create_directories(dir());
+    const std::vector<std::string> leftovers = {"config.json.4242.0.tmp", "credentials.json.17.3.tmp"};
+    const std::vector<std::string> others = {"config.json.x.tmp", "config.json.1.tmp", "other.json.1.2.tmp",
+                                             "config.json.bak", "config.tmp"};
+    for (const auto& name : leftovers) write_all(dir() / name, "half");
+    for (const auto& name : others) write_all(dir() / name, "keep");
+    ConfigStore store;
+    ASSERT_TRUE(add_entry(store, "https://x"));
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir() / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir() / name)) << name;
+}
+
+// Keys are stored and removed inside changes; a removal that cannot read the
+// file fails the whole change.
+TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
+    Profile p;
+    p.host = "https://q.example";
+    p.workspace_slug = "acme";
+    p.storage = "file";
+    ConfigStore store;
+    ASSERT_TRUE(store.change([&](ConfigEdit& edit) -> Result<void> {
+        Result<std::string> storage = store_api_key(edit, key_account(p), "qiv_k");
+        if (!storage) return fail(storage.error());
+        p.storage = *storage;
+        edit.config.profiles[key_account(p)] = p;
+        edit.config.current = key_account(p);
+        return {};
+    }));
+    EXPECT_EQ(load_api_key(p), "qiv_k");
+    EXPECT_EQ((*store.load())->current, "q.example/acme");
+
+    write_all(dir() / "credentials.json", "[");
+    auto removed = store.change([&](ConfigEdit& edit) -> Result<void> {
+        if (Result<void> deleted = delete_api_key(edit, key_account(p)); !deleted) return deleted;
+        edit.config.profiles.erase(key_account(p));
+        return {};
+    });
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().message.ends_with("; the key was not removed")) << removed.error().message;
+    EXPECT_TRUE(load_config()->profiles.contains("q.example/acme"));
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,0 +1,327 @@
+// The program as a hostile user, a hostile server or a busy machine would
+// drive it: runs at the same time, odd files in the configuration folder,
+// answers that never end, keys that would forge headers, text that would
+// drive the terminal, standard output that cannot be written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "support/e2e.hpp"
+
+namespace qiv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReliabilityE2eTest : public E2eTest {
+protected:
+    ReliabilityE2eTest() {
+        base_env["QIV_NO_KEYCHAIN"] = "1";
+        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI",
+                                 "QIV_NO_UPDATE_NOTIFIER"}) {
+            base_env[name] = std::nullopt;
+        }
+    }
+
+    std::string account(const std::string& slug) const { return server.host() + "/" + slug; }
+
+    Json profile_json(const std::string& slug) const {
+        return {{"host", server.url()},   {"workspace_id", "id-" + slug}, {"workspace_name", "Name " + slug},
+                {"workspace_slug", slug}, {"member_name", "Ada"},         {"role", "OWNER"},
+                {"scope", "WRITE"},       {"key_id", "k-" + slug},        {"key_prefix", "qiv_"},
+                {"expires_at", ""},       {"storage", "file"}};
+    }
+
+    // Signed in to every slug on the fake server (the first one current),
+    // with a fresh discovery document cached and each key in the file.
+    Json signed_in_config(const std::vector<std::string>& slugs, const Json& discovery_changes = Json::object()) const {
+        Json discovery = server.default_discovery();
+        discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
+        discovery.merge_patch(discovery_changes);
+        Json profiles = Json::object();
+        for (const std::string& slug : slugs) profiles[account(slug)] = profile_json(slug);
+        return {{"current", account(slugs.front())},
+                {"profiles", profiles},
+                {"discovery", {{server.url(), discovery}}},
+                {"remotes", {{"local", {{"url", server.url()}, {"last_profile", account(slugs.front())}}}}},
+                {"default_remote", "local"},
+                {"update_notice_at", 0}};
+    }
+
+    void sign_in(const std::vector<std::string>& slugs, const Json& discovery_changes = Json::object()) const {
+        write_config(signed_in_config(slugs, discovery_changes));
+        Json keys = Json::object();
+        for (const std::string& slug : slugs) keys[account(slug)] = "key-" + slug;
+        write_credentials(keys);
+    }
+
+    // The error record of a run in JSON mode.
+    static Json error_of(const RunResult& r) { return parse_json(r.err)["error"]; }
+
+    FakeServer server;
+};
+
+// Every run changes the configuration under one lock, reading it afresh:
+// no run undoes what another run changed in the meantime.
+TEST_F(ReliabilityE2eTest, ChangesOfRunsAtTheSameTimeAreAllKept) {
+    const std::vector<std::string> gone = {"a", "b", "c", "d"};
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> slugs = gone;
+        slugs.push_back("keep");
+        sign_in(slugs);
+
+        std::vector<std::vector<std::string>> commands;
+        for (const std::string& slug : gone) commands.push_back({"-w", slug, "logout", "--local-only"});
+        commands.push_back({"workspace", "use", "keep"});
+        std::vector<RunResult> results(commands.size());
+        std::vector<std::thread> runs;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            runs.emplace_back([&, i] { results[i] = run(commands[i]); });
+        }
+        for (std::thread& t : runs) t.join();
+        for (const RunResult& r : results) ASSERT_EQ(r.exit_code, 0) << r.err;
+
+        const Json config = read_config();
+        EXPECT_EQ(config["profiles"].size(), 1u) << "round " << round << ": " << config.dump(2);
+        EXPECT_TRUE(config["profiles"].contains(account("keep")));
+        EXPECT_EQ(config["current"], account("keep"));
+        EXPECT_EQ(config["remotes"]["local"]["last_profile"], account("keep"));
+        EXPECT_EQ(read_credentials(), (Json{{account("keep"), "key-keep"}})) << "round " << round;
+        for (const auto& entry : fs::directory_iterator(config_dir())) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        }
+    }
+}
+
+// A credentials file that cannot be read or is damaged may still hold the
+// key: logout then fails, saying so, and changes nothing.
+TEST_F(ReliabilityE2eTest, LogoutFailsWhenTheKeyCannotBeRemoved) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& credentials);
+        std::string message;  // after the path
+    };
+    const std::vector<Case> cases = {
+        {"damaged", [](const fs::path& p) { write_file(p, "{\"x\": "); },
+         " is not valid: EOF while parsing a value at line 1 column 6; the key was not removed"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, ": Is a directory; the key was not removed"},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         ": not a regular file; the key was not removed"},
+    };
+    for (const Case& c : cases) {
+        sign_in({"acme", "beta"});
+        fs::remove_all(credentials_path());
+        c.make(credentials_path());
+        const std::optional<std::string> before = read_file(config_path());
+
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(10);
+        const RunResult r = run({"logout", "--local-only"}, opts);
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        const Json error = error_of(r);
+        EXPECT_EQ(error["code"], "LOCAL") << c.name;
+        const std::string expected = (c.message.starts_with(":") ? "cannot read " : "") +
+                                     credentials_path().string() + c.message;
+        EXPECT_EQ(error["message"], expected) << c.name;
+        EXPECT_EQ(read_file(config_path()), before) << c.name << ": the profile stays";
+        fs::remove_all(credentials_path());
+    }
+}
+
+// Dotfile managers keep the files elsewhere and link them in: the links stay
+// and the files they lead to are the ones changed.
+TEST_F(ReliabilityE2eTest, WritesGoThroughSymbolicLinks) {
+    sign_in({"acme", "beta"});
+    const fs::path dotfiles = scratch_dir() / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::rename(config_path(), dotfiles / "qiv-config.json");
+    fs::rename(credentials_path(), dotfiles / "qiv-keys.json");
+    fs::create_symlink(dotfiles / "qiv-config.json", config_path());
+    fs::create_symlink(fs::path("..") / "scratch" / "dotfiles" / "qiv-keys.json", credentials_path());
+
+    const RunResult r = run({"logout", "--local-only"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(config_path()));
+    EXPECT_TRUE(fs::is_symlink(credentials_path()));
+    const Json config = parse_json(read_file(dotfiles / "qiv-config.json").value_or(""));
+    EXPECT_EQ(config["profiles"].size(), 1u);
+    EXPECT_EQ(config["current"], account("beta"));
+    EXPECT_EQ(parse_json(read_file(dotfiles / "qiv-keys.json").value_or("")), (Json{{account("beta"), "key-beta"}}));
+    EXPECT_EQ(fs::status(dotfiles / "qiv-keys.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& entry : fs::directory_iterator(dotfiles)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
+// A FIFO would hang every command, /dev/zero or a huge file would exhaust
+// memory: only regular files of at most 16 MiB are read.
+TEST_F(ReliabilityE2eTest, ConfigurationFilesMustBeSmallRegularFiles) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& config);
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"17 MiB", [](const fs::path& p) {
+             write_file(p, "{}");
+             fs::resize_file(p, std::uintmax_t{17} << 20);
+         },
+         "the file is too large"},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(config_dir());
+        fs::remove(config_path());
+        c.make(config_path());
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(10);
+        const RunResult r = run({"workspace", "list"}, opts);
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(error_of(r)["message"], "cannot read " + config_path().string() + ": " + c.reason) << c.name;
+    }
+}
+
+// An answer that never ends is given up at 64 MiB, without a retry.
+TEST_F(ReliabilityE2eTest, AnswersAreCappedAt64MiB) {
+    sign_in({"acme"});
+    server.on_tool("workspace_get", ToolAnswer::raw(Answer::endless()));
+    RunResult r = run({"workspace", "show"});
+    EXPECT_EQ(r.exit_code, 8) << r.err;
+    EXPECT_EQ(error_of(r)["message"], "the answer is unexpectedly large");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(server.tool_calls("workspace_get").size(), 1u);
+
+    // The discovery document too.
+    FakeServer other;
+    other.on("GET", "/.well-known/qiv.json", Answer::endless());
+    RunOptions opts;
+    opts.env["QIV_API_KEY"] = "qiv_env_key";
+    r = run({"--remote", other.url(), "auth", "status"}, opts);
+    EXPECT_EQ(r.exit_code, 8) << r.err;
+    EXPECT_EQ(error_of(r)["message"], "the answer is unexpectedly large");
+}
+
+// A key goes into the Authorization header: it must be one printable token.
+TEST_F(ReliabilityE2eTest, KeysThatWouldForgeHeadersAreNeverSent) {
+    sign_in({"acme"});
+    for (const std::string key : {"qiv_ab\r\nX-Injected: 1", "qiv_ab\nX", "qiv ab", "qiv_\x1b[0mab",
+                                  "qiv_\xC2\x85" "ab", "qiv_\xE2\x80\xA8" "ab"}) {
+        RunOptions opts;
+        opts.env["QIV_API_KEY"] = key;
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "status"},
+                                                     std::vector<std::string>{"auth", "mcp-headers"}}) {
+            const RunResult r = run(args, opts);
+            EXPECT_EQ(r.exit_code, 2) << args[1] << ": " << r.err;
+            EXPECT_EQ(error_of(r)["code"], "USAGE");
+            EXPECT_EQ(error_of(r)["message"],
+                      "QIV_API_KEY is not a valid API key: it holds white space or control characters");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // A stored key that breaks the rule is not sent either.
+    write_credentials({{account("acme"), "key\r\nX-Injected: 1"}});
+    const RunResult stored = run({"auth", "status"});
+    EXPECT_EQ(stored.exit_code, 3) << stored.err;
+    EXPECT_EQ(error_of(stored)["message"], "no stored key for " + account("acme"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Text from the server reaches a terminal with its control characters made
+// visible; JSON output is unchanged.
+TEST_F(ReliabilityE2eTest, ServerTextCannotDriveTheTerminal) {
+    const std::string esc = "\x1b";
+    struct Case {
+        const char* name;
+        ToolAnswer answer;
+    };
+    const std::vector<Case> cases = {
+        {"table", ToolAnswer::structured(Json{
+                      {"data", Json::array({Json{{"name", esc + "]0;pwned\x07" "A" + esc + "[2J"}}})},
+                      {"next_cursor", "c" + esc + "[8m"}})},
+        {"markdown", ToolAnswer::structured(
+                         Json{{"markdown", "# T " + esc + "]8;;http://x" + esc + "\\link\n\xC2\x9B" "31m"}})},
+        {"listing", ToolAnswer::structured(Json{{"title", esc + "[8mhidden"}, {"n", 1}})},
+        {"error and hint", ToolAnswer::tool_error(Json{{"code", "NOT_FOUND"}, {"message", "gone" + esc + "[2J"},
+                                                       {"hint", esc + "]0;title\x07"}})},
+        {"too old", ToolAnswer::rpc_error(-32601, "old " + esc + "[2J")},
+    };
+    // A newer release whose name carries a sequence: the update notice.
+    sign_in({"acme"}, Json{{"cli", {{"latest_version", "9.9.9" + esc + "[2J"}}}});
+    for (const Case& c : cases) {
+        server.on_tool("workspace_get", c.answer);
+        const RunResult r = run_tty({"workspace", "show"});
+        EXPECT_EQ(r.tty.find(esc), std::string::npos) << c.name << ": " << r.tty;
+        EXPECT_EQ(r.tty.find("\xC2\x9B"), std::string::npos) << c.name << ": " << r.tty;
+        EXPECT_NE(r.tty.find("\\u001b"), std::string::npos) << c.name << ": " << r.tty;
+    }
+    EXPECT_NE(read_config()["update_notice_at"], 0) << "the notice was shown";
+
+    // Verbose lines and the error they lead to.
+    RunOptions env_key;
+    env_key.env["QIV_API_KEY"] = "qiv_env_key";
+    const RunResult verbose = run_tty({"-v", "--remote", server.url() + "/x" + esc + "[2J", "auth", "status"}, env_key);
+    EXPECT_EQ(verbose.tty.find(esc), std::string::npos) << verbose.tty;
+    EXPECT_NE(verbose.tty.find("\xC2\xB7 GET"), std::string::npos) << verbose.tty;
+
+    // JSON output keeps the server's text exactly.
+    const Json table = cases[0].answer.result->at("structuredContent");
+    server.on_tool("workspace_get", cases[0].answer);
+    write_config(signed_in_config({"acme"}));
+    const RunResult piped = run({"workspace", "show"});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(parse_json(piped.out), table);
+}
+
+// A result, help or version text that cannot be written is no success
+// (a reader that went away is).
+TEST_F(ReliabilityE2eTest, FailedWritesToStandardOutputFail) {
+    struct Case {
+        const char* redirect;
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {">/dev/full", {"--help"}, "No space left on device"},
+        {">&-", {"--version"}, "Bad file descriptor"},
+        {">/dev/full", {"auth", "mcp-headers"}, "No space left on device"},
+        {">/dev/full", {"version"}, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        std::string script = "exec \"$0\"";
+        for (const std::string& a : c.args) script += " " + a;
+        script += std::string(" ") + c.redirect;
+        RunOptions opts;
+        opts.env["QIV_API_KEY"] = "qiv_env_key";
+        const RunResult r = run_other("/bin/sh", {"-c", script, qiv_binary()}, opts);
+        EXPECT_EQ(r.exit_code, 1) << script << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("can't write the result to standard output: ") + c.reason), std::string::npos)
+            << script << ": " << r.err;
+    }
+    // A closed pipe stays a success.
+    const RunResult head = run_other("/bin/sh", {"-c", "\"$0\" --help | true", qiv_binary()});
+    EXPECT_EQ(head.exit_code, 0) << head.err;
+}
+
+// The scheme of an address is case-insensitive.
+TEST_F(ReliabilityE2eTest, UpperCaseSchemeNamesTheSameServer) {
+    RunOptions opts;
+    opts.env["QIV_API_KEY"] = "qiv_env_key";
+    std::string address = server.url();
+    address.replace(0, 4, "HTTP");
+    const RunResult r = run({"--remote", address, "auth", "status"}, opts);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parse_json(r.out)["host"], server.url());
+}
+
+}  // namespace
+}  // namespace qiv::test
