@@ -9,6 +9,7 @@
 #include "api/session.hpp"
 #include "api/tool_client.hpp"
 #include "platform/browser.hpp"
+#include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -16,17 +17,9 @@ namespace {
 
 // Reads standard input to its end.
 std::expected<std::string, std::string> read_all_stdin() {
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        if (n == 0) return bytes;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
+    ReadAll bytes = read_fd_to_end(STDIN_FILENO);
+    if (!bytes) return std::unexpected(std::string(std::strerror(bytes.error())));
+    return std::move(*bytes);
 }
 
 // One line of standard input, read byte by byte so that nothing after the

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/config_file.hpp"
 #include "config/json_reader.hpp"
 #include "output/text.hpp"
+#include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -18,9 +18,8 @@ Result<std::string> read_text_file(std::string_view path) {
     const auto failure = [&](std::string_view reason) {
         return fail(CliError::usage("cannot read " + std::string(path) + ": " + std::string(reason)));
     };
-    int err = 0;
-    std::optional<std::string> text = read_whole_file(std::string(path), err);
-    if (!text) return failure(std::strerror(err));
+    ReadAll text = read_file_to_end(std::filesystem::path(path));
+    if (!text) return failure(std::strerror(text.error()));
     if (!is_valid_utf8(*text)) return failure("stream did not contain valid UTF-8");
     return std::move(*text);
 }

@@ -17,6 +17,7 @@
 #include "output/output.hpp"
 #include "platform/build_info.hpp"
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 
 namespace qiv {
 namespace fs = std::filesystem;
@@ -172,21 +173,10 @@ Result<std::optional<std::string>> read_config_file(const fs::path& path) {
     if (S_ISDIR(st.st_mode)) return failure(system_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return failure("not a regular file");
     if (static_cast<std::uintmax_t>(st.st_size) > max_config_file_bytes) return failure("the file is too large");
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failure(system_text(errno));
-        }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        if (bytes.size() + static_cast<std::size_t>(n) > max_config_file_bytes) return failure("the file is too large");
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return std::optional<std::string>(std::move(bytes));
+    // The file may grow while it is read.
+    ReadAll bytes = read_fd_to_end(fd, max_config_file_bytes);
+    if (!bytes) return failure(bytes.error() == EFBIG ? "the file is too large" : system_text(bytes.error()));
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 std::vector<std::string> profile_hosts(const Config& config) {

@@ -1,0 +1,24 @@
+// Whole reads of files and streams.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace qiv {
+
+// What a whole read gives: the bytes, or the errno of the failure (EFBIG
+// when the content is over the limit).
+using ReadAll = std::expected<std::string, int>;
+
+// Reads `fd` to its end, retrying after interruptions. Content over `limit`
+// bytes fails with EFBIG as soon as the limit is passed.
+ReadAll read_fd_to_end(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Opens `path` for reading and reads it to its end (pipes and other streams
+// too: "@/dev/stdin" and process substitutions name such files).
+ReadAll read_file_to_end(const std::filesystem::path& path);
+
+}  // namespace qiv
