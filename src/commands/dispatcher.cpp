@@ -24,10 +24,10 @@ Result<JsonValue> run_data_command(DataContext& cx, const Commands& command) {
     return std::visit(
         [&](const auto& family) -> Result<JsonValue> {
             using T = std::decay_t<decltype(family)>;
-            if constexpr (requires(DataContext& c, const T& f) { run_family(c, f); }) {
+            constexpr bool has_family = requires(DataContext& c, const T& f) { run_family(c, f); };
+            static_assert(has_family == is_data_command<T>, "every data command has a family, and only they");
+            if constexpr (has_family) {
                 return run_family(cx, family);
-            } else if constexpr (is_data_command<T>) {
-                return fail(not_available(command));
             } else {
                 return fail(CliError::usage("handled elsewhere"));
             }

@@ -25,8 +25,8 @@ inline constexpr bool is_data_command =
     std::is_same_v<T, TeamCommand> || std::is_same_v<T, DashboardArgs> || std::is_same_v<T, OpenArgs> ||
     std::is_same_v<T, ToolCommand>;
 
-// LOCAL "`{command}` is not available yet": commands whose handlers are not
-// part of this build.
+// LOCAL "`{command}` is not available yet": the commands outside the data
+// commands whose handlers are not part of this build (the router's).
 CliError not_available(const Commands& command);
 
 // Runs a data command against the session and returns the tool's result
@@ -37,8 +37,7 @@ Result<JsonValue> run_data_command(const Session& session, const Commands& comma
 // The same with the outside world given as a context (tests build their own).
 Result<JsonValue> run_data_command(DataContext& cx, const Commands& command);
 
-// The families, each defined in its own file. A family declared here is
-// dispatched to; a data command without one is not available yet.
+// The families, each defined in its own file; every data command has one.
 template <typename Family>
 Result<JsonValue> run_family(DataContext& cx, const Family& command) = delete;  // exact types only
 Result<JsonValue> run_family(DataContext& cx, const ContextCommand& command);
@@ -48,5 +47,14 @@ Result<JsonValue> run_family(DataContext& cx, const StorylinesCommand& command);
 Result<JsonValue> run_family(DataContext& cx, const TimelineCommand& command);
 Result<JsonValue> run_family(DataContext& cx, const TeamCommand& command);
 Result<JsonValue> run_family(DataContext& cx, const DashboardArgs& command);
+Result<JsonValue> run_family(DataContext& cx, const OpenArgs& command);
+Result<JsonValue> run_family(DataContext& cx, const ToolCommand& command);
+Result<JsonValue> run_family(DataContext& cx, const FundingCommand& command);
+Result<JsonValue> run_family(DataContext& cx, const ObligationsCommand& command);
+Result<JsonValue> run_family(DataContext& cx, const AppsCommand& command);
+Result<JsonValue> run_family(DataContext& cx, const QuestionsCommand& command);
+Result<JsonValue> run_family(DataContext& cx, const AnswerCommand& command);
+Result<JsonValue> run_family(DataContext& cx, const ReviewsCommand& command);
+Result<JsonValue> run_family(DataContext& cx, const MemoryCommand& command);
 
 }  // namespace qiv

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "config/json_reader.hpp"
 #include "output/text.hpp"
@@ -71,6 +73,23 @@ Result<JsonValue> read_input_json(DataContext& cx, std::string_view input) {
     if (!checked) return fail(CliError::usage("--input is not valid JSON: " + checked.error()));
     JsonValue value = JsonValue::parse(*text, nullptr, false);
     if (value.is_discarded()) return fail(CliError::usage("--input is not valid JSON"));
+    return bounded_nesting(std::move(value), "--input");
+}
+
+Result<JsonValue> bounded_nesting(JsonValue value, std::string_view what) {
+    // Walked with a list of its own: the value may nest far deeper than the
+    // stack could follow.
+    std::vector<std::pair<const JsonValue*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured()) continue;
+        if (depth == max_json_nesting) {
+            return fail(CliError::usage(std::string(what) + " nests too deeply (more than " +
+                                        std::to_string(max_json_nesting) + " levels)"));
+        }
+        for (const JsonValue& member : *item) pending.emplace_back(&member, depth + 1);
+    }
     return value;
 }
 

@@ -6,6 +6,7 @@
 // Unicode mapping. Every failure here is a USAGE error without a hint.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,9 +37,17 @@ bool text_reads_stdin(const OptText& text);
 bool input_reads_stdin(const OptText& input);
 
 // The JSON document named by --input: a file path with or without a leading
-// "@", or "-" (also "@-") for standard input. Errors: those of reading, and
-// "--input is not valid JSON: {}".
+// "@", or "-" (also "@-") for standard input. Errors: those of reading,
+// "--input is not valid JSON: {}", and that of bounded_nesting.
 Result<JsonValue> read_input_json(DataContext& cx, std::string_view input);
+
+// How deep the arrays and objects of a value the user gives may nest: far
+// beyond any real document, and shallow enough that no later step runs out
+// of stack on it.
+inline constexpr std::size_t max_json_nesting = 512;
+// `value` when it nests at most max_json_nesting levels deep. Error: USAGE
+// "{what} nests too deeply (more than 512 levels)".
+Result<JsonValue> bounded_nesting(JsonValue value, std::string_view what);
 
 // read_input_json of --input, which must be an object; the empty object when
 // --input is absent. Error: "--input must be a JSON object".

@@ -117,6 +117,19 @@ TEST_F(ValuesTest, InputMustBeOneJsonDocument) {
     }
 }
 
+// `levels` arrays, one inside the other, as JSON text.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST_F(ValuesTest, InputNestsAtMost512Levels) {
+    EXPECT_TRUE(read_input_json(cx, file("ok.json", nested_arrays(512))));
+    EXPECT_TRUE(read_input_json(cx, file("ok.json", "{\"a\": " + nested_arrays(511) + ", \"b\": 1}")));
+    const CliError too_deep = CliError::usage("--input nests too deeply (more than 512 levels)");
+    EXPECT_EQ(read_input_json(cx, file("deep.json", nested_arrays(513))).error(), too_deep);
+    // Far deeper than the stack could follow: an error, not a crash.
+    EXPECT_EQ(read_input_json(cx, file("deep.json", "{\"a\": [1, " + nested_arrays(200000) + "]}")).error(), too_deep);
+    EXPECT_EQ(bounded_nesting(Json("text"), "--arg a"), Json("text"));
+}
+
 TEST_F(ValuesTest, RequireJsonObject) {
     EXPECT_EQ(require_json_object(cx, std::nullopt), Json::object());
     EXPECT_EQ(require_json_object(cx, file("o.json", "{\"name\": \"A\"}")), Json({{"name", "A"}}));

@@ -4,9 +4,7 @@
 // confirmation; and the faults that must stop a command before it sends.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
-#include "support/e2e.hpp"
+#include "signed_in.hpp"
 
 namespace qiv::test {
 namespace {
@@ -20,43 +18,9 @@ const Json products_page = {
     {"next_cursor", nullptr},
 };
 
-class DataCommandsTest : public E2eTest {
+class DataCommandsTest : public SignedInTest {
 protected:
-    DataCommandsTest() {
-        base_env["QIV_NO_KEYCHAIN"] = "1";
-        // Signed in to the workspace "acme" of the fake server, its discovery
-        // document cached, the key in the credentials file.
-        const std::string account = server.host() + "/acme";
-        Json discovery = server.default_discovery();
-        discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
-        Json profile = {{"host", server.url()}, {"workspace_id", "w1"}, {"workspace_name", "Acme"},
-                        {"workspace_slug", "acme"}, {"member_name", "Ada"}, {"role", "OWNER"},
-                        {"scope", "WRITE"}, {"key_id", "k1"}, {"key_prefix", "qiv_test"},
-                        {"expires_at", ""}, {"storage", "file"}};
-        write_config({{"current", account},
-                      {"profiles", {{account, profile}}},
-                      {"discovery", {{server.url(), discovery}}},
-                      {"remotes", {{"local", {{"url", server.url()}, {"last_profile", account}}}}},
-                      {"default_remote", "local"}});
-        write_credentials({{account, "qiv_data_key"}});
-        server.on_tool("products_list", ToolAnswer::structured(products_page));
-    }
-
-    // The tools the server was asked for, in order.
-    std::vector<std::string> tools() const {
-        std::vector<std::string> names;
-        for (const RecordedRequest& r : server.tool_calls()) names.push_back(r.tool());
-        return names;
-    }
-
-    // A run at a terminal: what the terminal showed.
-    std::string at_terminal(const std::vector<std::string>& args, const TtyOptions& tty = {}) const {
-        RunResult r = run_tty(args, {}, tty);
-        EXPECT_EQ(r.exit_code, 0) << normalize_newlines(r.tty);
-        return normalize_newlines(r.tty);
-    }
-
-    FakeServer server;
+    DataCommandsTest() { server.on_tool("products_list", ToolAnswer::structured(products_page)); }
 };
 
 TEST_F(DataCommandsTest, Company) {

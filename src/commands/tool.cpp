@@ -1,0 +1,37 @@
+// tool list, tool call: any tool by name, for what has no command of its own.
+#include <variant>
+
+#include "commands/arguments.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace qiv {
+namespace {
+
+// The value of one --arg: what it is as one JSON text, else the text itself
+// as a string (never the content of a file).
+Result<JsonValue> json_or_text(const KeyValue& arg) {
+    JsonValue parsed = JsonValue::parse(arg.value, nullptr, false);
+    if (parsed.is_discarded()) return JsonValue(arg.value);
+    return bounded_nesting(std::move(parsed), "--arg " + arg.key);
+}
+
+Result<JsonValue> arm(DataContext& cx, const ToolList&) { return cx.list_tools(); }
+
+Result<JsonValue> arm(DataContext& cx, const ToolCall& c) {
+    Arguments a(cx);
+    a.input(c.input);
+    for (const std::string& pair : c.args) {
+        std::optional<KeyValue> arg = a.split(pair);
+        if (!arg) break;
+        a.put(arg->key, a.take(json_or_text(*arg)));
+    }
+    return a.call(c.name);
+}
+
+}  // namespace
+
+Result<JsonValue> run_family(DataContext& cx, const ToolCommand& command) {
+    return std::visit([&](const auto& c) { return arm(cx, c); }, command);
+}
+
+}  // namespace qiv

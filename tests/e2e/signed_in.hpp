@@ -1,0 +1,57 @@
+// The fixture of the data commands' end-to-end tests: signed in to the
+// workspace "acme" of a fake server, its discovery document cached and the
+// key in the credentials file, so that a run's requests are its tool calls.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/e2e.hpp"
+
+namespace qiv::test {
+
+class SignedInTest : public E2eTest {
+protected:
+    SignedInTest() {
+        base_env["QIV_NO_KEYCHAIN"] = "1";
+        const std::string account = server.host() + "/acme";
+        Json discovery = server.default_discovery();
+        discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
+        Json profile = {{"host", server.url()}, {"workspace_id", "w1"}, {"workspace_name", "Acme"},
+                        {"workspace_slug", "acme"}, {"member_name", "Ada"}, {"role", "OWNER"},
+                        {"scope", "WRITE"}, {"key_id", "k1"}, {"key_prefix", "qiv_test"},
+                        {"expires_at", ""}, {"storage", "file"}};
+        write_config({{"current", account},
+                      {"profiles", {{account, profile}}},
+                      {"discovery", {{server.url(), discovery}}},
+                      {"remotes", {{"local", {{"url", server.url()}, {"last_profile", account}}}}},
+                      {"default_remote", "local"}});
+        write_credentials({{account, "qiv_data_key"}});
+    }
+
+    // The tools the server was asked for, in order.
+    std::vector<std::string> tools() const {
+        std::vector<std::string> names;
+        for (const RecordedRequest& r : server.tool_calls()) names.push_back(r.tool());
+        return names;
+    }
+
+    // The arguments of call `n` (from 0) of `tool`; null when there is none.
+    Json arguments_of(std::string_view tool, std::size_t n = 0) const {
+        const std::vector<RecordedRequest> calls = server.tool_calls(tool);
+        return n < calls.size() ? calls[n].tool_arguments() : Json();
+    }
+
+    // A run at a terminal: what the terminal showed.
+    std::string at_terminal(const std::vector<std::string>& args, const TtyOptions& tty = {}) const {
+        RunResult r = run_tty(args, {}, tty);
+        EXPECT_EQ(r.exit_code, 0) << normalize_newlines(r.tty);
+        return normalize_newlines(r.tty);
+    }
+
+    FakeServer server;
+};
+
+}  // namespace qiv::test
