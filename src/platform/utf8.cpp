@@ -89,4 +89,20 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Utf8Step step = decode_utf8(text, pos);
+        if (step.valid) {
+            out.append(text.substr(pos, step.length));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        pos += step.length;
+    }
+    return out;
+}
+
 }  // namespace qiv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qiv {
@@ -34,5 +35,8 @@ std::string_view trim_end_white_space(std::string_view text);
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// `text` with each ill-formed part replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 }  // namespace qiv
