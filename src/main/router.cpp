@@ -14,6 +14,7 @@
 #include "main/version_command.hpp"
 #include "main/workspace_commands.hpp"
 #include "update/update_notice.hpp"
+#include "update/upgrade.hpp"
 
 namespace qiv {
 namespace {
@@ -86,7 +87,7 @@ Result<JsonValue> run_command(const Cli& cli, const Output& output) {
             } else if constexpr (std::is_same_v<T, UpgradeArgs>) {
                 Result<Config> config = load_config();
                 if (!config) return fail(config.error());
-                return fail(not_available(cli.command));
+                return upgrade_command(std::move(*config), cli, command.check, output);
             } else {
                 // Sign-in and remotes.
                 static_assert(std::is_same_v<T, LoginArgs> || std::is_same_v<T, RemoteCommand>);
