@@ -95,6 +95,33 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     });
 }
 
+// The body of a streamed answer goes to the caller's sink with the status.
+struct Streamed {
+    const CurlApi* api;
+    CURL* curl;
+    const BodyChunkSink* sink;
+};
+
+size_t on_streamed_body(char* data, size_t size, size_t count, void* user) {
+    auto* out = static_cast<Streamed*>(user);
+    BodyChunk chunk;
+    long status = 0;
+    out->api->easy_getinfo(out->curl, CURLINFO_RESPONSE_CODE, &status);
+    chunk.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+    curl_off_t announced = -1;
+    if (out->api->easy_getinfo(out->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced >= 0) {
+        chunk.announced_size = static_cast<std::uint64_t>(announced);
+    }
+    chunk.data = std::string_view(data, size * count);
+    try {
+        // Anything short of the whole piece stops the transfer.
+        return (*out->sink)(chunk) ? size * count : 0;
+    } catch (...) {
+        return 0;  // nothing may unwind through libcurl
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -160,7 +187,9 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 long HttpClient::connections_opened() const { return handle_ ? handle_->connections : 0; }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+std::expected<std::uint16_t, HttpFailure> HttpClient::perform(const HttpRequest& request, Receiver on_body_data,
+                                                             void* body_data, Receiver on_header_line,
+                                                             void* header_data) const {
     if (!handle_ || handle_->curl == nullptr) {
         return std::unexpected(HttpFailure{
             .description = handle_ ? handle_->setup_error : "the HTTP client could not be set up",
@@ -231,11 +260,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
         lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     }
 
-    Collected collected;
-    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body_data);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, body_data);
+    if (on_header_line != nullptr) {
+        lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
+        lib.easy_setopt(curl, CURLOPT_HEADERDATA, header_data);
+    }
 
     const CURLcode code = lib.easy_perform(curl);
     long opened = 0;
@@ -243,10 +273,6 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     lib.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     lib.slist_free_all(header_list);
 
-    if (collected.failure) std::rethrow_exception(collected.failure);
-    if (collected.too_large) {
-        return std::unexpected(HttpFailure{.description = "the answer is unexpectedly large", .too_large = true});
-    }
     long status = 0;
     lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     status = std::clamp(status, 0L, 65535L);
@@ -258,11 +284,29 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
         return std::unexpected(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, lib.easy_strerror(code),
                                            static_cast<std::uint16_t>(body_broken ? status : 0)});
     }
+    return static_cast<std::uint16_t>(status);
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+    Collected collected;
+    const auto status = perform(request, &on_body, &collected, &on_header, &collected);
+    // What the callbacks stopped is told before the transfer's own error.
+    if (collected.failure) std::rethrow_exception(collected.failure);
+    if (collected.too_large) {
+        return std::unexpected(HttpFailure{.description = "the answer is unexpectedly large", .too_large = true});
+    }
+    if (!status) return std::unexpected(status.error());
     HttpResponse response;
-    response.status = static_cast<std::uint16_t>(status);
+    response.status = *status;
     response.body = std::move(collected.body);
     response.headers = std::move(collected.headers);
     return response;
+}
+
+std::expected<std::uint16_t, HttpFailure> HttpClient::send_streaming(const HttpRequest& request,
+                                                                     const BodyChunkSink& sink) const {
+    Streamed streamed{handle_ ? handle_->api : nullptr, handle_ ? handle_->curl : nullptr, &sink};
+    return perform(request, &on_streamed_body, &streamed, nullptr, nullptr);
 }
 
 std::string user_agent() {

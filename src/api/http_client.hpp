@@ -83,6 +83,18 @@ struct ProxyChoice {
     std::string no_proxy;
 };
 
+// One piece of the body of the final answer, as it arrives.
+struct BodyChunk {
+    std::uint16_t status = 0;
+    // The body's length as the answer announced it, when it did.
+    std::optional<std::uint64_t> announced_size;
+    std::string_view data;
+};
+
+// Takes the body piece by piece; returns false to stop reading (the request
+// then fails).
+using BodyChunkSink = std::function<bool(const BodyChunk& chunk)>;
+
 // The status of an answer, also of one whose body broke off; nothing when no
 // answer arrived at all.
 std::optional<std::uint16_t> answered_status(const std::expected<HttpResponse, HttpFailure>& answer);
@@ -120,11 +132,24 @@ public:
     // max_answer_bytes of body). Any status is an answer.
     [[nodiscard]] std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
 
+    // Sends one request and hands the answer's body to `sink` as it arrives
+    // instead of keeping it. The status of the answer, or the failure (also
+    // when the sink stopped the reading).
+    [[nodiscard]] std::expected<std::uint16_t, HttpFailure> send_streaming(const HttpRequest& request,
+                                                                         const BodyChunkSink& sink) const;
+
     // Connections opened so far (a reused connection does not count).
     [[nodiscard]] long connections_opened() const;
 
 private:
     struct Handle;
+    // libcurl's write and header callbacks.
+    using Receiver = std::size_t (*)(char* data, std::size_t size, std::size_t count, void* user);
+    // Sends one request; the body goes to `on_body`, the header lines to
+    // `on_header` when it is given. The status of the final answer.
+    [[nodiscard]] std::expected<std::uint16_t, HttpFailure> perform(const HttpRequest& request, Receiver on_body,
+                                                                    void* body_data, Receiver on_header,
+                                                                    void* header_data) const;
     std::unique_ptr<Handle> handle_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "config/json_reader.hpp"
 #include "output/output.hpp"
-#include "update/install_hints.hpp"
+#include "platform/install_hints.hpp"
 #include "platform/build_info.hpp"
 
 namespace qiv {

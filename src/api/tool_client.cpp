@@ -7,7 +7,7 @@
 
 #include "api/session.hpp"
 #include "output/output.hpp"
-#include "update/install_hints.hpp"
+#include "platform/install_hints.hpp"
 
 namespace qiv {
 namespace {

@@ -14,6 +14,7 @@
 #include "main/version_command.hpp"
 #include "main/workspace_commands.hpp"
 #include "update/update_notice.hpp"
+#include "update/upgrade.hpp"
 
 namespace qiv {
 namespace {
@@ -60,9 +61,7 @@ Result<JsonValue> run_command(const Cli& cli, const Output& output, ConfigStore&
             } else if constexpr (std::is_same_v<T, VersionArgs>) {
                 return version_record();
             } else if constexpr (std::is_same_v<T, UpgradeArgs>) {
-                Result<const Config*> config = store.load();
-                if (!config) return fail(config.error());
-                return fail(not_available(cli.command));
+                return upgrade_command(store, cli, command.check, output);
             } else {
                 // Sign-in and remotes.
                 static_assert(std::is_same_v<T, LoginArgs> || std::is_same_v<T, RemoteCommand>);

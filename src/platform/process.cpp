@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -75,7 +76,7 @@ std::optional<std::string> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-Result<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
+Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, const CaptureOptions& options) {
     const std::string name = argv.empty() ? std::string() : argv.front();
     auto failure = [&](int err) {
         return fail(CliError::local("cannot run `" + name + "`: " + std::strerror(err)));
@@ -87,7 +88,7 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failure(errno);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (options.capture_err && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         const int e = errno;
         close_fd(out_pipe[0]);
         close_fd(out_pipe[1]);
@@ -98,7 +99,7 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    if (options.capture_err) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // qiv ignores SIGPIPE for itself; the child gets the default back.
@@ -108,11 +109,28 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
     sigemptyset(&default_signals);
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &default_signals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (options.time_limit) {
+        // A group of its own, so that the program's own children die with it.
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view key = text.substr(0, text.find('='));
+        bool dropped = false;
+        for (const std::string& unset : options.unset_env) dropped = dropped || key == unset;
+        if (!dropped) environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
 
     std::vector<char*> args = c_argv(argv);
     pid_t pid = -1;
-    const int spawn_error = ::posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), environ);
+    const auto started = std::chrono::steady_clock::now();
+    const int spawn_error = ::posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close_fd(out_pipe[1]);
@@ -126,10 +144,22 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
     ProcessOutput result;
     std::array<pollfd, 2> fds{pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
+    int open_count = options.capture_err ? 2 : 1;
     char buffer[8192];
     while (open_count > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        int wait_ms = -1;
+        if (options.time_limit) {
+            const auto left = *options.time_limit - (std::chrono::steady_clock::now() - started);
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                ::kill(-pid, SIGKILL);
+                result.timed_out = true;
+                break;
+            }
+            // Rounded up, so the loop never spins on a wait of 0.
+            wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
+        const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -137,7 +167,10 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                const std::size_t room = options.keep_bytes - std::min(options.keep_bytes, sinks[i]->size());
+                const auto got = static_cast<std::size_t>(n);
+                sinks[i]->append(buffer, std::min(room, got));
+                if (got > room) result.cut = true;
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;

@@ -1,6 +1,9 @@
 // Starting other programs with an argument list (never through a shell).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,13 +23,30 @@ struct ProcessOutput {
     int exit_code = -1;
     std::string out;
     std::string err;
+    // The time limit ran out and the program was killed.
+    bool timed_out = false;
+    // A stream said more than the kept bytes; the rest was read and dropped.
+    bool cut = false;
+};
+
+struct CaptureOptions {
+    // Standard error is collected; when false the program writes to ours.
+    bool capture_err = true;
+    // Bytes kept of each collected stream.
+    std::size_t keep_bytes = std::numeric_limits<std::size_t>::max();
+    // When set, the program runs in a process group of its own, which is
+    // killed when the limit runs out; reading stops then, even if a
+    // descendant still holds the streams open.
+    std::optional<std::chrono::milliseconds> time_limit;
+    // Environment variables the program does not get.
+    std::vector<std::string> unset_env;
 };
 
 // Runs argv[0] (searched on PATH) with the arguments argv[1..], standard input
 // from the null device, and waits for it while collecting its standard output
 // and standard error. Fails with LOCAL "cannot run `{}`: {}" when the program
 // cannot be started; a non-zero exit is not a failure here.
-Result<ProcessOutput> run_capture(const std::vector<std::string>& argv);
+Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, const CaptureOptions& options = {});
 
 // Starts argv[0] (searched on PATH) in a new session with the arguments
 // argv[1..] and its three standard streams on the null device, and does not

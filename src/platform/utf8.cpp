@@ -98,4 +98,20 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Utf8Step step = decode_utf8(text, pos);
+        if (step.valid) {
+            out.append(text.substr(pos, step.length));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        pos += step.length;
+    }
+    return out;
+}
+
 }  // namespace qiv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qiv {
@@ -38,5 +39,8 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// `text` with each ill-formed part replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 }  // namespace qiv

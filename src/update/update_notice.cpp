@@ -8,7 +8,7 @@
 #include "platform/clock.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
-#include "update/install_hints.hpp"
+#include "platform/install_hints.hpp"
 
 namespace qiv {
 

@@ -6,7 +6,7 @@
 
 #include "api_test_util.hpp"
 #include "config/config_file.hpp"
-#include "update/install_hints.hpp"
+#include "platform/install_hints.hpp"
 
 namespace qiv {
 namespace {

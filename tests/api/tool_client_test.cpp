@@ -4,7 +4,7 @@
 
 #include "api/session.hpp"
 #include "api_test_util.hpp"
-#include "update/install_hints.hpp"
+#include "platform/install_hints.hpp"
 
 namespace qiv {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/crypto_api.hpp"
 #include "platform/curl_api.hpp"
 #include "platform/icu_api.hpp"
 #include "platform/keyring_api.hpp"
@@ -41,6 +42,13 @@ TEST(DynLib, EveryLoaderResolvesAllItsFunctions) {
         QIV_SECRET_FUNCTIONS(QIV_EXPECT_BOUND)
     }
 
+    const ApiLoad<CryptoApi>& crypto = crypto_api();
+    ASSERT_TRUE(crypto.has_value()) << crypto.error();
+    {
+        const CryptoApi& api = **crypto;
+        QIV_CRYPTO_FUNCTIONS(QIV_EXPECT_BOUND)
+    }
+
     // The same table every time: each library is loaded once.
     EXPECT_EQ(&curl_api(), &curl);
     EXPECT_EQ(*curl_api(), *curl);
@@ -49,6 +57,10 @@ TEST(DynLib, EveryLoaderResolvesAllItsFunctions) {
 TEST(DynLib, IcuNamesCarryTheVersionOfTheHeaders) {
     EXPECT_EQ(std::string(icu_uc_soname), "libicuuc.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM));
     EXPECT_EQ(std::string(QIV_STR(u_strToUpper)), "u_strToUpper_" + std::to_string(U_ICU_VERSION_MAJOR_NUM));
+}
+
+TEST(DynLib, CryptoNameCarriesTheVersionOfTheHeaders) {
+    EXPECT_EQ(std::string(crypto_soname), "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR));
 }
 
 TEST(DynLib, ResolvedFunctionsWork) {
@@ -60,6 +72,13 @@ TEST(DynLib, ResolvedFunctionsWork) {
     EXPECT_EQ(upper[0], u'Q');
     const CurlApi& curl = **curl_api();
     EXPECT_STREQ(curl.easy_strerror(CURLE_OK), "No error");
+    const CryptoApi& crypto = **crypto_api();
+    unsigned char digest[EVP_MAX_MD_SIZE] = {};
+    unsigned int size = 0;
+    EXPECT_EQ(crypto.digest("abc", 3, digest, &size, crypto.sha256(), nullptr), 1);
+    EXPECT_EQ(size, 32u);
+    EXPECT_EQ(digest[0], 0xba);
+    EXPECT_EQ(digest[31], 0xad);
 }
 
 TEST(DynLib, MissingLibraryOrSymbolIsAnError) {

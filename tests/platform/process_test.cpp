@@ -91,6 +91,46 @@ TEST(RunCapture, AMissingProgramIsALocalError) {
     EXPECT_FALSE(run_capture({}).has_value());
 }
 
+TEST(RunCapture, LimitsTimeKeptOutputAndEnvironment) {
+    // The whole group is killed at the limit, also a child that holds the
+    // output open, and the run reports it.
+    const auto started = std::chrono::steady_clock::now();
+    CaptureOptions limited;
+    limited.time_limit = 200ms;
+    auto hung = run_capture({"sh", "-c", "printf started; sleep 30 & sleep 30"}, limited);
+    ASSERT_TRUE(hung.has_value());
+    EXPECT_TRUE(hung->timed_out);
+    EXPECT_EQ(hung->out, "started");
+    EXPECT_EQ(hung->exit_code, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    CaptureOptions in_time;
+    in_time.time_limit = 10s;
+    auto quick = run_capture({"sh", "-c", "printf done; exit 4"}, in_time);
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_FALSE(quick->timed_out);
+    EXPECT_EQ(quick->out, "done");
+    EXPECT_EQ(quick->exit_code, 4);
+
+    // Everything is read, only the start is kept.
+    CaptureOptions short_memory;
+    short_memory.keep_bytes = 10;
+    auto long_output = run_capture({"sh", "-c", "head -c 100000 /dev/zero; printf 0123456789abc >&2"}, short_memory);
+    ASSERT_TRUE(long_output.has_value());
+    EXPECT_EQ(long_output->out, std::string(10, '\0'));
+    EXPECT_EQ(long_output->err, "0123456789");
+    EXPECT_TRUE(long_output->cut);
+    EXPECT_EQ(long_output->exit_code, 0);
+
+    ScopedEnv secret("QIV_TEST_SECRET", "hidden");
+    ScopedEnv shown("QIV_TEST_SHOWN", "shown");
+    CaptureOptions without;
+    without.unset_env = {"QIV_TEST_SECRET"};
+    auto env = run_capture({"sh", "-c", "printf '%s %s' \"${QIV_TEST_SECRET-unset}\" \"$QIV_TEST_SHOWN\""}, without);
+    ASSERT_TRUE(env.has_value());
+    EXPECT_EQ(env->out, "unset shown");
+}
+
 TEST(FindProgram, SearchesPathInOrderAndSkipsWhatCannotRun) {
     test::TempDir tmp;
     const fs::path first = tmp.path() / "first";

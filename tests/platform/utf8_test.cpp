@@ -31,5 +31,16 @@ TEST(Utf8, TrimsWhiteSpaceAtTheEnds) {
     }
 }
 
+TEST(Utf8, IllFormedPartsBecomeReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(to_valid_utf8(""), "");
+    EXPECT_EQ(to_valid_utf8("qiv 0.6.0 \xC3\xA9\xF0\x9F\x98\x80"), "qiv 0.6.0 \xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a" + fffd + "b");
+    // A truncated sequence is one maximal part; a lone continuation byte is one.
+    EXPECT_EQ(to_valid_utf8("\xE2\x82x\x80"), fffd + "x" + fffd);
+    EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), fffd + fffd + fffd);  // a surrogate
+    EXPECT_EQ(to_valid_utf8("end\xF0\x9F"), "end" + fffd);
+}
+
 }  // namespace
 }  // namespace qiv

@@ -1,4 +1,5 @@
-// Version comparison and the advice on how to upgrade this install.
+// Version comparison and the advice on how to upgrade this install (used by
+// the server check, the tool client and self-update alike).
 #pragma once
 
 #include <cstdint>

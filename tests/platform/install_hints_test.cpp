@@ -1,4 +1,4 @@
-#include "update/install_hints.hpp"
+#include "platform/install_hints.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,154 @@
+#include "update/upgrade.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "api/http_client.hpp"
+#include "api/server_check.hpp"
+#include "api/session.hpp"
+#include "config/context.hpp"
+#include "platform/build_info.hpp"
+#include "platform/install_hints.hpp"
+#include "update/release_download.hpp"
+#include "update/release_install.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The scheme of an address in small letters ("https"), or nothing.
+std::optional<std::string> url_scheme(std::string_view url) {
+    const std::size_t end = url.find("://");
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string scheme(url.substr(0, end));
+    for (char& c : scheme) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return scheme;
+}
+
+CliError refused_document(std::string_view why) {
+    return CliError::unavailable("bad discovery document: " + std::string(why)).with_hint("nothing was changed");
+}
+
+JsonValue upgrade_record(const std::string& latest) {
+    return JsonValue{{"current", program_version()}, {"latest", latest}};
+}
+
+}  // namespace
+
+ReleaseTarget release_target() { return {std::string(build::arch) + "-unknown-linux-gnu", "tar.gz"}; }
+
+std::string release_asset(const ReleaseTarget& target) { return "qiv-" + target.target + "." + target.extension; }
+
+std::string release_address(std::string_view download_url, std::string_view latest, const ReleaseTarget& target) {
+    while (download_url.ends_with('/')) download_url.remove_suffix(1);
+    return std::string(download_url) + "/" + std::string(latest) + "/" + release_asset(target);
+}
+
+bool is_plain_version(std::string_view text) {
+    if (text.size() > 64) return false;
+    if (text.starts_with('v')) text.remove_prefix(1);
+    if (text.empty() || !is_digit(text.front())) return false;
+    std::size_t pos = 0;
+    while (pos < text.size() && (is_digit(text[pos]) || text[pos] == '.')) ++pos;
+    if (pos == text.size()) return true;
+    if (text[pos] != '-' || pos + 1 == text.size()) return false;
+    for (const char c : text.substr(pos + 1)) {
+        if (!is_alnum(c) && c != '.' && c != '-') return false;
+    }
+    return true;
+}
+
+std::optional<std::string> download_address_fault(std::string_view url, std::string_view server) {
+    const std::optional<std::string> scheme = url_scheme(url);
+    if (scheme != "https" && scheme != "http") return "`cli.download_url` must be an http or https address";
+    if (scheme == "http" && is_https_url(server)) {
+        return "`cli.download_url` must be an https address, as the server's is";
+    }
+    for (const char c : url) {
+        if (c <= ' ' || c >= 0x7F) return "`cli.download_url` holds white space or characters outside ASCII";
+    }
+    const std::string_view rest = url.substr(scheme->size() + 3);
+    if (rest.empty() || rest.front() == '/') return "`cli.download_url` names no host";
+    return std::nullopt;
+}
+
+UpgradeSettings& upgrade_settings() {
+    static UpgradeSettings settings;
+    return settings;
+}
+
+Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check, const Output& output) {
+    const Result<const Config*> config = store.load();
+    if (!config) return fail(config.error());
+    const Result<Context> context = resolve_context(context_request(cli), **config);
+    if (!context) return fail(context.error());
+    const HttpClient http = build_http_client(cli.verbose);
+    const Result<Discovery> discovery = check_server(context->server, http, store, true);
+    if (!discovery) return fail(discovery.error());
+
+    const std::string current(program_version());
+    const std::string& latest = discovery->cli.latest_version;
+    const bool newer = !latest.empty() && version_less_than(current, latest);
+
+    std::error_code path_error;
+    const fs::path executable = fs::canonical("/proc/self/exe", path_error);
+    if (path_error) return fail(CliError::local("can't find this program's path: " + path_error.message()));
+
+    if (!newer) {
+        print_note(output, "qiv " + current + " is the latest.");
+        JsonValue record = upgrade_record(latest);
+        record["updated"] = false;
+        return record;
+    }
+    // The version names a folder and a file of the release's address.
+    if (!is_plain_version(latest)) {
+        return fail(refused_document("`cli.latest_version` is not a plain version number"));
+    }
+    if (check) {
+        print_note(output, "qiv " + latest + " is available (you have " + current + "). Run `qiv upgrade`.");
+        JsonValue record = upgrade_record(latest);
+        record["update_available"] = true;
+        return record;
+    }
+    if (is_homebrew_install(executable.string())) {
+        return fail(CliError::usage("qiv was installed with Homebrew").with_hint("upgrade with: brew upgrade qiv"));
+    }
+    if (auto fault = download_address_fault(discovery->cli.download_url, context->server)) {
+        return fail(refused_document(*fault));
+    }
+
+    const ReleaseTarget target = release_target();
+    const fs::path folder = executable.parent_path();
+    if (folder.empty()) return fail(CliError::local("can't find this program's folder"));
+    Result<WorkFolder> work = WorkFolder::create(folder);
+    if (!work) return fail(work.error());
+
+    const std::string url = release_address(discovery->cli.download_url, latest, target);
+    print_note(output, "Downloading qiv " + latest + " for " + target.target + "\u2026");
+    const Result<std::string> archive = download_verified_release(http, url);
+    if (!archive) return fail(archive.error());
+
+    const fs::path archive_file = work->path() / release_asset(target);
+    if (Result<void> written = write_new_file(archive_file, *archive); !written) return fail(written.error());
+    const Result<fs::path> fresh = unpack_release(archive_file, work->path(), target.extension == "zip");
+    if (!fresh) return fail(fresh.error());
+    if (Result<void> tested = self_test_release(*fresh, latest, upgrade_settings().self_test_limit); !tested) {
+        return fail(tested.error());
+    }
+    if (Result<void> replaced = replace_executable(executable, *fresh); !replaced) return fail(replaced.error());
+
+    print_note(output, "Updated qiv " + current + " \u2192 " + latest + ".");
+    JsonValue record = upgrade_record(latest);
+    record["updated"] = true;
+    record["path"] = executable.string();
+    return record;
+}
+
+}  // namespace qiv

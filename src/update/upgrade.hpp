@@ -1,0 +1,63 @@
+// The `upgrade` command: replaces the running executable with the latest
+// release that the server announces, or with --check only reports it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli_args/cli.hpp"
+#include "config/config_store.hpp"
+#include "config/records.hpp"
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+#include "output/output.hpp"
+
+namespace qiv {
+
+// The release files of this build: qiv-{target}.{extension}.
+struct ReleaseTarget {
+    std::string target;     // "x86_64-unknown-linux-gnu"
+    std::string extension;  // "tar.gz"; "zip" would mean a zip archive
+};
+
+ReleaseTarget release_target();
+
+// "qiv-{target}.{extension}".
+std::string release_asset(const ReleaseTarget& target);
+
+// "{download address without trailing slashes}/{latest}/qiv-{target}.{extension}".
+std::string release_address(std::string_view download_url, std::string_view latest, const ReleaseTarget& target);
+
+// Whether a version text from a server is plain enough to name a folder and a
+// file: an optional "v", a digit, digits and dots, and an optional
+// pre-release part ("-" and letters, digits, dots and hyphens); at most 64
+// characters.
+bool is_plain_version(std::string_view text);
+
+// Why `url` may not serve the releases of `server`, or nothing when it may:
+// it must be an http or https address with a host, of printable ASCII, and
+// https whenever the server's address is https.
+std::optional<std::string> download_address_fault(std::string_view url, std::string_view server);
+
+// How `upgrade` runs what it cannot decide by itself. Every real run uses the
+// defaults; a test build may shorten the limit before the command runs.
+struct UpgradeSettings {
+    // The self-test of a downloaded release is killed after this long.
+    std::chrono::milliseconds self_test_limit{30'000};
+};
+UpgradeSettings& upgrade_settings();
+
+// The command, with the configuration the router loaded: resolves the
+// context, fetches the server's discovery document afresh and compares its
+// latest version with this one. Not newer: {current, latest, updated: false}.
+// With `check`: {current, latest, update_available: true}. Otherwise it
+// downloads and verifies the release, unpacks it in a private work folder
+// beside the executable, self-tests it and swaps it in, keeping the old
+// executable as qiv.old: {current, latest, updated: true, path}. Every
+// failure before the swap leaves the executable untouched, and the work
+// folder is gone when the command ends.
+Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check, const Output& output);
+
+}  // namespace qiv

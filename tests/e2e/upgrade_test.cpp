@@ -1,0 +1,340 @@
+// `qiv upgrade` end to end: always on a copy of the built binary in a
+// temporary install folder, against the fake server's release files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "support/e2e.hpp"
+#include "support/release_archive.hpp"
+
+namespace qiv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string asset = "qiv-x86_64-unknown-linux-gnu.tar.gz";
+
+struct FileId {
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+};
+
+FileId file_id(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "cannot stat " << path;
+    return {st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool same_file(const FileId& a, const FileId& b) {
+    return a.inode == b.inode && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+class UpgradeTest : public E2eTest {
+protected:
+    UpgradeTest() : install_("qiv-install") { install(qiv_binary()); }
+
+    // Puts a copy of `binary` at the install folder's qiv.
+    void install(const std::string& binary) {
+        fs::copy_file(binary, exe(), fs::copy_options::overwrite_existing);
+        installed_ = file_id(exe());
+    }
+
+    fs::path exe() const { return install_.path() / "qiv"; }
+    std::string release_path(const std::string& version = "0.6.0") const {
+        return "/releases/" + version + "/" + asset;
+    }
+
+    void announce(const std::string& latest, const std::string& min_version = "",
+                  const std::optional<std::string>& download_url = std::nullopt) {
+        Json document = server_.default_discovery();
+        document["cli"]["latest_version"] = latest;
+        document["cli"]["min_version"] = min_version;
+        if (download_url) document["cli"]["download_url"] = *download_url;
+        server_.set_discovery(document);
+    }
+
+    // Serves `archive` as release 0.6.0 with a checksum file (its own digest
+    // by default).
+    void serve_release(const std::string& archive, const std::optional<std::string>& sums = std::nullopt) {
+        server_.on("GET", release_path(), Answer::text(archive, 200, "application/gzip"));
+        server_.on("GET", release_path() + ".sha256",
+                   Answer::text(sums.value_or(sha256_of(archive) + "  " + asset + "\n")));
+    }
+
+    // An archive whose only member `qiv` is `script`.
+    std::string archive_of(const std::string& script) const {
+        const fs::path dir = scratch_dir() / "release";
+        fs::create_directories(dir);
+        write_executable(dir / "qiv", script);
+        return make_tar_gz(dir, {"qiv"});
+    }
+
+    RunResult upgrade(const std::vector<std::string>& extra = {}, RunOptions opts = {}) const {
+        std::vector<std::string> args = {"--remote", server_.url(), "upgrade"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_other(exe().string(), args, std::move(opts));
+    }
+
+    // The same at a terminal, to see the notes.
+    RunResult upgrade_at_terminal(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"--remote", server_.url(), "upgrade"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        RunOptions opts;
+        opts.env["HOME"] = home_dir().string();
+        opts.env["QIV_CONFIG_DIR"] = config_dir().string();
+        return run_program_tty(exe().string(), args, opts);
+    }
+
+    std::set<std::string> installed_names() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(install_.path())) names.insert(entry.path().filename());
+        return names;
+    }
+
+    // The executable is the one installed, and nothing else is left beside it.
+    void expect_untouched() const {
+        EXPECT_EQ(installed_names(), std::set<std::string>{"qiv"});
+        EXPECT_TRUE(same_file(file_id(exe()), installed_));
+    }
+
+    // Paths of the requests for release files, in order.
+    std::vector<std::string> release_requests() const {
+        std::vector<std::string> paths;
+        for (const RecordedRequest& r : server_.requests()) {
+            if (r.path.starts_with("/releases")) paths.push_back(r.path);
+        }
+        return paths;
+    }
+
+    // The error envelope of a failed run, after checking its exit code.
+    static Json error_of(const RunResult& r, int exit_code) {
+        EXPECT_EQ(r.exit_code, exit_code) << r.err;
+        EXPECT_EQ(r.out, "");
+        const Json envelope = parse_json(r.err);
+        if (!envelope.is_object() || !envelope.contains("error")) {
+            ADD_FAILURE() << "no error envelope: " << r.err;
+            return Json::object();
+        }
+        return envelope["error"];
+    }
+
+    FakeServer server_;
+    TempDir install_;
+    FileId installed_;
+};
+
+TEST_F(UpgradeTest, NoNewerReleaseDownloadsNothing) {
+    for (const char* latest : {"0.5.0", "0.4.9", "v0.5.0", ""}) {
+        for (const bool check : {false, true}) {
+            announce(latest);
+            RunResult r = upgrade(check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(parse_json(r.out), Json({{"current", "0.5.0"}, {"latest", latest}, {"updated", false}}))
+                << latest;
+        }
+    }
+    EXPECT_TRUE(release_requests().empty());
+    expect_untouched();
+
+    announce("0.5.0");
+    RunResult tty = upgrade_at_terminal();
+    EXPECT_EQ(tty.exit_code, 0);
+    EXPECT_NE(normalize_newlines(tty.tty).find("qiv 0.5.0 is the latest.\n"), std::string::npos) << tty.tty;
+}
+
+TEST_F(UpgradeTest, CheckReportsANewerReleaseWithoutDownloading) {
+    announce("0.6.0");
+    RunResult r = upgrade({"--check"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parse_json(r.out), Json({{"current", "0.5.0"}, {"latest", "0.6.0"}, {"update_available", true}}));
+
+    RunResult tty = upgrade_at_terminal({"--check"});
+    EXPECT_EQ(tty.exit_code, 0);
+    EXPECT_NE(normalize_newlines(tty.tty).find("qiv 0.6.0 is available (you have 0.5.0). Run `qiv upgrade`.\n"),
+              std::string::npos)
+        << tty.tty;
+    EXPECT_TRUE(release_requests().empty());
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, InstallsTheReleaseAndKeepsThePreviousExecutable) {
+    // Trailing slashes of the download address are dropped.
+    announce("0.6.0", "", server_.url() + "/releases//");
+    const std::string script = release_script("0.6.0");
+    serve_release(archive_of(script));
+    const FileId first = installed_;
+
+    RunResult r = upgrade({"-v"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parse_json(r.out), Json({{"current", "0.5.0"},
+                                       {"latest", "0.6.0"},
+                                       {"path", fs::canonical(exe()).string()},
+                                       {"updated", true}}));
+    // The discovery document is fetched, then the archive, then its digest.
+    const std::string base = server_.url();
+    const std::string lines = "\xC2\xB7 GET " + base + "/.well-known/qiv.json\n\xC2\xB7 GET " + base +
+                              release_path() + "\n\xC2\xB7 GET " + base + release_path() + ".sha256\n";
+    EXPECT_EQ(r.err, lines);
+
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
+    EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), first));
+    EXPECT_EQ(read_file(exe()), script);
+    EXPECT_EQ(fs::status(exe()).permissions(), static_cast<fs::perms>(0755));
+    RunResult fresh = run_other(exe().string(), {"--version"});
+    EXPECT_EQ(fresh.out, "qiv 0.6.0\n");
+
+    // A second upgrade (from a real qiv again) leaves one previous executable:
+    // the one it replaced.
+    install(qiv_binary());
+    const FileId second = installed_;
+    r = upgrade_at_terminal();
+    ASSERT_EQ(r.exit_code, 0) << r.tty;
+    const std::string shown = normalize_newlines(r.tty);
+    EXPECT_NE(shown.find("Downloading qiv 0.6.0 for x86_64-unknown-linux-gnu\u2026\nUpdated qiv 0.5.0 \u2192 0.6.0.\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("updated  yes\n"), std::string::npos) << shown;
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
+    EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), second));
+}
+
+TEST_F(UpgradeTest, MissingArchiveNeverAsksForTheChecksum) {
+    announce("0.6.0");
+    Json error = error_of(upgrade(), 8);
+    EXPECT_EQ(error["code"], "UNAVAILABLE");
+    EXPECT_EQ(error["message"], "download failed (HTTP 404): " + server_.url() + release_path());
+    EXPECT_EQ(error["retryable"], true);
+    EXPECT_EQ(release_requests(), std::vector<std::string>{release_path()});
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, ChecksumFaultsInstallNothing) {
+    announce("0.6.0");
+    const std::string archive = archive_of(release_script("0.6.0"));
+    struct Case {
+        std::string sums;
+        std::string message;
+        bool retryable;
+    };
+    const std::vector<Case> cases = {
+        {sha256_of("other bytes") + "  " + asset + "\n", "checksum mismatch: the download is corrupt or was tampered with",
+         true},
+        {"not a digest\n", "the release's checksum file is unreadable", false},
+        {"", "the release's checksum file is unreadable", false},
+    };
+    for (const Case& c : cases) {
+        serve_release(archive, c.sums);
+        Json error = error_of(upgrade(), 8);
+        EXPECT_EQ(error["message"], c.message) << c.sums;
+        EXPECT_EQ(error["retryable"], c.retryable) << c.sums;
+        expect_untouched();
+    }
+}
+
+TEST_F(UpgradeTest, ArchiveOneByteOverTheLimitIsRefused) {
+    announce("0.6.0");
+    serve_release(std::string(64 * 1024 * 1024 + 1, 'x'), "unused");
+    Json error = error_of(upgrade(), 8);
+    EXPECT_EQ(error["message"], "download is unexpectedly large");
+    EXPECT_EQ(release_requests(), std::vector<std::string>{release_path()});
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, ArchiveWithoutAPlainQivIsRefused) {
+    announce("0.6.0");
+    const fs::path dir = scratch_dir() / "tree";
+    fs::create_directories(dir / "bin");
+    write_executable(dir / "bin" / "qiv", release_script("0.6.0"));
+    fs::create_symlink(fs::path("bin") / "qiv", dir / "qiv");
+
+    serve_release(make_tar_gz(dir, {"bin/qiv"}));
+    Json missing = error_of(upgrade(), 1);
+    EXPECT_EQ(missing["message"], "the update archive couldn't be unpacked");
+    expect_untouched();
+
+    serve_release(make_tar_gz(dir, {"bin/qiv", "qiv"}));
+    Json linked = error_of(upgrade(), 1);
+    EXPECT_EQ(linked["message"], "the update archive is unsafe: `qiv` in it is not a regular file");
+    EXPECT_EQ(linked["hint"], "nothing was changed");
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, FailedSelfTestShowsWhatTheReleaseSaid) {
+    announce("0.6.0");
+    // It must not see the key either.
+    serve_release(archive_of("#!/bin/sh\necho \"  qiv 0.5.0 key=${QIV_API_KEY-none}\"\n"));
+    RunOptions opts;
+    opts.env["QIV_API_KEY"] = "qiv_secret_key";
+    Json error = error_of(upgrade({}, opts), 1);
+    EXPECT_EQ(error["code"], "LOCAL");
+    EXPECT_EQ(error["message"], "the downloaded qiv didn't start correctly (said: qiv 0.5.0 key=none)");
+    EXPECT_EQ(error["hint"], "nothing was changed");
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, HangingSelfTestIsKilledAfterTheLimit) {
+    // This build of qiv gives the self-test one second.
+    install(QIV_QUICK_SELF_TEST_BINARY);
+    announce("0.6.0");
+    serve_release(archive_of("#!/bin/sh\necho 'qiv 0.6.0'\nexec sleep 60\n"));
+    const auto started = std::chrono::steady_clock::now();
+    Json error = error_of(upgrade(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(error["message"], "the downloaded qiv didn't start correctly (said: qiv 0.6.0)");
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, ServerThatNeedsANewerClientStopsBeforeAnyDownload) {
+    announce("0.6.0", "0.6.0");
+    serve_release(archive_of(release_script("0.6.0")));
+    Json error = error_of(upgrade(), 9);
+    EXPECT_EQ(error["code"], "CLI_TOO_OLD");
+    EXPECT_EQ(error["message"], "this server needs qiv 0.6.0 or newer (you have 0.5.0)");
+    EXPECT_EQ(error["hint"], std::string("upgrade with: curl -fsSL ") + "https://qiv.example.com/install.sh | sh");
+    EXPECT_TRUE(release_requests().empty());
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, UnusableDownloadAddressOrVersionIsRefusedBeforeAnyDownload) {
+    struct Case {
+        std::string latest;
+        std::string download_url;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const std::string releases = server_.url() + "/releases";
+    const std::vector<Case> cases = {
+        {"0.6.0", "file:///etc", {}, "bad discovery document: `cli.download_url` must be an http or https address"},
+        {"0.6.0", "", {}, "bad discovery document: `cli.download_url` must be an http or https address"},
+        {"0.6.0", "http://", {}, "bad discovery document: `cli.download_url` names no host"},
+        {"0.6.0/../../x", releases, {}, "bad discovery document: `cli.latest_version` is not a plain version number"},
+        {"1.0 beta", releases, {"--check"},
+         "bad discovery document: `cli.latest_version` is not a plain version number"},
+    };
+    for (const Case& c : cases) {
+        announce(c.latest, "", c.download_url);
+        Json error = error_of(upgrade(c.extra), 8);
+        EXPECT_EQ(error["message"], c.message) << c.latest << " " << c.download_url;
+    }
+    EXPECT_TRUE(release_requests().empty());
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, HomebrewInstallIsLeftToHomebrew) {
+    const fs::path cellar = install_.path() / "homebrew" / "bin";
+    fs::create_directories(cellar);
+    fs::copy_file(qiv_binary(), cellar / "qiv");
+    announce("0.6.0");
+    Json error = error_of(run_other((cellar / "qiv").string(), {"--remote", server_.url(), "upgrade"}), 2);
+    EXPECT_EQ(error["message"], "qiv was installed with Homebrew");
+    EXPECT_EQ(error["hint"], "upgrade with: brew upgrade qiv");
+    EXPECT_TRUE(release_requests().empty());
+}
+
+}  // namespace
+}  // namespace qiv::test

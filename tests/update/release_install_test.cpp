@@ -1,0 +1,315 @@
+#include "update/release_install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "support/e2e.hpp"
+#include "support/release_archive.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::make_tar_gz;
+using test::read_file;
+using test::release_script;
+using test::TempDir;
+using test::write_executable;
+using test::write_file;
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(WorkFolder, FreshPrivateAndRemovedWithoutFollowingLinks) {
+    TempDir root("qiv-work");
+    const fs::path outside = root.path() / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "keep", "kept");
+    fs::path made;
+    {
+        Result<WorkFolder> work = WorkFolder::create(root.path());
+        ASSERT_TRUE(work.has_value()) << work.error().message;
+        made = work->path();
+        EXPECT_EQ(made.parent_path(), root.path());
+        EXPECT_TRUE(made.filename().string().starts_with(".qiv-upgrade-" + std::to_string(::getpid()) + "-"));
+        EXPECT_EQ(mode_of(made), 0700u);
+        // Two runs never share one.
+        Result<WorkFolder> other = WorkFolder::create(root.path());
+        ASSERT_TRUE(other.has_value());
+        EXPECT_NE(other->path(), made);
+        fs::create_directory_symlink(outside, made / "link");
+        write_file(made / "sub" / "file", "x");
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(names_in(root.path()), std::set<std::string>{"outside"});
+    EXPECT_EQ(read_file(outside / "keep"), "kept");
+}
+
+TEST(WorkFolder, UnwritableFolderNamesTheFolderAndTheReinstallHint) {
+    TempDir root("qiv-work");
+    const fs::path missing = root.path() / "missing";
+    Result<WorkFolder> work = WorkFolder::create(missing);
+    ASSERT_FALSE(work.has_value());
+    EXPECT_EQ(work.error(), CliError::local("can't write to " + missing.string() + ": No such file or directory")
+                                .with_hint("reinstall with the install command from your qiv server's /cli page"));
+}
+
+TEST(WriteNewFile, NeverWritesOverAFileOrThroughALink) {
+    TempDir root("qiv-write");
+    const fs::path file = root.path() / "archive";
+    ASSERT_TRUE(write_new_file(file, std::string("a\0b", 3)).has_value());
+    EXPECT_EQ(read_file(file), std::string("a\0b", 3));
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    const Result<void> again = write_new_file(file, "other");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), CliError::local("File exists"));
+
+    const fs::path target = root.path() / "target";
+    fs::create_symlink(target, root.path() / "link");
+    EXPECT_FALSE(write_new_file(root.path() / "link", "x").has_value());
+    EXPECT_FALSE(fs::exists(target));
+}
+
+class UnpackRelease : public ::testing::Test {
+protected:
+    UnpackRelease() : root_("qiv-unpack"), tree_(root_.path() / "tree"), work_(root_.path() / "work") {
+        fs::create_directories(tree_);
+        fs::create_directories(work_);
+    }
+
+    // Writes the archive into the work folder and unpacks it there.
+    Result<fs::path> unpack(const std::string& archive) {
+        const fs::path file = work_ / "qiv-x86_64-unknown-linux-gnu.tar.gz";
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        EXPECT_TRUE(write_new_file(file, archive).has_value());
+        return unpack_release(file, work_, false);
+    }
+
+    void expect_refused(const std::string& archive, const std::string& message) {
+        const Result<fs::path> unpacked = unpack(archive);
+        ASSERT_FALSE(unpacked.has_value()) << message;
+        EXPECT_EQ(unpacked.error().message, message);
+        EXPECT_EQ(unpacked.error().code, "LOCAL");
+    }
+
+    TempDir root_;
+    fs::path tree_;
+    fs::path work_;
+};
+
+TEST_F(UnpackRelease, TakesOnlyQivAsAnExecutableOfTheUser) {
+    write_executable(tree_ / "qiv", release_script("0.6.0"));
+    write_file(tree_ / "README", "other members stay packed");
+    // Set-id and odd permission bits in the archive are not kept.
+    fs::permissions(tree_ / "qiv", static_cast<fs::perms>(06777));
+    const std::string archive = make_tar_gz(tree_, {"README", "qiv"}, {"--owner=4242", "--group=4242"});
+
+    const Result<fs::path> unpacked = unpack(archive);
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
+    EXPECT_EQ(*unpacked, work_ / "qiv");
+    EXPECT_EQ(read_file(*unpacked), release_script("0.6.0"));
+    EXPECT_EQ(mode_of(*unpacked), 0755u);
+    struct stat st {};
+    ASSERT_EQ(::stat(unpacked->c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(names_in(work_), (std::set<std::string>{"qiv", "qiv-x86_64-unknown-linux-gnu.tar.gz"}));
+}
+
+TEST_F(UnpackRelease, AcceptsAnArchiveOfTheCurrentFolder) {
+    write_executable(tree_ / "qiv", release_script("0.6.0"));
+    const Result<fs::path> unpacked = unpack(make_tar_gz(tree_, {"."}));
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
+    EXPECT_EQ(read_file(*unpacked), release_script("0.6.0"));
+}
+
+TEST_F(UnpackRelease, ArchiveWithoutQivOrNotAnArchiveCannotBeUnpacked) {
+    fs::create_directories(tree_ / "bin");
+    write_executable(tree_ / "bin" / "qiv", release_script("0.6.0"));
+    expect_refused(make_tar_gz(tree_, {"bin"}), "the update archive couldn't be unpacked");
+    expect_refused("this is not gzip", "the update archive couldn't be unpacked");
+    expect_refused("", "the update archive couldn't be unpacked");
+    EXPECT_FALSE(fs::exists(work_ / "qiv"));
+}
+
+TEST_F(UnpackRelease, RefusesAQivThatIsNoPlainFile) {
+    write_executable(tree_ / "real", release_script("0.6.0"));
+    const std::string not_plain = "the update archive is unsafe: `qiv` in it is not a regular file";
+
+    fs::create_symlink("real", tree_ / "qiv");
+    expect_refused(make_tar_gz(tree_, {"real", "qiv"}), not_plain);
+    fs::remove(work_ / "qiv");
+    fs::remove(tree_ / "qiv");
+
+    fs::create_symlink("/bin/sh", tree_ / "qiv");
+    expect_refused(make_tar_gz(tree_, {"qiv"}), not_plain);
+    fs::remove(work_ / "qiv");
+    fs::remove(tree_ / "qiv");
+
+    // A hard link to another member: tar stores it as a link.
+    fs::create_hard_link(tree_ / "real", tree_ / "qiv");
+    const Result<fs::path> hard = unpack(make_tar_gz(tree_, {"real", "qiv"}));
+    ASSERT_FALSE(hard.has_value());
+    EXPECT_EQ(hard.error().code, "LOCAL");
+    fs::remove(tree_ / "qiv");
+
+    fs::create_directories(tree_ / "qiv");
+    write_file(tree_ / "qiv" / "inner", "x");
+    expect_refused(make_tar_gz(tree_, {"qiv"}), not_plain);
+}
+
+TEST_F(UnpackRelease, RefusesMembersOutsideTheFolderAndATwiceStoredQiv) {
+    write_executable(tree_ / "qiv", release_script("0.6.0"));
+    const std::string outside = "the update archive is unsafe: a member has an absolute path or \"..\"";
+    expect_refused(make_tar_gz(tree_, {"qiv", (tree_ / "qiv").string()}, {"-P"}), outside);
+    fs::create_directories(tree_ / "sub");
+    expect_refused(make_tar_gz(tree_, {"qiv", "sub/../qiv"}, {"-P"}), outside);
+    expect_refused(make_tar_gz(tree_ / "sub", {"../qiv"}, {"-P"}), outside);
+    EXPECT_FALSE(fs::exists(work_ / "qiv"));
+
+    expect_refused(make_tar_gz(tree_, {"qiv", "./qiv"}), "the update archive is unsafe: it holds `qiv` more than once");
+}
+
+TEST_F(UnpackRelease, MissingTarIsReported) {
+    write_executable(tree_ / "qiv", release_script("0.6.0"));
+    const std::string archive = make_tar_gz(tree_, {"qiv"});
+    test::ScopedEnv path("PATH", (root_.path() / "empty").string());
+    expect_refused(archive, "can't run tar to unpack the update: No such file or directory");
+}
+
+class SelfTest : public ::testing::Test {
+protected:
+    SelfTest() : root_("qiv-selftest") {}
+
+    Result<void> run(const std::string& script, const std::string& latest,
+                     std::chrono::milliseconds limit = 10s) {
+        const fs::path exe = root_.path() / "qiv";
+        write_executable(exe, script);
+        return self_test_release(exe, latest, limit);
+    }
+
+    static std::string said(const Result<void>& result) {
+        EXPECT_FALSE(result.has_value());
+        if (result) return "(passed)";
+        EXPECT_EQ(result.error().hint, "nothing was changed");
+        return result.error().message;
+    }
+
+    TempDir root_;
+};
+
+TEST_F(SelfTest, PassesWhenTheAnswerHoldsTheLatestVersion) {
+    EXPECT_TRUE(run(release_script("0.6.0"), "0.6.0").has_value());
+    EXPECT_TRUE(run(release_script("0.6.0-rc1"), "0.6.0").has_value());
+    // Only standard output counts, not the exit status.
+    EXPECT_TRUE(run("#!/bin/sh\necho 'qiv 0.6.0'\nexit 3\n", "0.6.0").has_value());
+    // The program gets exactly the one argument.
+    EXPECT_TRUE(run("#!/bin/sh\necho \"$#:$1\"\n", "1:--version").has_value());
+}
+
+TEST_F(SelfTest, FailureShowsWhatItSaidTrimmed) {
+    const std::string prefix = "the downloaded qiv didn't start correctly (said: ";
+    EXPECT_EQ(said(run("#!/bin/sh\nprintf '\\n  qiv 0.5.0 \\n\\n'\n", "0.6.0")), prefix + "qiv 0.5.0)");
+    EXPECT_EQ(said(run("#!/bin/sh\necho 'qiv 0.6.0' >&2\n", "0.6.0")), prefix + ")");
+    EXPECT_EQ(said(run("#!/bin/sh\nprintf 'qiv \\377'\n", "0.6.0")), prefix + "qiv \xEF\xBF\xBD)");
+    EXPECT_EQ(said(run("not a program", "0.6.0")), prefix + ")");
+    // Case matters.
+    EXPECT_EQ(said(run(release_script("V0.6.0-RC"), "0.6.0-rc")), prefix + "qiv V0.6.0-RC)");
+}
+
+TEST_F(SelfTest, RunsWithoutTheKeyAndWithoutOurStandardInput) {
+    test::ScopedEnv key("QIV_API_KEY", "qiv_secret_key");
+    test::ScopedEnv other("QIV_TEST_MARK", "seen");
+    EXPECT_EQ(said(run("#!/bin/sh\necho \"${QIV_API_KEY-none} ${QIV_TEST_MARK-none} $(wc -c)\"\n", "0.6.0")),
+              "the downloaded qiv didn't start correctly (said: none seen 0)");
+}
+
+TEST_F(SelfTest, AReleaseThatHangsIsKilledAtTheLimit) {
+    const auto started = std::chrono::steady_clock::now();
+    // It said the right version but never ended, and a child of its own
+    // holds the output open.
+    EXPECT_EQ(said(run("#!/bin/sh\necho 'qiv 0.6.0'\nsleep 60 &\nsleep 60\n", "0.6.0", 300ms)),
+              "the downloaded qiv didn't start correctly (said: qiv 0.6.0)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    // Endless output is drained, and only its start is kept.
+    const Result<void> chatty = run("#!/bin/sh\nyes 'qiv 0.5.0'\n", "0.6.0", 300ms);
+    EXPECT_FALSE(chatty.has_value());
+    EXPECT_LT(said(chatty).size(), 5000u);
+}
+
+TEST(PreviousExecutablePath, OldBeforeAnyExtension) {
+    EXPECT_EQ(previous_executable_path("/usr/local/bin/qiv"), fs::path("/usr/local/bin/qiv.old"));
+    EXPECT_EQ(previous_executable_path("/opt/qiv.bin"), fs::path("/opt/qiv.old.bin"));
+}
+
+class ReplaceExecutable : public ::testing::Test {
+protected:
+    ReplaceExecutable() : root_("qiv-replace") {
+        write_executable(exe(), "old release");
+        write_executable(fresh(), "new release");
+    }
+    fs::path exe() const { return root_.path() / "qiv"; }
+    fs::path old() const { return root_.path() / "qiv.old"; }
+    fs::path fresh() const { return root_.path() / "work" / "qiv"; }
+
+    TempDir root_;
+};
+
+TEST_F(ReplaceExecutable, KeepsThePreviousOneBesideTheNew) {
+    write_file(old(), "a stale previous release");
+    ASSERT_TRUE(replace_executable(exe(), fresh()).has_value());
+    EXPECT_EQ(read_file(exe()), "new release");
+    EXPECT_EQ(read_file(old()), "old release");
+    EXPECT_FALSE(fs::exists(fresh()));
+}
+
+TEST_F(ReplaceExecutable, PutsTheOldOneBackWhenTheNewOneCannotBeMoved) {
+    int calls = 0;
+    const RenameFile second_fails = [&](const fs::path& from, const fs::path& to) {
+        ++calls;
+        if (calls == 2) return std::make_error_code(std::errc::no_space_on_device);
+        return rename_file(from, to);
+    };
+    const Result<void> replaced = replace_executable(exe(), fresh(), second_fails);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error(),
+              CliError::local("couldn't replace " + exe().string() + ": No space left on device")
+                  .with_hint("reinstall with the install command from your qiv server's /cli page"));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(read_file(exe()), "old release");
+    EXPECT_FALSE(fs::exists(old()));
+    EXPECT_EQ(read_file(fresh()), "new release");
+}
+
+TEST_F(ReplaceExecutable, NothingMovesWhenTheOldOneCannotBeMovedAside) {
+    const RenameFile fails = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::permission_denied);
+    };
+    const Result<void> replaced = replace_executable(exe(), fresh(), fails);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().message, "couldn't replace " + exe().string() + ": Permission denied");
+    EXPECT_EQ(read_file(exe()), "old release");
+    EXPECT_EQ(read_file(fresh()), "new release");
+}
+
+}  // namespace
+}  // namespace qiv

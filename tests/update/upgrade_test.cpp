@@ -1,0 +1,80 @@
+#include "update/upgrade.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiv {
+namespace {
+
+TEST(ReleaseTarget, LinuxTarballOfThisArchitecture) {
+    const ReleaseTarget target = release_target();
+    EXPECT_EQ(target.target, "x86_64-unknown-linux-gnu");
+    EXPECT_EQ(target.extension, "tar.gz");
+    EXPECT_EQ(release_asset(target), "qiv-x86_64-unknown-linux-gnu.tar.gz");
+}
+
+TEST(ReleaseAddress, OneSlashBeforeTheVersion) {
+    const ReleaseTarget target = release_target();
+    for (const char* base : {"https://dl.example.com/qiv", "https://dl.example.com/qiv/", "https://dl.example.com/qiv///"}) {
+        EXPECT_EQ(release_address(base, "0.6.0", target),
+                  "https://dl.example.com/qiv/0.6.0/qiv-x86_64-unknown-linux-gnu.tar.gz")
+            << base;
+    }
+}
+
+TEST(IsPlainVersion, DigitsDotsAndAPreReleasePart) {
+    for (const char* good : {"0.6.0", "v0.6.0", "1", "10.20.30", "1..2", "0.6.0-rc1", "0.6.0-rc.1", "1.2-beta-2",
+                             "2024.1.1-x86.a"}) {
+        EXPECT_TRUE(is_plain_version(good)) << good;
+    }
+    const std::string too_long = "1." + std::string(63, '0');
+    for (const std::string& bad :
+         {std::string(), std::string("v"), std::string("vv1.0"), std::string("V1.0"), std::string(".1"),
+          std::string("1.0-"), std::string("1.0+build"), std::string("1.0/x"), std::string("../1.0"),
+          std::string("1.0-../../x"), std::string("1.0-rc/1"), std::string("1.0 rc"), std::string("1.0\n"),
+          std::string("1.0-r\xC3\xA9"), std::string("-1.0"), std::string("1.0_rc"), too_long}) {
+        EXPECT_FALSE(is_plain_version(bad)) << bad;
+    }
+}
+
+TEST(DownloadAddressFault, HttpOrHttpsAndNeverWeakerThanTheServer) {
+    struct Case {
+        const char* url;
+        const char* server;
+        std::optional<std::string> fault;
+    };
+    const std::string scheme = "`cli.download_url` must be an http or https address";
+    const std::vector<Case> cases = {
+        {"https://dl.example.com/qiv", "https://qiv.example.com", std::nullopt},
+        {"HTTPS://dl.example.com", "https://qiv.example.com", std::nullopt},
+        {"http://127.0.0.1:8080/releases", "http://127.0.0.1:8080", std::nullopt},
+        {"https://dl.example.com", "http://127.0.0.1:8080", std::nullopt},
+        {"http://dl.example.com/qiv", "https://qiv.example.com",
+         "`cli.download_url` must be an https address, as the server's is"},
+        {"HTTP://dl.example.com/qiv", "HTTPS://qiv.example.com",
+         "`cli.download_url` must be an https address, as the server's is"},
+        {"ftp://dl.example.com", "https://qiv.example.com", scheme},
+        {"file:///etc/passwd", "http://127.0.0.1", scheme},
+        {"dl.example.com/qiv", "https://qiv.example.com", scheme},
+        {"", "https://qiv.example.com", scheme},
+        {"https://", "https://qiv.example.com", "`cli.download_url` names no host"},
+        {"https:///releases", "https://qiv.example.com", "`cli.download_url` names no host"},
+        {"https://dl.example.com/a b", "https://qiv.example.com",
+         "`cli.download_url` holds white space or characters outside ASCII"},
+        {"https://dl.example.com/\r\nX: 1", "https://qiv.example.com",
+         "`cli.download_url` holds white space or characters outside ASCII"},
+        {"https://d\xC3\xA9.example.com", "https://qiv.example.com",
+         "`cli.download_url` holds white space or characters outside ASCII"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(download_address_fault(c.url, c.server), c.fault) << c.url;
+}
+
+TEST(UpgradeSettings, TheSelfTestGetsThirtySeconds) {
+    EXPECT_EQ(upgrade_settings().self_test_limit, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace qiv
