@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -154,7 +155,10 @@ Result<void> self_test_release(const fs::path& executable, std::string_view late
     const Result<ProcessOutput> run = run_capture({executable.string(), "--version"}, options);
     // A program that cannot start said nothing.
     const std::string said = run ? to_valid_utf8(run->out) : std::string();
-    if (run && !run->timed_out && said.find(latest) != std::string::npos) return {};
+    // A release prints its version without the "v" a server may put before
+    // it (v0.6.0 names the release that says qiv 0.6.0).
+    const std::string_view expected = latest.substr(std::min(latest.find_first_not_of('v'), latest.size()));
+    if (run && !run->timed_out && said.find(expected) != std::string::npos) return {};
     return fail(CliError::local("the downloaded qiv didn't start correctly (said: " +
                                 std::string(trim_white_space(said)) + ")")
                     .with_hint("nothing was changed"));

@@ -59,9 +59,9 @@ Result<std::filesystem::path> unpack_release(const std::filesystem::path& archiv
 // Runs the new executable with "--version": standard input from the null
 // device, its output read (the first few KiB kept), without QIV_API_KEY in
 // its environment, killed after `time_limit`. It passes when it ended in
-// time and its standard output contains `latest`; else LOCAL "the
-// downloaded qiv didn't start correctly (said: {})" with what it said,
-// trimmed, and the hint "nothing was changed".
+// time and its standard output contains `latest` (without leading "v"s);
+// else LOCAL "the downloaded qiv didn't start correctly (said: {})" with
+// what it said, trimmed, and the hint "nothing was changed".
 Result<void> self_test_release(const std::filesystem::path& executable, std::string_view latest,
                                std::chrono::milliseconds time_limit);
 

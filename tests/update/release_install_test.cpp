@@ -219,6 +219,8 @@ protected:
 TEST_F(SelfTest, PassesWhenTheAnswerHoldsTheLatestVersion) {
     EXPECT_TRUE(run(release_script("0.6.0"), "0.6.0").has_value());
     EXPECT_TRUE(run(release_script("0.6.0-rc1"), "0.6.0").has_value());
+    // A server may name the release v0.6.0; the release itself says 0.6.0.
+    EXPECT_TRUE(run(release_script("0.6.0"), "v0.6.0").has_value());
     // Only standard output counts, not the exit status.
     EXPECT_TRUE(run("#!/bin/sh\necho 'qiv 0.6.0'\nexit 3\n", "0.6.0").has_value());
     // The program gets exactly the one argument.
