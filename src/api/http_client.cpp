@@ -137,6 +137,8 @@ std::optional<std::uint16_t> answered_status(const std::expected<HttpResponse, H
     return std::nullopt;
 }
 
+const char* redirect_protocols(std::string_view url) { return is_https_url(url) ? "https" : "http,https"; }
+
 bool is_https_url(std::string_view url) {
     constexpr std::string_view scheme = "https://";
     return url.size() >= scheme.size() && equals_ascii_ignoring_case(url.substr(0, scheme.size()), scheme);
@@ -210,7 +212,7 @@ std::expected<std::uint16_t, HttpFailure> HttpClient::perform(const HttpRequest&
     lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     lib.easy_setopt(curl, CURLOPT_MAXREDIRS, settings.max_redirects);
-    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
     // Authorization is a custom header: libcurl drops it when a redirect
     // leads to another host, port or scheme. Never allow it to follow.
     lib.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);

@@ -102,6 +102,10 @@ std::optional<std::uint16_t> answered_status(const std::expected<HttpResponse, H
 // Whether `url` starts with "https://", in any case.
 bool is_https_url(std::string_view url);
 
+// The schemes a redirect of a request to `url` may lead to: an https request
+// never continues over plain http, where anyone on the way could answer.
+const char* redirect_protocols(std::string_view url);
+
 // Reads the variable of that exact name; nothing when unset or unusable.
 using EnvReader = std::function<std::optional<std::string>(const char*)>;
 

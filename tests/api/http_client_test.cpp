@@ -212,6 +212,13 @@ TEST(Redirects, OnlyHttpAndHttpsAreFollowed) {
     EXPECT_EQ(answer.error().status, 0);
 }
 
+TEST(Redirects, HttpsNeverContinuesOverHttp) {
+    // No TLS server runs in the tests: the rule itself is checked.
+    EXPECT_STREQ(redirect_protocols("https://qiv.example.com/x"), "https");
+    EXPECT_STREQ(redirect_protocols("HTTPS://qiv.example.com/x"), "https");
+    EXPECT_STREQ(redirect_protocols("http://127.0.0.1:8080/x"), "http,https");
+}
+
 TEST(Connections, OneConnectionServesSeveralRequests) {
     // The shared fake server closes every connection after one answer; this
     // one keeps them open, as real servers do.
