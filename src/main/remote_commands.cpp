@@ -62,12 +62,19 @@ Result<void> require_remote(const Config& config, const std::string& name) {
     return {};
 }
 
-// The checks of a change, made first on the run's configuration so that a
-// refused command neither locks nor touches the folder.
-Result<void> precheck(ConfigStore& store, const std::function<Result<void>(const Config&)>& check) {
+using ConfigCheck = std::function<Result<void>(const Config&)>;
+
+// One change of the store behind its checks: made first on the run's
+// configuration, so that a refused command neither locks nor touches the
+// folder, then again on the configuration read under the lock.
+Result<void> checked_change(ConfigStore& store, const ConfigCheck& check, const ConfigChange& apply) {
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
-    return check(**loaded);
+    if (Result<void> checked = check(**loaded); !checked) return checked;
+    return store.change([&](ConfigEdit& edit) -> Result<void> {
+        if (Result<void> checked = check(edit.config); !checked) return checked;
+        return apply(edit);
+    });
 }
 
 }  // namespace
@@ -120,13 +127,11 @@ Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output&
 }
 
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store) {
-    auto check = [&](const Config& config) { return require_remote(config, remove.name); };
-    if (Result<void> checked = precheck(store, check); !checked) return fail(std::move(checked.error()));
     std::vector<std::string> logged_out;
-    Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
+    auto check = [&](const Config& config) { return require_remote(config, remove.name); };
+    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         logged_out.clear();
-        if (Result<void> checked = check(config); !checked) return checked;
         auto it = config.remotes.find(remove.name);
         const std::string url = it->second.url;
         config.remotes.erase(it);
@@ -154,10 +159,8 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
 
 Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) {
     auto check = [&](const Config& config) { return check_rename(config, rename); };
-    if (Result<void> checked = precheck(store, check); !checked) return fail(std::move(checked.error()));
-    Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
+    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
-        if (Result<void> checked = check(config); !checked) return checked;
         auto old = config.remotes.extract(rename.old);
         old.key() = rename.new_;
         config.remotes.insert(std::move(old));
@@ -172,13 +175,11 @@ Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) 
 }
 
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store) {
-    auto check = [&](const Config& config) { return require_remote(config, use.name); };
-    if (Result<void> checked = precheck(store, check); !checked) return fail(std::move(checked.error()));
     std::optional<std::string> chosen;
-    Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
+    auto check = [&](const Config& config) { return require_remote(config, use.name); };
+    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         chosen.reset();
-        if (Result<void> checked = check(config); !checked) return checked;
         const Remote& remote = config.remotes.at(use.name);
         config.default_remote = use.name;
         if (remote.last_profile && config.profiles.contains(*remote.last_profile)) {
