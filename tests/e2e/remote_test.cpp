@@ -38,7 +38,9 @@ TEST_F(RemoteE2eTest, InJsonMode) {
     EXPECT_EQ(json_of({"remote", "add", server.url(), "--if-missing"}),
               (Json{{"name", "local"}, {"url", server.url()}, {"added", false}}));
 
-    RunResult login = run({"login", "local", "--with-token"}, RunOptions{.stdin_text = "qiv_e2e_key\n"});
+    RunOptions key;
+    key.stdin_text = "qiv_e2e_key\n";
+    RunResult login = run({"login", "local", "--with-token"}, key);
     ASSERT_EQ(login.exit_code, 0) << login.err;
 
     const Json list = json_of({"remote", "list", "--remote", "local"});

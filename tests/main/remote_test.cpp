@@ -74,6 +74,13 @@ protected:
     std::string err;
 };
 
+// Flags of `remote add` with one of them set.
+RemoteAdd flag(bool RemoteAdd::*member) {
+    RemoteAdd flags;
+    flags.*member = true;
+    return flags;
+}
+
 CliError unknown_remote(const std::string& name) {
     return CliError::usage("no remote named `" + name + "`").with_hint("see `qiv remote list`");
 }
@@ -87,7 +94,7 @@ TEST_F(RemoteTest, AddOfAKnownAddressChangesNothing) {
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (Json{{"name", "prod"}, {"url", "https://a.example"}, {"added", false}}));
     EXPECT_EQ(add({"prod", "https://a.example"}), result);
-    EXPECT_EQ(add({"other", "https://a.example"}, RemoteAdd{.if_missing = true}), result);
+    EXPECT_EQ(add({"other", "https://a.example"}, flag(&RemoteAdd::if_missing)), result);
     EXPECT_EQ(err, "");
     EXPECT_EQ(config_text(), before);
     EXPECT_TRUE(server.requests().empty());
@@ -114,7 +121,7 @@ TEST_F(RemoteTest, AddChecksTheName) {
         {{long_name, "b.example"}, {}, CliError::usage("`" + long_name + "` is not a valid remote name (a-z, 0-9, - and _)")},
         {{"\xC3\xA9t\xC3\xA9", "b.example"}, {}, CliError::usage("`\xC3\xA9t\xC3\xA9` is not a valid remote name (a-z, 0-9, - and _)")},
         {{"prod", "b.example"}, {}, CliError::usage("a remote named `prod` already exists")},
-        {{"prod", "b.example"}, RemoteAdd{.if_missing = true}, CliError::usage("a remote named `prod` already exists")},
+        {{"prod", "b.example"}, flag(&RemoteAdd::if_missing), CliError::usage("a remote named `prod` already exists")},
     };
     for (const Case& c : cases) {
         Result<JsonValue> result = add(c.args, c.flags);
@@ -124,14 +131,14 @@ TEST_F(RemoteTest, AddChecksTheName) {
     EXPECT_EQ(config_text(), before);
     EXPECT_TRUE(server.requests().empty());
 
-    Result<JsonValue> longest = add({std::string(32, 'z'), "b.example"}, RemoteAdd{.no_verify = true});
+    Result<JsonValue> longest = add({std::string(32, 'z'), "b.example"}, flag(&RemoteAdd::no_verify));
     ASSERT_TRUE(longest);
     EXPECT_EQ((*longest)["name"], std::string(32, 'z'));
 }
 
 TEST_F(RemoteTest, AddWithoutVerifyDerivesTheNameAndMakesNoRequest) {
     write({{"prod", "https://a.example"}}, "prod");
-    Result<JsonValue> result = add({"staging.b.example/"}, RemoteAdd{.no_verify = true});
+    Result<JsonValue> result = add({"staging.b.example/"}, flag(&RemoteAdd::no_verify));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (Json{{"name", "staging"}, {"url", "https://staging.b.example"}, {"added", true}, {"default", false}}));
     EXPECT_EQ(err, "Added remote `staging` \xE2\x86\x92 https://staging.b.example. Sign in with: qiv login staging\n");
@@ -150,9 +157,9 @@ TEST_F(RemoteTest, WhenAnAddedRemoteBecomesTheDefault) {
     };
     const std::vector<Case> cases = {
         {"no default yet", false, true, {}, true},
-        {"--default", true, true, RemoteAdd{.default_ = true}, true},
-        {"--default-if-unused, signed in nowhere", true, false, RemoteAdd{.default_if_unused = true}, true},
-        {"--default-if-unused, signed in elsewhere", true, true, RemoteAdd{.default_if_unused = true}, false},
+        {"--default", true, true, flag(&RemoteAdd::default_), true},
+        {"--default-if-unused, signed in nowhere", true, false, flag(&RemoteAdd::default_if_unused), true},
+        {"--default-if-unused, signed in elsewhere", true, true, flag(&RemoteAdd::default_if_unused), false},
         {"no flag", true, false, {}, false},
     };
     for (Case c : cases) {
