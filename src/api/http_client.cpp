@@ -330,13 +330,14 @@ CliError server_error(std::uint16_t status) {
 }
 
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
-                                                      const JsonValue& body) {
+                                                      const JsonValue& body, bool follow_redirects) {
     print_verbose(http.verbose, "POST " + url);
     HttpRequest request;
     request.method = "POST";
     request.url = url;
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = to_json_compact(body);
+    request.follow_redirects = follow_redirects;
     auto answer = http.send(request);
     const std::optional<std::uint16_t> status = answered_status(answer);
     if (!status) return fail(network_error(answer.error(), url));

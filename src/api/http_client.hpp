@@ -175,9 +175,10 @@ CliError server_error(std::uint16_t status);
 
 // A POST of compact JSON; returns the status and the answer parsed as JSON
 // (null when it is not JSON or is nested deeper than max_json_depth). No
-// status counts as a failure here.
+// status counts as a failure here. A body that holds a secret is sent with
+// `follow_redirects` false, so that a redirect answer is returned as it is.
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
-                                                      const JsonValue& body);
+                                                      const JsonValue& body, bool follow_redirects = true);
 
 // application/x-www-form-urlencoded text of one value.
 std::string form_encode(std::string_view text);

@@ -10,7 +10,9 @@
 #include "commands/dispatcher.hpp"
 #include "config/context.hpp"
 #include "main/auth_commands.hpp"
+#include "main/login.hpp"
 #include "main/logout.hpp"
+#include "main/remote_commands.hpp"
 #include "main/version_command.hpp"
 #include "main/workspace_commands.hpp"
 #include "update/update_notice.hpp"
@@ -32,6 +34,18 @@ Result<JsonValue> run_workspace(const Cli& cli, const WorkspaceCommand& command,
                           [&](const WorkspaceShow&) { return workspace_show(cli, store, output); },
                           [&](const WorkspaceList&) { return workspace_list(cli, **config, output); },
                           [&](const WorkspaceUse& use) { return workspace_use(cli, store, output, use.slug); },
+                      },
+                      command);
+}
+
+Result<JsonValue> run_remote(const Cli& cli, const RemoteCommand& command, const Output& output, ConfigStore& store) {
+    return std::visit(Overloaded{
+                          [&](const RemoteList&) { return remote_list(cli, store); },
+                          [&](const RemoteShow& show) { return remote_show(cli, show, store); },
+                          [&](const RemoteAdd& add) { return remote_add(cli, add, output, store); },
+                          [&](const RemoteRemove& remove) { return remote_remove(remove, output, store); },
+                          [&](const RemoteRename& rename) { return remote_rename(rename, store); },
+                          [&](const RemoteUse& use) { return remote_use(use, output, store); },
                       },
                       command);
 }
@@ -65,7 +79,11 @@ Result<JsonValue> run_command(const Cli& cli, const Output& output, ConfigStore&
             } else {
                 // Sign-in and remotes.
                 static_assert(std::is_same_v<T, LoginArgs> || std::is_same_v<T, RemoteCommand>);
-                return fail(not_available(cli.command));
+                if constexpr (std::is_same_v<T, LoginArgs>) {
+                    return login_command(cli, command, output, store);
+                } else {
+                    return run_remote(cli, command, output, store);
+                }
             }
         },
         cli.command);

@@ -1,0 +1,79 @@
+#include "api/device_login.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace qiv {
+namespace {
+
+std::optional<std::string> text_of(const JsonValue& object, const char* name) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::uint64_t seconds_of(const JsonValue& object, const char* name, std::uint64_t fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer()) return fallback;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    const std::int64_t value = it->get<std::int64_t>();
+    return value >= 0 ? static_cast<std::uint64_t>(value) : fallback;
+}
+
+}  // namespace
+
+Result<JsonValue> start_device_login(const HttpClient& http, const std::string& api_url,
+                                     const std::string& device_name) {
+    JsonValue body = JsonValue::object();
+    body["device_name"] = device_name;
+    body["client"] = user_agent();
+    auto answer = post_json(http, api_url + "/api/v1/cli/device", body);
+    if (!answer) return fail(std::move(answer.error()));
+    auto& [status, value] = *answer;
+    if (status == 200 || status == 201) return std::move(value);
+    if (status == 429) {
+        return fail(error_from_code(std::string(error_code::rate_limited), "too many login attempts; wait a minute"));
+    }
+    return fail(CliError::unavailable("login could not start (HTTP " + std::to_string(status) + ")"));
+}
+
+Result<DeviceCode> read_device_code(const JsonValue& answer) {
+    DeviceCode code;
+    code.user_code = text_of(answer, "user_code").value_or("");
+    code.verification_uri_complete = text_of(answer, "verification_uri_complete").value_or("");
+    code.device_code = text_of(answer, "device_code").value_or("");
+    code.interval = seconds_of(answer, "interval", code.interval);
+    code.expires_in = seconds_of(answer, "expires_in", code.expires_in);
+    // Without both codes the user has nothing to approve and the polling
+    // nothing to ask about.
+    if (code.device_code.empty() || code.user_code.empty()) {
+        return fail(CliError::unavailable("login could not start (the server sent no code)"));
+    }
+    return code;
+}
+
+Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& api_url,
+                                     const std::string& device_code) {
+    JsonValue body = JsonValue::object();
+    body["device_code"] = device_code;
+    auto answer = post_json(http, api_url + "/api/v1/cli/device/token", body, false);
+    if (!answer) return fail(std::move(answer.error()));
+    auto& [status, value] = *answer;
+    switch (status) {
+        case 200:
+            return DevicePoll{DeviceApproved{std::move(value)}};
+        case 400:
+            return DevicePoll{DeviceRefused{text_of(value, "error").value_or("invalid_grant")}};
+        case 409:
+            return fail(CliError::make(std::string(error_code::conflict), exit_code::conflict,
+                                       text_of(value, "detail").value_or("could not create the key")));
+        case 429:
+            return DevicePoll{DeviceRefused{"slow_down"}};
+        default:
+            return fail(CliError::unavailable("login failed (HTTP " + std::to_string(status) + ")"));
+    }
+}
+
+}  // namespace qiv

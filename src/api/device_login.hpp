@@ -1,0 +1,59 @@
+// The two requests of the browser sign-in: asking the server for a one-time
+// code, and polling whether the device has been approved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "api/http_client.hpp"
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+
+namespace qiv {
+
+// The server's answer to the device start, as the sign-in uses it.
+struct DeviceCode {
+    std::string user_code;
+    std::string verification_uri_complete;
+    std::string device_code;
+    std::uint64_t interval = 5;     // seconds between polls
+    std::uint64_t expires_in = 600;  // seconds the code lives
+
+    friend bool operator==(const DeviceCode&, const DeviceCode&) = default;
+};
+
+// POSTs {"device_name", "client"} to "{api_url}/api/v1/cli/device". Gives the
+// answer of HTTP 200 or 201 (null when it is not JSON). Fails with
+// RATE_LIMITED "too many login attempts; wait a minute" on HTTP 429, with
+// UNAVAILABLE "login could not start (HTTP {})" on any other status, and with
+// the network error when no answer came.
+Result<JsonValue> start_device_login(const HttpClient& http, const std::string& api_url,
+                                     const std::string& device_name);
+
+// Reads the device-start answer. A member that is absent or of another type
+// gives the empty text, or 5 and 600 seconds for `interval` and `expires_in`
+// (also for a negative or fractional number). An answer without a
+// `device_code` or a `user_code` text is of no use: UNAVAILABLE "login could
+// not start (the server sent no code)".
+Result<DeviceCode> read_device_code(const JsonValue& answer);
+
+// What one poll of an approval gave, when it gave no error record.
+struct DeviceApproved {
+    JsonValue answer;
+};
+struct DeviceRefused {
+    std::string error;  // the OAuth error text, e.g. "authorization_pending"
+};
+using DevicePoll = std::variant<DeviceApproved, DeviceRefused>;
+
+// POSTs {"device_code"} to "{api_url}/api/v1/cli/device/token" (no
+// redirect is followed: the code is worth a key). HTTP 200 is the approval;
+// 400 the answer's `error` text (else "invalid_grant"); 429 "slow_down";
+// 409 the error CONFLICT with the answer's `detail` (else "could not create
+// the key"); any other status the retryable UNAVAILABLE "login failed (HTTP
+// {})"; no answer the network error.
+Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& api_url,
+                                     const std::string& device_code);
+
+}  // namespace qiv

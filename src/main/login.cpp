@@ -1,0 +1,202 @@
+// `login`: the common start and the browser device flow.
+#include "main/login.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "api/server_check.hpp"
+#include "api/session.hpp"
+#include "config/addresses.hpp"
+#include "config/context.hpp"
+#include "config/key_store.hpp"
+#include "platform/browser.hpp"
+#include "platform/prompt.hpp"
+
+namespace qiv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// `seconds` as a duration of the monotonic clock, or its largest duration.
+Clock::duration seconds_on_clock(std::uint64_t seconds) {
+    constexpr auto most = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    if (seconds >= static_cast<std::uint64_t>(most)) return Clock::duration::max();
+    return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+// `start` plus `seconds`; a deadline too far off to be told is one that
+// never passes.
+Clock::time_point deadline_after(Clock::time_point start, std::uint64_t seconds) {
+    const Clock::duration span = seconds_on_clock(seconds);
+    if (span >= Clock::time_point::max() - start) return Clock::time_point::max();
+    return start + span;
+}
+
+// The pause before the next poll: the interval, but never longer than it
+// takes to pass the deadline (a code that has run out is told at once).
+Clock::duration pause_before_poll(Clock::time_point now, Clock::time_point deadline, std::uint64_t interval) {
+    const Clock::duration full = seconds_on_clock(interval);
+    if (deadline == Clock::time_point::max()) return full;
+    const Clock::duration until_past = deadline - now + std::chrono::milliseconds(1);
+    return std::clamp(until_past, Clock::duration::zero(), full);
+}
+
+CliError code_expired() {
+    return CliError::unauthenticated("the login code expired").with_hint("run `qiv login` again");
+}
+
+CliError login_incomplete() {
+    return CliError::unauthenticated("the login could not be completed")
+        .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
+}
+
+// The server to sign in to: REMOTE, else the one named by --remote,
+// QIV_REMOTE or QIV_HOST, else the context's.
+Result<std::string> login_server(const Cli& cli, const LoginArgs& args, const Config& config) {
+    const ContextRequest request = context_request(cli);
+    const std::optional<std::string> named = args.remote ? args.remote : explicit_server(request);
+    if (named) {
+        Result<ServerRef> ref = find_remote(config, *named);
+        if (!ref) return fail(std::move(ref.error()));
+        return std::move(ref->url);
+    }
+    Result<Context> context = resolve_context(request, config);
+    if (!context) return fail(std::move(context.error()));
+    return std::move(context->server);
+}
+
+// Adds and saves a remote for a server that has none, before the sign-in.
+Result<void> add_remote_for(const std::string& server, ConfigStore& store, const Output& output) {
+    Result<const Config*> loaded = store.load();
+    if (!loaded) return fail(std::move(loaded.error()));
+    if (find_remote_by_url(**loaded, server)) return {};
+    std::optional<std::string> added;
+    Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
+        added.reset();
+        if (!find_remote_by_url(edit.config, server)) added = ensure_remote(edit.config, server);
+        return {};
+    });
+    if (!changed) return changed;
+    if (added) print_note(output, "Added remote `" + *added + "` → " + server + ".");
+    return {};
+}
+
+// The code lines on standard error, also with -q: without them nobody can
+// approve the device.
+void show_code(const Output& output, const DeviceCode& code) {
+    if (output.json) {
+        JsonValue notice = JsonValue::object();
+        notice["action"] = "approve_in_browser";
+        notice["user_code"] = code.user_code;
+        notice["url"] = code.verification_uri_complete;
+        notice["expires_in"] = code.expires_in;
+        (void)write_to_fd(STDERR_FILENO, to_json_compact(notice) + "\n");
+        return;
+    }
+    (void)write_text_output(STDERR_FILENO, "First, copy your one-time code: " + code.user_code +
+                                               "\nThen approve this device at: " + code.verification_uri_complete +
+                                               "\n");
+}
+
+Result<JsonValue> device_login(const Cli& cli, const LoginArgs& args, const Output& output, ConfigStore& store,
+                               const HttpClient& http, const std::string& server, const Discovery& discovery,
+                               const WaitClock& clock) {
+    Result<JsonValue> started = start_device_login(http, discovery.api_url, device_name());
+    if (!started) return fail(std::move(started.error()));
+    Result<DeviceCode> code = read_device_code(*started);
+    if (!code) return fail(std::move(code.error()));
+
+    show_code(output, *code);
+    // The opener takes web addresses only; anything else is left for the
+    // user to read.
+    const bool opened = !args.no_browser && may_prompt(cli.no_input) && open_in_browser(code->verification_uri_complete);
+    print_note(output, opened ? "Opened your browser. Waiting for approval…" : "Waiting for approval…");
+
+    Result<JsonValue> answer = wait_for_approval(http, discovery.api_url, *code, clock);
+    if (!answer) return fail(std::move(answer.error()));
+    Result<Approval> approval = read_approval(*answer);
+    if (!approval) return fail(std::move(approval.error()));
+    Result<Profile> profile = record_login(store, server, approval->key, approval->record);
+    if (!profile) return fail(std::move(profile.error()));
+
+    print_note(output, sign_in_message(*profile));
+    if (profile->storage == key_storage::file) {
+        print_note(output, "Key saved to " + credentials_path().string() + " (no system keychain here).");
+    }
+    return device_login_result(*profile);
+}
+
+}  // namespace
+
+WaitClock WaitClock::system() {
+    return WaitClock{
+        .now = [] { return Clock::now(); },
+        .sleep = [](Clock::duration pause) { std::this_thread::sleep_for(pause); },
+    };
+}
+
+Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
+                                    const WaitClock& clock) {
+    const Clock::time_point deadline = deadline_after(clock.now(), code.expires_in);
+    std::uint64_t interval = code.interval;
+    for (;;) {
+        clock.sleep(pause_before_poll(clock.now(), deadline, interval));
+        if (clock.now() > deadline) return fail(code_expired());
+        Result<DevicePoll> poll = poll_device_token(http, api_url, code.device_code);
+        if (!poll) {
+            // No answer, or a server error: the code may still be approved.
+            if (poll.error().retryable) continue;
+            return fail(std::move(poll.error()));
+        }
+        if (auto* approved = std::get_if<DeviceApproved>(&*poll)) return std::move(approved->answer);
+        const std::string& refusal = std::get<DeviceRefused>(*poll).error;
+        if (refusal == "authorization_pending") continue;
+        if (refusal == "slow_down") {
+            interval = interval > std::numeric_limits<std::uint64_t>::max() - 5 ? interval : interval + 5;
+            continue;
+        }
+        if (refusal == "access_denied") return fail(CliError::unauthenticated("the login was denied in the browser"));
+        if (refusal == "expired_token") return fail(code_expired());
+        return fail(login_incomplete());
+    }
+}
+
+Result<Approval> read_approval(const JsonValue& answer) {
+    const JsonValue* key = json_at(answer, "/api_key");
+    const JsonValue* record = json_at(answer, "/key");
+    const JsonValue* slug = json_at(answer, "/key/workspace/slug");
+    // Recording an empty or forged key, or a key of no workspace, would
+    // report a sign-in that no later command can use.
+    const bool usable = key != nullptr && key->is_string() && is_valid_api_key(key->get_ref<const std::string&>()) &&
+                        record != nullptr && record->is_object() && slug != nullptr && slug->is_string() &&
+                        !slug->get_ref<const std::string&>().empty();
+    if (!usable) return fail(login_incomplete());
+    return Approval{key->get<std::string>(), *record};
+}
+
+Result<JsonValue> login_command(const Cli& cli, const LoginArgs& args, const Output& output, ConfigStore& store,
+                                const WaitClock& clock) {
+    Result<const Config*> loaded = store.load();
+    if (!loaded) return fail(std::move(loaded.error()));
+    HttpClient http = build_http_client(cli.verbose);
+    Result<std::string> server = login_server(cli, args, **loaded);
+    if (!server) return fail(std::move(server.error()));
+    // A sign-in always reads the server's document anew.
+    Result<Discovery> discovery = check_server(*server, http, store, true);
+    if (!discovery) return fail(std::move(discovery.error()));
+    if (Result<void> added = add_remote_for(*server, store, output); !added) return fail(std::move(added.error()));
+
+    if (args.with_token) {
+        return login_with_token(store, http, *server, discovery->mcp_url, output,
+                                read_fd_to_end(STDIN_FILENO, max_key_input_bytes));
+    }
+    return device_login(cli, args, output, store, http, *server, *discovery, clock);
+}
+
+}  // namespace qiv

@@ -1,0 +1,95 @@
+// `login`: the browser device flow, the key from standard input, and the
+// record both leave behind.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "api/device_login.hpp"
+#include "api/http_client.hpp"
+#include "cli_args/cli.hpp"
+#include "config/config_store.hpp"
+#include "config/records.hpp"
+#include "errors/cli_error.hpp"
+#include "output/json.hpp"
+#include "output/output.hpp"
+#include "platform/files.hpp"
+
+namespace qiv {
+
+// The monotonic clock and the sleep of the wait for an approval; tests
+// replace both so that no test waits for real seconds.
+struct WaitClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::steady_clock::duration)> sleep;
+
+    static WaitClock system();
+};
+
+// Signs in to one workspace on one server: picks the server (REMOTE, else
+// --remote/QIV_REMOTE/QIV_HOST, else the context's), fetches its discovery
+// document anew, adds a remote for a new address (saved at once), then takes
+// the key from standard input (`with_token`) or runs the device flow, and
+// records the sign-in. Returns the result object of the road taken.
+Result<JsonValue> login_command(const Cli& cli, const LoginArgs& args, const Output& output, ConfigStore& store,
+                                const WaitClock& clock = WaitClock::system());
+
+// The device flow's wait: sleeps the interval, fails once the code's life
+// has passed, polls, and acts on the outcome (pending: again; slow_down and
+// HTTP 429: 5 s more between polls; retryable errors: ignored; denied,
+// expired and any other refusal: UNAUTHENTICATED). Gives the approving answer.
+Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
+                                    const WaitClock& clock);
+
+// The approval's key and key record, checked before anything keeps them: a
+// key that is no usable text (absent, empty, breaking the key rule) or a
+// record that is no object naming a workspace slug fails with
+// UNAUTHENTICATED "the login could not be completed" and its hint.
+struct Approval {
+    std::string key;
+    JsonValue record;
+};
+Result<Approval> read_approval(const JsonValue& answer);
+
+// The key sign-in: `input` is all of standard input (or the errno of reading
+// it). The key is the input trimmed; it must begin with "qiv_" and be one
+// printable token (USAGE otherwise, before any request carries it). The
+// server names its workspace through `workspace_get`; then it is recorded.
+Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
+                                   const std::string& mcp_url, const Output& output, const ReadAll& input);
+
+// The most of standard input a key sign-in reads.
+inline constexpr std::size_t max_key_input_bytes = 64 * 1024;
+
+// The key from the bytes of standard input, as login_with_token checks it.
+Result<std::string> api_key_from_input(const ReadAll& input);
+
+// The key record of a key sign-in, built from the `workspace_get` result.
+JsonValue key_record_from_identity(std::string_view key, const JsonValue& identity);
+
+// Stores the key, then adds (or replaces) the profile made from `record`,
+// makes it current and the last profile of its server's remote (added when
+// missing), and the remote the default when there is none: one change of
+// the store. When the configuration cannot be written the key stays stored.
+Result<Profile> record_login(ConfigStore& store, const std::string& host, const std::string& key,
+                             const JsonValue& record);
+
+// The name the device flow announces: QIV_DEVICE_NAME (even empty), else
+// COMPUTERNAME or HOSTNAME ("CLI" when empty), else what `hostname` prints,
+// else "CLI".
+std::string device_name();
+
+// The value at a JSON Pointer made of object member names only ("/a/b");
+// nothing when a step is missing or is no object.
+const JsonValue* json_at(const JsonValue& root, std::string_view pointer);
+
+// "Logged in to {workspace} as {member} ({role words}, {read only | read & write})."
+std::string sign_in_message(const Profile& profile);
+
+// The result object of a device sign-in.
+JsonValue device_login_result(const Profile& profile);
+
+}  // namespace qiv

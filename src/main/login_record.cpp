@@ -1,0 +1,122 @@
+// What a sign-in leaves behind (the stored key, the profile, the current
+// workspace), the words that report it, and the name of this device.
+#include <string>
+#include <utility>
+
+#include "config/addresses.hpp"
+#include "config/key_store.hpp"
+#include "main/login.hpp"
+#include "output/text.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+
+namespace qiv {
+namespace {
+
+// The text at `pointer` in the record; empty when absent or not a text.
+std::string text_at(const JsonValue& record, std::string_view pointer) {
+    const JsonValue* value = json_at(record, pointer);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+Profile profile_from_record(const std::string& host, const JsonValue& record) {
+    Profile profile;
+    profile.host = host;
+    profile.workspace_id = text_at(record, "/workspace/id");
+    profile.workspace_name = text_at(record, "/workspace/name");
+    profile.workspace_slug = text_at(record, "/workspace/slug");
+    profile.member_name = text_at(record, "/member_name");
+    profile.role = text_at(record, "/role");
+    profile.scope = text_at(record, "/scope");
+    profile.key_id = text_at(record, "/id");
+    profile.key_prefix = text_at(record, "/prefix");
+    profile.expires_at = text_at(record, "/expires_at");
+    return profile;
+}
+
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Utf8Step step = decode_utf8(bytes, pos);
+        text += step.valid ? bytes.substr(pos, step.length) : "\xEF\xBF\xBD";
+        pos += step.length;
+    }
+    return text;
+}
+
+constexpr std::string_view fallback_device_name = "CLI";
+
+}  // namespace
+
+const JsonValue* json_at(const JsonValue& root, std::string_view pointer) {
+    const JsonValue* value = &root;
+    while (!pointer.empty()) {
+        if (pointer.front() != '/' || !value->is_object()) return nullptr;
+        pointer.remove_prefix(1);
+        const std::size_t end = pointer.find('/');
+        auto it = value->find(std::string(pointer.substr(0, end)));
+        if (it == value->end()) return nullptr;
+        value = &*it;
+        pointer.remove_prefix(end == std::string_view::npos ? pointer.size() : end);
+    }
+    return value;
+}
+
+Result<Profile> record_login(ConfigStore& store, const std::string& host, const std::string& key,
+                             const JsonValue& record) {
+    Profile profile = profile_from_record(host, record);
+    const std::string account = key_account(profile);
+    Result<void> recorded = store.change([&](ConfigEdit& edit) -> Result<void> {
+        // The key first: a profile must never be saved without its key.
+        Result<std::string> storage = store_api_key(edit, account, key);
+        if (!storage) return fail(std::move(storage.error()));
+        profile.storage = std::move(*storage);
+        Config& config = edit.config;
+        config.profiles[account] = profile;
+        const std::string remote = ensure_remote(config, host);
+        if (auto it = config.remotes.find(remote); it != config.remotes.end()) it->second.last_profile = account;
+        if (!config.default_remote || config.default_remote->empty()) config.default_remote = remote;
+        config.current = account;
+        return {};
+    });
+    if (!recorded) return fail(std::move(recorded.error()));
+    return profile;
+}
+
+std::string device_name() {
+    if (std::optional<std::string> name = env_text("QIV_DEVICE_NAME")) return std::move(*name);
+    std::optional<std::string> host = env_text("COMPUTERNAME");
+    if (!host) host = env_text("HOSTNAME");
+    if (host) return host->empty() ? std::string(fallback_device_name) : std::move(*host);
+    Result<ProcessOutput> printed = run_capture({"hostname"});
+    if (!printed) return std::string(fallback_device_name);
+    const std::string name(trim_white_space(lossy_utf8(printed->out)));
+    return name.empty() ? std::string(fallback_device_name) : name;
+}
+
+std::string sign_in_message(const Profile& profile) {
+    std::string role = to_lower(profile.role);
+    for (char& c : role) {
+        if (c == '_') c = ' ';
+    }
+    const std::string_view scope = profile.scope == "READ" ? "read only" : "read & write";
+    return "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + role + ", " +
+           std::string(scope) + ").";
+}
+
+JsonValue device_login_result(const Profile& profile) {
+    JsonValue result = JsonValue::object();
+    result["profile"] = key_account(profile);
+    result["workspace"] = profile.workspace_name;
+    result["member"] = profile.member_name;
+    result["role"] = profile.role;
+    result["scope"] = profile.scope;
+    result["expires_at"] = profile.expires_at;
+    result["storage"] = profile.storage;
+    return result;
+}
+
+}  // namespace qiv

@@ -1,0 +1,84 @@
+// `login --with-token`: the API key arrives on standard input.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "api/tool_client.hpp"
+#include "config/key_store.hpp"
+#include "main/login.hpp"
+#include "output/text.hpp"
+#include "platform/utf8.hpp"
+
+namespace qiv {
+namespace {
+
+// Every key of the service begins with the program's name and "_".
+constexpr std::string_view key_prefix = "qiv_";
+
+JsonValue copy_at(const JsonValue& root, std::string_view pointer) {
+    const JsonValue* value = json_at(root, pointer);
+    return value != nullptr ? *value : JsonValue(nullptr);
+}
+
+}  // namespace
+
+Result<std::string> api_key_from_input(const ReadAll& input) {
+    if (!input) {
+        const std::string reason =
+            input.error() == EFBIG ? "more than " + std::to_string(max_key_input_bytes) + " bytes"
+                                   : std::string(std::strerror(input.error()));
+        return fail(CliError::usage("cannot read the key from stdin: " + reason));
+    }
+    if (!is_valid_utf8(*input)) return fail(CliError::usage("cannot read the key from stdin: it is not valid UTF-8"));
+    const std::string_view key = trim_white_space(*input);
+    if (!key.starts_with(key_prefix)) {
+        return fail(CliError::usage("stdin does not hold an qiv key (" + std::string(key_prefix) + "…)"));
+    }
+    // The key becomes a header line: nothing may carry it unless it is one
+    // printable token.
+    if (!is_valid_api_key(key)) {
+        return fail(CliError::usage("stdin does not hold a valid API key: it holds white space or control characters"));
+    }
+    return std::string(key);
+}
+
+JsonValue key_record_from_identity(std::string_view key, const JsonValue& identity) {
+    const std::size_t prefix_start = char_offset(key, 4);
+    const std::size_t prefix_end = char_offset(key, 12);
+    const JsonValue* read_only = json_at(identity, "/key/read_only");
+
+    JsonValue record = JsonValue::object();
+    record["id"] = copy_at(identity, "/key/id");
+    record["prefix"] = std::string(key.substr(prefix_start, prefix_end - prefix_start));
+    record["workspace"] = JsonValue{{"id", copy_at(identity, "/workspace/id")},
+                                    {"name", copy_at(identity, "/workspace/name")},
+                                    {"slug", copy_at(identity, "/workspace/slug")}};
+    record["member_name"] = copy_at(identity, "/member/name");
+    record["role"] = copy_at(identity, "/member/role");
+    record["scope"] = read_only != nullptr && read_only->is_boolean() && read_only->get<bool>() ? "READ" : "WRITE";
+    record["expires_at"] = "";
+    return record;
+}
+
+Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
+                                   const std::string& mcp_url, const Output& output, const ReadAll& input) {
+    Result<std::string> key = api_key_from_input(input);
+    if (!key) return fail(std::move(key.error()));
+    // The key is stored only once the server has accepted it.
+    Result<JsonValue> identity = tools_call(mcp_url, *key, http, "workspace_get", JsonValue::object(), true);
+    if (!identity) return fail(std::move(identity.error()));
+    Result<Profile> profile = record_login(store, server, *key, key_record_from_identity(*key, *identity));
+    if (!profile) return fail(std::move(profile.error()));
+
+    print_note(output, "Logged in to " + profile->workspace_name + " as " + profile->member_name + " (" +
+                           to_lower(profile->role) + ").");
+    JsonValue result = JsonValue::object();
+    result["profile"] = key_account(*profile);
+    result["workspace"] = profile->workspace_name;
+    result["role"] = profile->role;
+    result["scope"] = profile->scope;
+    result["storage"] = profile->storage;
+    return result;
+}
+
+}  // namespace qiv

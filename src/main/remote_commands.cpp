@@ -1,0 +1,217 @@
+// The remote subcommands that change the configuration: add, remove,
+// rename and use.
+#include "main/remote_commands.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "api/http_client.hpp"
+#include "api/server_check.hpp"
+#include "config/addresses.hpp"
+#include "config/key_store.hpp"
+
+namespace qiv {
+namespace {
+
+CliError invalid_remote_name(std::string_view name) {
+    return CliError::usage("`" + std::string(name) + "` is not a valid remote name (a-z, 0-9, - and _)");
+}
+
+CliError remote_exists(std::string_view name) {
+    return CliError::usage("a remote named `" + std::string(name) + "` already exists");
+}
+
+// What `remote add` does with a configuration: nothing more when the address
+// is a remote already (`existing`), else insert a remote under `name`.
+struct AddPlan {
+    std::string name;
+    bool existing = false;
+};
+
+Result<AddPlan> plan_add(const Config& config, const std::optional<std::string>& name, const std::string& url,
+                         bool if_missing) {
+    if (std::optional<std::string> existing = find_remote_by_url(config, url)) {
+        if (if_missing || !name || *name == *existing) return AddPlan{std::move(*existing), true};
+        return fail(CliError::usage(url + " is already the remote `" + *existing + "`")
+                        .with_hint("rename it: qiv remote rename " + *existing + " <new>"));
+    }
+    if (!name) return AddPlan{derive_remote_name(config, url), false};
+    if (!is_valid_remote_name(*name)) return fail(invalid_remote_name(*name));
+    if (config.remotes.contains(*name)) return fail(remote_exists(*name));
+    return AddPlan{*name, false};
+}
+
+JsonValue add_result(const std::string& name, const std::string& url, bool added) {
+    JsonValue result = JsonValue::object();
+    result["name"] = name;
+    result["url"] = url;
+    result["added"] = added;
+    return result;
+}
+
+// The checks of `remote rename`, in their order: the new name first.
+Result<void> check_rename(const Config& config, const RemoteRename& rename) {
+    if (!is_valid_remote_name(rename.new_)) return fail(invalid_remote_name(rename.new_));
+    if (config.remotes.contains(rename.new_)) return fail(remote_exists(rename.new_));
+    if (!config.remotes.contains(rename.old)) return fail(no_remote_error(rename.old));
+    return {};
+}
+
+Result<void> require_remote(const Config& config, const std::string& name) {
+    if (!config.remotes.contains(name)) return fail(no_remote_error(name));
+    return {};
+}
+
+using ConfigCheck = std::function<Result<void>(const Config&)>;
+
+// One change of the store behind its checks: made first on the run's
+// configuration, so that a refused command neither locks nor touches the
+// folder, then again on the configuration read under the lock.
+Result<void> checked_change(ConfigStore& store, const ConfigCheck& check, const ConfigChange& apply) {
+    Result<const Config*> loaded = store.load();
+    if (!loaded) return fail(std::move(loaded.error()));
+    if (Result<void> checked = check(**loaded); !checked) return checked;
+    return store.change([&](ConfigEdit& edit) -> Result<void> {
+        if (Result<void> checked = check(edit.config); !checked) return checked;
+        return apply(edit);
+    });
+}
+
+}  // namespace
+
+Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
+    if (add.args.empty() || add.args.size() > 2) return fail(CliError::usage("give `[NAME] URL`"));
+    const std::optional<std::string> name = add.args.size() == 2 ? std::optional(add.args[0]) : std::nullopt;
+    const std::string url = normalize_url(add.args.back());
+
+    Result<const Config*> loaded = store.load();
+    if (!loaded) return fail(std::move(loaded.error()));
+    Result<AddPlan> plan = plan_add(**loaded, name, url, add.if_missing);
+    if (!plan) return fail(std::move(plan.error()));
+    if (plan->existing) return add_result(plan->name, url, false);
+
+    if (!add.no_verify) {
+        HttpClient http = build_http_client(cli.verbose);
+        Result<Discovery> checked = check_server(url, http, store, true);
+        if (!checked) return fail(std::move(checked.error()));
+    }
+
+    JsonValue result;
+    bool made_default = false;
+    Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
+        Config& config = edit.config;
+        // Planned again on the configuration as it is now: another run may
+        // have changed it since it was read.
+        Result<AddPlan> now = plan_add(config, name, url, add.if_missing);
+        if (!now) return fail(std::move(now.error()));
+        made_default = false;
+        if (now->existing) {
+            result = add_result(now->name, url, false);
+            return {};
+        }
+        config.remotes[now->name] = Remote{url, std::nullopt};
+        made_default = add.default_ || !config.default_remote ||
+                       (add.default_if_unused && config.profiles.empty());
+        if (made_default) config.default_remote = now->name;
+        result = add_result(now->name, url, true);
+        result["default"] = made_default;
+        return {};
+    });
+    if (!changed) return fail(std::move(changed.error()));
+    if (result["added"].get<bool>()) {
+        const std::string added = result["name"].get<std::string>();
+        print_note(output, "Added remote `" + added + "` → " + url + (made_default ? " (default)" : "") +
+                               ". Sign in with: qiv login " + added);
+    }
+    return result;
+}
+
+Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store) {
+    std::vector<std::string> logged_out;
+    auto check = [&](const Config& config) { return require_remote(config, remove.name); };
+    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+        Config& config = edit.config;
+        logged_out.clear();
+        auto it = config.remotes.find(remove.name);
+        const std::string url = it->second.url;
+        config.remotes.erase(it);
+        if (remove.logout) {
+            for (const std::string& profile : remote_profiles(config, url)) {
+                if (Result<void> deleted = delete_api_key(edit, profile); !deleted) return deleted;
+                config.profiles.erase(profile);
+                if (config.current == profile) config.current.reset();
+                logged_out.push_back(profile);
+            }
+        }
+        if (config.default_remote == remove.name) {
+            config.default_remote = config.remotes.empty() ? std::nullopt
+                                                           : std::optional(config.remotes.begin()->first);
+        }
+        return {};
+    });
+    if (!changed) return fail(std::move(changed.error()));
+    print_note(output, "Removed remote `" + remove.name + "`.");
+    JsonValue result = JsonValue::object();
+    result["removed"] = remove.name;
+    result["logged_out"] = JsonValue(logged_out);
+    return result;
+}
+
+Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) {
+    auto check = [&](const Config& config) { return check_rename(config, rename); };
+    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+        Config& config = edit.config;
+        auto old = config.remotes.extract(rename.old);
+        old.key() = rename.new_;
+        config.remotes.insert(std::move(old));
+        if (config.default_remote == rename.old) config.default_remote = rename.new_;
+        return {};
+    });
+    if (!changed) return fail(std::move(changed.error()));
+    JsonValue result = JsonValue::object();
+    result["renamed"] = rename.old;
+    result["to"] = rename.new_;
+    return result;
+}
+
+Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store) {
+    std::optional<std::string> chosen;
+    auto check = [&](const Config& config) { return require_remote(config, use.name); };
+    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+        Config& config = edit.config;
+        chosen.reset();
+        const Remote& remote = config.remotes.at(use.name);
+        config.default_remote = use.name;
+        if (remote.last_profile && config.profiles.contains(*remote.last_profile)) {
+            chosen = remote.last_profile;
+        } else if (std::vector<std::string> on_remote = remote_profiles(config, remote.url); !on_remote.empty()) {
+            chosen = std::move(on_remote.front());
+        }
+        if (chosen) config.current = chosen;
+        return {};
+    });
+    if (!changed) return fail(std::move(changed.error()));
+    if (chosen) {
+        print_note(output, "Now using `" + use.name + "` (" + *chosen + ").");
+    } else {
+        print_note(output, "`" + use.name + "` is the default; sign in with: qiv login " + use.name);
+    }
+    JsonValue result = JsonValue::object();
+    result["default"] = use.name;
+    result["current"] = chosen ? JsonValue(*chosen) : JsonValue(nullptr);
+    return result;
+}
+
+CliError no_remote_error(std::string_view name) {
+    return CliError::usage("no remote named `" + std::string(name) + "`").with_hint("see `qiv remote list`");
+}
+
+std::vector<std::string> remote_profiles(const Config& config, std::string_view url) {
+    std::vector<std::string> names;
+    for (const auto& [name, profile] : config.profiles) {
+        if (profile.host == url) names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace qiv

@@ -1,0 +1,255 @@
+// Sign-in through the built binary against the fake server: the key from
+// standard input and the browser device flow, what they leave in config.json,
+// credentials.json or the keyring, and the commands that use the new key.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/keyring.hpp"
+#include "support/e2e.hpp"
+#include "support/private_bus.hpp"
+#include "support/scoped_env.hpp"
+
+namespace qiv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* token_path = "/api/v1/cli/device/token";
+constexpr const char* device_path = "/api/v1/cli/device";
+
+RunOptions with_stdin(std::string text) {
+    RunOptions opts;
+    opts.stdin_text = std::move(text);
+    return opts;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class LoginE2eTest : public E2eTest {
+protected:
+    LoginE2eTest() {
+        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI", "QIV_NO_INPUT"}) {
+            base_env[name] = std::nullopt;
+        }
+        base_env["QIV_DEVICE_NAME"] = "e2e-box";
+        server.on_tool("dashboard_get", ToolAnswer::structured({{"open_obligations", 3}}));
+    }
+
+    std::string account() const { return server.host() + "/acme"; }
+
+    // After a sign-in: auth status and a data command carry `key`, and
+    // logout forgets it.
+    void new_key_is_used(const std::string& key) {
+        server.clear();
+        RunResult status = run({"auth", "status"});
+        ASSERT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_EQ(parse_json(status.out)["via"], "profile");
+        RunResult dashboard = run({"--json", "dashboard"});
+        ASSERT_EQ(dashboard.exit_code, 0) << dashboard.err;
+        EXPECT_EQ(parse_json(dashboard.out), (Json{{"open_obligations", 3}}));
+        const auto calls = server.tool_calls();
+        ASSERT_EQ(calls.size(), 2u);
+        for (const RecordedRequest& call : calls) EXPECT_EQ(call.header("Authorization"), "Bearer " + key);
+
+        RunResult logout = run({"logout"});
+        ASSERT_EQ(logout.exit_code, 0) << logout.err;
+        EXPECT_EQ(parse_json(logout.out)["revoked"], true);
+        EXPECT_EQ(read_config()["profiles"], Json::object());
+        EXPECT_TRUE(read_config()["current"].is_null());
+    }
+
+    FakeServer server;
+};
+
+class FileLoginE2eTest : public LoginE2eTest {
+protected:
+    FileLoginE2eTest() { base_env["QIV_NO_KEYCHAIN"] = "1"; }
+
+    // The configuration a first sign-in to "acme" on the fake server leaves.
+    void expect_signed_in(const std::string& key, const std::string& key_prefix) const {
+        const Json config = read_config();
+        EXPECT_EQ(config["current"], account());
+        EXPECT_EQ(config["profiles"][account()],
+                  (Json{{"host", server.url()}, {"workspace_id", "ws-1"}, {"workspace_name", "Acme Robotics"},
+                        {"workspace_slug", "acme"}, {"member_name", "Test User"}, {"role", "OWNER"},
+                        {"scope", "WRITE"}, {"key_id", "key-1"}, {"key_prefix", key_prefix},
+                        {"expires_at", ""}, {"storage", "file"}}));
+        EXPECT_EQ(config["remotes"]["127"], (Json{{"url", server.url()}, {"last_profile", account()}}));
+        EXPECT_EQ(config["default_remote"], "example");
+        EXPECT_EQ(config["discovery"][server.url()]["mcp_url"], server.url() + "/mcp");
+        // The key is in the owner-only credentials file, never in config.json.
+        EXPECT_EQ(read_credentials(), (Json{{account(), key}}));
+        EXPECT_EQ(mode_of(credentials_path()), 0600u);
+        EXPECT_EQ(read_file(config_path())->find(key), std::string::npos);
+    }
+};
+
+TEST_F(FileLoginE2eTest, KeyFromStandardInput) {
+    const std::string key = "qiv_piped_key_0123456789";
+    RunResult r = run({"login", server.url(), "--with-token"}, with_stdin("  " + key + "\n"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parse_json(r.out), (Json{{"profile", account()}, {"role", "OWNER"}, {"scope", "WRITE"},
+                                       {"storage", "file"}, {"workspace", "Acme Robotics"}}));
+    // Standard output is no terminal: JSON mode, so no notes.
+    EXPECT_EQ(r.err, "");
+    expect_signed_in(key, "piped_ke");
+    EXPECT_TRUE(server.requests_to(device_path).empty());
+    const auto calls = server.tool_calls("workspace_get");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].header("Authorization"), "Bearer " + key);
+    new_key_is_used(key);
+    EXPECT_EQ(read_credentials(), Json::object());
+}
+
+TEST_F(FileLoginE2eTest, KeyFromStandardInputRefusedBeforeAnyRequestCarriesIt) {
+    struct Case {
+        std::string input;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"qiv_ab\r\nX-Injected: 1\n", "stdin does not hold a valid API key: it holds white space or control characters"},
+        {"\n", "stdin does not hold an qiv key (qiv_\xE2\x80\xA6)"},
+        {"ghp_other_token\n", "stdin does not hold an qiv key (qiv_\xE2\x80\xA6)"},
+    };
+    for (const Case& c : cases) {
+        server.clear();
+        RunResult r = run({"login", server.url(), "--with-token", "--json"}, with_stdin(c.input));
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_EQ(parse_json(r.err)["error"]["message"], c.message);
+        EXPECT_TRUE(server.tool_calls().empty());
+        EXPECT_EQ(read_config()["profiles"], Json::object());
+        EXPECT_TRUE(read_credentials().is_null());
+    }
+    // The server check and the new remote come first, as for every sign-in.
+    EXPECT_EQ(read_config()["remotes"]["127"]["url"], server.url());
+}
+
+TEST_F(FileLoginE2eTest, DeviceFlowAtATerminal) {
+    RunResult r = run_tty({"login", server.url(), "--no-browser"});
+    ASSERT_EQ(r.exit_code, 0) << r.tty;
+    const std::string shown = normalize_newlines(r.tty);
+    const std::string code_lines = "First, copy your one-time code: WXYZ-1234\nThen approve this device at: " +
+                                   server.url() + "/activate?code=WXYZ-1234\n";
+    EXPECT_TRUE(shown.starts_with("Added remote `127` \xE2\x86\x92 " + server.url() + ".\n" + code_lines +
+                                  "Waiting for approval\xE2\x80\xA6\n"
+                                  "Logged in to Acme Robotics as Test User (owner, read & write).\n"
+                                  "Key saved to " + credentials_path().string() + " (no system keychain here).\n"))
+        << shown;
+    EXPECT_NE(shown.find("profile     " + account()), std::string::npos) << shown;
+    expect_signed_in(FakeServer::default_api_key(), "test_key");
+    EXPECT_EQ(server.requests_to(device_path)[0].json()["device_name"], "e2e-box");
+    new_key_is_used(FakeServer::default_api_key());
+}
+
+TEST_F(FileLoginE2eTest, DeviceFlowInJsonMode) {
+    RunResult r = run({"login", server.url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "{\"action\":\"approve_in_browser\",\"expires_in\":600,\"url\":\"" + server.url() +
+                         "/activate?code=WXYZ-1234\",\"user_code\":\"WXYZ-1234\"}\n");
+    EXPECT_EQ(parse_json(r.out)["storage"], "file");
+    expect_signed_in(FakeServer::default_api_key(), "test_key");
+}
+
+TEST_F(FileLoginE2eTest, FailedApprovalsStoreNothing) {
+    server.on("POST", token_path, Answer::json(Json{{"key", server.default_device_approval()["key"]}}));
+    RunResult no_key = run({"login", server.url()});
+    EXPECT_EQ(no_key.exit_code, 3);
+    EXPECT_EQ(parse_json(no_key.err.substr(no_key.err.find('\n') + 1))["error"],
+              (Json{{"code", "UNAUTHENTICATED"},
+                    {"message", "the login could not be completed"},
+                    {"hint", "run `qiv login` again; if a key was created, revoke it in Settings"},
+                    {"retryable", false},
+                    {"retry_after_ms", nullptr},
+                    {"exit_code", 3}}));
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+    EXPECT_TRUE(read_credentials().is_null());
+
+    server.on("POST", device_path, Answer::json(Json{{"device_code", "d"}, {"interval", 0}}));
+    RunResult no_code = run({"login", server.url()});
+    EXPECT_EQ(no_code.exit_code, 8);
+    EXPECT_EQ(parse_json(no_code.err)["error"]["message"], "login could not start (the server sent no code)");
+}
+
+// The browser opens only at a terminal, without --no-browser, and only for a
+// web address.
+TEST_F(FileLoginE2eTest, TheBrowserOpensWebAddressesOnly) {
+    const fs::path opened = scratch_dir() / "opened";
+    stub_program("xdg-open", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'");
+    auto opened_text = [&] {
+        for (int i = 0; i < 250 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return read_file(opened).value_or("");
+    };
+
+    RunResult web = run_tty({"login", server.url()});
+    ASSERT_EQ(web.exit_code, 0) << web.tty;
+    EXPECT_NE(normalize_newlines(web.tty).find("\nOpened your browser. Waiting for approval\xE2\x80\xA6\n"),
+              std::string::npos);
+    EXPECT_EQ(opened_text(), server.url() + "/activate?code=WXYZ-1234\n");
+    fs::remove(opened);
+
+    for (const std::string& address : {std::string("file:///etc/passwd"), std::string("javascript:alert(1)"),
+                                       std::string("-e https://x")}) {
+        Json start = server.default_device_start();
+        start["verification_uri_complete"] = address;
+        server.on("POST", device_path, Answer::json(start));
+        RunResult other = run_tty({"login", server.url()});
+        ASSERT_EQ(other.exit_code, 0) << other.tty;
+        const std::string shown = normalize_newlines(other.tty);
+        EXPECT_NE(shown.find("Then approve this device at: " + address + "\nWaiting for approval\xE2\x80\xA6\n"),
+                  std::string::npos)
+            << shown;
+    }
+    RunResult no_input = run_tty({"login", server.url(), "--no-input"});
+    EXPECT_EQ(no_input.exit_code, 0);
+    EXPECT_FALSE(fs::exists(opened));
+}
+
+TEST(LoginOnKeyring, KeyInTheKeyringNotInTheFile) {
+    if (!private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
+    TempDir tmp;
+    const RunResult run = run_on_private_bus(tmp.path(), "DISABLED_LoginOnPrivateKeyring.*", true);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+}
+
+// Run only on a private keyring by the test above.
+class DISABLED_LoginOnPrivateKeyring : public LoginE2eTest {
+protected:
+    DISABLED_LoginOnPrivateKeyring() {
+        base_env["QIV_NO_KEYCHAIN"] = std::nullopt;
+        base_env["DBUS_SESSION_BUS_ADDRESS"] = get_env("DBUS_SESSION_BUS_ADDRESS");
+    }
+};
+
+TEST_F(DISABLED_LoginOnPrivateKeyring, BothRoadsStoreTheKeyThere) {
+    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+    RunResult device = run_tty({"login", server.url(), "--no-browser"});
+    ASSERT_EQ(device.exit_code, 0) << device.tty;
+    EXPECT_EQ(normalize_newlines(device.tty).find("Key saved to"), std::string::npos);
+    EXPECT_EQ(read_config()["profiles"][account()]["storage"], "keychain");
+    EXPECT_EQ(keyring_read(account()), FakeServer::default_api_key());
+    EXPECT_FALSE(fs::exists(credentials_path()));
+    EXPECT_EQ(read_file(config_path())->find(FakeServer::default_api_key()), std::string::npos);
+    new_key_is_used(FakeServer::default_api_key());
+    EXPECT_EQ(keyring_read(account()), std::nullopt);
+
+    const std::string key = "qiv_ring_key_0123456789";
+    RunResult piped = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(parse_json(piped.out)["storage"], "keychain");
+    EXPECT_EQ(keyring_read(account()), key);
+    EXPECT_FALSE(fs::exists(credentials_path()));
+    new_key_is_used(key);
+    EXPECT_EQ(keyring_read(account()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qiv::test

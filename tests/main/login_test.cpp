@@ -1,0 +1,529 @@
+// `login` in process: the wait for an approval on a fake clock, the checks of
+// the approval and of a key on standard input, the record a sign-in leaves,
+// the device name, and the whole command against the fake server.
+#include "main/login.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+
+#include "api/api_test_util.hpp"
+#include "config/addresses.hpp"
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Answer;
+using test::FakeServer;
+using test::Json;
+using test::ScopedEnv;
+using test::ToolAnswer;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* token_path = "/api/v1/cli/device/token";
+constexpr const char* device_path = "/api/v1/cli/device";
+
+// A monotonic clock that moves only when the flow sleeps.
+struct FakeClock {
+    Clock::time_point now = Clock::time_point(1h);
+    std::vector<Clock::duration> pauses;
+
+    WaitClock clock() {
+        return WaitClock{
+            .now = [this] { return now; },
+            .sleep =
+                [this](Clock::duration pause) {
+                    pauses.push_back(pause);
+                    now = pause >= Clock::time_point::max() - now ? Clock::time_point::max() : now + pause;
+                },
+        };
+    }
+};
+
+DeviceCode code_of(std::uint64_t interval, std::uint64_t expires_in) {
+    return DeviceCode{"WXYZ-1234", "https://x/activate", "dev-1", interval, expires_in};
+}
+
+const CliError incomplete = CliError::unauthenticated("the login could not be completed")
+                                .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
+const CliError expired = CliError::unauthenticated("the login code expired").with_hint("run `qiv login` again");
+
+class WaitTest : public ::testing::Test {
+protected:
+    Result<JsonValue> wait(std::vector<Answer> answers, const DeviceCode& code) {
+        server.on("POST", token_path, std::move(answers));
+        return wait_for_approval(http, server.url(), code, fake.clock());
+    }
+    std::size_t polls() const { return server.requests_to(token_path).size(); }
+
+    FakeServer server;
+    HttpClient http = test::test_client(nullptr);
+    FakeClock fake;
+};
+
+TEST_F(WaitTest, SlowDownAnd429AddFiveSecondsEach) {
+    const Json approval = {{"api_key", "qiv_k"}};
+    Result<JsonValue> answer =
+        wait({Answer::json(Json{{"error", "slow_down"}}, 400), Answer::json(Json::object(), 429),
+              Answer::json(Json{{"error", "authorization_pending"}}, 400), Answer::json(approval)},
+             code_of(5, 600));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, approval);
+    EXPECT_EQ(fake.pauses, (std::vector<Clock::duration>{5s, 10s, 15s, 15s}));
+    EXPECT_EQ(polls(), 4u);
+}
+
+TEST_F(WaitTest, ServerErrorsAreIgnoredUntilTheCodeRunsOut) {
+    Result<JsonValue> answer = wait({Answer::json(Json::object(), 500)}, code_of(5, 30));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), expired);
+    EXPECT_EQ(answer.error().exit_code, 3);
+    // Polls at 5, 10, ... 30 s; the last pause only passes the deadline.
+    EXPECT_EQ(polls(), 6u);
+    EXPECT_EQ(fake.pauses.back(), 1ms);
+
+    // Nobody answering counts the same.
+    server.clear();
+    FakeClock other;
+    Result<JsonValue> silent = wait_for_approval(http, test::stopped_server_url(), code_of(5, 10), other.clock());
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), expired);
+}
+
+TEST_F(WaitTest, ACodeWithoutLifeIsNeverPolled) {
+    Result<JsonValue> answer = wait({Answer::json(Json{{"api_key", "qiv_k"}})}, code_of(5, 0));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), expired);
+    EXPECT_EQ(polls(), 0u);
+    ASSERT_EQ(fake.pauses.size(), 1u);
+    EXPECT_LE(fake.pauses[0], 5s);
+}
+
+TEST_F(WaitTest, RefusalsEndTheWait) {
+    struct Case {
+        Answer answer;
+        CliError error;
+    };
+    const std::vector<Case> cases = {
+        {Answer::json(Json{{"error", "access_denied"}}, 400),
+         CliError::unauthenticated("the login was denied in the browser")},
+        {Answer::json(Json{{"error", "expired_token"}}, 400), expired},
+        {Answer::json(Json{{"error", "invalid_grant"}}, 400), incomplete},
+        {Answer::json(Json{{"error", "Authorization_Pending"}}, 400), incomplete},
+        {Answer::json(Json{{"detail", "no error member"}}, 400), incomplete},
+        {Answer::json(Json{{"detail", "seat limit"}}, 409), CliError::make("CONFLICT", 6, "seat limit")},
+        {Answer::json(Json::object(), 409), CliError::make("CONFLICT", 6, "could not create the key")},
+    };
+    for (const Case& c : cases) {
+        server.clear();
+        Result<JsonValue> answer = wait({c.answer}, code_of(0, 600));
+        ASSERT_FALSE(answer) << c.answer.body;
+        EXPECT_EQ(answer.error(), c.error) << c.answer.body;
+        EXPECT_EQ(polls(), 1u) << c.answer.body;
+    }
+}
+
+TEST_F(WaitTest, FarOffNumbersNeitherOverflowNorHang) {
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    // A deadline beyond the clock never passes.
+    Result<JsonValue> answer = wait({Answer::json(Json{{"error", "slow_down"}}, 400), Answer::json(Json{{"api_key", "k"}})},
+                                    code_of(most - 2, most));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(polls(), 2u);
+    // An interval beyond the code's life waits only until it ends.
+    server.clear();
+    FakeClock other;
+    server.on("POST", token_path, Answer::json(Json{{"api_key", "k"}}));
+    Result<JsonValue> late = wait_for_approval(http, server.url(), code_of(most, 60), other.clock());
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), expired);
+    EXPECT_EQ(other.pauses, (std::vector<Clock::duration>{60s + 1ms}));
+}
+
+TEST(ReadApproval, OnlyAUsableKeyAndRecordPass) {
+    const Json record = {{"id", "k1"}, {"workspace", {{"slug", "acme"}}}};
+    Result<Approval> good = read_approval(Json{{"api_key", "qiv_good"}, {"key", record}});
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->key, "qiv_good");
+    EXPECT_EQ(good->record, record);
+
+    const std::vector<Json> unusable = {
+        nullptr,
+        Json::array(),
+        Json{{"key", record}},
+        Json{{"api_key", nullptr}, {"key", record}},
+        Json{{"api_key", 42}, {"key", record}},
+        Json{{"api_key", ""}, {"key", record}},
+        Json{{"api_key", "qiv_a b"}, {"key", record}},
+        Json{{"api_key", "qiv_a\r\nX-Injected: 1"}, {"key", record}},
+        Json{{"api_key", "qiv_good"}},
+        Json{{"api_key", "qiv_good"}, {"key", nullptr}},
+        Json{{"api_key", "qiv_good"}, {"key", Json::array({record})}},
+        Json{{"api_key", "qiv_good"}, {"key", {{"id", "k1"}}}},
+        Json{{"api_key", "qiv_good"}, {"key", {{"workspace", "acme"}}}},
+        Json{{"api_key", "qiv_good"}, {"key", {{"workspace", {{"slug", ""}}}}}},
+        Json{{"api_key", "qiv_good"}, {"key", {{"workspace", {{"slug", 7}}}}}},
+    };
+    for (const Json& answer : unusable) {
+        Result<Approval> approval = read_approval(answer);
+        ASSERT_FALSE(approval) << answer.dump();
+        EXPECT_EQ(approval.error(), incomplete) << answer.dump();
+    }
+}
+
+TEST(ApiKeyFromInput, TrimsAndChecksTheKey) {
+    EXPECT_EQ(api_key_from_input(std::string("qiv_abc\n")), "qiv_abc");
+    EXPECT_EQ(api_key_from_input(std::string(" \t qiv_abc \r\n\xE2\x80\x83")), "qiv_abc");
+    EXPECT_EQ(api_key_from_input(std::string("qiv_")), "qiv_");
+
+    const std::string not_a_key = "stdin does not hold an qiv key (qiv_\xE2\x80\xA6)";
+    const std::string not_valid = "stdin does not hold a valid API key: it holds white space or control characters";
+    struct Case {
+        ReadAll input;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::string(""), not_a_key},
+        {std::string("  \n "), not_a_key},
+        {std::string("QIV_abc"), not_a_key},
+        {std::string("Bearer qiv_abc"), not_a_key},
+        {std::string("qiv_ab cd"), not_valid},
+        {std::string("qiv_ab\r\nX-Injected: 1"), not_valid},
+        {std::string("qiv_ab\x1b[2J"), not_valid},
+        {std::string("qiv_\xFF"), "cannot read the key from stdin: it is not valid UTF-8"},
+        {std::unexpected(EIO), "cannot read the key from stdin: " + std::string(std::strerror(EIO))},
+        {std::unexpected(EFBIG), "cannot read the key from stdin: more than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        Result<std::string> key = api_key_from_input(c.input);
+        ASSERT_FALSE(key) << c.message;
+        EXPECT_EQ(key.error(), CliError::usage(c.message));
+    }
+}
+
+TEST(KeyRecordFromIdentity, ReadsTheIdentityCall) {
+    const Json identity = {{"workspace", {{"id", "w1"}, {"name", "Acme"}, {"slug", "acme"}}},
+                           {"member", {{"name", "Ada"}, {"role", "ORG_ADMIN"}}},
+                           {"key", {{"id", 17}, {"read_only", true}}}};
+    EXPECT_EQ(key_record_from_identity("qiv_0123456789abcdefghij", identity),
+              (Json{{"id", 17},
+                    {"prefix", "01234567"},
+                    {"workspace", {{"id", "w1"}, {"name", "Acme"}, {"slug", "acme"}}},
+                    {"member_name", "Ada"},
+                    {"role", "ORG_ADMIN"},
+                    {"scope", "READ"},
+                    {"expires_at", ""}}));
+
+    const Json bare = key_record_from_identity("qiv_", Json::array());
+    EXPECT_EQ(bare, (Json{{"id", nullptr},
+                          {"prefix", ""},
+                          {"workspace", {{"id", nullptr}, {"name", nullptr}, {"slug", nullptr}}},
+                          {"member_name", nullptr},
+                          {"role", nullptr},
+                          {"scope", "WRITE"},
+                          {"expires_at", ""}}));
+    // Characters, not bytes, make the prefix.
+    EXPECT_EQ(key_record_from_identity("qiv_\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9xyz",
+                                       Json::object())["prefix"],
+              "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+    for (const Json& read_only : {Json("true"), Json(1), Json(false)}) {
+        EXPECT_EQ(key_record_from_identity("qiv_k", Json{{"key", {{"read_only", read_only}}}})["scope"], "WRITE");
+    }
+}
+
+TEST(SignInMessage, RoleAndScopeWording) {
+    struct Case {
+        std::string role, scope, words;
+    };
+    const std::vector<Case> cases = {
+        {"OWNER", "READ", "owner, read only"},
+        {"ORG_ADMIN", "WRITE", "org admin, read & write"},
+        {"MEMBER", "", "member, read & write"},
+        {"MEMBER", "read", "member, read & write"},
+    };
+    for (const Case& c : cases) {
+        Profile p;
+        p.workspace_name = "Acme";
+        p.member_name = "Ada";
+        p.role = c.role;
+        p.scope = c.scope;
+        EXPECT_EQ(sign_in_message(p), "Logged in to Acme as Ada (" + c.words + ").");
+    }
+}
+
+class DeviceNameTest : public ::testing::Test {
+protected:
+    // A `hostname` on an otherwise empty PATH.
+    void hostname_prints(const std::string& text) {
+        const fs::path program = bin.path() / "hostname";
+        std::ofstream(program) << "#!/bin/sh\nprintf '" << text << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+
+    test::TempDir bin{"qiv-bin"};
+    test::EnvGuard env{"QIV_DEVICE_NAME", "COMPUTERNAME", "HOSTNAME", "PATH"};
+};
+
+TEST_F(DeviceNameTest, Precedence) {
+    test::EnvGuard::set("PATH", bin.path().string());
+    hostname_prints("from-command\\n");
+    EXPECT_EQ(device_name(), "from-command");
+    test::EnvGuard::set("HOSTNAME", "from-hostname");
+    EXPECT_EQ(device_name(), "from-hostname");
+    test::EnvGuard::set("COMPUTERNAME", "");
+    EXPECT_EQ(device_name(), "CLI");
+    test::EnvGuard::set("COMPUTERNAME", "from-computername");
+    EXPECT_EQ(device_name(), "from-computername");
+    test::EnvGuard::set("QIV_DEVICE_NAME", " mine ");
+    EXPECT_EQ(device_name(), " mine ");
+    test::EnvGuard::set("QIV_DEVICE_NAME", "");
+    EXPECT_EQ(device_name(), "");
+}
+
+TEST_F(DeviceNameTest, TheCommandsOutput) {
+    test::EnvGuard::set("PATH", bin.path().string());
+    hostname_prints("  \\n");
+    EXPECT_EQ(device_name(), "CLI");
+    hostname_prints("box\\377\\n");
+    EXPECT_EQ(device_name(), "box\xEF\xBF\xBD");
+    fs::remove(bin.path() / "hostname");
+    EXPECT_EQ(device_name(), "CLI");
+}
+
+// ---- the record ----
+
+using RecordTest = test::SignedInTest;
+
+Json record_for(const std::string& slug, const std::string& name) {
+    return Json{{"id", "key-" + slug},   {"prefix", "abcd1234"}, {"workspace", {{"id", 9}, {"name", name}, {"slug", slug}}},
+                {"member_name", "Ada"},  {"role", "OWNER"},      {"scope", "WRITE"},
+                {"expires_at", "2030-01-01T00:00:00Z"}};
+}
+
+TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
+    const std::string host = host_of(server.url());
+    Result<Profile> first = record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme"));
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->workspace_id, "");  // not a text
+    EXPECT_EQ(first->key_id, "key-acme");
+    EXPECT_EQ(first->storage, "file");
+    Config config = saved();
+    const std::string remote = *find_remote_by_url(config, server.url());
+    EXPECT_EQ(remote, "127");
+    EXPECT_EQ(config.current, host + "/acme");
+    EXPECT_EQ(config.remotes.at(remote).last_profile, host + "/acme");
+    // A fresh configuration already has the built-in server's remote as its default.
+    EXPECT_NE(config.default_remote, remote);
+    EXPECT_EQ(config.profiles.at(host + "/acme"), *first);
+
+    Result<Profile> second = record_login(fresh_store(), server.url(), "qiv_k2", record_for("beta", "Beta"));
+    ASSERT_TRUE(second);
+    config = saved();
+    EXPECT_EQ(config.profiles.size(), 2u);
+    EXPECT_EQ(config.current, host + "/beta");
+    EXPECT_EQ(config.remotes.at(remote).last_profile, host + "/beta");
+
+    Result<Profile> again = record_login(fresh_store(), server.url(), "qiv_k3", record_for("acme", "Acme 2"));
+    ASSERT_TRUE(again);
+    config = saved();
+    EXPECT_EQ(config.profiles.size(), 2u);
+    EXPECT_EQ(config.profiles.at(host + "/acme").workspace_name, "Acme 2");
+    EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{host + "/acme", "qiv_k3"}, {host + "/beta", "qiv_k2"}}));
+}
+
+TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilledAndANullRecordGivesAnEmptyProfile) {
+    // After the default remote was removed.
+    Config config;
+    config.remotes["local"] = Remote{server.url(), std::nullopt};
+    ASSERT_TRUE(save_config(config));
+
+    Result<Profile> profile = record_login(fresh_store(), server.url(), "qiv_k", nullptr);
+    ASSERT_TRUE(profile);
+    Profile want;
+    want.host = server.url();
+    want.storage = "file";
+    EXPECT_EQ(*profile, want);
+    config = saved();
+    EXPECT_EQ(config.current, host_of(server.url()) + "/");
+    EXPECT_EQ(config.default_remote, "local");
+    EXPECT_EQ(config.remotes.at("local").last_profile, host_of(server.url()) + "/");
+}
+
+TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
+    fs::create_directories(credentials_path() / "in-the-way");
+    Result<Profile> profile = record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"));
+    ASSERT_FALSE(profile);
+    EXPECT_EQ(profile.error().code, "LOCAL");
+    EXPECT_TRUE(saved().profiles.empty());
+}
+
+// ---- the whole command, device flow and key sign-in ----
+
+class LoginTest : public test::SignedInTest {
+protected:
+    LoginTest() { cli.no_input = true; }
+
+    Result<JsonValue> login(LoginArgs args, Output out = {}) {
+        testing::internal::CaptureStderr();
+        Result<JsonValue> result = login_command(cli, args, out, fresh_store(), fake.clock());
+        err = testing::internal::GetCapturedStderr();
+        return result;
+    }
+    LoginArgs to_server() const { return LoginArgs{.remote = server.url()}; }
+
+    FakeClock fake;
+    std::string err;
+    ScopedEnv device{"QIV_DEVICE_NAME", "test-box"};
+};
+
+TEST_F(LoginTest, DeviceFlowSignsIn) {
+    const std::string host = host_of(server.url());
+    Result<JsonValue> result = login(to_server());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (Json{{"profile", host + "/acme"}, {"workspace", "Acme Robotics"}, {"member", "Test User"},
+                             {"role", "OWNER"},          {"scope", "WRITE"},             {"expires_at", ""},
+                             {"storage", "file"}}));
+    EXPECT_EQ(err, "Added remote `127` \xE2\x86\x92 " + server.url() +
+                       ".\n"
+                       "First, copy your one-time code: WXYZ-1234\n"
+                       "Then approve this device at: " + server.url() + "/activate?code=WXYZ-1234\n"
+                       "Waiting for approval\xE2\x80\xA6\n"
+                       "Logged in to Acme Robotics as Test User (owner, read & write).\n"
+                       "Key saved to " + credentials_path().string() + " (no system keychain here).\n");
+    EXPECT_EQ(server.requests_to(device_path)[0].json()["device_name"], "test-box");
+    EXPECT_EQ(server.requests_to(token_path)[0].json(), (Json{{"device_code", "device-code-1"}}));
+    EXPECT_EQ(read_credentials().at(host + "/acme"), FakeServer::default_api_key());
+    EXPECT_EQ(saved().current, host + "/acme");
+}
+
+TEST_F(LoginTest, CodeLinesInJsonModeAndWithQuiet) {
+    Result<JsonValue> result = login(to_server(), Output{.json = true, .quiet = false});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(err, "{\"action\":\"approve_in_browser\",\"expires_in\":600,\"url\":\"" + server.url() +
+                       "/activate?code=WXYZ-1234\",\"user_code\":\"WXYZ-1234\"}\n");
+
+    result = login(to_server(), Output{.json = false, .quiet = true});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(err, "First, copy your one-time code: WXYZ-1234\nThen approve this device at: " + server.url() +
+                       "/activate?code=WXYZ-1234\n");
+}
+
+TEST_F(LoginTest, TheServerIsChosenAndCheckedAnew) {
+    // REMOTE wins over --remote; a fresh cached document is fetched again.
+    FakeServer other;
+    cli.remote = other.url();
+    ASSERT_TRUE(login(to_server()));
+    ASSERT_TRUE(login(to_server()));
+    EXPECT_EQ(server.requests_to("/.well-known/qiv.json").size(), 2u);
+    EXPECT_TRUE(other.requests().empty());
+    // The remote was added once.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;
+
+    // Without REMOTE: --remote, then the context.
+    ASSERT_TRUE(login(LoginArgs{}));
+    EXPECT_EQ(other.requests_to(token_path).size(), 1u);
+    cli.remote.reset();
+    cli.workspace = "nowhere";
+    Result<JsonValue> unknown = login(LoginArgs{});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "not signed in to workspace `nowhere`");
+
+    Result<JsonValue> no_remote = login(LoginArgs{.remote = "prod"});
+    ASSERT_FALSE(no_remote);
+    EXPECT_EQ(no_remote.error().message, "no remote named `prod`");
+}
+
+TEST_F(LoginTest, TheAddedRemoteStaysWhenTheStartFails) {
+    server.on("POST", device_path, Answer::json(Json::object(), 202));
+    Result<JsonValue> result = login(to_server());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "login could not start (HTTP 202)");
+    EXPECT_EQ(result.error().exit_code, 8);
+    EXPECT_TRUE(find_remote_by_url(saved(), server.url()));
+    EXPECT_TRUE(err.starts_with("Added remote `127`")) << err;
+}
+
+TEST_F(LoginTest, AStartWithoutCodeFailsAtOnce) {
+    for (const Answer& answer : {Answer::json(Json{{"user_code", "U"}, {"interval", 0}}), Answer::text("<html>")}) {
+        server.clear();
+        server.on("POST", device_path, answer);
+        Result<JsonValue> result = login(to_server());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), CliError::unavailable("login could not start (the server sent no code)"));
+        EXPECT_TRUE(server.requests_to(token_path).empty());
+        EXPECT_TRUE(fake.pauses.empty());
+        EXPECT_EQ(err.find("one-time code"), std::string::npos) << err;
+    }
+}
+
+TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
+    Json no_key = server.default_device_approval();
+    no_key.erase("api_key");
+    Json forged = server.default_device_approval();
+    forged["api_key"] = "qiv_k\r\nX-Injected: 1";
+    Json no_slug = server.default_device_approval();
+    no_slug["key"]["workspace"].erase("slug");
+    for (const Json& approval : {no_key, forged, no_slug}) {
+        server.on("POST", token_path, Answer::json(approval));
+        Result<JsonValue> result = login(to_server());
+        ASSERT_FALSE(result) << approval.dump();
+        EXPECT_EQ(result.error(), incomplete);
+        EXPECT_EQ(result.error().exit_code, 3);
+        EXPECT_TRUE(saved().profiles.empty());
+        EXPECT_FALSE(fs::exists(credentials_path()));
+    }
+}
+
+TEST_F(LoginTest, KeySignIn) {
+    const std::string host = host_of(server.url());
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_old", record_for("old", "Old")));
+    const Config before = saved();
+
+    // A key the server rejects stores nothing.
+    server.on_tool("workspace_get", ToolAnswer::raw(Answer::json(Json::object(), 401)));
+    HttpClient http = test::test_client(nullptr);
+    testing::internal::CaptureStderr();
+    Result<JsonValue> rejected =
+        login_with_token(fresh_store(), http, server.url(), server.url() + "/mcp", output, std::string("qiv_new\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(rejected.error().exit_code, 3);
+    EXPECT_EQ(saved(), before);
+    EXPECT_EQ(read_credentials().size(), 1u);
+
+    // A key that breaks the key rule is never sent.
+    server.clear();
+    Result<JsonValue> forged = login_with_token(fresh_store(), http, server.url(), server.url() + "/mcp", output,
+                                                std::string("qiv_new\r\nX-Injected: 1"));
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(forged.error().exit_code, 2);
+    EXPECT_TRUE(server.requests().empty());
+
+    server.on_tool("workspace_get", ToolAnswer::structured(FakeServer::default_workspace_get()));
+    testing::internal::CaptureStderr();
+    Result<JsonValue> result = login_with_token(fresh_store(), http, server.url(), server.url() + "/mcp", output,
+                                                std::string("  qiv_new_key_0123456789\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Logged in to Acme Robotics as Test User (owner).\n");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (Json{{"profile", host + "/acme"}, {"workspace", "Acme Robotics"}, {"role", "OWNER"},
+                             {"scope", "WRITE"},          {"storage", "file"}}));
+    const auto calls = server.tool_calls("workspace_get");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].header("Authorization"), "Bearer qiv_new_key_0123456789");
+    EXPECT_EQ(calls[0].tool_arguments(), Json::object());
+    const Profile profile = saved().profiles.at(host + "/acme");
+    EXPECT_EQ(profile.key_prefix, "new_key_");
+    EXPECT_EQ(profile.key_id, "key-1");
+    EXPECT_EQ(profile.expires_at, "");
+    EXPECT_EQ(read_credentials().at(host + "/acme"), "qiv_new_key_0123456789");
+}
+
+}  // namespace
+}  // namespace qiv

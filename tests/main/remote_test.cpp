@@ -1,0 +1,461 @@
+// The remote commands in process: every check in its order, the texts, the
+// notes, and what is saved.
+#include "main/remote_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "api/api_test_util.hpp"
+#include "config/config_file.hpp"
+#include "config/key_store.hpp"
+#include "platform/build_info.hpp"
+#include "support/e2e.hpp"
+
+namespace qiv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Answer;
+using test::FakeServer;
+using test::Json;
+using test::ScopedEnv;
+
+class RemoteTest : public test::SignedInTest {
+protected:
+    // Runs `command` in a new run's store, capturing what it printed.
+    template <typename F>
+    Result<JsonValue> capture(F command) {
+        testing::internal::CaptureStderr();
+        Result<JsonValue> result = command(fresh_store());
+        err = testing::internal::GetCapturedStderr();
+        return result;
+    }
+    Result<JsonValue> add(std::vector<std::string> args, RemoteAdd flags = {}) {
+        flags.args = std::move(args);
+        return capture([&](ConfigStore& store) { return remote_add(cli, flags, output, store); });
+    }
+    Result<JsonValue> remove(std::string name, bool logout = false) {
+        return capture([&](ConfigStore& store) { return remote_remove({std::move(name), logout}, output, store); });
+    }
+    Result<JsonValue> rename(std::string old_name, std::string new_name) {
+        return capture([&](ConfigStore& store) { return remote_rename({std::move(old_name), std::move(new_name)}, store); });
+    }
+    Result<JsonValue> use(std::string name) {
+        return capture([&](ConfigStore& store) { return remote_use({std::move(name)}, output, store); });
+    }
+
+    // A configuration of remotes (name -> url) with `default_remote`.
+    void write(const std::map<std::string, std::string>& remotes, std::optional<std::string> default_remote) {
+        Config config;
+        for (const auto& [name, url] : remotes) config.remotes[name] = Remote{url, std::nullopt};
+        config.default_remote = std::move(default_remote);
+        ASSERT_TRUE(save_config(config));
+    }
+    Profile profile_on(const std::string& url, const std::string& slug) {
+        Profile p;
+        p.host = url;
+        p.workspace_slug = slug;
+        p.workspace_name = "Name " + slug;
+        p.role = "OWNER";
+        p.scope = "READ";
+        p.storage = "file";
+        return p;
+    }
+    void add_profile(const Profile& p, bool current = false) {
+        Config config = saved();
+        config.profiles[key_account(p)] = p;
+        if (current) config.current = key_account(p);
+        ASSERT_TRUE(save_config(config));
+        ASSERT_TRUE(test::store_key(key_account(p), "qiv_" + p.workspace_slug));
+    }
+    std::string config_text() const { return test::read_file(config_dir() / "config.json").value_or(""); }
+
+    std::string err;
+};
+
+// Flags of `remote add` with one of them set.
+RemoteAdd flag(bool RemoteAdd::*member) {
+    RemoteAdd flags;
+    flags.*member = true;
+    return flags;
+}
+
+CliError unknown_remote(const std::string& name) {
+    return CliError::usage("no remote named `" + name + "`").with_hint("see `qiv remote list`");
+}
+
+// ---- add ----
+
+TEST_F(RemoteTest, AddOfAKnownAddressChangesNothing) {
+    write({{"prod", "https://a.example"}}, "prod");
+    const std::string before = config_text();
+    Result<JsonValue> result = add({" a.example/ "});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"name", "prod"}, {"url", "https://a.example"}, {"added", false}}));
+    EXPECT_EQ(add({"prod", "https://a.example"}), result);
+    EXPECT_EQ(add({"other", "https://a.example"}, flag(&RemoteAdd::if_missing)), result);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(config_text(), before);
+    EXPECT_TRUE(server.requests().empty());
+
+    Result<JsonValue> taken = add({"other", "a.example"});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), CliError::usage("https://a.example is already the remote `prod`")
+                                 .with_hint("rename it: qiv remote rename prod <new>"));
+}
+
+TEST_F(RemoteTest, AddChecksTheName) {
+    write({{"prod", "https://a.example"}}, "prod");
+    const std::string before = config_text();
+    struct Case {
+        std::vector<std::string> args;
+        RemoteAdd flags;
+        CliError error;
+    };
+    const std::string long_name(33, 'a');
+    const std::vector<Case> cases = {
+        {{}, {}, CliError::usage("give `[NAME] URL`")},
+        {{"a", "b", "c"}, {}, CliError::usage("give `[NAME] URL`")},
+        {{"Prod2", "b.example"}, {}, CliError::usage("`Prod2` is not a valid remote name (a-z, 0-9, - and _)")},
+        {{long_name, "b.example"}, {}, CliError::usage("`" + long_name + "` is not a valid remote name (a-z, 0-9, - and _)")},
+        {{"\xC3\xA9t\xC3\xA9", "b.example"}, {}, CliError::usage("`\xC3\xA9t\xC3\xA9` is not a valid remote name (a-z, 0-9, - and _)")},
+        {{"prod", "b.example"}, {}, CliError::usage("a remote named `prod` already exists")},
+        {{"prod", "b.example"}, flag(&RemoteAdd::if_missing), CliError::usage("a remote named `prod` already exists")},
+    };
+    for (const Case& c : cases) {
+        Result<JsonValue> result = add(c.args, c.flags);
+        ASSERT_FALSE(result) << c.error.message;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(config_text(), before);
+    EXPECT_TRUE(server.requests().empty());
+
+    Result<JsonValue> longest = add({std::string(32, 'z'), "b.example"}, flag(&RemoteAdd::no_verify));
+    ASSERT_TRUE(longest);
+    EXPECT_EQ((*longest)["name"], std::string(32, 'z'));
+}
+
+TEST_F(RemoteTest, AddWithoutVerifyDerivesTheNameAndMakesNoRequest) {
+    write({{"prod", "https://a.example"}}, "prod");
+    Result<JsonValue> result = add({"staging.b.example/"}, flag(&RemoteAdd::no_verify));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"name", "staging"}, {"url", "https://staging.b.example"}, {"added", true}, {"default", false}}));
+    EXPECT_EQ(err, "Added remote `staging` \xE2\x86\x92 https://staging.b.example. Sign in with: qiv login staging\n");
+    EXPECT_EQ(saved().remotes.at("staging"), (Remote{"https://staging.b.example", std::nullopt}));
+    EXPECT_EQ(saved().default_remote, "prod");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RemoteTest, WhenAnAddedRemoteBecomesTheDefault) {
+    struct Case {
+        const char* what;
+        bool has_default;
+        bool has_profile;
+        RemoteAdd flags;
+        bool made_default;
+    };
+    const std::vector<Case> cases = {
+        {"no default yet", false, true, {}, true},
+        {"--default", true, true, flag(&RemoteAdd::default_), true},
+        {"--default-if-unused, signed in nowhere", true, false, flag(&RemoteAdd::default_if_unused), true},
+        {"--default-if-unused, signed in elsewhere", true, true, flag(&RemoteAdd::default_if_unused), false},
+        {"no flag", true, false, {}, false},
+    };
+    for (Case c : cases) {
+        write({{"prod", "https://a.example"}}, c.has_default ? std::optional<std::string>("prod") : std::nullopt);
+        if (c.has_profile) add_profile(profile_on("https://a.example", "acme"));
+        c.flags.no_verify = true;
+        Result<JsonValue> result = add({"new", "n.example"}, c.flags);
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ((*result)["default"], c.made_default) << c.what;
+        EXPECT_EQ(saved().default_remote, c.made_default ? "new" : "prod") << c.what;
+        EXPECT_EQ(err, std::string("Added remote `new` \xE2\x86\x92 https://n.example") +
+                           (c.made_default ? " (default)" : "") + ". Sign in with: qiv login new\n")
+            << c.what;
+        fs::remove(config_dir() / "credentials.json");
+    }
+}
+
+TEST_F(RemoteTest, AddChecksTheServerAnew) {
+    write({{"prod", "https://a.example"}}, "prod");
+    Config config = saved();
+    Discovery cached;
+    cached.api_url = server.url();
+    cached.mcp_url = server.url() + "/cached-mcp";
+    cached.fetched_at = std::time(nullptr);
+    config.discovery[server.url()] = cached;
+    ASSERT_TRUE(save_config(config));
+
+    Result<JsonValue> result = add({"local", server.url() + "/"});
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(server.requests_to("/.well-known/qiv.json").size(), 1u);
+    EXPECT_EQ(saved().discovery.at(server.url()).mcp_url, server.url() + "/mcp");
+    EXPECT_TRUE(saved().remotes.contains("local"));
+
+    // A server that needs a newer client keeps its document cached but gets
+    // no remote.
+    FakeServer newer;
+    Json document = newer.default_discovery();
+    document["cli"]["min_version"] = "99.0.0";
+    newer.set_discovery(document);
+    Result<JsonValue> refused = add({"newer", newer.url()});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "CLI_TOO_OLD");
+    EXPECT_FALSE(saved().remotes.contains("newer"));
+    EXPECT_TRUE(saved().discovery.contains(newer.url()));
+
+    FakeServer not_ours;
+    not_ours.on("GET", "/.well-known/qiv.json", Answer::json(Json::object(), 404));
+    Result<JsonValue> missing = add({not_ours.url()});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().exit_code, 2);
+    EXPECT_EQ(saved().remotes.size(), 2u);
+}
+
+// ---- remove ----
+
+TEST_F(RemoteTest, RemovingTheDefaultPicksTheFirstRemaining) {
+    write({{"b", "https://b.example"}, {"c", "https://c.example"}, {"a", "https://a.example"}}, "b");
+    Result<JsonValue> result = remove("b");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"removed", "b"}, {"logged_out", Json::array()}}));
+    EXPECT_EQ(err, "Removed remote `b`.\n");
+    EXPECT_EQ(saved().default_remote, "a");
+    ASSERT_TRUE(remove("c"));
+    EXPECT_EQ(saved().default_remote, "a");
+    ASSERT_TRUE(remove("a"));
+    const Json file = test::parse_json(config_text());
+    EXPECT_EQ(file["remotes"], Json::object());
+    EXPECT_TRUE(file["default_remote"].is_null());
+
+    Result<JsonValue> missing = remove("a");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), unknown_remote("a"));
+}
+
+TEST_F(RemoteTest, RemoveWithLogoutSignsOutOfThatServerOnly) {
+    write({{"prod", "https://a.example"}, {"other", "https://o.example"}}, "prod");
+    const Profile zed = profile_on("https://a.example", "zed");
+    const Profile acme = profile_on("https://a.example", "acme");
+    const Profile elsewhere = profile_on("https://o.example", "acme");
+    const Profile http_scheme = profile_on("http://a.example", "plain");
+    add_profile(zed);
+    add_profile(elsewhere);
+    add_profile(http_scheme);
+    add_profile(acme, true);
+
+    Result<JsonValue> kept = remove("other");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["logged_out"], Json::array());
+    EXPECT_EQ(saved().profiles.size(), 4u);
+
+    Result<JsonValue> result = remove("prod", true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"removed", "prod"}, {"logged_out", {"a.example/acme", "a.example/zed"}}}));
+    const Config after = saved();
+    EXPECT_EQ(after.profiles.size(), 2u);
+    EXPECT_FALSE(after.current);
+    EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{"a.example/plain", "qiv_plain"},
+                                                                       {"o.example/acme", "qiv_acme"}}));
+}
+
+TEST_F(RemoteTest, RemoveWithLogoutStopsWhenAKeyCannotBeForgotten) {
+    write({{"prod", "https://a.example"}}, "prod");
+    add_profile(profile_on("https://a.example", "acme"), true);
+    test::write_file(credentials_path(), "[not a map]");
+    Result<JsonValue> result = remove("prod", true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "LOCAL");
+    EXPECT_TRUE(saved().remotes.contains("prod"));
+    EXPECT_EQ(saved().profiles.size(), 1u);
+}
+
+// ---- rename ----
+
+TEST_F(RemoteTest, RenameChecksTheNewNameFirst) {
+    write({{"prod", "https://a.example"}, {"beta", "https://b.example"}}, "prod");
+    const std::string before = config_text();
+    struct Case {
+        std::string old_name, new_name;
+        CliError error;
+    };
+    const std::vector<Case> cases = {
+        {"nope", "Bad", CliError::usage("`Bad` is not a valid remote name (a-z, 0-9, - and _)")},
+        {"nope", "", CliError::usage("`` is not a valid remote name (a-z, 0-9, - and _)")},
+        {"nope", "beta", CliError::usage("a remote named `beta` already exists")},
+        {"prod", "prod", CliError::usage("a remote named `prod` already exists")},
+        {"nope", "fresh", unknown_remote("nope")},
+    };
+    for (const Case& c : cases) {
+        Result<JsonValue> result = rename(c.old_name, c.new_name);
+        ASSERT_FALSE(result) << c.new_name;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(config_text(), before);
+
+    Config config = saved();
+    config.remotes.at("prod").last_profile = "a.example/acme";
+    ASSERT_TRUE(save_config(config));
+    Result<JsonValue> result = rename("prod", "live");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"renamed", "prod"}, {"to", "live"}}));
+    EXPECT_EQ(err, "");
+    const Config after = saved();
+    EXPECT_EQ(after.default_remote, "live");
+    EXPECT_FALSE(after.remotes.contains("prod"));
+    EXPECT_EQ(after.remotes.at("live"), (Remote{"https://a.example", "a.example/acme"}));
+}
+
+// ---- use ----
+
+TEST_F(RemoteTest, UseSwitchesToTheRemotesWorkspace) {
+    write({{"prod", "https://a.example"}, {"other", "https://o.example"}}, "other");
+    const Profile zed = profile_on("https://a.example", "zed");
+    const Profile beta = profile_on("https://a.example", "beta");
+    const Profile elsewhere = profile_on("https://o.example", "x");
+    add_profile(zed);
+    add_profile(beta);
+    add_profile(elsewhere, true);
+
+    // The last profile when it still exists.
+    Config config = saved();
+    config.remotes.at("prod").last_profile = "a.example/zed";
+    ASSERT_TRUE(save_config(config));
+    Result<JsonValue> result = use("prod");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"default", "prod"}, {"current", "a.example/zed"}}));
+    EXPECT_EQ(err, "Now using `prod` (a.example/zed).\n");
+    EXPECT_EQ(saved().current, "a.example/zed");
+    EXPECT_EQ(saved().default_remote, "prod");
+
+    // Otherwise the first profile on its address.
+    config = saved();
+    config.remotes.at("prod").last_profile = "a.example/gone";
+    ASSERT_TRUE(save_config(config));
+    result = use("prod");
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["current"], "a.example/beta");
+    EXPECT_EQ(saved().remotes.at("prod").last_profile, "a.example/gone");
+}
+
+TEST_F(RemoteTest, UseOfARemoteWithoutWorkspaces) {
+    write({{"prod", "https://a.example"}, {"empty", "https://e.example"}}, "prod");
+    add_profile(profile_on("https://a.example", "acme"), true);
+    Result<JsonValue> result = use("empty");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (Json{{"default", "empty"}, {"current", nullptr}}));
+    EXPECT_EQ(err, "`empty` is the default; sign in with: qiv login empty\n");
+    EXPECT_EQ(saved().current, "a.example/acme");
+    EXPECT_EQ(saved().default_remote, "empty");
+
+    Result<JsonValue> missing = use("nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), unknown_remote("nope"));
+}
+
+TEST_F(RemoteTest, NotesFollowTheOutputMode) {
+    write({{"prod", "https://a.example"}}, "prod");
+    output.quiet = true;
+    ASSERT_TRUE(use("prod"));
+    EXPECT_EQ(err, "");
+    output = Output{.json = true, .quiet = false};
+    ASSERT_TRUE(remove("prod"));
+    EXPECT_EQ(err, "");
+}
+
+// ---- list and show ----
+
+TEST_F(RemoteTest, ListRows) {
+    EXPECT_TRUE(remote_list_rows(Config{}, std::nullopt).empty());
+
+    const std::string builtin(build::default_host);
+    write({{"main", builtin}, {"near", builtin + "/x"}, {"prod", "https://a.example"}}, "prod");
+    add_profile(profile_on("https://a.example", "zed"));
+    add_profile(profile_on("https://a.example", "beta"), true);
+    add_profile(profile_on("http://a.example", "plain"));
+    Result<JsonValue> list = remote_list(cli, fresh_store());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (Json{{"data",
+                            {{{"name", "main"}, {"url", builtin}, {"default", false}, {"current", false},
+                              {"workspaces", Json::array()}, {"builtin", true}},
+                             {{"name", "near"}, {"url", builtin + "/x"}, {"default", false}, {"current", false},
+                              {"workspaces", Json::array()}, {"builtin", false}},
+                             {{"name", "prod"}, {"url", "https://a.example"}, {"default", true}, {"current", true},
+                              {"workspaces", {"beta", "zed"}}, {"builtin", false}}}}}));
+
+    // A context that cannot be resolved leaves nothing current.
+    cli.remote = "nope";
+    list = remote_list(cli, fresh_store());
+    ASSERT_TRUE(list);
+    for (const Json& row : (*list)["data"]) EXPECT_EQ(row["current"], false);
+    cli.remote = "https://elsewhere.example";
+    list = remote_list(cli, fresh_store());
+    ASSERT_TRUE(list);
+    for (const Json& row : (*list)["data"]) EXPECT_EQ(row["current"], false);
+}
+
+TEST_F(RemoteTest, ShowARemote) {
+    write({{"local", server.url()}}, "local");
+    Profile p = profile_on(server.url(), "acme");
+    add_profile(p);
+    Json document = server.default_discovery();
+    document["cli"]["min_version"] = "0.1.0";
+    server.set_discovery(document);
+
+    Result<JsonValue> shown = remote_show(cli, RemoteShow{"local"}, fresh_store());
+    ASSERT_TRUE(shown) << shown.error().message;
+    EXPECT_EQ(*shown, (Json{{"name", "local"},
+                            {"url", server.url()},
+                            {"api_url", server.url()},
+                            {"mcp_url", server.url() + "/mcp"},
+                            {"cli", {{"min_version", "0.1.0"}, {"latest_version", "0.5.0"}}},
+                            {"default", true},
+                            {"workspaces", {{{"slug", "acme"}, {"name", "Name acme"}, {"role", "OWNER"}, {"scope", "READ"}}}}}));
+    // Fetched once and cached; shown again from the cache.
+    ASSERT_TRUE(remote_show(cli, RemoteShow{"local"}, fresh_store()));
+    EXPECT_EQ(server.requests_to("/.well-known/qiv.json").size(), 1u);
+    EXPECT_TRUE(saved().discovery.contains(server.url()));
+
+    // An old document is fetched again.
+    Config config = saved();
+    config.discovery.at(server.url()).fetched_at = 1000;
+    ASSERT_TRUE(save_config(config));
+    ASSERT_TRUE(remote_show(cli, RemoteShow{"local"}, fresh_store()));
+    EXPECT_EQ(server.requests_to("/.well-known/qiv.json").size(), 2u);
+    EXPECT_GT(saved().discovery.at(server.url()).fetched_at, 1000);
+
+    Result<JsonValue> missing = remote_show(cli, RemoteShow{"nope"}, fresh_store());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), unknown_remote("nope"));
+}
+
+TEST_F(RemoteTest, ShowWithoutNameUsesTheContext) {
+    write({{"prod", "https://a.example"}}, "prod");
+    FakeServer other;
+    {
+        ScopedEnv host("QIV_HOST", other.url());
+        Result<JsonValue> shown = remote_show(cli, RemoteShow{}, fresh_store());
+        ASSERT_TRUE(shown) << shown.error().message;
+        EXPECT_EQ((*shown)["name"], "");
+        EXPECT_EQ((*shown)["url"], other.url());
+        EXPECT_EQ((*shown)["default"], false);
+        EXPECT_EQ((*shown)["workspaces"], Json::array());
+    }
+    cli.remote = "nope";
+    Result<JsonValue> unknown = remote_show(cli, RemoteShow{}, fresh_store());
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "no remote named `nope`");
+
+    FakeServer newer;
+    Json document = newer.default_discovery();
+    document["cli"]["min_version"] = "99.0.0";
+    newer.set_discovery(document);
+    cli.remote = newer.url();
+    Result<JsonValue> too_old = remote_show(cli, RemoteShow{}, fresh_store());
+    ASSERT_FALSE(too_old);
+    EXPECT_EQ(too_old.error().code, "CLI_TOO_OLD");
+}
+
+}  // namespace
+}  // namespace qiv
