@@ -6,15 +6,6 @@
 
 namespace qiv {
 
-CliError not_available(const Commands& command) {
-    std::string name;
-    for (const std::string& word : command_path(command)) {
-        if (!name.empty()) name += ' ';
-        name += word;
-    }
-    return CliError::local("`" + name + "` is not available yet");
-}
-
 Result<JsonValue> run_data_command(const Session& session, const Commands& command) {
     DataContext cx = session_context(session);
     return run_data_command(cx, command);

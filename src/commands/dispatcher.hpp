@@ -25,10 +25,6 @@ inline constexpr bool is_data_command =
     std::is_same_v<T, TeamCommand> || std::is_same_v<T, DashboardArgs> || std::is_same_v<T, OpenArgs> ||
     std::is_same_v<T, ToolCommand>;
 
-// LOCAL "`{command}` is not available yet": the commands outside the data
-// commands whose handlers are not part of this build (the router's).
-CliError not_available(const Commands& command);
-
 // Runs a data command against the session and returns the tool's result
 // unchanged (nothing is read, reshaped or filtered), or the first failure;
 // nothing is sent after a failure. Commands that are not data commands give
