@@ -1,0 +1,160 @@
+// Where the time of `products list --all` over 10,000 products goes, phase by
+// phase, on the pages of product_pages.hpp: the transfer of the 50 answers on
+// one connection, parsing them, building the values, the whole walk in
+// process, writing the result as pretty JSON and freeing it.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "api/http_client.hpp"
+#include "api/session.hpp"
+#include "commands/data_context.hpp"
+#include "commands/paging.hpp"
+#include "output/json.hpp"
+#include "product_pages.hpp"
+
+namespace {
+
+using qiv::JsonValue;
+
+bench::PagedServer& server() {
+    static bench::PagedServer instance;
+    return instance;
+}
+
+std::size_t answer_bytes() {
+    std::size_t bytes = 0;
+    for (const std::string& a : server().answers()) bytes += a.size();
+    return bytes;
+}
+
+qiv::HttpClient quiet_client() {
+    qiv::HttpClient http(false);
+    http.env = [](const char*) { return std::optional<std::string>(); };
+    return http;
+}
+
+// The 50 requests and their answers on one connection, nothing parsed.
+void BM_Transfer(benchmark::State& state) {
+    const qiv::HttpClient http = quiet_client();
+    std::vector<qiv::HttpRequest> requests;
+    for (int n = 0; n < bench::page_count; ++n) {
+        qiv::HttpRequest r;
+        r.method = "POST";
+        r.url = server().url() + "/mcp";
+        r.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
+        r.body = bench::request_of_page(n);
+        r.follow_redirects = false;
+        requests.push_back(std::move(r));
+    }
+    for (auto _ : state) {
+        for (const qiv::HttpRequest& r : requests) {
+            auto answer = http.send(r);
+            if (!answer) state.SkipWithError("no answer");
+            benchmark::DoNotOptimize(answer->body.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_bytes()));
+}
+BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond);
+
+// Reading the 50 answers into values, as the tool client does.
+void BM_ParseAndBuild(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& a : server().answers()) {
+            auto value = qiv::parse_outside_json(a);
+            benchmark::DoNotOptimize(value);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_bytes()));
+}
+BENCHMARK(BM_ParseAndBuild)->Unit(benchmark::kMillisecond);
+
+// A reader that builds nothing: what parsing alone costs with nlohmann/json.
+struct NoValues : nlohmann::json_sax<JsonValue> {
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+void BM_ParseOnlyNlohmann(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& a : server().answers()) {
+            NoValues sax;
+            benchmark::DoNotOptimize(JsonValue::sax_parse(a, &sax));
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_bytes()));
+}
+BENCHMARK(BM_ParseOnlyNlohmann)->Unit(benchmark::kMillisecond);
+
+qiv::Session session() {
+    return qiv::Session{.mcp_url = server().url() + "/mcp",
+                        .server = server().url(),
+                        .key = "k",
+                        .http = quiet_client(),
+                        .output = qiv::Output{.json = true},
+                        .interactive = false};
+}
+
+JsonValue walk_all(const qiv::Session& s) {
+    qiv::DataContext cx = qiv::session_context(s);
+    auto result = qiv::list_paged(cx, "products_list", JsonValue::object(), qiv::Paging{.limit = {}, .cursor = {}, .all = true});
+    if (!result) throw std::runtime_error(result.error().message);
+    return std::move(*result);
+}
+
+// The whole walk in process: transfer, parsing, values, collecting.
+void BM_ListAll(benchmark::State& state) {
+    const qiv::Session s = session();
+    for (auto _ : state) {
+        JsonValue all = walk_all(s);
+        benchmark::DoNotOptimize(all);
+        state.PauseTiming();
+        all = nullptr;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ListAll)->Unit(benchmark::kMillisecond);
+
+const JsonValue& the_result() {
+    static const JsonValue all = walk_all(session());
+    return all;
+}
+
+void BM_WritePretty(benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out;
+        qiv::write_json_pretty(out, the_result());
+        size = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_WritePretty)->Unit(benchmark::kMillisecond);
+
+void BM_FreeResult(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        JsonValue copy = the_result();
+        state.ResumeTiming();
+        copy = nullptr;
+    }
+}
+BENCHMARK(BM_FreeResult)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
