@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "output/json_read.hpp"
 #include "output/text.hpp"
 
 namespace qiv {
@@ -280,6 +281,8 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 }  // namespace
 
 std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text) {
+    if (std::optional<JsonValue> value = read_json_fast(text)) return std::move(*value);
+    // Refused by the fast reader: nlohmann/json decides, as it always has.
     if (nests_deeper_than(text, max_json_depth)) return std::unexpected(JsonFault::too_deep);
     JsonValue value = JsonValue::parse(text, nullptr, false);
     if (value.is_discarded()) return std::unexpected(JsonFault::not_json);
