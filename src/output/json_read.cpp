@@ -119,9 +119,11 @@ bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || 
 
 std::optional<JsonValue> read_json_fast(std::string_view text) {
     // The reader decodes strings in place, in a copy that ends in a NUL and
-    // leaves room for its 16-byte loads near the end.
+    // leaves room for its 16-byte loads near the end. The copy's memory
+    // serves every answer of the run: freeing a large block each time makes
+    // the allocator sort through all its small free blocks.
     constexpr std::size_t simd_margin = 16;
-    std::string buffer;
+    thread_local std::string buffer;
     buffer.reserve(text.size() + simd_margin);
     buffer.assign(text);
     buffer.append(simd_margin, '\0');
