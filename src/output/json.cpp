@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "output/json_read.hpp"
@@ -23,6 +24,19 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
     return classes;
 }
 constexpr std::array<std::uint8_t, 256> byte_classes = make_byte_classes();
+
+// Whether any of eight bytes is not copied as is: a quotation mark, a
+// backslash, a control character or a non-ASCII byte. (The borrows of the
+// subtractions can mark bytes after a real hit, never one without it.)
+constexpr bool needs_a_look(std::uint64_t block) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t quote = block ^ (ones * '"');
+    const std::uint64_t backslash = block ^ (ones * '\\');
+    const std::uint64_t marked =
+        ((block - ones * 0x20) & ~block) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | block;
+    return (marked & highs) != 0;
+}
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
@@ -145,6 +159,13 @@ void write_json_string(std::string& out, std::string_view text) {
     std::size_t pos = 0;
     std::size_t run = 0;  // start of the bytes not yet appended
     while (pos < text.size()) {
+        if (std::uint64_t block = 0; text.size() - pos >= sizeof block) {
+            std::memcpy(&block, bytes + pos, sizeof block);
+            if (!needs_a_look(block)) {
+                pos += sizeof block;
+                continue;
+            }
+        }
         const std::uint8_t cls = byte_classes[bytes[pos]];
         if (cls == 0) {
             ++pos;
