@@ -1,8 +1,13 @@
 // Where the time of `products list --all` over 10,000 products goes, phase by
 // phase, on the pages of product_pages.hpp: the transfer of the 50 answers on
-// one connection, parsing them, building the values, the whole walk in
-// process, writing the result as pretty JSON and freeing it.
+// one connection, parsing them (nlohmann/json and RapidJSON without building
+// anything), parsing and building the values, the whole walk in process,
+// writing the result as pretty JSON and freeing it.
 #include <benchmark/benchmark.h>
+#if defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/reader.h>
 
 #include <string>
 #include <vector>
@@ -59,17 +64,44 @@ void BM_Transfer(benchmark::State& state) {
 }
 BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond);
 
-// Reading the 50 answers into values, as the tool client does.
+// Reading the 50 answers into values, as the tool client does (freeing
+// them is not timed).
 void BM_ParseAndBuild(benchmark::State& state) {
     for (auto _ : state) {
+        std::vector<JsonValue> values;
+        values.reserve(server().answers().size());
         for (const std::string& a : server().answers()) {
             auto value = qiv::parse_outside_json(a);
-            benchmark::DoNotOptimize(value);
+            values.push_back(std::move(*value));
         }
+        state.PauseTiming();
+        values.clear();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_bytes()));
 }
 BENCHMARK(BM_ParseAndBuild)->Unit(benchmark::kMillisecond);
+
+// A handler that builds nothing: what RapidJSON's reading alone costs, on a
+// copy as the fast reader makes one.
+struct NoEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NoEvents> {
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+};
+
+void BM_ParseOnlyRapidJson(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const std::string& a : server().answers()) {
+            std::string copy = a;
+            rapidjson::InsituStringStream stream(copy.data());
+            NoEvents handler;
+            rapidjson::Reader reader;
+            constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+            benchmark::DoNotOptimize(reader.Parse<flags>(stream, handler).IsError());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_bytes()));
+}
+BENCHMARK(BM_ParseOnlyRapidJson)->Unit(benchmark::kMillisecond);
 
 // A reader that builds nothing: what parsing alone costs with nlohmann/json.
 struct NoValues : nlohmann::json_sax<JsonValue> {
@@ -133,15 +165,15 @@ const JsonValue& the_result() {
     return all;
 }
 
+// Into memory that earlier rounds have touched already: the writing alone.
 void BM_WritePretty(benchmark::State& state) {
-    std::size_t size = 0;
+    std::string out;
     for (auto _ : state) {
-        std::string out;
+        out.clear();
         qiv::write_json_pretty(out, the_result());
-        size = out.size();
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 BENCHMARK(BM_WritePretty)->Unit(benchmark::kMillisecond);
 
