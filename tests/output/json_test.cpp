@@ -115,6 +115,37 @@ TEST(JsonStrings, EscapesExactlyTheRequiredCharacters) {
     for (const StringCase& c : cases) EXPECT_EQ(string_json(c.text), c.json);
 }
 
+// Long strings are scanned eight bytes at a time: every character that needs
+// care is found wherever it stands in such a block, and its neighbours in the
+// byte order (' ', '!', '#', '[', ']', DEL) are copied as they are.
+TEST(JsonStrings, EveryPositionInALongString) {
+    const StringCase specials[] = {
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\n", R"(\n)"},
+        {"\x1f", R"(\u001f)"},
+        {std::string(1, '\0'), R"(\u0000)"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xFF", "\xEF\xBF\xBD"},
+        {"\xE2\x80", "\xEF\xBF\xBD"},
+        {" ", " "},
+        {"!", "!"},
+        {"#", "#"},
+        {"[", "["},
+        {"]", "]"},
+        {"\x7F", "\x7F"},
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+    for (const StringCase& special : specials) {
+        for (std::size_t at = 0; at <= 18; ++at) {
+            const std::string text = plain.substr(0, at) + special.text + plain.substr(at);
+            EXPECT_EQ(string_json(text), "\"" + plain.substr(0, at) + special.json + plain.substr(at) + "\"")
+                << special.json << " at " << at;
+        }
+    }
+}
+
 TEST(JsonStrings, InvalidUtf8BecomesReplacementCharacters) {
     const std::string fffd = "\xEF\xBF\xBD";
     const StringCase cases[] = {
