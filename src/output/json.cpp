@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "output/json_read.hpp"
@@ -95,11 +97,23 @@ struct Frame {
     std::size_t index;                           // items written so far
 };
 
+// Where the text goes while it is written: `out`, handed to `put` and emptied
+// whenever it holds `piece_bytes` or more (when `put` is set).
+struct Pieces {
+    std::size_t piece_bytes = std::numeric_limits<std::size_t>::max();
+    const std::function<bool(std::string_view)>* put = nullptr;
+};
+
+// False when `put` refused a piece (the text is then incomplete).
 template <bool Pretty>
-void write_value(std::string& out, const JsonValue& root, std::size_t base_depth) {
+bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth, const Pieces& pieces = {}) {
     std::vector<Frame> open;
     const JsonValue* next = &root;
     for (;;) {
+        if (out.size() >= pieces.piece_bytes) {
+            if (!(*pieces.put)(out)) return false;
+            out.clear();
+        }
         // Write `next`; a non-empty container is opened and its items follow.
         if (next->is_structured()) {
             const bool object = next->is_object();
@@ -145,7 +159,7 @@ void write_value(std::string& out, const JsonValue& root, std::size_t base_depth
             }
             break;
         }
-        if (next == nullptr) return;
+        if (next == nullptr) return true;
     }
 }
 
@@ -257,6 +271,11 @@ void write_json_pretty(std::string& out, const JsonValue& value) { write_json_pr
 
 void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t depth) {
     write_value<true>(out, value, depth);
+}
+
+bool write_json_pretty_in_pieces(std::string& out, const JsonValue& value, std::size_t piece_bytes,
+                                 const std::function<bool(std::string_view)>& put) {
+    return write_value<true>(out, value, 0, Pieces{piece_bytes, &put});
 }
 
 std::string to_json_compact(const JsonValue& value) {

@@ -217,6 +217,31 @@ TEST(JsonLayout, PrettyAtDepthIndentsForAnEnclosingRecord) {
     EXPECT_EQ(out, "{}");
 }
 
+// Written in pieces, the text is the same; a refused piece ends the writing.
+TEST(JsonLayout, PrettyInPieces) {
+    JsonValue value = JsonValue::object();
+    for (int i = 0; i < 40; ++i) value["k" + std::to_string(i)] = {{"name", "caf\xC3\xA9 " + std::to_string(i)}, {"n", i * 0.5}};
+    const std::string whole = to_json_pretty(value);
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+        std::string joined;
+        std::size_t pieces = 0;
+        std::string out;
+        const bool done = write_json_pretty_in_pieces(out, value, piece_bytes, [&](std::string_view piece) {
+            EXPECT_GE(piece.size(), piece_bytes);
+            joined += piece;
+            ++pieces;
+            return true;
+        });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(joined + out, whole) << piece_bytes;
+        EXPECT_EQ(pieces == 0, piece_bytes > whole.size()) << piece_bytes;
+    }
+    std::string out;
+    int calls = 0;
+    EXPECT_FALSE(write_json_pretty_in_pieces(out, value, 16, [&](std::string_view) { return ++calls < 3; }));
+    EXPECT_EQ(calls, 3);
+}
+
 JsonValue nested_arrays(int depth) {
     JsonValue value = JsonValue::array();
     for (int i = 1; i < depth; ++i) {
