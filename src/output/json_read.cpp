@@ -101,12 +101,12 @@ private:
             return &items.back();
         }
         auto& members = parent.get_ref<JsonValue::object_t&>();
-        // Keys mostly come in order: then the member goes at the end without
-        // a search. A repeated key keeps its last value, as with nlohmann/json.
-        if (members.empty() || members.rbegin()->first < key_) {
-            return &members.emplace_hint(members.end(), std::move(key_), std::move(value))->second;
-        }
-        return &members.insert_or_assign(std::move(key_), std::move(value)).first->second;
+        // Keys mostly come in order: the hint at the end then saves the
+        // search. A repeated key keeps its last value, as with nlohmann/json.
+        const std::size_t before = members.size();
+        const auto member = members.try_emplace(members.end(), std::move(key_), std::move(value));
+        if (members.size() == before) member->second = std::move(value);
+        return &member->second;
     }
 
     std::vector<JsonValue*> open_;
