@@ -2,24 +2,15 @@
 # Times `qiv --json products list --all` over 10,000 products (50 pages of
 # 200, ~4.5 MB of answers, each page carried twice: as structuredContent and
 # as JSON text) against curl making the same 50 requests one after another on
-# one keep-alive connection, and reports qiv's peak memory.
+# one keep-alive connection; then qiv's peak memory and where its time goes,
+# phase by phase (bench_paged_list).
 #   bench/products_list_all.sh [hyperfine options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed (apt-get install hyperfine)" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=ON -DQIV_BENCH=ON >/dev/null
-cmake --build build/bench --target qiv bench_paged_server >/dev/null
+. bench/common.sh
+bench_build bench_paged_server bench_paged_list
+bench_serve build/bench/bench/bench_paged_server
 qiv=build/bench/qiv
-
-work=$(mktemp -d)
-mkfifo "$work/hold"
-build/bench/bench/bench_paged_server <"$work/hold" >"$work/url" &
-server=$!
-exec 3>"$work/hold"
-trap 'exec 3>&-; wait $server 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 50); do [[ -s $work/url ]] && break; sleep 0.1; done
-url=$(head -1 "$work/url")
 
 # curl: the 50 requests that qiv sends, one after another in one process,
 # so they share one connection.
@@ -34,6 +25,8 @@ build/bench/bench/bench_paged_server --dump-pages "$work/pages"
         echo 'header = "Content-Type: application/json"'
         echo 'header = "Accept: application/json"'
         echo 'header = "MCP-Protocol-Version: 2025-11-25"'
+        echo 'header = "Mcp-Method: tools/call"'
+        echo 'header = "Mcp-Name: products_list"'
         echo "data-binary = \"@$work/pages/request-$n.json\""
     done
 } >"$work/curl.conf"
@@ -54,3 +47,7 @@ for _ in 1 2 3 4 5; do
     ((kb > peak)) && peak=$kb
 done
 echo "qiv's peak RSS: $((peak / 1024)) MiB ($peak KiB)"
+
+echo "where the time goes:"
+build/bench/bench/bench_paged_list --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
+    grep -E '^BM_.*_mean'
