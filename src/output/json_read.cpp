@@ -120,10 +120,14 @@ bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || 
 std::optional<JsonValue> read_json_fast(std::string_view text) {
     // The reader decodes strings in place, in a copy that ends in a NUL and
     // leaves room for its 16-byte loads near the end. The copy's memory
-    // serves every answer of the run: freeing a large block each time makes
-    // the allocator sort through all its small free blocks.
+    // serves the answers of a run up to a size (freeing a large block each
+    // time makes the allocator sort through all its small free blocks); the
+    // copy of a larger one is freed at once.
     constexpr std::size_t simd_margin = 16;
-    thread_local std::string buffer;
+    constexpr std::size_t kept_bytes = std::size_t{1} << 20;
+    thread_local std::string kept;
+    std::string large;
+    std::string& buffer = text.size() < kept_bytes ? kept : large;
     buffer.reserve(text.size() + simd_margin);
     buffer.assign(text);
     buffer.append(simd_margin, '\0');

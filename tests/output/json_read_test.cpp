@@ -213,6 +213,21 @@ TEST(FastJsonReader, NestingUpToTheLimit) {
     });
 }
 
+// Texts of a megabyte and more are read from a copy of their own.
+TEST(FastJsonReader, LargeTexts) {
+    JsonValue items = JsonValue::array();
+    for (int i = 0; i < 600; ++i) {
+        items.push_back({{"id", "item-" + std::to_string(i)}, {"n", i * 0.25}, {"text", std::string(2000, 'a' + i % 26)}});
+    }
+    const std::string text = items.dump();
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    for (const std::string& t : {text, text + " x", text}) {
+        SCOPED_TRACE(t.size());
+        expect_agrees(t);
+        EXPECT_EQ(read_json_fast(t).has_value(), t.back() != 'x');
+    }
+}
+
 // Random documents, written plainly and with every non-ASCII character
 // escaped (surrogate pairs included), read alike by both readers; so are
 // texts with one byte changed, inserted or removed.
