@@ -10,7 +10,7 @@ mode=release
 [[ "${1:-}" == "--test" ]] && mode=test
 
 packages=(g++ cmake ninja-build pkg-config ca-certificates
-          nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libicu-dev)
+          nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libicu-dev)
 if [[ $mode == test ]]; then
     packages+=(googletest libgtest-dev libcpp-httplib-dev libbenchmark-dev gnome-keyring dbus dbus-bin)
 fi

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +65,17 @@ size_t guarded(Collected& out, size_t bytes, F&& work) noexcept {
     }
 }
 
+// Room for the whole body at once when the answer announces its length, so
+// that it is not copied again each time it outgrows its buffer. The length
+// is the server's word: never more than max_answer_bytes is set aside.
+void reserve_for_length(Collected& out, const HttpHeader& header) {
+    if (!equals_ascii_ignoring_case(header.name, "Content-Length")) return;
+    std::size_t length = 0;
+    const char* const end = header.value.data() + header.value.size();
+    if (const auto r = std::from_chars(header.value.data(), end, length); r.ec != std::errc{} || r.ptr != end) return;
+    out.body.reserve(std::min(length, max_answer_bytes));
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& out = *static_cast<Collected*>(user);
     const size_t bytes = size * count;
@@ -90,6 +102,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (colon != std::string_view::npos) {
             out.headers.push_back(
                 {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+            reserve_for_length(out, out.headers.back());
         }
         return true;
     });

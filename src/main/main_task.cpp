@@ -14,6 +14,15 @@
 namespace qiv {
 namespace {
 
+// Keeps the result of the run alive until the process ends. Freeing a large
+// result entry by entry takes milliseconds (10,000 records: about 6 ms),
+// right before the process ends and the system takes all its memory back at
+// once. The value stays reachable, so leak checkers do not count it.
+void keep_until_exit(JsonValue&& result) {
+    static JsonValue* const kept = new JsonValue();
+    *kept = std::move(result);
+}
+
 // The run once the output mode is known; `output` is set as soon as it is.
 int run_parsed(int argc, char** argv, Output& output) {
     auto parsed = parse_cli(argc, argv);
@@ -44,6 +53,7 @@ int run_parsed(int argc, char** argv, Output& output) {
         return outcome.error().exit_code;
     }
     after_command(cli, output, store);
+    keep_until_exit(std::move(*outcome));
     return exit_code::success;
 }
 

@@ -4,8 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <vector>
 
+#include "output/json_read.hpp"
 #include "output/text.hpp"
 
 namespace qiv {
@@ -22,6 +26,19 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
     return classes;
 }
 constexpr std::array<std::uint8_t, 256> byte_classes = make_byte_classes();
+
+// Whether any of eight bytes is not copied as is: a quotation mark, a
+// backslash, a control character or a non-ASCII byte. (The borrows of the
+// subtractions can mark bytes after a real hit, never one without it.)
+constexpr bool needs_a_look(std::uint64_t block) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t quote = block ^ (ones * '"');
+    const std::uint64_t backslash = block ^ (ones * '\\');
+    const std::uint64_t marked =
+        ((block - ones * 0x20) & ~block) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | block;
+    return (marked & highs) != 0;
+}
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
@@ -80,11 +97,23 @@ struct Frame {
     std::size_t index;                           // items written so far
 };
 
+// Where the text goes while it is written: `out`, handed to `put` and emptied
+// whenever it holds `piece_bytes` or more (when `put` is set).
+struct Pieces {
+    std::size_t piece_bytes = std::numeric_limits<std::size_t>::max();
+    const std::function<bool(std::string_view)>* put = nullptr;
+};
+
+// False when `put` refused a piece (the text is then incomplete).
 template <bool Pretty>
-void write_value(std::string& out, const JsonValue& root, std::size_t base_depth) {
+bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth, const Pieces& pieces = {}) {
     std::vector<Frame> open;
     const JsonValue* next = &root;
     for (;;) {
+        if (out.size() >= pieces.piece_bytes) {
+            if (!(*pieces.put)(out)) return false;
+            out.clear();
+        }
         // Write `next`; a non-empty container is opened and its items follow.
         if (next->is_structured()) {
             const bool object = next->is_object();
@@ -130,7 +159,7 @@ void write_value(std::string& out, const JsonValue& root, std::size_t base_depth
             }
             break;
         }
-        if (next == nullptr) return;
+        if (next == nullptr) return true;
     }
 }
 
@@ -144,6 +173,13 @@ void write_json_string(std::string& out, std::string_view text) {
     std::size_t pos = 0;
     std::size_t run = 0;  // start of the bytes not yet appended
     while (pos < text.size()) {
+        if (std::uint64_t block = 0; text.size() - pos >= sizeof block) {
+            std::memcpy(&block, bytes + pos, sizeof block);
+            if (!needs_a_look(block)) {
+                pos += sizeof block;
+                continue;
+            }
+        }
         const std::uint8_t cls = byte_classes[bytes[pos]];
         if (cls == 0) {
             ++pos;
@@ -237,6 +273,11 @@ void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t 
     write_value<true>(out, value, depth);
 }
 
+bool write_json_pretty_in_pieces(std::string& out, const JsonValue& value, std::size_t piece_bytes,
+                                 const std::function<bool(std::string_view)>& put) {
+    return write_value<true>(out, value, 0, Pieces{piece_bytes, &put});
+}
+
 std::string to_json_compact(const JsonValue& value) {
     std::string out;
     write_json_compact(out, value);
@@ -280,6 +321,8 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 }  // namespace
 
 std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text) {
+    if (std::optional<JsonValue> value = read_json_fast(text)) return std::move(*value);
+    // Refused by the fast reader: nlohmann/json decides, as it always has.
     if (nests_deeper_than(text, max_json_depth)) return std::unexpected(JsonFault::too_deep);
     JsonValue value = JsonValue::parse(text, nullptr, false);
     if (value.is_discarded()) return std::unexpected(JsonFault::not_json);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ void write_json_pretty(std::string& out, const JsonValue& value);
 // `depth` levels. Lets a writer of a fixed-order record put pretty values
 // behind its own keys.
 void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t depth);
+// Appends the pretty text of `value` to `out` as write_json_pretty does, but
+// whenever `out` holds `piece_bytes` or more, hands it to `put` and empties
+// it, so that a large text never stands in memory whole; what is left at the
+// end stays in `out`. Stops early and gives false when `put` refuses a piece.
+bool write_json_pretty_in_pieces(std::string& out, const JsonValue& value, std::size_t piece_bytes,
+                                 const std::function<bool(std::string_view)>& put);
 // Appends two blanks per level.
 void write_json_indent(std::string& out, std::size_t depth);
 

@@ -120,10 +120,25 @@ Result<void> stdout_write_result(int err) {
 }
 
 Result<void> render_output(const Output& output, const JsonValue& value) {
+    if (output.json) {
+        // Pretty JSON goes out in pieces as it is written, so a large result
+        // never has all of its text in memory; a small one is written at once.
+        constexpr std::size_t piece_bytes = std::size_t{64} << 10;
+        std::string text;
+        int err = 0;
+        const bool whole = write_json_pretty_in_pieces(text, value, piece_bytes, [&err](std::string_view piece) {
+            err = write_to_fd(STDOUT_FILENO, piece);
+            return err == 0;
+        });
+        if (whole) {
+            text += '\n';
+            err = write_to_fd(STDOUT_FILENO, text);
+        }
+        return stdout_write_result(err);
+    }
     const std::string text = render_text(output, value);
     if (text.empty()) return {};
-    return stdout_write_result(output.json ? write_to_fd(STDOUT_FILENO, text)
-                                           : write_text_output(STDOUT_FILENO, text));
+    return stdout_write_result(write_text_output(STDOUT_FILENO, text));
 }
 
 }  // namespace qiv

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -244,6 +248,77 @@ TEST(Connections, OneConnectionServesSeveralRequests) {
     server.stop();
     thread.join();
     EXPECT_EQ(answered, 3);
+}
+
+// Answers every connection on 127.0.0.1 with `raw` (the whole HTTP answer,
+// head and body) and closes it; for heads the HTTP library of the fake
+// server would not send.
+class RawServer {
+public:
+    explicit RawServer(std::string raw) : raw_(std::move(raw)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("raw server: cannot listen");
+        }
+        url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept(listener_, nullptr, nullptr);
+                if (connection < 0) return;
+                char request[4096];
+                (void)::recv(connection, request, sizeof request, 0);
+                (void)::send(connection, raw_.data(), raw_.size(), MSG_NOSIGNAL);
+                ::close(connection);
+            }
+        });
+    }
+    ~RawServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    const std::string& url() const { return url_; }
+
+private:
+    std::string raw_;
+    int listener_ = -1;
+    std::string url_;
+    std::thread thread_;
+};
+
+// The body is read into room set aside for the length the answer announces,
+// but never more room than an answer may take: an answer that claims a
+// terabyte and breaks off is a broken answer, not a failed allocation.
+TEST(Answers, AnnouncedLengthIsNotTakenAtItsWord) {
+    struct Case {
+        const char* head;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"Content-Length: 7", true},
+        {"Content-Length: 1099511627776", false},
+        {"Content-Length: 99999999999999999999999", true},  // no length: read to the end
+    };
+    for (const Case& c : cases) {
+        RawServer server(std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") + c.head +
+                         "\r\nConnection: close\r\n\r\n{\"a\":1}");
+        const HttpClient http = test::test_client(nullptr);
+        HttpRequest request;
+        request.url = server.url() + "/x";
+        const auto answer = http.send(request);
+        EXPECT_EQ(answer.has_value(), c.answered) << c.head;
+        if (answer) {
+            EXPECT_EQ(answer->body, R"({"a":1})");
+        } else {
+            EXPECT_FALSE(answer.error().too_large) << c.head;
+        }
+    }
 }
 
 TEST(Proxies, UpperCaseHttpProxyIsUsed) {

@@ -70,6 +70,27 @@ TEST(ListPaged, AllGathersEveryPage) {
                                   {"products_list", {{"limit", 200}, {"cursor", "c3"}}}}));
 }
 
+// The walk moves the items of each page into its result: the records in the
+// result are the very ones the tool calls returned, not copies of them.
+TEST(ListPaged, AllMovesTheItemsOfEachPage) {
+    std::vector<const JsonValue::object_t*> returned;
+    int served = 0;
+    DataPorts ports;
+    ports.call_tool = [&](std::string_view, const JsonValue&) -> Result<JsonValue> {
+        JsonValue answer = page(served * 3, 3, served < 2 ? Json("c" + std::to_string(served + 1)) : Json(nullptr));
+        ++served;
+        for (const JsonValue& item : answer["data"]) returned.push_back(&item.get_ref<const JsonValue::object_t&>());
+        return answer;
+    };
+    DataContext cx(std::move(ports), "https://qiv.example", Output{}, false);
+    Result<JsonValue> all = list_paged(cx, "products_list", Json::object(), paging(std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(all);
+    std::vector<const JsonValue::object_t*> gathered;
+    for (const JsonValue& item : (*all)["data"]) gathered.push_back(&item.get_ref<const JsonValue::object_t&>());
+    EXPECT_EQ(gathered.size(), 9u);
+    EXPECT_EQ(gathered, returned);
+}
+
 TEST(ListPaged, TheItemCap) {
     const struct {
         int pages;

@@ -152,6 +152,37 @@ TEST_F(DataCommandsTest, ProductsAtATerminalAndByReference) {
     EXPECT_TRUE(server.tool_calls("product_archive").empty());
 }
 
+// With the discovery document cached, a reference given as a UUID needs no
+// lookup: the command's own call is the one request it makes.
+TEST_F(DataCommandsTest, AUuidReferenceMakesOneRequest) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* tool;
+        Json arguments;
+    };
+    const std::string id = product_uuid;
+    const Case cases[] = {
+        {{"products", "get", id}, "product_get", {{"id", id}}},
+        {{"products", "get", "6F1C1B2E6A474C539A8E0D5D1C7F2A10"}, "product_get", {{"id", "6F1C1B2E6A474C539A8E0D5D1C7F2A10"}}},
+        {{"products", "archive", id}, "product_archive", {{"id", id}}},
+        {{"products", "update", id, "--name", "Acme Two", "--version", "3"}, "product_update",
+         {{"id", id}, {"name", "Acme Two"}, {"version", 3}}},
+        {{"storylines", "list", "--product", id}, "storylines_list", {{"product_id", id}}},
+        {{"timeline", "list", "--product", id}, "timeline_list", {{"product_id", id}}},
+        {{"context", "get", "--product", id}, "context_get", {{"product_id", id}}},
+    };
+    for (const Case& c : cases) {
+        server.on_tool(c.tool, ToolAnswer::structured({{"ok", true}}));
+        server.clear();
+        RunResult r = run(c.args);
+        ASSERT_EQ(r.exit_code, 0) << c.tool << ": " << r.err;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.tool;
+        EXPECT_EQ(requests[0].tool(), c.tool);
+        EXPECT_EQ(requests[0].tool_arguments(), c.arguments) << c.tool;
+    }
+}
+
 TEST_F(DataCommandsTest, VersionConfirmedAtATerminalRefusedWithout) {
     server.on_tool("product_get", ToolAnswer::structured({{"id", "p-acme"}, {"version", 12}}));
     server.on_tool("product_update", ToolAnswer::structured({{"id", "p-acme"}, {"name", "Acme Two"}, {"version", 13}}));

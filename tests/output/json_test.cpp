@@ -115,6 +115,37 @@ TEST(JsonStrings, EscapesExactlyTheRequiredCharacters) {
     for (const StringCase& c : cases) EXPECT_EQ(string_json(c.text), c.json);
 }
 
+// Long strings are scanned eight bytes at a time: every character that needs
+// care is found wherever it stands in such a block, and its neighbours in the
+// byte order (' ', '!', '#', '[', ']', DEL) are copied as they are.
+TEST(JsonStrings, EveryPositionInALongString) {
+    const StringCase specials[] = {
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\n", R"(\n)"},
+        {"\x1f", R"(\u001f)"},
+        {std::string(1, '\0'), R"(\u0000)"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xFF", "\xEF\xBF\xBD"},
+        {"\xE2\x80", "\xEF\xBF\xBD"},
+        {" ", " "},
+        {"!", "!"},
+        {"#", "#"},
+        {"[", "["},
+        {"]", "]"},
+        {"\x7F", "\x7F"},
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+    for (const StringCase& special : specials) {
+        for (std::size_t at = 0; at <= 18; ++at) {
+            const std::string text = plain.substr(0, at) + special.text + plain.substr(at);
+            EXPECT_EQ(string_json(text), "\"" + plain.substr(0, at) + special.json + plain.substr(at) + "\"")
+                << special.json << " at " << at;
+        }
+    }
+}
+
 TEST(JsonStrings, InvalidUtf8BecomesReplacementCharacters) {
     const std::string fffd = "\xEF\xBF\xBD";
     const StringCase cases[] = {
@@ -184,6 +215,31 @@ TEST(JsonLayout, PrettyAtDepthIndentsForAnEnclosingRecord) {
     out.clear();
     write_json_pretty_at(out, JsonValue::object(), 3);
     EXPECT_EQ(out, "{}");
+}
+
+// Written in pieces, the text is the same; a refused piece ends the writing.
+TEST(JsonLayout, PrettyInPieces) {
+    JsonValue value = JsonValue::object();
+    for (int i = 0; i < 40; ++i) value["k" + std::to_string(i)] = {{"name", "caf\xC3\xA9 " + std::to_string(i)}, {"n", i * 0.5}};
+    const std::string whole = to_json_pretty(value);
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+        std::string joined;
+        std::size_t pieces = 0;
+        std::string out;
+        const bool done = write_json_pretty_in_pieces(out, value, piece_bytes, [&](std::string_view piece) {
+            EXPECT_GE(piece.size(), piece_bytes);
+            joined += piece;
+            ++pieces;
+            return true;
+        });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(joined + out, whole) << piece_bytes;
+        EXPECT_EQ(pieces == 0, piece_bytes > whole.size()) << piece_bytes;
+    }
+    std::string out;
+    int calls = 0;
+    EXPECT_FALSE(write_json_pretty_in_pieces(out, value, 16, [&](std::string_view) { return ++calls < 3; }));
+    EXPECT_EQ(calls, 3);
 }
 
 JsonValue nested_arrays(int depth) {

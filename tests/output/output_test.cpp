@@ -251,6 +251,8 @@ TEST(RenderOutput, ClosedPipeIsQuietButAFullDiskIsAnError) {
     {
         Redirect redirect(STDOUT_FILENO, fds[1]);
         closed_pipe = render_output(json_mode, JsonValue::parse(R"({"a":1})"));
+        EXPECT_TRUE(closed_pipe.has_value());
+        closed_pipe = render_output(json_mode, many_items());  // written in many pieces
     }
     ::close(fds[1]);
     std::signal(SIGPIPE, previous);
@@ -262,6 +264,8 @@ TEST(RenderOutput, ClosedPipeIsQuietButAFullDiskIsAnError) {
     {
         Redirect redirect(STDOUT_FILENO, full);
         disk_full = render_output(json_mode, JsonValue::parse(R"({"a":1})"));
+        ASSERT_FALSE(disk_full.has_value());
+        disk_full = render_output(json_mode, many_items());
     }
     ::close(full);
     ASSERT_FALSE(disk_full.has_value());

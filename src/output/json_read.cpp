@@ -1,0 +1,149 @@
+#include "output/json_read.hpp"
+
+#if defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/reader.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/utf8.hpp"
+
+namespace qiv {
+namespace {
+
+using rapidjson::SizeType;
+
+// A number's text as nlohmann/json reads it: an integer that fits 64 bits
+// keeps its kind (unsigned without a sign, signed with one, so -0 is a signed
+// 0); any other number is the nearest float. A float beyond the double range
+// (1e400, or 1e-400 rounded to zero) is left to that reader.
+std::optional<JsonValue> number_value(std::string_view text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        if (text.front() == '-') {
+            std::int64_t value = 0;
+            if (const auto r = std::from_chars(begin, end, value); r.ec == std::errc{} && r.ptr == end) {
+                return JsonValue(value);
+            }
+        } else {
+            std::uint64_t value = 0;
+            if (const auto r = std::from_chars(begin, end, value); r.ec == std::errc{} && r.ptr == end) {
+                return JsonValue(value);
+            }
+        }
+    }
+    double value = 0;
+    const auto r = std::from_chars(begin, end, value);
+    if (r.ec != std::errc{} || r.ptr != end || !std::isfinite(value)) return std::nullopt;
+    return JsonValue(value);
+}
+
+// Builds the value from the reader's events. Returning false stops the
+// reader, which then reports a fault.
+class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
+public:
+    JsonValue root;
+
+    bool Null() { return place(JsonValue(nullptr)) != nullptr; }
+    bool Bool(bool value) { return place(JsonValue(value)) != nullptr; }
+    bool RawNumber(const char* text, SizeType length, bool) {
+        std::optional<JsonValue> number = number_value(std::string_view(text, length));
+        return number && place(std::move(*number)) != nullptr;
+    }
+    // The reader copies the bytes of strings as they are and decodes escapes
+    // without checking that a low surrogate follows a high one: a string that
+    // comes out ill-formed was refused by nlohmann/json.
+    bool String(const char* text, SizeType length, bool) {
+        const std::string_view bytes(text, length);
+        return is_valid_utf8(bytes) && place(JsonValue(std::string(bytes))) != nullptr;
+    }
+    bool Key(const char* text, SizeType length, bool) {
+        const std::string_view bytes(text, length);
+        if (!is_valid_utf8(bytes)) return false;
+        key_.assign(bytes);
+        return true;
+    }
+    bool StartObject() { return open(JsonValue::object()); }
+    bool EndObject(SizeType) { return close(); }
+    bool StartArray() { return open(JsonValue::array()); }
+    bool EndArray(SizeType) { return close(); }
+
+private:
+    bool open(JsonValue&& container) {
+        if (open_.size() == max_json_depth) return false;
+        JsonValue* placed = place(std::move(container));
+        open_.push_back(placed);
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    // Puts `value` where the next value goes and returns where it now lives
+    // (open containers stay put: an array grows only once its open child has
+    // been closed).
+    JsonValue* place(JsonValue&& value) {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        JsonValue& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<JsonValue::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        auto& members = parent.get_ref<JsonValue::object_t&>();
+        // Keys mostly come in order: the hint at the end then saves the
+        // search. A repeated key keeps its last value, as with nlohmann/json.
+        const std::size_t before = members.size();
+        const auto member = members.try_emplace(members.end(), std::move(key_), std::move(value));
+        if (members.size() == before) member->second = std::move(value);
+        return &member->second;
+    }
+
+    std::vector<JsonValue*> open_;
+    std::string key_;
+};
+
+bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::optional<JsonValue> read_json_fast(std::string_view text) {
+    // The reader decodes strings in place, in a copy that ends in a NUL and
+    // leaves room for its 16-byte loads near the end. The copy's memory
+    // serves the answers of a run up to a size (freeing a large block each
+    // time makes the allocator sort through all its small free blocks); the
+    // copy of a larger one is freed at once.
+    constexpr std::size_t simd_margin = 16;
+    constexpr std::size_t kept_bytes = std::size_t{1} << 20;
+    thread_local std::string kept;
+    std::string large;
+    std::string& buffer = text.size() < kept_bytes ? kept : large;
+    buffer.reserve(text.size() + simd_margin);
+    buffer.assign(text);
+    buffer.append(simd_margin, '\0');
+    rapidjson::InsituStringStream stream(buffer.data());
+
+    ValueBuilder builder;
+    rapidjson::Reader reader;
+    constexpr unsigned flags =
+        rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+    if (reader.Parse<flags>(stream, builder).IsError()) return std::nullopt;
+    // The reader takes a NUL byte for the end of the text: only white space
+    // may follow the value up to the real end.
+    for (std::size_t pos = stream.Tell(); pos < text.size(); ++pos) {
+        if (!is_json_white_space(text[pos])) return std::nullopt;
+    }
+    return std::move(builder.root);
+}
+
+}  // namespace qiv
