@@ -6,10 +6,8 @@
 #   qiv, the whole upgrade                    (... and writing, unpacking, self-test, swap)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed (apt-get install hyperfine)" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=ON -DQIV_BENCH=ON >/dev/null
-cmake --build build/bench --target qiv bench_release_server >/dev/null
+. bench/common.sh
+bench_build bench_release_server
 
 work=$(mktemp -d)
 servers=()
