@@ -7,25 +7,12 @@
 namespace qiv {
 namespace {
 
-// A cursor as an error message quotes it: at most 64 characters, control
-// characters shown as "?".
+// A cursor as an error message quotes it: at most 64 characters (the error
+// output makes what it holds safe for a terminal).
 std::string quoted_cursor(std::string_view cursor) {
     constexpr std::size_t max_chars = 64;
-    const std::string_view shown = cursor.substr(0, char_offset(cursor, max_chars));
-    std::string out = "`";
-    for (std::size_t pos = 0; pos < shown.size();) {
-        const Utf8Step step = decode_utf8(shown, pos);
-        const char32_t c = step.code_point;
-        if (!step.valid || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            out += '?';
-        } else {
-            out.append(shown.substr(pos, step.length));
-        }
-        pos += step.length;
-    }
-    if (shown.size() < cursor.size()) out += "\xE2\x80\xA6";
-    out += '`';
-    return out;
+    const std::size_t cut = char_offset(cursor, max_chars);
+    return "`" + std::string(cursor.substr(0, cut)) + (cut < cursor.size() ? "\xE2\x80\xA6" : "") + "`";
 }
 
 Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArguments arguments) {
