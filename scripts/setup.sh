@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what qiv needs to build (and, with --test, to test), then builds it.
 #   scripts/setup.sh            release build in build/release
-#   scripts/setup.sh --test     also the test packages; sanitizer build in build/test
-# QIV_WERROR=ON in the environment turns compiler warnings into errors (CI).
+#   scripts/setup.sh --test     also the test packages; sanitizer build in
+#                               build/test, with compiler warnings as errors
+# QIV_WERROR=ON|OFF in the environment overrides whether warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +36,6 @@ if [[ $mode == release ]]; then
     cmake --build build/release --target qiv -j "$jobs"
 else
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON -DQIV_TESTS=ON \
-          -DQIV_WERROR="${QIV_WERROR:-OFF}" >/dev/null
+          -DQIV_WERROR="${QIV_WERROR:-ON}" >/dev/null
     cmake --build build/test -j "$jobs"
 fi
