@@ -1,7 +1,5 @@
 #include "cli_args/matches.hpp"
 
-#include <charconv>
-
 namespace qiv {
 
 std::string missing_subcommand_message() {
@@ -78,28 +76,16 @@ Texts ArgReader::list(std::string_view id) {
     return *v;
 }
 
-namespace {
-
-template <typename T>
-std::optional<T> to_integer(std::string_view text) {
-    T value{};
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
 std::optional<std::uint32_t> ArgReader::u32(std::string_view id) {
     const auto* v = values(id, ArgKind::u32);
     if (v == nullptr || v->empty()) return std::nullopt;
-    return to_integer<std::uint32_t>(v->front());
+    return parse_decimal<std::uint32_t>(v->front());
 }
 
 std::optional<std::int64_t> ArgReader::i64(std::string_view id) {
     const auto* v = values(id, ArgKind::i64);
     if (v == nullptr || v->empty()) return std::nullopt;
-    return to_integer<std::int64_t>(v->front());
+    return parse_decimal<std::int64_t>(v->front());
 }
 
 std::vector<std::int32_t> ArgReader::i32_list(std::string_view id) {
@@ -107,7 +93,7 @@ std::vector<std::int32_t> ArgReader::i32_list(std::string_view id) {
     std::vector<std::int32_t> out;
     if (v == nullptr) return out;
     for (const std::string& s : *v) {
-        if (auto n = to_integer<std::int32_t>(s)) out.push_back(*n);
+        if (auto n = parse_decimal<std::int32_t>(s)) out.push_back(*n);
     }
     return out;
 }

@@ -1,8 +1,8 @@
 #include "cli_args/parse_cli.hpp"
 
-#include <charconv>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "cli_args/help.hpp"
 #include "cli_args/matches.hpp"
@@ -40,13 +40,13 @@ bool all_digits(std::string_view s) {
 
 bool looks_negative_number(std::string_view s) { return s.size() > 1 && s[0] == '-' && all_digits(s.substr(1)); }
 
+// Why `value` is no decimal integer of type T, or nothing when it is one.
 template <typename T>
-std::optional<std::string> check_integer(std::string_view value, bool is_signed, T& out) {
+std::optional<std::string> check_integer(std::string_view value) {
     std::string_view digits = value;
-    if (is_signed && digits.starts_with('-')) digits.remove_prefix(1);
+    if (std::is_signed_v<T> && digits.starts_with('-')) digits.remove_prefix(1);
     if (!all_digits(digits)) return std::string("expected a decimal integer");
-    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out, 10);
-    if (ec == std::errc::result_out_of_range || ptr != value.data() + value.size()) {
+    if (!parse_decimal<T>(value)) {
         return "out of range (" + std::to_string(std::numeric_limits<T>::min()) + " to " +
                std::to_string(std::numeric_limits<T>::max()) + ")";
     }
@@ -57,21 +57,15 @@ std::optional<std::string> check_integer(std::string_view value, bool is_signed,
 std::optional<std::string> check_value(const ArgDef& arg, std::string_view value) {
     std::optional<std::string> reason;
     switch (arg.kind) {
-        case ArgKind::u32: {
-            std::uint32_t n = 0;
-            reason = check_integer(value, false, n);
+        case ArgKind::u32:
+            reason = check_integer<std::uint32_t>(value);
             break;
-        }
-        case ArgKind::i64: {
-            std::int64_t n = 0;
-            reason = check_integer(value, true, n);
+        case ArgKind::i64:
+            reason = check_integer<std::int64_t>(value);
             break;
-        }
-        case ArgKind::i32_list: {
-            std::int32_t n = 0;
-            reason = check_integer(value, true, n);
+        case ArgKind::i32_list:
+            reason = check_integer<std::int32_t>(value);
             break;
-        }
         case ArgKind::truth:
         case ArgKind::choice: {
             for (std::string_view allowed : arg.allowed) {

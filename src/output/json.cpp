@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "output/json_read.hpp"
-#include "output/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 
