@@ -58,8 +58,6 @@ Result<void> keep_damaged(const std::filesystem::path& path) {
     return {};
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 std::string key_account(const Profile& profile) {
