@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "config/addresses.hpp"
@@ -147,12 +145,6 @@ std::error_code create_private_folders(const fs::path& dir) {
     return {};
 }
 
-namespace {
-
-std::atomic<unsigned> temp_counter{0};
-
-}  // namespace
-
 Result<std::optional<std::string>> read_config_file(const fs::path& path) {
     auto failure = [&](std::string_view reason) {
         return fail(CliError::local("cannot read " + path.string() + ": " + std::string(reason)));
@@ -235,6 +227,10 @@ std::string serialize_config(const Config& config) {
 
 Result<void> save_config(const Config& config) { return write_atomic(config_path(), serialize_config(config), false); }
 
+namespace {
+
+// The file that a write of `target` replaces: `target` itself, or where its
+// chain of symbolic links ends (ELOOP after too many links).
 std::expected<fs::path, int> write_target(const fs::path& target) {
     fs::path path = target;
     // As many links as the system itself follows in one path.
@@ -248,7 +244,8 @@ std::expected<fs::path, int> write_target(const fs::path& target) {
     return std::unexpected(ELOOP);
 }
 
-namespace {
+// Numbers the temporary files of this process.
+std::atomic<unsigned> temp_counter{0};
 
 // "{name}.{digits}.{digits}.tmp": a temporary sibling of the file `name`.
 bool is_temp_sibling_of(std::string_view candidate, std::string_view name) {

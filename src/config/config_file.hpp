@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,10 +53,6 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 // Creates `dir` and its missing parents, owner-only (the folder holds keys);
 // an existing folder is no error.
 std::error_code create_private_folders(const std::filesystem::path& dir);
-
-// The file that a write of `target` replaces: `target` itself, or where its
-// chain of symbolic links ends (ELOOP after too many links).
-std::expected<std::filesystem::path, int> write_target(const std::filesystem::path& target);
 
 // Removes the temporary siblings of `target` (as written by write_atomic)
 // that writers killed half-way left behind. Only safe while no other run can

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "output/json.hpp"
-#include "platform/env.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 namespace {
@@ -46,6 +46,9 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+// The literal that begins with `first`: 'n', 't' or 'f'.
+std::string_view literal_word(char first) { return first == 'n' ? "null" : first == 't' ? "true" : "false"; }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -161,8 +164,8 @@ std::optional<char> JsonReader::skip_ws() {
     return text_[pos_];
 }
 
-ReadResult<void> JsonReader::read_ident(std::string_view rest) {
-    for (char expected : rest) {
+ReadResult<void> JsonReader::read_ident(std::string_view word) {
+    for (char expected : word) {
         if (pos_ >= text_.size()) return fault(eof_value);
         const char c = text_[pos_++];
         if (c != expected) return fault("expected ident");
@@ -343,22 +346,12 @@ std::unexpected<ReadFault> JsonReader::invalid_type(std::string_view expected) {
     const std::optional<char> c = pos_ < text_.size() ? std::optional<char>(text_[pos_]) : std::nullopt;
     if (!c) return peek_fault(eof_value);
     switch (*c) {
-        case 'n': {
-            eat();
-            if (auto r = read_ident("ull"); !r) return std::unexpected(r.error());
-            found = "null";
-            break;
-        }
-        case 't': {
-            eat();
-            if (auto r = read_ident("rue"); !r) return std::unexpected(r.error());
-            found = "boolean `true`";
-            break;
-        }
+        case 'n':
+        case 't':
         case 'f': {
-            eat();
-            if (auto r = read_ident("alse"); !r) return std::unexpected(r.error());
-            found = "boolean `false`";
+            const std::string_view word = literal_word(*c);
+            if (auto r = read_ident(word); !r) return std::unexpected(r.error());
+            found = *c == 'n' ? "null" : "boolean `" + std::string(word) + "`";
             break;
         }
         case '"': {
@@ -390,8 +383,7 @@ ReadResult<std::optional<std::string>> JsonReader::read_optional_text() {
     const auto c = skip_ws();
     if (!c) return peek_fault(eof_value);
     if (*c == 'n') {
-        eat();
-        if (auto r = read_ident("ull"); !r) return std::unexpected(r.error());
+        if (auto r = read_ident("null"); !r) return std::unexpected(r.error());
         return std::optional<std::string>();
     }
     auto text = read_text();
@@ -426,9 +418,11 @@ ReadResult<void> JsonReader::skip_value() {
         if (!c) return peek_fault(eof_value);
         bool opened = false;
         switch (*c) {
-            case 'n': eat(); if (auto r = read_ident("ull"); !r) return r; break;
-            case 't': eat(); if (auto r = read_ident("rue"); !r) return r; break;
-            case 'f': eat(); if (auto r = read_ident("alse"); !r) return r; break;
+            case 'n':
+            case 't':
+            case 'f':
+                if (auto r = read_ident(literal_word(*c)); !r) return r;
+                break;
             case '"': eat(); if (auto r = skip_string_body(); !r) return r; break;
             case '[':
             case '{':

@@ -30,11 +30,8 @@ public:
     explicit JsonReader(std::string_view bytes, std::size_t max_depth = SIZE_MAX)
         : text_(bytes), max_depth_(max_depth) {}
 
-    // A fault at the reader's position, and one at the byte it looks at.
+    // A fault at the reader's position.
     [[nodiscard]] std::unexpected<ReadFault> fault(std::string_view description) const;
-    [[nodiscard]] std::unexpected<ReadFault> peek_fault(std::string_view description) const;
-    // "invalid type: {found}, expected {expected}", reading the value found.
-    [[nodiscard]] std::unexpected<ReadFault> invalid_type(std::string_view expected);
 
     // Field values.
     ReadResult<std::string> read_text();                          // a string
@@ -65,9 +62,6 @@ public:
     // Only white space may follow the top-level value.
     ReadResult<void> finish();
 
-    // Reads the string whose opening quote is the next byte.
-    ReadResult<std::string> read_string_literal();
-
 private:
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -76,6 +70,13 @@ private:
     // containers of a skipped value, at most max_depth_ deep.
     std::size_t depth_ = 0;
 
+    // A fault at the byte the reader looks at.
+    [[nodiscard]] std::unexpected<ReadFault> peek_fault(std::string_view description) const;
+    // "invalid type: {found}, expected {expected}", reading the value found.
+    [[nodiscard]] std::unexpected<ReadFault> invalid_type(std::string_view expected);
+    // Reads the string whose opening quote is the next byte.
+    ReadResult<std::string> read_string_literal();
+
     std::optional<char> skip_ws();
     void eat() { ++pos_; }
     void skip_digits();
@@ -83,7 +84,8 @@ private:
     // its form only; true when it has a fraction or an exponent. `at_end` is
     // the fault for a number cut off by the end of the text.
     ReadResult<bool> scan_number(std::string_view at_end);
-    ReadResult<void> read_ident(std::string_view rest);
+    // Consumes `word` ("null", "true" or "false"), whose first byte is next.
+    ReadResult<void> read_ident(std::string_view word);
     ReadResult<void> skip_string_body();
     ReadResult<std::uint32_t> read_hex4();
     struct Number;

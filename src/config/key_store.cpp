@@ -22,7 +22,8 @@ using Keys = std::map<std::string, std::string>;
 struct CredentialsFile {
     std::optional<Keys> keys;
     std::optional<std::string> fault;
-    bool exists = false;
+
+    [[nodiscard]] bool exists() const { return keys || fault; }
 };
 
 Result<CredentialsFile> load_credentials_file(const std::filesystem::path& path) {
@@ -30,7 +31,6 @@ Result<CredentialsFile> load_credentials_file(const std::filesystem::path& path)
     if (!text) return fail(std::move(text.error()));
     CredentialsFile file;
     if (!*text) return file;
-    file.exists = true;
     // The reader refuses any text that is not UTF-8.
     ReadResult<Keys> parsed = deserialize_text_map(**text);
     if (parsed) {
@@ -57,8 +57,6 @@ Result<void> keep_damaged(const std::filesystem::path& path) {
     if (ec) return fail(CliError::local("cannot write " + path.string() + ": " + ec.message()));
     return {};
 }
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -96,7 +94,7 @@ Result<std::string> store_api_key(ConfigEdit&, std::string_view account, std::st
     } else {
         std::error_code ec;
         // A folder in the file's place is left alone; writing then fails.
-        const bool exists = file ? file->exists : std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        const bool exists = file ? file->exists() : std::filesystem::exists(std::filesystem::symlink_status(path, ec));
         if (exists && !std::filesystem::is_directory(path, ec)) {
             if (Result<void> kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
         }

@@ -40,8 +40,6 @@ constexpr bool needs_a_look(std::uint64_t block) {
     return (marked & highs) != 0;
 }
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
 void write_escape(std::string& out, unsigned char c) {
     switch (c) {
         case '"': out += "\\\""; return;

@@ -45,8 +45,8 @@ std::string terminal_safe_text(std::string_view text) {
         const Utf8Step step = decode_utf8(text, pos);
         const char32_t c = step.code_point;
         if (!step.valid) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
-        } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F))) {
+            out += replacement_character;
+        } else if (c == '\n' || c == '\t' || !is_control(c)) {
             out.append(text.substr(pos, step.length));
         } else {
             const char escape[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xF], hex[c & 0xF]};

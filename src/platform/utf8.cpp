@@ -119,7 +119,7 @@ std::string to_valid_utf8(std::string_view text) {
         if (step.valid) {
             out.append(text.substr(pos, step.length));
         } else {
-            out += "\xEF\xBF\xBD";
+            out += replacement_character;
         }
         pos += step.length;
     }

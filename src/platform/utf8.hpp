@@ -24,6 +24,12 @@ inline std::size_t char_length_at(std::string_view text, std::size_t pos) {
     return static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : decode_utf8(text, pos).length;
 }
 
+// U+FFFD in UTF-8: what stands in for an ill-formed part.
+inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// A control character (general category Cc): C0, DEL or C1.
+inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // The Unicode White_Space property (tab to carriage return, blank, NEL,
 // no-break space, the typographic spaces, line and paragraph separators, ...).
 bool is_white_space(char32_t c);

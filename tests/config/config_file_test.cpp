@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "config/addresses.hpp"
 #include "support/children.hpp"
+#include "support/e2e.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,17 +21,8 @@ namespace fs = std::filesystem;
 using test::EnvGuard;
 using test::TempDir;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_all(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+void write_all(const fs::path& path, const std::string& text) { test::write_file(path, text); }
+std::string read_all(const fs::path& path) { return test::read_file(path).value_or(""); }
 
 class ConfigFileTest : public ::testing::Test {
 protected:

@@ -9,13 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/keyring.hpp"
 #include "platform/process.hpp"
+#include "support/e2e.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,17 +35,8 @@ Profile profile(std::string host, std::string slug, std::string storage) {
     return p;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+std::string read_file(const fs::path& path) { return test::read_file(path).value_or(""); }
+using test::write_file;
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};

@@ -11,13 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/browser.hpp"
+#include "support/e2e.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qiv {
@@ -29,16 +28,11 @@ using namespace std::chrono_literals;
 using test::ScopedEnv;
 
 void write_script(const fs::path& path, const std::string& body) {
-    std::ofstream(path) << body;
+    test::write_file(path, body);
     fs::permissions(path, fs::perms::owner_all);
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_file(const fs::path& path) { return test::read_file(path).value_or(""); }
 
 // Waits until `path` exists (the detached opener writes it), at most 10 s.
 bool wait_for_file(const fs::path& path) {
@@ -137,7 +131,7 @@ TEST(FindProgram, SearchesPathInOrderAndSkipsWhatCannotRun) {
     const fs::path second = tmp.path() / "second";
     fs::create_directories(first);
     fs::create_directories(second);
-    std::ofstream(first / "tool") << "not executable";
+    test::write_file(first / "tool", "not executable");
     write_script(second / "tool", "#!/bin/sh\n");
     fs::create_directories(first / "dir");
     ScopedEnv path("PATH", first.string() + ":" + second.string());

@@ -6,6 +6,44 @@
 namespace qiv {
 namespace {
 
+TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"caf\xC3\xA9", true},
+        {"\xE2\x80\xA6", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xC3", false},              // cut short
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xFF", false},
+        {"a\x80", false},
+        // Around the eight-byte blocks of plain ASCII.
+        {"1234567\xFF", false},
+        {"12345678\xFF", false},
+        {"123456789\xFF", false},
+        {"1234567\xC3\xA9" "abcdefgh", true},   // a character across two blocks
+        {"123456\xF0\x9F\x98\x80" "abcdefgh", true},
+        {"12345678abcdefgh\xE2\x80", false},  // cut short after two blocks
+        {"12345678\xED\xA0\x80" "abcdefgh", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+// The control characters are general category Cc, as ICU has it.
+TEST(Utf8, ControlIsTheUnicodeCategory) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        ASSERT_EQ(is_control(c), u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
 // The built-in table is the Unicode White_Space property, as ICU has it.
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
