@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "api/session.hpp"
 #include "api/tool_client.hpp"
 #include "platform/browser.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
@@ -42,11 +42,6 @@ std::optional<std::string> read_stdin_line() {
     }
 }
 
-std::int64_t unix_seconds_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-}
-
 }  // namespace
 
 CliError stdin_already_read(std::string_view flag) {
@@ -76,8 +71,8 @@ DataContext session_context(const Session& session) {
             (void)write_to_fd(STDERR_FILENO, prompt);
             return read_stdin_line();
         },
-        .now = unix_seconds_now,
-        .open_browser = [](std::string_view url) { return open_in_browser(url); },
+        .now = unix_now,
+        .open_browser = open_in_browser,
     };
     return DataContext(std::move(ports), session.server, session.output, session.interactive);
 }
