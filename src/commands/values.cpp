@@ -38,16 +38,6 @@ bool is_hyphenated_uuid(std::string_view text) {
     return true;
 }
 
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<std::string> read_text_value(DataContext& cx, std::string_view flag, std::string_view text) {
@@ -182,7 +172,10 @@ std::string today_date(const DataContext& cx) { return utc_date(cx.now()); }
 bool looks_like_uuid(std::string_view text) {
     if (text.size() == 32) return std::all_of(text.begin(), text.end(), is_hex);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
-    if (starts_with_ignoring_ascii_case(text, "urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
+    constexpr std::string_view urn = "urn:uuid:";
+    if (text.size() > urn.size() && equals_ascii_ignoring_case(text.substr(0, urn.size()), urn)) {
+        return is_hyphenated_uuid(text.substr(urn.size()));
+    }
     return is_hyphenated_uuid(text);
 }
 
