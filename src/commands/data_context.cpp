@@ -15,13 +15,6 @@
 namespace qiv {
 namespace {
 
-// Reads standard input to its end.
-std::expected<std::string, std::string> read_all_stdin() {
-    ReadAll bytes = read_fd_to_end(STDIN_FILENO);
-    if (!bytes) return std::unexpected(std::string(std::strerror(bytes.error())));
-    return std::move(*bytes);
-}
-
 // One line of standard input, read byte by byte so that nothing after the
 // line is taken from a shared input.
 std::optional<std::string> read_stdin_line() {
@@ -48,16 +41,22 @@ CliError stdin_already_read(std::string_view flag) {
     return CliError::usage("standard input can be read only once (already read for --" + std::string(flag) + ")");
 }
 
+Result<std::string> text_of_read(std::string_view source, ReadAll bytes) {
+    const auto failure = [&](std::string_view reason) {
+        return fail(CliError::usage("cannot read " + std::string(source) + ": " + std::string(reason)));
+    };
+    if (!bytes) return failure(std::strerror(bytes.error()));
+    if (!is_valid_utf8(*bytes)) return failure("stream did not contain valid UTF-8");
+    return std::move(*bytes);
+}
+
 DataContext::DataContext(DataPorts ports, std::string server, Output output, bool interactive)
     : ports_(std::move(ports)), server_(std::move(server)), output_(output), interactive_(interactive) {}
 
 Result<std::string> DataContext::read_stdin(std::string_view flag) {
     if (stdin_read_for_) return fail(stdin_already_read(*stdin_read_for_));
     stdin_read_for_ = std::string(flag);
-    std::expected<std::string, std::string> text = ports_.read_stdin();
-    if (!text) return fail(CliError::usage("cannot read stdin: " + text.error()));
-    if (!is_valid_utf8(*text)) return fail(CliError::usage("cannot read stdin: stream did not contain valid UTF-8"));
-    return std::move(*text);
+    return text_of_read("stdin", ports_.read_stdin());
 }
 
 DataContext session_context(const Session& session) {
@@ -66,7 +65,7 @@ DataContext session_context(const Session& session) {
             return qiv::call_tool(session, tool, arguments);
         },
         .list_tools = [&session] { return qiv::list_tools(session); },
-        .read_stdin = read_all_stdin,
+        .read_stdin = [] { return read_fd_to_end(STDIN_FILENO); },
         .ask = [](std::string_view prompt) {
             (void)write_to_fd(STDERR_FILENO, prompt);
             return read_stdin_line();

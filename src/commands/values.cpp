@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -17,13 +16,7 @@ namespace {
 
 // The whole file at `path` as UTF-8 text.
 Result<std::string> read_text_file(std::string_view path) {
-    const auto failure = [&](std::string_view reason) {
-        return fail(CliError::usage("cannot read " + std::string(path) + ": " + std::string(reason)));
-    };
-    ReadAll text = read_file_to_end(std::filesystem::path(path));
-    if (!text) return failure(std::strerror(text.error()));
-    if (!is_valid_utf8(*text)) return failure("stream did not contain valid UTF-8");
-    return std::move(*text);
+    return text_of_read(path, read_file_to_end(std::filesystem::path(path)));
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
