@@ -37,12 +37,9 @@ ArgValue Arguments::text(std::string_view flag, const OptText& value) {
 
 std::optional<KeyValue> Arguments::split(std::string_view text) {
     if (!ok()) return std::nullopt;
-    Result<KeyValue> pair = split_key_value(text);
-    if (!pair) {
-        fail(std::move(pair.error()));
-        return std::nullopt;
-    }
-    return std::move(*pair);
+    KeyValue pair = take(split_key_value(text));
+    if (!ok()) return std::nullopt;
+    return pair;
 }
 
 std::string Arguments::reference(Resolver resolve, const std::string& reference) {

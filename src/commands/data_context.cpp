@@ -3,24 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "api/session.hpp"
 #include "api/tool_client.hpp"
 #include "platform/browser.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
 namespace {
-
-// Reads standard input to its end.
-std::expected<std::string, std::string> read_all_stdin() {
-    ReadAll bytes = read_fd_to_end(STDIN_FILENO);
-    if (!bytes) return std::unexpected(std::string(std::strerror(bytes.error())));
-    return std::move(*bytes);
-}
 
 // One line of standard input, read byte by byte so that nothing after the
 // line is taken from a shared input.
@@ -42,15 +35,19 @@ std::optional<std::string> read_stdin_line() {
     }
 }
 
-std::int64_t unix_seconds_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-}
-
 }  // namespace
 
 CliError stdin_already_read(std::string_view flag) {
     return CliError::usage("standard input can be read only once (already read for --" + std::string(flag) + ")");
+}
+
+Result<std::string> text_of_read(std::string_view source, ReadAll bytes) {
+    const auto failure = [&](std::string_view reason) {
+        return fail(CliError::usage("cannot read " + std::string(source) + ": " + std::string(reason)));
+    };
+    if (!bytes) return failure(std::strerror(bytes.error()));
+    if (!is_valid_utf8(*bytes)) return failure("stream did not contain valid UTF-8");
+    return std::move(*bytes);
 }
 
 DataContext::DataContext(DataPorts ports, std::string server, Output output, bool interactive)
@@ -59,10 +56,7 @@ DataContext::DataContext(DataPorts ports, std::string server, Output output, boo
 Result<std::string> DataContext::read_stdin(std::string_view flag) {
     if (stdin_read_for_) return fail(stdin_already_read(*stdin_read_for_));
     stdin_read_for_ = std::string(flag);
-    std::expected<std::string, std::string> text = ports_.read_stdin();
-    if (!text) return fail(CliError::usage("cannot read stdin: " + text.error()));
-    if (!is_valid_utf8(*text)) return fail(CliError::usage("cannot read stdin: stream did not contain valid UTF-8"));
-    return std::move(*text);
+    return text_of_read("stdin", ports_.read_stdin());
 }
 
 DataContext session_context(const Session& session) {
@@ -71,13 +65,13 @@ DataContext session_context(const Session& session) {
             return qiv::call_tool(session, tool, arguments);
         },
         .list_tools = [&session] { return qiv::list_tools(session); },
-        .read_stdin = read_all_stdin,
+        .read_stdin = [] { return read_fd_to_end(STDIN_FILENO); },
         .ask = [](std::string_view prompt) {
             (void)write_to_fd(STDERR_FILENO, prompt);
             return read_stdin_line();
         },
-        .now = unix_seconds_now,
-        .open_browser = [](std::string_view url) { return open_in_browser(url); },
+        .now = unix_now,
+        .open_browser = open_in_browser,
     };
     return DataContext(std::move(ports), session.server, session.output, session.interactive);
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "errors/cli_error.hpp"
 #include "output/json.hpp"
 #include "output/output.hpp"
+#include "platform/files.hpp"
 
 namespace qiv {
 
@@ -24,9 +24,8 @@ struct DataPorts {
     // `tools/call` of one tool with its arguments object, and `tools/list`.
     std::function<Result<JsonValue>(std::string_view tool, const JsonValue& arguments)> call_tool;
     std::function<Result<JsonValue>()> list_tools;
-    // The whole of standard input as bytes, or the system's description of
-    // why it could not be read.
-    std::function<std::expected<std::string, std::string>()> read_stdin;
+    // The whole of standard input as bytes, or the errno of the failure.
+    std::function<ReadAll()> read_stdin;
     // Writes `prompt` on standard error, then reads one line of standard
     // input (without its line break); nothing at the end of input or when the
     // read fails.
@@ -39,6 +38,11 @@ struct DataPorts {
 
 // USAGE "standard input can be read only once (already read for --{flag})".
 CliError stdin_already_read(std::string_view flag);
+
+// The bytes of a whole read of `source` (a path, or "stdin") as UTF-8 text.
+// Errors: USAGE "cannot read {source}: {}", with the system's description of
+// the failure or "stream did not contain valid UTF-8".
+Result<std::string> text_of_read(std::string_view source, ReadAll bytes);
 
 class DataContext {
 public:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -17,13 +16,7 @@ namespace {
 
 // The whole file at `path` as UTF-8 text.
 Result<std::string> read_text_file(std::string_view path) {
-    const auto failure = [&](std::string_view reason) {
-        return fail(CliError::usage("cannot read " + std::string(path) + ": " + std::string(reason)));
-    };
-    ReadAll text = read_file_to_end(std::filesystem::path(path));
-    if (!text) return failure(std::strerror(text.error()));
-    if (!is_valid_utf8(*text)) return failure("stream did not contain valid UTF-8");
-    return std::move(*text);
+    return text_of_read(path, read_file_to_end(std::filesystem::path(path)));
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -34,16 +27,6 @@ bool is_hyphenated_uuid(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
         if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
-    }
-    return true;
-}
-
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
     }
     return true;
 }
@@ -182,7 +165,10 @@ std::string today_date(const DataContext& cx) { return utc_date(cx.now()); }
 bool looks_like_uuid(std::string_view text) {
     if (text.size() == 32) return std::all_of(text.begin(), text.end(), is_hex);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
-    if (starts_with_ignoring_ascii_case(text, "urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
+    constexpr std::string_view urn = "urn:uuid:";
+    if (text.size() > urn.size() && equals_ascii_ignoring_case(text.substr(0, urn.size()), urn)) {
+        return is_hyphenated_uuid(text.substr(urn.size()));
+    }
     return is_hyphenated_uuid(text);
 }
 

@@ -56,9 +56,9 @@ public:
     void answer(const std::string& tool, Result<Json> answer) { answers_[tool] = {std::move(answer)}; }
     void answers(const std::string& tool, std::vector<Result<Json>> sequence) { answers_[tool] = std::move(sequence); }
 
-    // What standard input holds; `stdin_error` makes reading it fail.
+    // What standard input holds; `stdin_error` (an errno) makes reading it fail.
     std::string stdin_text;
-    std::optional<std::string> stdin_error;
+    std::optional<int> stdin_error;
     // The lines typed at the prompts, in order; when none is left, the end of input.
     std::vector<std::string> typed;
     // 2024-02-29T23:59:59Z.
@@ -76,7 +76,7 @@ public:
         DataPorts ports{
             .call_tool = [this](std::string_view tool, const Json& arguments) { return call(tool, arguments); },
             .list_tools = [this]() { return call("tools/list", Json::object()); },
-            .read_stdin = [this]() -> std::expected<std::string, std::string> {
+            .read_stdin = [this]() -> ReadAll {
                 ++stdin_reads;
                 if (stdin_error) return std::unexpected(*stdin_error);
                 return stdin_text;

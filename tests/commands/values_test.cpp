@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "fake_world.hpp"
 
 namespace qiv {
@@ -54,7 +56,7 @@ TEST_F(ValuesTest, UnreadableSources) {
 }
 
 TEST_F(ValuesTest, UnreadableStdin) {
-    world.stdin_error = "Input/output error";
+    world.stdin_error = EIO;
     EXPECT_EQ(read_text_value(cx, "text", "-").error(), CliError::usage("cannot read stdin: Input/output error"));
 
     FakeWorld binary;
@@ -75,7 +77,7 @@ TEST_F(ValuesTest, StandardInputIsReadOnceACommand) {
 
     // A failed read counts as the read too.
     FakeWorld failing;
-    failing.stdin_error = "Input/output error";
+    failing.stdin_error = EIO;
     DataContext fcx = failing.context();
     EXPECT_FALSE(read_input_json(fcx, "-"));
     EXPECT_EQ(read_text_value(fcx, "text", "-").error(),

@@ -44,7 +44,7 @@ TEST_F(DataCommandsTest, Company) {
 
     RunResult nothing = run({"company", "update"});
     EXPECT_EQ(nothing.exit_code, 2);
-    EXPECT_EQ(parse_json(nothing.err)["error"]["message"], "nothing to change: pass --set FIELD=VALUE or --input");
+    EXPECT_EQ(error_of(nothing)["message"], "nothing to change: pass --set FIELD=VALUE or --input");
     EXPECT_EQ(server.tool_calls("company_update").size(), 1u);
 }
 
@@ -65,7 +65,7 @@ TEST_F(DataCommandsTest, ContextAndDashboard) {
 
     RunResult none = run({"context", "search"});
     EXPECT_EQ(none.exit_code, 2);
-    EXPECT_EQ(parse_json(none.err)["error"]["message"], "give search terms");
+    EXPECT_EQ(error_of(none)["message"], "give search terms");
 
     server.on_tool("dashboard_get", ToolAnswer::structured({{"due_soon", 2}, {"drafts", 5}}));
     RunResult dashboard = run({"dashboard"});
@@ -125,7 +125,7 @@ TEST_F(DataCommandsTest, ARepeatedCursorFailsTheWalk) {
     RunResult r = run({"products", "list", "--all"});
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.out, "");
-    const Json error = parse_json(r.err)["error"];
+    const Json error = error_of(r);
     EXPECT_EQ(error["code"], "UNAVAILABLE");
     EXPECT_EQ(error["message"], "the server repeated the page cursor `same`");
     EXPECT_EQ(error["retryable"], true);
@@ -200,7 +200,7 @@ TEST_F(DataCommandsTest, VersionConfirmedAtATerminalRefusedWithout) {
 
     RunResult refused = run({"products", "update", "acme-app", "--name", "Acme Three"});
     EXPECT_EQ(refused.exit_code, 2);
-    const Json error = parse_json(refused.err)["error"];
+    const Json error = error_of(refused);
     EXPECT_EQ(error["message"], "pass --version (the current version is 12)");
     EXPECT_EQ(error["hint"], "versions stop you overwriting someone else's edit");
     EXPECT_EQ(refused.err.find("[y/N]"), std::string::npos);
@@ -213,7 +213,7 @@ TEST_F(DataCommandsTest, StandardInputOnceBeforeAnyCall) {
     RunResult r = run({"products", "update", "acme-app", "--description", "-", "--traction", "-", "--version", "1"},
                       with_stdin);
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(parse_json(r.err)["error"]["message"], "standard input can be read only once (already read for --description)");
+    EXPECT_EQ(error_of(r)["message"], "standard input can be read only once (already read for --description)");
     EXPECT_TRUE(server.tool_calls().empty());
 }
 
@@ -263,7 +263,7 @@ TEST_F(DataCommandsTest, Timeline) {
     server.on_tool("timeline_delete", ToolAnswer::tool_error("NOT_FOUND", "no event e9"));
     RunResult gone = run({"timeline", "delete", "e9"});
     EXPECT_EQ(gone.exit_code, 5);
-    EXPECT_EQ(parse_json(gone.err)["error"]["message"], "no event e9");
+    EXPECT_EQ(error_of(gone)["message"], "no event e9");
 }
 
 }  // namespace

@@ -24,9 +24,6 @@ const Json team_page = {
 class DataFamiliesTest : public SignedInTest {
 protected:
     DataFamiliesTest() { server.on_tool("team_list", ToolAnswer::structured(team_page)); }
-
-    // The `error` member of a run's JSON error output.
-    static Json error_of(const RunResult& r) { return parse_json(r.err)["error"]; }
 };
 
 // A stand-in for the desktop's opener that notes each start, one line each:

@@ -44,6 +44,9 @@ protected:
         return n < calls.size() ? calls[n].tool_arguments() : Json();
     }
 
+    // The `error` member of a run's JSON error output.
+    static Json error_of(const RunResult& r) { return parse_json(r.err)["error"]; }
+
     // A run at a terminal: what the terminal showed.
     std::string at_terminal(const std::vector<std::string>& args, const TtyOptions& tty = {}) const {
         RunResult r = run_tty(args, {}, tty);
