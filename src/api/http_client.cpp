@@ -359,6 +359,13 @@ Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, co
     return std::pair{answer->status, value ? std::move(*value) : JsonValue(nullptr)};
 }
 
+std::optional<std::string> text_member(const JsonValue& value, const char* name) {
+    if (!value.is_object()) return std::nullopt;
+    const auto it = value.find(name);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 std::string form_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

@@ -180,6 +180,10 @@ CliError server_error(std::uint16_t status);
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
                                                       const JsonValue& body, bool follow_redirects = true);
 
+// The member `name` of a JSON object when it is a text; nothing when `value`
+// is no object or its member is absent or of another type.
+std::optional<std::string> text_member(const JsonValue& value, const char* name);
+
 // application/x-www-form-urlencoded text of one value.
 std::string form_encode(std::string_view text);
 

@@ -28,13 +28,6 @@ Json* member_of(Json& value, const char* name) {
     return it == value.end() ? nullptr : &*it;
 }
 
-// The member `name` of an object when it is a text.
-std::optional<std::string> text_member(const JsonValue& value, const char* name) {
-    const JsonValue* member = member_of(value, name);
-    if (member == nullptr || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
-
 // The JSON-RPC error code as a signed 64-bit integer; 0 for anything else.
 std::int64_t rpc_error_code(const JsonValue& error) {
     const JsonValue* it = member_of(error, "code");
