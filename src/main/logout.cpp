@@ -52,8 +52,8 @@ Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& 
     const std::string account = key_account(profile);
     bool revoked = false;
     if (!local_only) {
-        // A stored key that breaks the key rule is never sent anywhere.
-        if (const std::optional<std::string> key = load_api_key(profile); key && is_valid_api_key(*key)) {
+        // Without a usable stored key there is nothing to revoke.
+        if (const Result<std::string> key = stored_api_key(*context, false)) {
             revoked = revoke_key(cli, store, profile, *key, output);
         }
     }
