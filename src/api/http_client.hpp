@@ -173,10 +173,16 @@ CliError network_error(const HttpFailure& failure, std::string_view url);
 // The error of a server that failed with `status` (5xx): worth retrying later.
 CliError server_error(std::uint16_t status);
 
-// A POST of compact JSON; returns the status and the answer parsed as JSON
+// A POST of `body` as `content_type`, announced with -v as "POST {url}". A
+// body that holds a secret is sent with `follow_redirects` false, so that a
+// redirect answer is returned as it is.
+std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const std::string& url,
+                                                   std::string_view content_type, std::string body,
+                                                   bool follow_redirects);
+
+// A POST of compact JSON (send_post); returns the status and the answer parsed as JSON
 // (null when it is not JSON or is nested deeper than max_json_depth). No
-// status counts as a failure here. A body that holds a secret is sent with
-// `follow_redirects` false, so that a redirect answer is returned as it is.
+// status counts as a failure here.
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
                                                       const JsonValue& body, bool follow_redirects = true);
 

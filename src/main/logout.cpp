@@ -21,15 +21,8 @@ bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, cons
         return false;
     }
     const std::string url = discovery->api_url + "/oauth/revoke";
-    print_verbose(http.verbose, "POST " + url);
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-    request.body = "token=" + form_encode(key);
     // The key is in the body: never let a redirect carry it elsewhere.
-    request.follow_redirects = false;
-    auto answer = http.send(request);
+    auto answer = send_post(http, url, "application/x-www-form-urlencoded", "token=" + form_encode(key), false);
 
     const std::optional<std::uint16_t> status = answered_status(answer);
     if (status == 200 || status == 204) return true;
