@@ -38,10 +38,14 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
     return std::move(*key);
 }
 
-Result<Session> session_for_command(const Cli& cli, const Output& output, ConfigStore& store) {
+Result<Context> command_context(const Cli& cli, ConfigStore& store) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
-    Result<Context> context = resolve_context(context_request(cli), **config);
+    return resolve_context(context_request(cli), **config);
+}
+
+Result<Session> session_for_command(const Cli& cli, const Output& output, ConfigStore& store) {
+    Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
 
     Result<std::optional<std::string>> env_key = api_key_from_env();

@@ -35,6 +35,9 @@ Result<std::optional<std::string>> api_key_from_env();
 // stored key that breaks the key rule is never sent and counts the same way.
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key);
 
+// The context of the command line in the run's configuration.
+Result<Context> command_context(const Cli& cli, ConfigStore& store);
+
 // Builds the session in order: configuration (the run's store), context,
 // key, client, server check, prompt policy. The key is settled before any
 // request is made.

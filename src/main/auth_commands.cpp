@@ -61,9 +61,7 @@ Result<JsonValue> print_mcp_headers(const Cli& cli, bool force, ConfigStore& sto
     if (!env_key) return fail(std::move(env_key.error()));
     std::optional<std::string> key = std::move(*env_key);
     if (!key) {
-        Result<const Config*> config = store.load();
-        if (!config) return fail(std::move(config.error()));
-        Result<Context> context = resolve_context(context_request(cli), **config);
+        Result<Context> context = command_context(cli, store);
         if (!context) return fail(std::move(context.error()));
         Result<std::string> stored = stored_api_key(*context, false);
         if (!stored) return fail(std::move(stored.error()));

@@ -35,9 +35,7 @@ bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, cons
 }  // namespace
 
 Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output, ConfigStore& store) {
-    Result<const Config*> loaded = store.load();
-    if (!loaded) return fail(std::move(loaded.error()));
-    Result<Context> context = resolve_context(context_request(cli), **loaded);
+    Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
     if (!context->profile) return JsonValue{{"logged_out", false}};
 

@@ -102,9 +102,7 @@ void after_command(const Cli& cli, const Output& output, ConfigStore& store) {
         },
         cli.command);
     if (skipped) return;
-    Result<const Config*> config = store.load();
-    if (!config) return;
-    Result<Context> context = resolve_context(context_request(cli), **config);
+    Result<Context> context = command_context(cli, store);
     if (!context) return;
     maybe_print_update_notice(store, context->server, output.json, output.quiet);
 }
