@@ -19,6 +19,7 @@ struct Session {
     std::string mcp_url;  // the tool endpoint of the server's discovery document
     std::string server;   // the context's server address in normal form
     std::string key;      // the API key
+    bool key_from_env = false;  // the key is QIV_API_KEY's, not a stored one
     HttpClient http;
     Output output;
     bool interactive = false;  // may prompt or open a browser

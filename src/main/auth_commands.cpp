@@ -39,10 +39,7 @@ Result<JsonValue> auth_status(const Cli& cli, const Output& output, ConfigStore&
         status = std::move(wrapped);
     }
     status["host"] = session->server;
-    // The session took the key from QIV_API_KEY exactly when it holds one
-    // (it was checked there already).
-    const Result<std::optional<std::string>> env_key = api_key_from_env();
-    status["via"] = env_key && *env_key ? "QIV_API_KEY" : "profile";
+    status["via"] = session->key_from_env ? "QIV_API_KEY" : "profile";
     return status;
 }
 
