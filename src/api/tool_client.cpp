@@ -179,18 +179,13 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
     return fail(std::move(last));
 }
 
-std::optional<std::string> format_field_error(const JsonValue& entry) {
-    const std::optional<std::string> field = text_member(entry, "field");
-    const std::optional<std::string> message = text_member(entry, "message");
-    if (!field || !message) return std::nullopt;
-    return *field + ": " + *message;
-}
-
 std::vector<std::string> field_error_messages(const JsonValue& fields) {
     std::vector<std::string> out;
     if (!fields.is_array()) return out;
     for (const JsonValue& entry : fields) {
-        if (auto text = format_field_error(entry)) out.push_back(std::move(*text));
+        const std::optional<std::string> field = text_member(entry, "field");
+        const std::optional<std::string> message = text_member(entry, "message");
+        if (field && message) out.push_back(*field + ": " + *message);
     }
     return out;
 }
