@@ -6,13 +6,6 @@
 namespace qiv {
 namespace {
 
-std::optional<std::string> text_of(const JsonValue& object, const char* name) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::uint64_t seconds_of(const JsonValue& object, const char* name, std::uint64_t fallback) {
     if (!object.is_object()) return fallback;
     auto it = object.find(name);
@@ -41,9 +34,9 @@ Result<JsonValue> start_device_login(const HttpClient& http, const std::string& 
 
 Result<DeviceCode> read_device_code(const JsonValue& answer) {
     DeviceCode code;
-    code.user_code = text_of(answer, "user_code").value_or("");
-    code.verification_uri_complete = text_of(answer, "verification_uri_complete").value_or("");
-    code.device_code = text_of(answer, "device_code").value_or("");
+    code.user_code = text_member(answer, "user_code").value_or("");
+    code.verification_uri_complete = text_member(answer, "verification_uri_complete").value_or("");
+    code.device_code = text_member(answer, "device_code").value_or("");
     code.interval = seconds_of(answer, "interval", code.interval);
     code.expires_in = seconds_of(answer, "expires_in", code.expires_in);
     // Without both codes the user has nothing to approve and the polling
@@ -65,10 +58,10 @@ Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& 
         case 200:
             return DevicePoll{DeviceApproved{std::move(value)}};
         case 400:
-            return DevicePoll{DeviceRefused{text_of(value, "error").value_or("invalid_grant")}};
+            return DevicePoll{DeviceRefused{text_member(value, "error").value_or("invalid_grant")}};
         case 409:
             return fail(CliError::make(std::string(error_code::conflict), exit_code::conflict,
-                                       text_of(value, "detail").value_or("could not create the key")));
+                                       text_member(value, "detail").value_or("could not create the key")));
         case 429:
             return DevicePoll{DeviceRefused{"slow_down"}};
         default:

@@ -342,21 +342,34 @@ CliError server_error(std::uint16_t status) {
     return CliError::unavailable("server error (HTTP " + std::to_string(status) + ")");
 }
 
-Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
-                                                      const JsonValue& body, bool follow_redirects) {
+std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const std::string& url,
+                                                   std::string_view content_type, std::string body,
+                                                   bool follow_redirects) {
     print_verbose(http.verbose, "POST " + url);
     HttpRequest request;
     request.method = "POST";
     request.url = url;
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.body = to_json_compact(body);
+    request.headers.push_back({"Content-Type", std::string(content_type)});
+    request.body = std::move(body);
     request.follow_redirects = follow_redirects;
-    auto answer = http.send(request);
+    return http.send(request);
+}
+
+Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
+                                                      const JsonValue& body, bool follow_redirects) {
+    auto answer = send_post(http, url, "application/json", to_json_compact(body), follow_redirects);
     const std::optional<std::uint16_t> status = answered_status(answer);
     if (!status) return fail(network_error(answer.error(), url));
     if (!answer) return std::pair{*status, JsonValue(nullptr)};  // unreadable answer: no JSON
     auto value = parse_outside_json(answer->body);
     return std::pair{answer->status, value ? std::move(*value) : JsonValue(nullptr)};
+}
+
+std::optional<std::string> text_member(const JsonValue& value, const char* name) {
+    if (!value.is_object()) return std::nullopt;
+    const auto it = value.find(name);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 std::string form_encode(std::string_view text) {

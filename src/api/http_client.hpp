@@ -173,12 +173,22 @@ CliError network_error(const HttpFailure& failure, std::string_view url);
 // The error of a server that failed with `status` (5xx): worth retrying later.
 CliError server_error(std::uint16_t status);
 
-// A POST of compact JSON; returns the status and the answer parsed as JSON
+// A POST of `body` as `content_type`, announced with -v as "POST {url}". A
+// body that holds a secret is sent with `follow_redirects` false, so that a
+// redirect answer is returned as it is.
+std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const std::string& url,
+                                                   std::string_view content_type, std::string body,
+                                                   bool follow_redirects);
+
+// A POST of compact JSON (send_post); returns the status and the answer parsed as JSON
 // (null when it is not JSON or is nested deeper than max_json_depth). No
-// status counts as a failure here. A body that holds a secret is sent with
-// `follow_redirects` false, so that a redirect answer is returned as it is.
+// status counts as a failure here.
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
                                                       const JsonValue& body, bool follow_redirects = true);
+
+// The member `name` of a JSON object when it is a text; nothing when `value`
+// is no object or its member is absent or of another type.
+std::optional<std::string> text_member(const JsonValue& value, const char* name);
 
 // application/x-www-form-urlencoded text of one value.
 std::string form_encode(std::string_view text);

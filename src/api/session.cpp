@@ -38,15 +38,20 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
     return std::move(*key);
 }
 
-Result<Session> session_for_command(const Cli& cli, const Output& output, ConfigStore& store) {
+Result<Context> command_context(const Cli& cli, ConfigStore& store) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
-    Result<Context> context = resolve_context(context_request(cli), **config);
+    return resolve_context(context_request(cli), **config);
+}
+
+Result<Session> session_for_command(const Cli& cli, const Output& output, ConfigStore& store) {
+    Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
 
     Result<std::optional<std::string>> env_key = api_key_from_env();
     if (!env_key) return fail(std::move(env_key.error()));
     std::optional<std::string> key = std::move(*env_key);
+    const bool key_from_env = key.has_value();
     if (!key) {
         Result<std::string> stored = stored_api_key(*context, true);
         if (!stored) return fail(std::move(stored.error()));
@@ -61,6 +66,7 @@ Result<Session> session_for_command(const Cli& cli, const Output& output, Config
         .mcp_url = std::move(discovery->mcp_url),
         .server = std::move(context->server),
         .key = std::move(*key),
+        .key_from_env = key_from_env,
         .http = std::move(http),
         .output = output,
         .interactive = may_prompt(cli.no_input),

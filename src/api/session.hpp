@@ -19,6 +19,7 @@ struct Session {
     std::string mcp_url;  // the tool endpoint of the server's discovery document
     std::string server;   // the context's server address in normal form
     std::string key;      // the API key
+    bool key_from_env = false;  // the key is QIV_API_KEY's, not a stored one
     HttpClient http;
     Output output;
     bool interactive = false;  // may prompt or open a browser
@@ -34,6 +35,9 @@ Result<std::optional<std::string>> api_key_from_env();
 // the advice to sign in (and, when `suggest_env_key`, to set QIV_API_KEY); a
 // stored key that breaks the key rule is never sent and counts the same way.
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key);
+
+// The context of the command line in the run's configuration.
+Result<Context> command_context(const Cli& cli, ConfigStore& store);
 
 // Builds the session in order: configuration (the run's store), context,
 // key, client, server check, prompt policy. The key is settled before any

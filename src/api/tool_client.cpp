@@ -28,13 +28,6 @@ Json* member_of(Json& value, const char* name) {
     return it == value.end() ? nullptr : &*it;
 }
 
-// The member `name` of an object when it is a text.
-std::optional<std::string> text_member(const JsonValue& value, const char* name) {
-    const JsonValue* member = member_of(value, name);
-    if (member == nullptr || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
-
 // The JSON-RPC error code as a signed 64-bit integer; 0 for anything else.
 std::int64_t rpc_error_code(const JsonValue& error) {
     const JsonValue* it = member_of(error, "code");
@@ -186,18 +179,13 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
     return fail(std::move(last));
 }
 
-std::optional<std::string> format_field_error(const JsonValue& entry) {
-    const std::optional<std::string> field = text_member(entry, "field");
-    const std::optional<std::string> message = text_member(entry, "message");
-    if (!field || !message) return std::nullopt;
-    return *field + ": " + *message;
-}
-
 std::vector<std::string> field_error_messages(const JsonValue& fields) {
     std::vector<std::string> out;
     if (!fields.is_array()) return out;
     for (const JsonValue& entry : fields) {
-        if (auto text = format_field_error(entry)) out.push_back(std::move(*text));
+        const std::optional<std::string> field = text_member(entry, "field");
+        const std::optional<std::string> message = text_member(entry, "message");
+        if (field && message) out.push_back(*field + ": " + *message);
     }
     return out;
 }

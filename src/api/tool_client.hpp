@@ -2,7 +2,6 @@
 // the server's MCP address, with retries, error mapping and result unwrapping.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +44,5 @@ CliError parse_tool_error(const JsonValue& error);
 
 // "{field}: {message}" for every entry that has both as texts.
 std::vector<std::string> field_error_messages(const JsonValue& fields);
-std::optional<std::string> format_field_error(const JsonValue& entry);
 
 }  // namespace qiv

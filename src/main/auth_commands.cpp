@@ -39,10 +39,7 @@ Result<JsonValue> auth_status(const Cli& cli, const Output& output, ConfigStore&
         status = std::move(wrapped);
     }
     status["host"] = session->server;
-    // The session took the key from QIV_API_KEY exactly when it holds one
-    // (it was checked there already).
-    const Result<std::optional<std::string>> env_key = api_key_from_env();
-    status["via"] = env_key && *env_key ? "QIV_API_KEY" : "profile";
+    status["via"] = session->key_from_env ? "QIV_API_KEY" : "profile";
     return status;
 }
 
@@ -61,9 +58,7 @@ Result<JsonValue> print_mcp_headers(const Cli& cli, bool force, ConfigStore& sto
     if (!env_key) return fail(std::move(env_key.error()));
     std::optional<std::string> key = std::move(*env_key);
     if (!key) {
-        Result<const Config*> config = store.load();
-        if (!config) return fail(std::move(config.error()));
-        Result<Context> context = resolve_context(context_request(cli), **config);
+        Result<Context> context = command_context(cli, store);
         if (!context) return fail(std::move(context.error()));
         Result<std::string> stored = stored_api_key(*context, false);
         if (!stored) return fail(std::move(stored.error()));

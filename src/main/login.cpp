@@ -184,9 +184,9 @@ Result<JsonValue> login_command(const Cli& cli, const LoginArgs& args, const Out
                                 const WaitClock& clock) {
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
-    HttpClient http = build_http_client(cli.verbose);
     Result<std::string> server = login_server(cli, args, **loaded);
     if (!server) return fail(std::move(server.error()));
+    HttpClient http = build_http_client(cli.verbose);
     // A sign-in always reads the server's document anew.
     Result<Discovery> discovery = check_server(*server, http, store, true);
     if (!discovery) return fail(std::move(discovery.error()));

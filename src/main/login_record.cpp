@@ -35,18 +35,6 @@ Profile profile_from_record(const std::string& host, const JsonValue& record) {
     return profile;
 }
 
-// The text with each ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const Utf8Step step = decode_utf8(bytes, pos);
-        text += step.valid ? bytes.substr(pos, step.length) : "\xEF\xBF\xBD";
-        pos += step.length;
-    }
-    return text;
-}
-
 constexpr std::string_view fallback_device_name = "CLI";
 
 }  // namespace
@@ -93,7 +81,7 @@ std::string device_name() {
     if (host) return host->empty() ? std::string(fallback_device_name) : std::move(*host);
     Result<ProcessOutput> printed = run_capture({"hostname"});
     if (!printed) return std::string(fallback_device_name);
-    const std::string name(trim_white_space(lossy_utf8(printed->out)));
+    const std::string name(trim_white_space(to_valid_utf8(printed->out)));
     return name.empty() ? std::string(fallback_device_name) : name;
 }
 

@@ -21,15 +21,8 @@ bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, cons
         return false;
     }
     const std::string url = discovery->api_url + "/oauth/revoke";
-    print_verbose(http.verbose, "POST " + url);
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-    request.body = "token=" + form_encode(key);
     // The key is in the body: never let a redirect carry it elsewhere.
-    request.follow_redirects = false;
-    auto answer = http.send(request);
+    auto answer = send_post(http, url, "application/x-www-form-urlencoded", "token=" + form_encode(key), false);
 
     const std::optional<std::uint16_t> status = answered_status(answer);
     if (status == 200 || status == 204) return true;
@@ -42,9 +35,7 @@ bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, cons
 }  // namespace
 
 Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output, ConfigStore& store) {
-    Result<const Config*> loaded = store.load();
-    if (!loaded) return fail(std::move(loaded.error()));
-    Result<Context> context = resolve_context(context_request(cli), **loaded);
+    Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
     if (!context->profile) return JsonValue{{"logged_out", false}};
 
@@ -52,8 +43,8 @@ Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& 
     const std::string account = key_account(profile);
     bool revoked = false;
     if (!local_only) {
-        // A stored key that breaks the key rule is never sent anywhere.
-        if (const std::optional<std::string> key = load_api_key(profile); key && is_valid_api_key(*key)) {
+        // Without a usable stored key there is nothing to revoke.
+        if (const Result<std::string> key = stored_api_key(*context, false)) {
             revoked = revoke_key(cli, store, profile, *key, output);
         }
     }

@@ -28,11 +28,13 @@ struct Overloaded : F... {
 
 Result<JsonValue> run_workspace(const Cli& cli, const WorkspaceCommand& command, const Output& output,
                                 ConfigStore& store) {
-    Result<const Config*> config = store.load();
-    if (!config) return fail(config.error());
     return std::visit(Overloaded{
                           [&](const WorkspaceShow&) { return workspace_show(cli, store, output); },
-                          [&](const WorkspaceList&) { return workspace_list(cli, **config, output); },
+                          [&](const WorkspaceList&) -> Result<JsonValue> {
+                              Result<const Config*> config = store.load();
+                              if (!config) return fail(std::move(config.error()));
+                              return workspace_list(cli, **config, output);
+                          },
                           [&](const WorkspaceUse& use) { return workspace_use(cli, store, output, use.slug); },
                       },
                       command);
@@ -102,9 +104,7 @@ void after_command(const Cli& cli, const Output& output, ConfigStore& store) {
         },
         cli.command);
     if (skipped) return;
-    Result<const Config*> config = store.load();
-    if (!config) return;
-    Result<Context> context = resolve_context(context_request(cli), **config);
+    Result<Context> context = command_context(cli, store);
     if (!context) return;
     maybe_print_update_notice(store, context->server, output.json, output.quiet);
 }

@@ -24,6 +24,7 @@ TEST_F(SessionTest, EnvironmentKeyIsTrimmedAndNeedsNoProfile) {
     Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_TRUE(session) << session.error().message;
     EXPECT_EQ(session->key, "qiv_env_key");
+    EXPECT_TRUE(session->key_from_env);
     EXPECT_EQ(session->server, server.url());
     EXPECT_EQ(session->mcp_url, server.url() + "/mcp");
     EXPECT_FALSE(session->interactive);
@@ -39,6 +40,7 @@ TEST_F(SessionTest, StoredKeyOfTheProfile) {
     Result<Session> session = session_for_command(cli, output, fresh_store());
     ASSERT_TRUE(session) << session.error().message;
     EXPECT_EQ(session->key, "qiv_stored_key");
+    EXPECT_FALSE(session->key_from_env);
     EXPECT_EQ(session->server, server.url());
 }
 

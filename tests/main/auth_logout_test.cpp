@@ -193,6 +193,20 @@ TEST_F(AccountTest, LogoutLocalOnlyOrWithoutKeyMakesNoRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(AccountTest, LogoutNeverSendsAStoredKeyThatBreaksTheKeyRule) {
+    sign_in("acme", "qiv_key\r\nX-Injected: 1");
+    server.on("POST", "/oauth/revoke", Answer::text("", 200));
+    testing::internal::CaptureStderr();
+    Result<JsonValue> result = logout_command(cli, false, output, fresh_store());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["logged_out"], true);
+    EXPECT_EQ((*result)["revoked"], false);
+    EXPECT_TRUE(err.starts_with("Logged out of Workspace acme on this machine.")) << err;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(read_credentials().empty());
+}
+
 TEST_F(AccountTest, LogoutWithUnreachableServer) {
     const std::string gone_url = test::stopped_server_url();
     Profile p;
