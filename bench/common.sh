@@ -1,26 +1,42 @@
 # The shared steps of the scripts that time whole commands (sourced by them):
-# the tools they need, the release build with the benchmark targets, and a
-# server that runs until the script ends.
+# the tools and the optimised build they need, a scratch folder, and servers
+# that run until the script ends.
 
-# Checks for hyperfine and curl, then builds qiv and the given targets in
-# build/bench.
+# Installs what the benchmarks need (scripts/setup.sh --bench), then builds
+# qiv and the given targets in build/bench.
 bench_build() {
-    command -v hyperfine >/dev/null || { echo "hyperfine is not installed (apt-get install hyperfine)" >&2; exit 1; }
-    command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
-    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=ON -DQIV_BENCH=ON >/dev/null
+    bash scripts/setup.sh --bench >/dev/null
     cmake --build build/bench --target qiv "$@" >/dev/null
 }
 
-# Starts the server program $1 (which prints its address, then serves until
-# its standard input closes); sets $url to its address and $work to a scratch
-# folder, both gone when the script ends.
-bench_serve() {
+# Sets $work to a scratch folder, made at the first call and removed when the
+# script ends, after the servers of bench_serve have stopped.
+bench_work() {
+    [[ -n ${work:-} ]] && return
     work=$(mktemp -d)
-    mkfifo "$work/hold"
-    "$1" <"$work/hold" >"$work/url" &
-    server=$!
-    exec 3>"$work/hold"
-    trap 'exec 3>&-; wait $server 2>/dev/null; rm -rf "$work"' EXIT
-    for _ in $(seq 50); do [[ -s $work/url ]] && break; sleep 0.1; done
-    url=$(head -1 "$work/url")
+    bench_holds=()
+    bench_servers=()
+    trap bench_stop EXIT
+}
+
+bench_stop() {
+    local fd pid
+    for fd in "${bench_holds[@]}"; do exec {fd}>&-; done
+    for pid in "${bench_servers[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+
+# Starts the server program $1 with the arguments that follow (it prints its
+# address, then serves until its standard input closes) and sets $url to its
+# address. It serves until the script ends.
+bench_serve() {
+    bench_work
+    local n=${#bench_servers[@]} fd
+    mkfifo "$work/hold-$n"
+    "$@" <"$work/hold-$n" >"$work/url-$n" &
+    bench_servers+=($!)
+    exec {fd}>"$work/hold-$n"
+    bench_holds+=("$fd")
+    for _ in $(seq 50); do [[ -s $work/url-$n ]] && break; sleep 0.1; done
+    url=$(head -1 "$work/url-$n")
 }

@@ -7,10 +7,10 @@
 // and qiv's request of each page as DIR/request-N.json, then exits (the
 // requests that curl sends in the comparison).
 #include <fstream>
-#include <iostream>
 #include <string>
 
 #include "product_pages.hpp"
+#include "serve_until_eof.hpp"
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--dump-pages") {
@@ -23,9 +23,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     bench::PagedServer server;
-    std::cout << server.url() << std::endl;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    return 0;
+    return bench::serve_until_eof(server.url());
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "serve_until_eof.hpp"
 #include "support/fake_server.hpp"
 
 int main(int argc, char** argv) {
@@ -29,9 +30,5 @@ int main(int argc, char** argv) {
     server.on("GET", path, qiv::test::Answer::text(archive.str(), 200, "application/gzip"));
     if (std::string(argv[2]) != "-") server.on("GET", path + ".sha256", qiv::test::Answer::text(argv[2]));
 
-    std::cout << server.url() << std::endl;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    return 0;
+    return bench::serve_until_eof(server.url());
 }

@@ -8,16 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
 bench_build bench_release_server
-
-work=$(mktemp -d)
-servers=()
-cleanup() {
-    for fd in "${holds[@]:-}"; do [[ -n $fd ]] && eval "exec $fd>&-"; done
-    for pid in "${servers[@]:-}"; do [[ -n $pid ]] && wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-holds=()
-trap cleanup EXIT
+bench_work
 
 # The release: a `qiv` that answers --version, padded to 30 MB with bytes
 # that do not compress.
@@ -29,20 +20,13 @@ tar -czf "$archive" -C "$work/release" qiv
 sums="$(sha256sum "$archive" | cut -c1-64)  qiv-x86_64-unknown-linux-gnu.tar.gz"
 echo "archive: $(stat -c %s "$archive") bytes"
 
-# start_server NAME CHECKSUM-TEXT: sets url_NAME.
-start_server() {
-    local name=$1 text=$2 fd
-    mkfifo "$work/hold-$name"
-    build/bench/bench/bench_release_server "$archive" "$text" <"$work/hold-$name" >"$work/url-$name" &
-    servers+=($!)
-    exec {fd}>"$work/hold-$name"
-    holds+=("$fd")
-    for _ in $(seq 50); do [[ -s $work/url-$name ]] && break; sleep 0.1; done
-    printf -v "url_$name" '%s' "$(head -1 "$work/url-$name")"
-}
-start_server good "$sums"
-start_server bad "$(printf '%064d' 0)"
-start_server nosums -
+server=build/bench/bench/bench_release_server
+bench_serve "$server" "$archive" "$sums"
+url_good=$url
+bench_serve "$server" "$archive" "$(printf '%064d' 0)"
+url_bad=$url
+bench_serve "$server" "$archive" -
+url_nosums=$url
 
 export QIV_CONFIG_DIR=$work/config QIV_NO_UPDATE_NOTIFIER=1
 release=/releases/0.6.0/qiv-x86_64-unknown-linux-gnu.tar.gz

@@ -3,17 +3,28 @@
 #   scripts/setup.sh            release build in build/release
 #   scripts/setup.sh --test     also the test packages; sanitizer build in
 #                               build/test, with compiler warnings as errors
+#   scripts/setup.sh --bench    also the benchmark tools; optimised build of
+#                               qiv in build/bench, with the benchmarks and
+#                               the tests' fake servers configured (bench/)
 # QIV_WERROR=ON|OFF in the environment overrides whether warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=release
-[[ "${1:-}" == "--test" ]] && mode=test
+case "${1:-}" in
+    --test) mode=test ;;
+    --bench) mode=bench ;;
+esac
 
 packages=(g++ cmake ninja-build pkg-config ca-certificates
           nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libicu-dev)
+if [[ $mode != release ]]; then
+    packages+=(googletest libgtest-dev libcpp-httplib-dev)
+fi
 if [[ $mode == test ]]; then
-    packages+=(googletest libgtest-dev libcpp-httplib-dev libbenchmark-dev gnome-keyring dbus dbus-bin)
+    packages+=(gnome-keyring dbus dbus-bin)
+elif [[ $mode == bench ]]; then
+    packages+=(libbenchmark-dev hyperfine curl)
 fi
 
 missing=()
@@ -34,6 +45,10 @@ if [[ $mode == release ]]; then
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=OFF \
           -DQIV_WERROR="${QIV_WERROR:-OFF}" >/dev/null
     cmake --build build/release --target qiv -j "$jobs"
+elif [[ $mode == bench ]]; then
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=ON -DQIV_BENCH=ON \
+          -DQIV_WERROR="${QIV_WERROR:-OFF}" >/dev/null
+    cmake --build build/bench --target qiv -j "$jobs"
 else
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON -DQIV_TESTS=ON \
           -DQIV_WERROR="${QIV_WERROR:-ON}" >/dev/null

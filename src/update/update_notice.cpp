@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "output/output.hpp"
 #include "platform/clock.hpp"
 #include "platform/env.hpp"
-#include "platform/terminal.hpp"
 #include "platform/install_hints.hpp"
+#include "platform/terminal.hpp"
 
 namespace qiv {
 

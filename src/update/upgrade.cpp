@@ -1,7 +1,5 @@
 #include "update/upgrade.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "api/http_client.hpp"
@@ -10,6 +8,7 @@
 #include "config/context.hpp"
 #include "platform/build_info.hpp"
 #include "platform/install_hints.hpp"
+#include "platform/utf8.hpp"
 #include "update/release_download.hpp"
 #include "update/release_install.hpp"
 
@@ -21,15 +20,15 @@ namespace fs = std::filesystem;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The scheme of an address in small letters ("https"), or nothing.
-std::optional<std::string> url_scheme(std::string_view url) {
-    const std::size_t end = url.find("://");
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string scheme(url.substr(0, end));
-    for (char& c : scheme) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The length of the "http://" or "https://" that `url` begins with, in any
+// case; 0 when it begins with neither.
+std::size_t http_scheme_length(std::string_view url) {
+    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (url.size() >= scheme.size() && equals_ascii_ignoring_case(url.substr(0, scheme.size()), scheme)) {
+            return scheme.size();
+        }
     }
-    return scheme;
+    return 0;
 }
 
 CliError refused_document(std::string_view why) {
@@ -66,15 +65,15 @@ bool is_plain_version(std::string_view text) {
 }
 
 std::optional<std::string> download_address_fault(std::string_view url, std::string_view server) {
-    const std::optional<std::string> scheme = url_scheme(url);
-    if (scheme != "https" && scheme != "http") return "`cli.download_url` must be an http or https address";
-    if (scheme == "http" && is_https_url(server)) {
+    const std::size_t scheme = http_scheme_length(url);
+    if (scheme == 0) return "`cli.download_url` must be an http or https address";
+    if (!is_https_url(url) && is_https_url(server)) {
         return "`cli.download_url` must be an https address, as the server's is";
     }
     for (const char c : url) {
         if (c <= ' ' || c >= 0x7F) return "`cli.download_url` holds white space or characters outside ASCII";
     }
-    const std::string_view rest = url.substr(scheme->size() + 3);
+    const std::string_view rest = url.substr(scheme);
     if (rest.empty() || rest.front() == '/') return "`cli.download_url` names no host";
     return std::nullopt;
 }
@@ -118,7 +117,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check
         return record;
     }
     if (is_homebrew_install(executable.string())) {
-        return fail(CliError::usage("qiv was installed with Homebrew").with_hint("upgrade with: brew upgrade qiv"));
+        return fail(CliError::usage("qiv was installed with Homebrew").with_hint(upgrade_hint_for(executable.string())));
     }
     if (auto fault = download_address_fault(discovery->cli.download_url, context->server)) {
         return fail(refused_document(*fault));

@@ -74,20 +74,19 @@ protected:
         return make_tar_gz(dir, {"qiv"});
     }
 
-    RunResult upgrade(const std::vector<std::string>& extra = {}, RunOptions opts = {}) const {
+    std::vector<std::string> upgrade_args(const std::vector<std::string>& extra) const {
         std::vector<std::string> args = {"--remote", server_.url(), "upgrade"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return run_other(exe().string(), args, std::move(opts));
+        return args;
+    }
+
+    RunResult upgrade(const std::vector<std::string>& extra = {}, RunOptions opts = {}) const {
+        return run_other(exe().string(), upgrade_args(extra), std::move(opts));
     }
 
     // The same at a terminal, to see the notes.
     RunResult upgrade_at_terminal(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> args = {"--remote", server_.url(), "upgrade"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        RunOptions opts;
-        opts.env["HOME"] = home_dir().string();
-        opts.env["QIV_CONFIG_DIR"] = config_dir().string();
-        return run_program_tty(exe().string(), args, opts);
+        return run_other_tty(exe().string(), upgrade_args(extra));
     }
 
     std::set<std::string> installed_names() const {

@@ -106,6 +106,11 @@ RunResult E2eTest::run_other(const std::string& path, const std::vector<std::str
     return run_program(path, args, prepare(std::move(opts)));
 }
 
+RunResult E2eTest::run_other_tty(const std::string& path, const std::vector<std::string>& args,
+                                 RunOptions opts, const TtyOptions& tty) const {
+    return run_program_tty(path, args, prepare(std::move(opts)), tty);
+}
+
 RunResult E2eTest::run_tty(const std::vector<std::string>& args, RunOptions opts,
                            const TtyOptions& tty) const {
     return run_qiv_tty(args, prepare(std::move(opts)), tty);

@@ -73,6 +73,8 @@ protected:
     // Runs another program (absolute path) in the same environment as run().
     RunResult run_other(const std::string& path, const std::vector<std::string>& args,
                         RunOptions opts = {}) const;
+    RunResult run_other_tty(const std::string& path, const std::vector<std::string>& args,
+                            RunOptions opts = {}, const TtyOptions& tty = {}) const;
 
 private:
     RunOptions prepare(RunOptions opts) const;

@@ -201,12 +201,6 @@ Answer Answer::after(std::chrono::milliseconds d) const {
     return a;
 }
 
-Answer Answer::with_header(std::string name, std::string value) const {
-    Answer a = *this;
-    a.headers.emplace_back(std::move(name), std::move(value));
-    return a;
-}
-
 // ---- ToolAnswer ----
 
 ToolAnswer ToolAnswer::structured(const Json& content) {
@@ -240,12 +234,6 @@ ToolAnswer ToolAnswer::rpc_error(std::int64_t code, std::string message) {
 ToolAnswer ToolAnswer::raw(Answer http) {
     ToolAnswer t;
     t.http = std::move(http);
-    return t;
-}
-
-ToolAnswer ToolAnswer::after(std::chrono::milliseconds d) const {
-    ToolAnswer t = *this;
-    t.delay = d;
     return t;
 }
 
@@ -287,7 +275,6 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         rec.headers.emplace_back(k, v);
     }
     rec.body = req.body;
-    rec.at = std::chrono::steady_clock::now();
 
     Answer answer;
     {
@@ -359,20 +346,16 @@ Answer FakeServer::Impl::rpc_answer(const RecordedRequest& rec) {
         ta = ToolAnswer::rpc_error(-32601, "method not found: " + method);
     }
 
-    Answer a;
     if (ta.http) {
-        a = *ta.http;
-    } else {
-        Json out{{"jsonrpc", "2.0"}, {"id", id}};
-        if (ta.error) {
-            out["error"] = *ta.error;
-        } else {
-            out["result"] = ta.result.value_or(Json(nullptr));
-        }
-        a = Answer::json(out, ta.status);
+        return *ta.http;
     }
-    a.delay = std::max(a.delay, ta.delay);
-    return a;
+    Json out{{"jsonrpc", "2.0"}, {"id", id}};
+    if (ta.error) {
+        out["error"] = *ta.error;
+    } else {
+        out["result"] = ta.result.value_or(Json(nullptr));
+    }
+    return Answer::json(out);
 }
 
 void FakeServer::Impl::send(const Answer& a, const httplib::Request& req, httplib::Response& res) {

@@ -55,7 +55,6 @@ struct RecordedRequest {
     std::string path;    // the path without the query
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
     std::string body;
-    std::chrono::steady_clock::time_point at;  // when it arrived
 
     // The first header of that name (case-insensitive), or nothing.
     std::optional<std::string> header(std::string_view name) const;
@@ -90,7 +89,6 @@ struct Answer {
     static Answer endless(int status = 200);
 
     Answer after(std::chrono::milliseconds d) const;
-    Answer with_header(std::string name, std::string value) const;
 };
 
 // The answer to one JSON-RPC request of /mcp.
@@ -98,8 +96,6 @@ struct ToolAnswer {
     std::optional<Json> result;  // sent as the JSON-RPC `result` member
     std::optional<Json> error;   // sent as the JSON-RPC `error` member
     std::optional<Answer> http;  // sent instead of any JSON-RPC answer
-    int status = 200;            // HTTP status of a JSON-RPC answer
-    std::chrono::milliseconds delay{0};
 
     // result {"structuredContent": content}
     static ToolAnswer structured(const Json& content);
@@ -115,8 +111,6 @@ struct ToolAnswer {
     static ToolAnswer rpc_error(std::int64_t code, std::string message);
     // a raw HTTP answer (status, non-JSON body, drop, redirect, ...)
     static ToolAnswer raw(Answer http);
-
-    ToolAnswer after(std::chrono::milliseconds d) const;
 };
 
 class FakeServer {

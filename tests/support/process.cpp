@@ -19,8 +19,6 @@
 
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace qiv::test {
 
 namespace {
@@ -91,22 +89,12 @@ void set_nonblocking(int fd) {
 // The child's environment as NAME=VALUE texts.
 std::vector<std::string> build_env(const RunOptions& opts) {
     std::map<std::string, std::string> env;
-    if (opts.inherit_env) {
-        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-            std::string entry = *e;
-            auto eq = entry.find('=');
-            if (eq != std::string::npos) {
-                env[entry.substr(0, eq)] = entry.substr(eq + 1);
-            }
-        }
-    } else {
-        env["PATH"] = outer_path();
-        env["LANG"] = "C.UTF-8";
-        // The sanitizers' settings of the test run hold for the child too.
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* v = std::getenv(name)) {
-                env[name] = v;
-            }
+    env["PATH"] = outer_path();
+    env["LANG"] = "C.UTF-8";
+    // The sanitizers' settings of the test run hold for the child too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* v = std::getenv(name)) {
+            env[name] = v;
         }
     }
     for (const auto& [name, value] : opts.env) {

@@ -2,7 +2,7 @@
 // tests: plain pipes, or a pseudo-terminal for the streams that should look
 // like a terminal.
 //
-// The child never sees the outer environment unless asked: by default it
+// The child never sees the outer environment: it
 // gets PATH, LANG=C.UTF-8, the sanitizer option variables when set, and the
 // overrides of RunOptions::env. run_qiv/run_qiv_tty additionally make sure
 // HOME and QIV_CONFIG_DIR point into a private temporary folder when the
@@ -41,9 +41,6 @@ struct RunOptions {
     std::optional<std::string> stdin_text;
     // The run is killed after this long and `timed_out` is set.
     std::chrono::milliseconds timeout{20000};
-    // Start from the test process's own environment instead of the minimal
-    // one (the overrides still apply).
-    bool inherit_env = false;
     // Working directory of the child; empty keeps the test's own.
     std::string cwd;
 };

@@ -1,11 +1,10 @@
 #include "update/update_notice.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <limits>
 
-#include "config/config_file.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qiv {
@@ -64,7 +63,7 @@ TEST(UpdateNoticeText, LooksTheServerUpByExactAddress) {
 // terminal either, so nothing may be printed nor saved in any case.
 TEST(MaybePrintUpdateNotice, SilentWithoutATerminal) {
     test::TempDir dir("qiv-notice");
-    ::setenv("QIV_CONFIG_DIR", dir.path().c_str(), 1);
+    test::ScopedEnv config_dir("QIV_CONFIG_DIR", dir.path().string());
     testing::internal::CaptureStderr();
     for (const auto& [json, quiet] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
         ConfigStore store(config_with("0.6.0", 0));
@@ -72,7 +71,6 @@ TEST(MaybePrintUpdateNotice, SilentWithoutATerminal) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json"));
-    ::unsetenv("QIV_CONFIG_DIR");
 }
 
 }  // namespace
