@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "output/output.hpp"
 #include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"
+#include "platform/decimal.hpp"
 #include "platform/env.hpp"
 #include "platform/utf8.hpp"
 
@@ -70,10 +70,9 @@ size_t guarded(Collected& out, size_t bytes, F&& work) noexcept {
 // is the server's word: never more than max_answer_bytes is set aside.
 void reserve_for_length(Collected& out, const HttpHeader& header) {
     if (!equals_ascii_ignoring_case(header.name, "Content-Length")) return;
-    std::size_t length = 0;
-    const char* const end = header.value.data() + header.value.size();
-    if (const auto r = std::from_chars(header.value.data(), end, length); r.ec != std::errc{} || r.ptr != end) return;
-    out.body.reserve(std::min(length, max_answer_bytes));
+    if (const auto length = parse_decimal<std::size_t>(header.value)) {
+        out.body.reserve(std::min(*length, max_answer_bytes));
+    }
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {

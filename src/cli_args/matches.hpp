@@ -2,7 +2,6 @@
 // them into the argument records.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "cli_args/cli.hpp"
 #include "cli_args/commands.hpp"
 #include "cli_args/definition.hpp"
+#include "platform/decimal.hpp"
 
 namespace qiv {
 
@@ -29,16 +29,6 @@ struct ParsedCommand {
 // A reader error: the message printed in the parser's format.
 template <typename T>
 using ReadResult = std::expected<T, std::string>;
-
-// `text` as a whole decimal integer of type T (a leading "-" only for a
-// signed T); nothing for any other text or a value outside T's range.
-template <typename T>
-std::optional<T> parse_decimal(std::string_view text) {
-    T value{};
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 std::string missing_subcommand_message();
 std::string unrecognized_subcommand_message(std::string_view name);

@@ -8,6 +8,7 @@
 
 #include "config/json_reader.hpp"
 #include "output/text.hpp"
+#include "platform/decimal.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
@@ -178,10 +179,7 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
         text.remove_prefix(1);
         if (text.starts_with('-')) return std::nullopt;
     }
-    std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parse_decimal<std::int64_t>(text);
 }
 
 }  // namespace qiv

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/decimal.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -27,15 +28,9 @@ std::optional<JsonValue> number_value(std::string_view text) {
     const char* const end = begin + text.size();
     if (text.find_first_of(".eE") == std::string_view::npos) {
         if (text.front() == '-') {
-            std::int64_t value = 0;
-            if (const auto r = std::from_chars(begin, end, value); r.ec == std::errc{} && r.ptr == end) {
-                return JsonValue(value);
-            }
+            if (const auto value = parse_decimal<std::int64_t>(text)) return JsonValue(*value);
         } else {
-            std::uint64_t value = 0;
-            if (const auto r = std::from_chars(begin, end, value); r.ec == std::errc{} && r.ptr == end) {
-                return JsonValue(value);
-            }
+            if (const auto value = parse_decimal<std::uint64_t>(text)) return JsonValue(*value);
         }
     }
     double value = 0;

@@ -3,25 +3,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 
 #include "platform/build_info.hpp"
+#include "platform/decimal.hpp"
 
 namespace qiv {
 namespace {
 
 // A plain decimal number; 0 for anything else (also beyond 64 bits).
-std::uint64_t read_part(std::string_view piece) {
-    std::uint64_t value = 0;
-    const char* const last = piece.data() + piece.size();
-    const auto [end, ec] = std::from_chars(piece.data(), last, value);
-    return ec == std::errc() && end == last ? value : 0;
-}
-
-std::string_view strip_v(std::string_view text) {
-    while (text.starts_with('v')) text.remove_prefix(1);
-    return text;
-}
+std::uint64_t read_part(std::string_view piece) { return parse_decimal<std::uint64_t>(piece).value_or(0); }
 
 std::optional<std::string> executable_path() {
     std::array<char, 4096> buffer{};
@@ -49,9 +39,14 @@ std::vector<std::uint64_t> version_parts(std::string_view text) {
     return parts;
 }
 
+std::string_view version_without_v(std::string_view text) {
+    while (text.starts_with('v')) text.remove_prefix(1);
+    return text;
+}
+
 bool version_less_than(std::string_view a, std::string_view b) {
-    const std::vector<std::uint64_t> left = version_parts(strip_v(a));
-    const std::vector<std::uint64_t> right = version_parts(strip_v(b));
+    const std::vector<std::uint64_t> left = version_parts(version_without_v(a));
+    const std::vector<std::uint64_t> right = version_parts(version_without_v(b));
     const std::size_t common = std::min(left.size(), right.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (left[i] != right[i]) return left[i] < right[i];

@@ -17,6 +17,9 @@ std::string_view program_version();
 // empty pieces kept; a piece that is not a plain decimal number reads as 0.
 std::vector<std::uint64_t> version_parts(std::string_view text);
 
+// The version without its leading lower-case "v"s ("v0.6.0" -> "0.6.0").
+std::string_view version_without_v(std::string_view text);
+
 // Whether version `a` is older than `b` (leading lower-case "v"s ignored; an
 // equal but shorter list of parts is older).
 bool version_less_than(std::string_view a, std::string_view b);

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "output/output.hpp"
+#include "platform/install_hints.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
@@ -157,8 +157,7 @@ Result<void> self_test_release(const fs::path& executable, std::string_view late
     const std::string said = run ? to_valid_utf8(run->out) : std::string();
     // A release prints its version without the "v" a server may put before
     // it (v0.6.0 names the release that says qiv 0.6.0).
-    const std::string_view expected = latest.substr(std::min(latest.find_first_not_of('v'), latest.size()));
-    if (run && !run->timed_out && said.find(expected) != std::string::npos) return {};
+    if (run && !run->timed_out && said.find(version_without_v(latest)) != std::string::npos) return {};
     return fail(CliError::local("the downloaded qiv didn't start correctly (said: " +
                                 std::string(trim_white_space(said)) + ")")
                     .with_hint("nothing was changed"));

@@ -84,9 +84,7 @@ UpgradeSettings& upgrade_settings() {
 }
 
 Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check, const Output& output) {
-    const Result<const Config*> config = store.load();
-    if (!config) return fail(config.error());
-    const Result<Context> context = resolve_context(context_request(cli), **config);
+    const Result<Context> context = command_context(cli, store);
     if (!context) return fail(context.error());
     const HttpClient http = build_http_client(cli.verbose);
     const Result<Discovery> discovery = check_server(context->server, http, store, true);
