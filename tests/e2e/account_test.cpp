@@ -2,7 +2,6 @@
 // logout, and the once-a-day update notice of the post-command step.
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 #include "support/e2e.hpp"
 
@@ -21,24 +20,10 @@ protected:
 
     // A config signed in to one workspace on the fake server, key in the file.
     void sign_in(const std::string& latest_version = "0.5.0", std::int64_t notice_at = 0) {
-        const std::string host = server.host();
-        const std::string account = host + "/acme";
-        Json discovery = server.default_discovery();
-        discovery["cli"]["latest_version"] = latest_version;
-        discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
-        write_config({
-            {"current", account},
-            {"profiles",
-             {{account,
-               {{"host", server.url()},       {"workspace_id", "w1"},   {"workspace_name", "Acme"},
-                {"workspace_slug", "acme"},   {"member_name", "Ada"},   {"role", "OWNER"},
-                {"scope", "WRITE"},           {"key_id", "k1"},         {"key_prefix", "qiv_test"},
-                {"expires_at", ""},           {"storage", "file"}}}}},
-            {"discovery", {{server.url(), discovery}}},
-            {"remotes", {{"local", {{"url", server.url()}, {"last_profile", account}}}}},
-            {"default_remote", "local"},
-            {"update_notice_at", notice_at},
-        });
+        Json config = signed_in_config(server, {"acme"}, {{"cli", {{"latest_version", latest_version}}}});
+        config["update_notice_at"] = notice_at;
+        write_config(config);
+        const std::string account = account_on(server, "acme");
         write_credentials({{account, "stored-key-123"}});
     }
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -27,29 +26,12 @@ protected:
         }
     }
 
-    std::string account(const std::string& slug) const { return server.host() + "/" + slug; }
-
-    Json profile_json(const std::string& slug) const {
-        return {{"host", server.url()},   {"workspace_id", "id-" + slug}, {"workspace_name", "Name " + slug},
-                {"workspace_slug", slug}, {"member_name", "Ada"},         {"role", "OWNER"},
-                {"scope", "WRITE"},       {"key_id", "k-" + slug},        {"key_prefix", "qiv_"},
-                {"expires_at", ""},       {"storage", "file"}};
-    }
+    std::string account(const std::string& slug) const { return account_on(server, slug); }
 
     // Signed in to every slug on the fake server (the first one current),
     // with a fresh discovery document cached and each key in the file.
     Json signed_in_config(const std::vector<std::string>& slugs, const Json& discovery_changes = Json::object()) const {
-        Json discovery = server.default_discovery();
-        discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
-        discovery.merge_patch(discovery_changes);
-        Json profiles = Json::object();
-        for (const std::string& slug : slugs) profiles[account(slug)] = profile_json(slug);
-        return {{"current", account(slugs.front())},
-                {"profiles", profiles},
-                {"discovery", {{server.url(), discovery}}},
-                {"remotes", {{"local", {{"url", server.url()}, {"last_profile", account(slugs.front())}}}}},
-                {"default_remote", "local"},
-                {"update_notice_at", 0}};
+        return test::signed_in_config(server, slugs, discovery_changes);
     }
 
     void sign_in(const std::vector<std::string>& slugs, const Json& discovery_changes = Json::object()) const {

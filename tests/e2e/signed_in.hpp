@@ -3,7 +3,6 @@
 // key in the credentials file, so that a run's requests are its tool calls.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,19 +15,8 @@ class SignedInTest : public E2eTest {
 protected:
     SignedInTest() {
         base_env["QIV_NO_KEYCHAIN"] = "1";
-        const std::string account = server.host() + "/acme";
-        Json discovery = server.default_discovery();
-        discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
-        Json profile = {{"host", server.url()}, {"workspace_id", "w1"}, {"workspace_name", "Acme"},
-                        {"workspace_slug", "acme"}, {"member_name", "Ada"}, {"role", "OWNER"},
-                        {"scope", "WRITE"}, {"key_id", "k1"}, {"key_prefix", "qiv_test"},
-                        {"expires_at", ""}, {"storage", "file"}};
-        write_config({{"current", account},
-                      {"profiles", {{account, profile}}},
-                      {"discovery", {{server.url(), discovery}}},
-                      {"remotes", {{"local", {{"url", server.url()}, {"last_profile", account}}}}},
-                      {"default_remote", "local"}});
-        write_credentials({{account, "qiv_data_key"}});
+        write_config(signed_in_config(server, {"acme"}));
+        write_credentials({{account_on(server, "acme"), "qiv_data_key"}});
     }
 
     // The tools the server was asked for, in order.

@@ -1,5 +1,8 @@
 #include "support/e2e.hpp"
 
+#include <cctype>
+#include <ctime>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -35,6 +38,31 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 Json parse_json(std::string_view text) { return Json::parse(text, nullptr, false); }
+
+std::string account_on(const FakeServer& server, const std::string& slug) { return server.host() + "/" + slug; }
+
+Json signed_in_config(const FakeServer& server, const std::vector<std::string>& slugs, const Json& discovery_changes) {
+    Json discovery = server.default_discovery();
+    discovery["fetched_at"] = static_cast<std::int64_t>(std::time(nullptr));
+    discovery.merge_patch(discovery_changes);
+    Json profiles = Json::object();
+    for (const std::string& slug : slugs) {
+        std::string name = slug;
+        if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        profiles[account_on(server, slug)] = {
+            {"host", server.url()},   {"workspace_id", "id-" + slug}, {"workspace_name", name},
+            {"workspace_slug", slug}, {"member_name", "Ada"},         {"role", "OWNER"},
+            {"scope", "WRITE"},       {"key_id", "k-" + slug},        {"key_prefix", "qiv_"},
+            {"expires_at", ""},       {"storage", "file"}};
+    }
+    const std::string current = account_on(server, slugs.front());
+    return {{"current", current},
+            {"profiles", profiles},
+            {"discovery", {{server.url(), discovery}}},
+            {"remotes", {{"local", {{"url", server.url()}, {"last_profile", current}}}}},
+            {"default_remote", "local"},
+            {"update_notice_at", 0}};
+}
 
 namespace {
 

@@ -35,6 +35,17 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // `text` parsed as JSON; a discarded value (is_discarded()) when it is not JSON.
 Json parse_json(std::string_view text);
 
+// The profile name of workspace `slug` on `server` ("127.0.0.1:PORT/slug").
+std::string account_on(const FakeServer& server, const std::string& slug);
+
+// A config.json signed in to the workspaces `slugs` of `server` (the first
+// one current, each with the profile "Acme" for acme, "Beta" for beta, ...),
+// the server's discovery document cached now and merged with
+// `discovery_changes`, the server reachable as the default remote "local".
+// The keys are the test's own to write.
+Json signed_in_config(const FakeServer& server, const std::vector<std::string>& slugs,
+                      const Json& discovery_changes = Json::object());
+
 class E2eTest : public ::testing::Test {
 protected:
     E2eTest();
