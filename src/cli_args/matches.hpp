@@ -28,7 +28,7 @@ struct ParsedCommand {
 
 // A reader error: the message printed in the parser's format.
 template <typename T>
-using ReadResult = std::expected<T, std::string>;
+using ArgsResult = std::expected<T, std::string>;
 
 std::string missing_subcommand_message();
 std::string unrecognized_subcommand_message(std::string_view name);
@@ -53,7 +53,7 @@ public:
     std::string_view name() const { return parsed_.command->name; }
 
     template <typename T>
-    ReadResult<T> finish(T value) const {
+    ArgsResult<T> finish(T value) const {
         if (error_) return std::unexpected(*error_);
         return value;
     }
@@ -78,37 +78,37 @@ OpportunityFields read_opportunity_fields(ArgReader& r);
 ObligationFields read_obligation_fields(ArgReader& r);
 
 // Readers of the commands; `sub` is the chosen subcommand of a family.
-ReadResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalOptions& g);
-ReadResult<LogoutArgs> read_logout_args(const ParsedCommand& cmd, const GlobalOptions& g);
-ReadResult<AuthCommand> read_auth_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<WorkspaceCommand> read_workspace_command(const ParsedCommand& sub,
+ArgsResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalOptions& g);
+ArgsResult<LogoutArgs> read_logout_args(const ParsedCommand& cmd, const GlobalOptions& g);
+ArgsResult<AuthCommand> read_auth_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<WorkspaceCommand> read_workspace_command(const ParsedCommand& sub,
                                                     const GlobalOptions& g);
-ReadResult<RemoteCommand> read_remote_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<ContextCommand> read_context_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<CompanyCommand> read_company_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<ProductsCommand> read_products_command(const ParsedCommand& sub,
+ArgsResult<RemoteCommand> read_remote_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<ContextCommand> read_context_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<CompanyCommand> read_company_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<ProductsCommand> read_products_command(const ParsedCommand& sub,
                                                   const GlobalOptions& g);
-ReadResult<StorylinesCommand> read_storylines_command(const ParsedCommand& sub,
+ArgsResult<StorylinesCommand> read_storylines_command(const ParsedCommand& sub,
                                                       const GlobalOptions& g);
-ReadResult<TimelineCommand> read_timeline_command(const ParsedCommand& sub,
+ArgsResult<TimelineCommand> read_timeline_command(const ParsedCommand& sub,
                                                   const GlobalOptions& g);
-ReadResult<FundingCommand> read_funding_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<ObligationsCommand> read_obligations_command(const ParsedCommand& sub,
+ArgsResult<FundingCommand> read_funding_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<ObligationsCommand> read_obligations_command(const ParsedCommand& sub,
                                                         const GlobalOptions& g);
-ReadResult<AppsCommand> read_apps_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<QuestionsCommand> read_questions_command(const ParsedCommand& sub,
+ArgsResult<AppsCommand> read_apps_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<QuestionsCommand> read_questions_command(const ParsedCommand& sub,
                                                     const GlobalOptions& g);
-ReadResult<AnswerCommand> read_answer_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<ReviewsCommand> read_reviews_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<MemoryCommand> read_memory_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<TeamCommand> read_team_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalOptions& g);
-ReadResult<ToolCommand> read_tool_command(const ParsedCommand& sub, const GlobalOptions& g);
-ReadResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const GlobalOptions& g);
+ArgsResult<AnswerCommand> read_answer_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<ReviewsCommand> read_reviews_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<MemoryCommand> read_memory_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<TeamCommand> read_team_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalOptions& g);
+ArgsResult<ToolCommand> read_tool_command(const ParsedCommand& sub, const GlobalOptions& g);
+ArgsResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const GlobalOptions& g);
 
 // Reads the chosen top-level command (`top`) and, for a family, its chosen
 // subcommand (`sub`, null when none).
-ReadResult<Commands> read_commands(const ParsedCommand* top, const ParsedCommand* sub,
+ArgsResult<Commands> read_commands(const ParsedCommand* top, const ParsedCommand* sub,
                                    const GlobalOptions& g);
 
 }  // namespace qiv

@@ -388,7 +388,7 @@ std::variant<Cli, ParseExit> Parser::run() {
     const GlobalOptions globals = merge_globals();
     const ParsedCommand* top = levels_.size() > 1 ? &levels_[1].parsed : nullptr;
     const ParsedCommand* sub = levels_.size() > 2 ? &levels_[2].parsed : nullptr;
-    ReadResult<Commands> command = read_commands(top, sub, globals);
+    ArgsResult<Commands> command = read_commands(top, sub, globals);
     if (!command) {
         return ParseExit{render_error(CommandPath{&root_}, command.error()), false, 2};
     }

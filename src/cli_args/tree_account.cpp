@@ -92,7 +92,7 @@ void remote_subcommands(CommandDef& cmd) {
 
 // ---- readers ----
 
-ReadResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalOptions& g) {
+ArgsResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalOptions& g) {
     ArgReader r(cmd, g);
     LoginArgs out;
     out.remote = r.text("remote");
@@ -101,13 +101,13 @@ ReadResult<LoginArgs> read_login_args(const ParsedCommand& cmd, const GlobalOpti
     return r.finish(std::move(out));
 }
 
-ReadResult<LogoutArgs> read_logout_args(const ParsedCommand& cmd, const GlobalOptions& g) {
+ArgsResult<LogoutArgs> read_logout_args(const ParsedCommand& cmd, const GlobalOptions& g) {
     ArgReader r(cmd, g);
     LogoutArgs out{r.flag("local_only")};
     return r.finish(out);
 }
 
-ReadResult<AuthCommand> read_auth_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<AuthCommand> read_auth_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "status") return r.finish(AuthCommand{AuthStatus{}});
@@ -115,7 +115,7 @@ ReadResult<AuthCommand> read_auth_command(const ParsedCommand& sub, const Global
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<WorkspaceCommand> read_workspace_command(const ParsedCommand& sub,
+ArgsResult<WorkspaceCommand> read_workspace_command(const ParsedCommand& sub,
                                                     const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
@@ -125,7 +125,7 @@ ReadResult<WorkspaceCommand> read_workspace_command(const ParsedCommand& sub,
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<RemoteCommand> read_remote_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<RemoteCommand> read_remote_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") return r.finish(RemoteCommand{RemoteList{}});

@@ -79,7 +79,7 @@ void team_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(std::move(list));
 }
 
-ReadResult<AnswerCommand> read_answer_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<AnswerCommand> read_answer_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "draft") {
@@ -107,7 +107,7 @@ ReadResult<AnswerCommand> read_answer_command(const ParsedCommand& sub, const Gl
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<ReviewsCommand> read_reviews_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<ReviewsCommand> read_reviews_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
@@ -127,7 +127,7 @@ ReadResult<ReviewsCommand> read_reviews_command(const ParsedCommand& sub, const 
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<MemoryCommand> read_memory_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<MemoryCommand> read_memory_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
@@ -154,7 +154,7 @@ ReadResult<MemoryCommand> read_memory_command(const ParsedCommand& sub, const Gl
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<TeamCommand> read_team_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<TeamCommand> read_team_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") return r.finish(TeamCommand{TeamList{read_paging(r)}});

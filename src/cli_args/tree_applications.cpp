@@ -86,7 +86,7 @@ void questions_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(std::move(reorder));
 }
 
-ReadResult<AppsCommand> read_apps_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<AppsCommand> read_apps_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {
@@ -123,7 +123,7 @@ ReadResult<AppsCommand> read_apps_command(const ParsedCommand& sub, const Global
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<QuestionsCommand> read_questions_command(const ParsedCommand& sub,
+ArgsResult<QuestionsCommand> read_questions_command(const ParsedCommand& sub,
                                                     const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();

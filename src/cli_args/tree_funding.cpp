@@ -63,7 +63,7 @@ void funding_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(std::move(qualify));
 }
 
-ReadResult<FundingCommand> read_funding_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<FundingCommand> read_funding_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") {

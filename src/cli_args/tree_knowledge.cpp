@@ -147,7 +147,7 @@ void timeline_subcommands(CommandDef& cmd) {
 
 // ---- readers ----
 
-ReadResult<ContextCommand> read_context_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<ContextCommand> read_context_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "get") {
@@ -160,7 +160,7 @@ ReadResult<ContextCommand> read_context_command(const ParsedCommand& sub, const 
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<CompanyCommand> read_company_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<CompanyCommand> read_company_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "get") return r.finish(CompanyCommand{CompanyGet{}});
@@ -174,7 +174,7 @@ ReadResult<CompanyCommand> read_company_command(const ParsedCommand& sub, const 
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<ProductsCommand> read_products_command(const ParsedCommand& sub,
+ArgsResult<ProductsCommand> read_products_command(const ParsedCommand& sub,
                                                   const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
@@ -194,7 +194,7 @@ ReadResult<ProductsCommand> read_products_command(const ParsedCommand& sub,
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<StorylinesCommand> read_storylines_command(const ParsedCommand& sub,
+ArgsResult<StorylinesCommand> read_storylines_command(const ParsedCommand& sub,
                                                       const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
@@ -224,7 +224,7 @@ ReadResult<StorylinesCommand> read_storylines_command(const ParsedCommand& sub,
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<TimelineCommand> read_timeline_command(const ParsedCommand& sub,
+ArgsResult<TimelineCommand> read_timeline_command(const ParsedCommand& sub,
                                                   const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();

@@ -82,7 +82,7 @@ void obligations_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(std::move(dismiss));
 }
 
-ReadResult<ObligationsCommand> read_obligations_command(const ParsedCommand& sub,
+ArgsResult<ObligationsCommand> read_obligations_command(const ParsedCommand& sub,
                                                         const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();

@@ -35,7 +35,7 @@ CommandDef upgrade_command() {
     return c;
 }
 
-ReadResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalOptions& g) {
+ArgsResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalOptions& g) {
     ArgReader r(cmd, g);
     OpenArgs out;
     out.kind = r.required_text("kind");
@@ -44,7 +44,7 @@ ReadResult<OpenArgs> read_open_args(const ParsedCommand& cmd, const GlobalOption
     return r.finish(std::move(out));
 }
 
-ReadResult<ToolCommand> read_tool_command(const ParsedCommand& sub, const GlobalOptions& g) {
+ArgsResult<ToolCommand> read_tool_command(const ParsedCommand& sub, const GlobalOptions& g) {
     ArgReader r(sub, g);
     const std::string_view name = r.name();
     if (name == "list") return r.finish(ToolCommand{ToolList{}});
@@ -58,7 +58,7 @@ ReadResult<ToolCommand> read_tool_command(const ParsedCommand& sub, const Global
     return std::unexpected(unrecognized_subcommand_message(name));
 }
 
-ReadResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const GlobalOptions& g) {
+ArgsResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const GlobalOptions& g) {
     ArgReader r(cmd, g);
     UpgradeArgs out{r.flag("check")};
     return r.finish(out);
@@ -67,14 +67,14 @@ ReadResult<UpgradeArgs> read_upgrade_args(const ParsedCommand& cmd, const Global
 namespace {
 
 template <typename T>
-ReadResult<Commands> wrap(ReadResult<T> r) {
+ArgsResult<Commands> wrap(ArgsResult<T> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return Commands{std::move(*r)};
 }
 
 }  // namespace
 
-ReadResult<Commands> read_commands(const ParsedCommand* top, const ParsedCommand* sub,
+ArgsResult<Commands> read_commands(const ParsedCommand* top, const ParsedCommand* sub,
                                    const GlobalOptions& g) {
     // A family is read with its chosen subcommand.
     if (top == nullptr || (!top->command->subcommands.empty() && sub == nullptr)) {
