@@ -76,11 +76,9 @@ std::optional<std::string> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, const CaptureOptions& options) {
+std::expected<ProcessOutput, int> capture_output(const std::vector<std::string>& argv, const CaptureOptions& options) {
     const std::string name = argv.empty() ? std::string() : argv.front();
-    auto failure = [&](int err) {
-        return fail(CliError::local("cannot run `" + name + "`: " + std::strerror(err)));
-    };
+    auto failure = [](int err) { return std::unexpected(err); };
     if (argv.empty()) return failure(EINVAL);
     const std::optional<std::string> program = find_program(name);
     if (!program) return failure(ENOENT);
@@ -183,6 +181,15 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, const Ca
     const int status = wait_for(pid);
     result.exit_code = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, const CaptureOptions& options) {
+    std::expected<ProcessOutput, int> run = capture_output(argv, options);
+    if (!run) {
+        const std::string name = argv.empty() ? std::string() : argv.front();
+        return fail(CliError::local("cannot run `" + name + "`: " + std::strerror(run.error())));
+    }
+    return std::move(*run);
 }
 
 bool spawn_detached(const std::vector<std::string>& argv) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ struct CaptureOptions {
 // and standard error. Fails with LOCAL "cannot run `{}`: {}" when the program
 // cannot be started; a non-zero exit is not a failure here.
 Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, const CaptureOptions& options = {});
+
+// The same run, failing with the system's error number instead, for callers
+// that word the failure themselves.
+std::expected<ProcessOutput, int> capture_output(const std::vector<std::string>& argv,
+                                                 const CaptureOptions& options = {});
 
 // Starts argv[0] (searched on PATH) in a new session with the arguments
 // argv[1..] and its three standard streams on the null device, and does not

@@ -38,15 +38,11 @@ Result<ProcessOutput> run_tar(std::vector<std::string> args, std::size_t keep_by
     CaptureOptions options;
     options.capture_err = false;
     options.keep_bytes = keep_bytes;
-    Result<ProcessOutput> run = run_capture(args, options);
+    std::expected<ProcessOutput, int> run = capture_output(args, options);
     if (!run) {
-        // The runner's message is "cannot run `tar`: {reason}".
-        const std::string& message = run.error().message;
-        const std::size_t colon = message.find("`: ");
-        const std::string reason = colon == std::string::npos ? message : message.substr(colon + 3);
-        return fail(CliError::local("can't run tar to unpack the update: " + reason));
+        return fail(CliError::local("can't run tar to unpack the update: " + std::string(std::strerror(run.error()))));
     }
-    return run;
+    return std::move(*run);
 }
 
 // Whether a member name (as tar lists it) leads out of the folder it is
