@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,32 @@ int wait_for(pid_t pid) {
         if (errno != EINTR) return -1;
     }
     return status;
+}
+
+// Waits until `pid` has ended, without reaping it: its id stays taken.
+void wait_for_end(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+}
+
+// Whether `pid` ends within `left`; true as well when that cannot be watched
+// (the caller then waits as long as it takes).
+bool ends_within(pid_t pid, std::chrono::steady_clock::duration left) {
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + left;
+    int ready = 0;
+    while (true) {
+        const auto remaining = deadline - std::chrono::steady_clock::now();
+        const int wait_ms =
+            std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(remaining).count()));
+        pollfd p{watch, POLLIN, 0};
+        ready = ::poll(&p, 1, wait_ms);
+        if (ready >= 0 || errno != EINTR) break;
+    }
+    ::close(watch);
+    return ready != 0;
 }
 
 // Points `target` (0, 1 or 2) at `fd`; only async-signal-safe calls.
@@ -108,10 +136,20 @@ std::expected<ProcessOutput, int> capture_output(const std::vector<std::string>&
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &default_signals);
     short flags = POSIX_SPAWN_SETSIGDEF;
-    if (options.time_limit) {
+    if (options.time_limit || options.running_group != nullptr) {
         // A group of its own, so that the program's own children die with it.
         posix_spawnattr_setpgroup(&attr, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    // Signals wait until the group is published; the program starts with
+    // the mask we had.
+    sigset_t all_signals;
+    sigset_t previous_mask;
+    if (options.running_group != nullptr) {
+        sigfillset(&all_signals);
+        ::pthread_sigmask(SIG_BLOCK, &all_signals, &previous_mask);
+        posix_spawnattr_setsigmask(&attr, &previous_mask);
+        flags |= POSIX_SPAWN_SETSIGMASK;
     }
     posix_spawnattr_setflags(&attr, flags);
 
@@ -129,6 +167,10 @@ std::expected<ProcessOutput, int> capture_output(const std::vector<std::string>&
     pid_t pid = -1;
     const auto started = std::chrono::steady_clock::now();
     const int spawn_error = ::posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), environment.data());
+    if (options.running_group != nullptr) {
+        if (spawn_error == 0) options.running_group->store(pid);
+        ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close_fd(out_pipe[1]);
@@ -178,6 +220,16 @@ std::expected<ProcessOutput, int> capture_output(const std::vector<std::string>&
     }
     for (pollfd& p : fds) close_fd(p.fd);
 
+    if (options.time_limit && !result.timed_out &&
+        !ends_within(pid, *options.time_limit - (std::chrono::steady_clock::now() - started))) {
+        ::kill(-pid, SIGKILL);
+        result.timed_out = true;
+    }
+    if (options.running_group != nullptr) {
+        // Until it is reaped its id names no other group.
+        wait_for_end(pid);
+        options.running_group->store(0);
+    }
     const int status = wait_for(pid);
     result.exit_code = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return result;

@@ -1,6 +1,9 @@
 // Starting other programs with an argument list (never through a shell).
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -37,8 +40,14 @@ struct CaptureOptions {
     std::size_t keep_bytes = std::numeric_limits<std::size_t>::max();
     // When set, the program runs in a process group of its own, which is
     // killed when the limit runs out; reading stops then, even if a
-    // descendant still holds the streams open.
+    // descendant still holds the streams open, and a program that closed
+    // its streams but runs on is killed at the limit too.
     std::optional<std::chrono::milliseconds> time_limit;
+    // When set, the program runs in a process group of its own, whose id
+    // this holds from the start until the program has ended (0 before and
+    // after), so that a signal handler can stop the group. No signal is
+    // handled between the start and the moment the id is here.
+    std::atomic<pid_t>* running_group = nullptr;
     // Environment variables the program does not get.
     std::vector<std::string> unset_env;
 };

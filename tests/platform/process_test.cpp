@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -123,6 +124,38 @@ TEST(RunCapture, LimitsTimeKeptOutputAndEnvironment) {
     auto env = run_capture({"sh", "-c", "printf '%s %s' \"${QIV_TEST_SECRET-unset}\" \"$QIV_TEST_SHOWN\""}, without);
     ASSERT_TRUE(env.has_value());
     EXPECT_EQ(env->out, "unset shown");
+}
+
+TEST(RunCapture, TheLimitHoldsForAProgramThatClosedItsStreams) {
+    const auto started = std::chrono::steady_clock::now();
+    CaptureOptions limited;
+    limited.time_limit = 300ms;
+    auto hung = run_capture({"sh", "-c", "printf started; exec >&- 2>&-; sleep 30"}, limited);
+    ASSERT_TRUE(hung.has_value());
+    EXPECT_TRUE(hung->timed_out);
+    EXPECT_EQ(hung->out, "started");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(RunCapture, PublishesTheRunningGroupUntilTheProgramHasEnded) {
+    std::atomic<pid_t> group{0};
+    std::atomic<pid_t> seen{0};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            if (const pid_t now = group.load(); now != 0) seen.store(now);
+        }
+    });
+    CaptureOptions options;
+    options.running_group = &group;
+    // The program reports its own id and the group it runs in.
+    auto run = run_capture({"sh", "-c", "echo $$; cut -d' ' -f5 /proc/$$/stat; sleep 0.3"}, options);
+    done.store(true);
+    watcher.join();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(group.load(), 0);
+    const std::string id = std::to_string(seen.load());
+    EXPECT_EQ(run->out, id + "\n" + id + "\n");
 }
 
 TEST(FindProgram, SearchesPathInOrderAndSkipsWhatCannotRun) {
