@@ -1,16 +1,25 @@
 #include "update/release_install.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "output/output.hpp"
+#include "platform/decimal.hpp"
 #include "platform/install_hints.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -25,22 +34,39 @@ constexpr std::size_t listing_max_bytes = 16 * 1024 * 1024;
 // What is kept of the self-test's answer.
 constexpr std::size_t self_test_kept_bytes = 4096;
 
+constexpr std::string_view work_folder_prefix = ".qiv-upgrade-";
+
+// The process group of the program that unpacking or the self-test runs, or
+// 0; the signal handler stops it.
+std::atomic<pid_t> running_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
 CliError unpack_failed() { return CliError::local("the update archive couldn't be unpacked"); }
 
 CliError unsafe_archive(std::string_view why) {
     return CliError::local("the update archive is unsafe: " + std::string(why)).with_hint("nothing was changed");
 }
 
-// Runs tar with `args`; its own messages go to our standard error. The exit
-// status, or the error of a tar that cannot be started.
-Result<ProcessOutput> run_tar(std::vector<std::string> args, std::size_t keep_bytes) {
+// Runs tar with `args`, killed with its process group after `time_limit`;
+// its own messages go to our standard error. The exit status, or the error
+// of a tar that cannot be started or that ran out of time.
+Result<ProcessOutput> run_tar(std::vector<std::string> args, std::size_t keep_bytes,
+                              std::chrono::milliseconds time_limit) {
     args.insert(args.begin(), "tar");
     CaptureOptions options;
     options.capture_err = false;
     options.keep_bytes = keep_bytes;
+    options.time_limit = time_limit;
+    options.running_group = &running_child;
     std::expected<ProcessOutput, int> run = capture_output(args, options);
     if (!run) {
         return fail(CliError::local("can't run tar to unpack the update: " + std::string(std::strerror(run.error()))));
+    }
+    if (run->timed_out) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(time_limit).count();
+        return fail(CliError::local("tar didn't finish unpacking the update within " + std::to_string(seconds) +
+                                    (seconds == 1 ? " second" : " seconds"))
+                        .with_hint("nothing was changed"));
     }
     return std::move(*run);
 }
@@ -81,25 +107,217 @@ Result<std::string> executable_member(std::string_view listing) {
     return *found;
 }
 
+// The bytes that unpacking the listed members writes, from tar's verbose
+// listing with numeric owners: a line per member, "{mode} {uid}/{gid}
+// {size} {date} {time} {name}" (a device shows "{major},{minor}" and
+// writes nothing). A listing of any other shape cannot be trusted.
+Result<std::uint64_t> listed_size(std::string_view listing) {
+    std::uint64_t total = 0;
+    while (!listing.empty()) {
+        const std::size_t end = listing.find('\n');
+        std::string_view line = listing.substr(0, end);
+        listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+        std::array<std::string_view, 3> fields;
+        for (std::string_view& field : fields) {
+            while (line.starts_with(' ')) line.remove_prefix(1);
+            field = line.substr(0, line.find(' '));
+            line.remove_prefix(field.size());
+        }
+        const auto& [mode, owner, size] = fields;
+        if (mode.empty() || owner.find('/') == std::string_view::npos) return fail(unpack_failed());
+        const std::optional<std::uint64_t> bytes = parse_decimal<std::uint64_t>(size);
+        if (!bytes) {
+            if (mode.front() == 'c' || mode.front() == 'b') continue;
+            return fail(unpack_failed());
+        }
+        constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        if (*bytes > most - total) return most;
+        total += *bytes;
+    }
+    return total;
+}
+
+// Whether `name` is one WorkFolder gives: the prefix, a process id, "-" and
+// six letters or digits; the process id when it is.
+std::optional<pid_t> work_folder_pid(std::string_view name) {
+    if (!name.starts_with(work_folder_prefix)) return std::nullopt;
+    name.remove_prefix(work_folder_prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || name.front() == '0') return std::nullopt;
+    const std::string_view random = name.substr(dash + 1);
+    if (random.size() != 6) return std::nullopt;
+    // mkdtemp's letters and digits.
+    for (const char c : random) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+    }
+    // A process id as to_string writes it: digits, no sign, no leading 0.
+    const std::string_view digits = name.substr(0, dash);
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return parse_decimal<pid_t>(digits);
+}
+
+// What the signal handler needs, made ready before it is installed: it may
+// only make async-signal-safe calls.
+constexpr std::array<int, 3> interrupting_signals = {SIGINT, SIGTERM, SIGHUP};
+struct InterruptCleanup {
+    char folder[PATH_MAX] = {};
+    std::atomic<bool> armed{false};
+    std::array<bool, 3> installed{};
+    std::array<struct sigaction, 3> previous{};
+};
+InterruptCleanup interrupt_cleanup;
+
+// Empties the folder at `path` (one level: a work folder holds only files)
+// and removes it, never following a link.
+void remove_folder_in_handler(const char* path) {
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(8) char entries[4096];
+        // Entries are read again after each round of removals until a round
+        // removes nothing; the bound only guards against a folder that keeps
+        // filling up.
+        for (int round = 0; round < 16; ++round) {
+            bool removed = false;
+            ::lseek(dir, 0, SEEK_SET);
+            ssize_t got = 0;
+            while ((got = ::getdents64(dir, entries, sizeof entries)) > 0) {
+                for (ssize_t at = 0; at < got;) {
+                    unsigned short length = 0;
+                    std::memcpy(&length, entries + at + offsetof(struct dirent64, d_reclen), sizeof length);
+                    const char* name = entries + at + offsetof(struct dirent64, d_name);
+                    at += length;
+                    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                    if (::unlinkat(dir, name, 0) == 0 || ::unlinkat(dir, name, AT_REMOVEDIR) == 0) removed = true;
+                }
+            }
+            if (!removed) break;
+        }
+        ::close(dir);
+    }
+    ::rmdir(path);
+}
+
+void stop_and_clean_up(int signal) {
+    const pid_t group = running_child.load();
+    if (group > 0) {
+        ::kill(-group, SIGKILL);
+        // Once it has ended it writes nothing more into the folder.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+    }
+    if (interrupt_cleanup.armed.load()) remove_folder_in_handler(interrupt_cleanup.folder);
+    // End as the signal would have ended us.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal, &default_action, nullptr);
+    sigset_t just_this;
+    ::sigemptyset(&just_this);
+    ::sigaddset(&just_this, signal);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+// Has the handler remove `path`; false when another folder is looked after.
+bool guard_against_signals(const fs::path& path) {
+    const std::string& text = path.native();
+    if (interrupt_cleanup.armed.load() || text.size() >= sizeof interrupt_cleanup.folder) return false;
+    std::memcpy(interrupt_cleanup.folder, text.c_str(), text.size() + 1);
+    interrupt_cleanup.armed.store(true);
+    struct sigaction handler {};
+    handler.sa_handler = stop_and_clean_up;
+    ::sigemptyset(&handler.sa_mask);
+    for (const int signal : interrupting_signals) ::sigaddset(&handler.sa_mask, signal);
+    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
+        struct sigaction& previous = interrupt_cleanup.previous[i];
+        // A signal that is ignored (nohup, a background job) stays ignored.
+        interrupt_cleanup.installed[i] = ::sigaction(interrupting_signals[i], nullptr, &previous) == 0 &&
+                                         previous.sa_handler != SIG_IGN &&
+                                         ::sigaction(interrupting_signals[i], &handler, nullptr) == 0;
+    }
+    return true;
+}
+
+void stop_guarding() {
+    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
+        if (interrupt_cleanup.installed[i]) {
+            ::sigaction(interrupting_signals[i], &interrupt_cleanup.previous[i], nullptr);
+        }
+        interrupt_cleanup.installed[i] = false;
+    }
+    interrupt_cleanup.armed.store(false);
+}
+
+// Puts the file's bytes and mode on disk.
+std::error_code sync_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {errno, std::system_category()};
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return {synced, std::system_category()};
+}
+
+// Makes the renames in `folder` durable; a failure changes nothing visible.
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::error_code system_error_of(int result) {
+    return result == 0 ? std::error_code() : std::error_code(errno, std::system_category());
+}
+
 }  // namespace
 
 Result<WorkFolder> WorkFolder::create(const fs::path& folder) {
-    std::string pattern = (folder / (".qiv-upgrade-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    std::string pattern =
+        (folder / (std::string(work_folder_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     // mkdtemp makes a new folder of mode 0700 under a name nobody else has.
     if (::mkdtemp(pattern.data()) == nullptr) {
         return fail(CliError::local("can't write to " + folder.string() + ": " + std::strerror(errno))
                         .with_hint(std::string(reinstall_hint)));
     }
-    return WorkFolder(fs::path(pattern));
+    WorkFolder work{fs::path(pattern)};
+    work.guarded_ = guard_against_signals(work.path_);
+    return work;
 }
 
 WorkFolder::~WorkFolder() {
     if (path_.empty()) return;
     std::error_code ignored;
     fs::remove_all(path_, ignored);  // never follows a link inside
+    if (guarded_) stop_guarding();
 }
 
-WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)), guarded_(other.guarded_) {
+    other.path_.clear();
+    other.guarded_ = false;
+}
+
+void remove_stale_work_folders(const fs::path& folder) {
+    std::vector<fs::path> stale;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        const std::optional<pid_t> pid = work_folder_pid(path.filename().native());
+        if (!pid || *pid == ::getpid()) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        // A process that still exists, whoever's, may still be using it.
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+        stale.push_back(path);
+    }
+    for (const fs::path& path : stale) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);  // never follows a link inside
+    }
+}
 
 Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -110,18 +328,32 @@ Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder, bool zip) {
-    Result<ProcessOutput> listing = run_tar({zip ? "-tf" : "-tzf", archive.string()}, listing_max_bytes);
+Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder, bool zip,
+                                const UnpackLimits& limits) {
+    Result<ProcessOutput> listing =
+        run_tar({zip ? "-tf" : "-tzf", archive.string()}, listing_max_bytes, limits.time_limit);
     if (!listing) return fail(listing.error());
     if (listing->exit_code != 0 || listing->cut) return fail(unpack_failed());
     Result<std::string> member = executable_member(listing->out);
     if (!member) return fail(member.error());
 
+    // What unpacking it would write, before anything is written: a small
+    // archive may expand to gigabytes. Numeric owners keep the owner's
+    // names, which the archive chooses, out of the line.
+    Result<ProcessOutput> details =
+        run_tar({"--numeric-owner", zip ? "-tvf" : "-tvzf", archive.string(), *member}, listing_max_bytes,
+                limits.time_limit);
+    if (!details) return fail(details.error());
+    if (details->exit_code != 0 || details->cut) return fail(unpack_failed());
+    const Result<std::uint64_t> size = listed_size(details->out);
+    if (!size) return fail(size.error());
+    if (*size > limits.member_max_bytes) return fail(unsafe_archive("`qiv` is too large"));
+
     // Only that member; owned by the user who runs this, with no set-id bits.
     Result<ProcessOutput> unpacked =
         run_tar({"--no-same-owner", "--no-same-permissions", zip ? "-xf" : "-xzf", archive.string(), "-C",
                  folder.string(), *member},
-                0);
+                0, limits.time_limit);
     if (!unpacked) return fail(unpacked.error());
     if (unpacked->exit_code != 0) return fail(unpack_failed());
 
@@ -148,6 +380,7 @@ Result<void> self_test_release(const fs::path& executable, std::string_view late
     options.keep_bytes = self_test_kept_bytes;
     options.time_limit = time_limit;
     options.unset_env = {"QIV_API_KEY"};
+    options.running_group = &running_child;
     const Result<ProcessOutput> run = run_capture({executable.string(), "--version"}, options);
     // A program that cannot start said nothing.
     const std::string said = run ? to_valid_utf8(run->out) : std::string();
@@ -159,30 +392,50 @@ Result<void> self_test_release(const fs::path& executable, std::string_view late
                     .with_hint("nothing was changed"));
 }
 
-std::error_code rename_file(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::rename(from, to, error);
-    return error;
-}
-
 fs::path previous_executable_path(const fs::path& executable) {
     return executable.parent_path() /
            (executable.stem().string() + ".old" + executable.extension().string());
 }
 
-Result<void> replace_executable(const fs::path& executable, const fs::path& fresh, const RenameFile& rename) {
+Result<void> replace_executable(const fs::path& executable, const fs::path& fresh, const SwapHook& before_step) {
     const auto replace_error = [&](const std::error_code& failure) {
-        return CliError::local("couldn't replace " + executable.string() + ": " + failure.message())
-            .with_hint(std::string(reinstall_hint));
+        return fail(CliError::local("couldn't replace " + executable.string() + ": " + failure.message())
+                        .with_hint(std::string(reinstall_hint)));
+    };
+    const auto step = [&](SwapStep which, const auto& work) -> std::error_code {
+        if (before_step) {
+            if (const std::error_code injected = before_step(which)) return injected;
+        }
+        return work();
     };
     const fs::path previous = previous_executable_path(executable);
-    std::error_code ignored;
-    fs::remove(previous, ignored);  // usually there is none
-    if (const std::error_code moved = rename(executable, previous)) return fail(replace_error(moved));
-    if (const std::error_code placed = rename(fresh, executable)) {
-        (void)rename(previous, executable);  // nothing more can be done when this fails too
-        return fail(replace_error(placed));
+    // Made beside the new file, so that only a whole second name ever
+    // appears at the previous executable's path.
+    const fs::path second_name = fresh.parent_path() / previous.filename();
+
+    std::error_code failure = step(SwapStep::link_previous, [&] {
+        return system_error_of(::link(executable.c_str(), second_name.c_str()));
+    });
+    if (failure) {
+        failure = step(SwapStep::copy_previous, [&] {
+            std::error_code copied;
+            fs::copy_file(executable, second_name, copied);
+            return copied;
+        });
     }
+    if (!failure) {
+        failure = step(SwapStep::keep_previous, [&] {
+            return system_error_of(::rename(second_name.c_str(), previous.c_str()));
+        });
+    }
+    if (!failure) failure = step(SwapStep::sync_new, [&] { return sync_file(fresh); });
+    if (!failure) {
+        failure = step(SwapStep::place_new, [&] {
+            return system_error_of(::rename(fresh.c_str(), executable.c_str()));
+        });
+    }
+    if (failure) return replace_error(failure);
+    sync_folder(executable.parent_path());
     return {};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,11 @@ inline constexpr std::string_view release_executable_name = "qiv";
 // executable, named after the process id and a random part, so that it
 // never reuses a folder or link that is already there. It is removed with
 // everything in it when the value ends (a failure to remove is ignored).
+//
+// While it exists, SIGINT, SIGTERM and SIGHUP (those not ignored) stop the
+// program that unpacking or the self-test is running, remove the folder,
+// and end this program as if the signal had killed it. One folder of a
+// process at a time is looked after this way: the first that is created.
 class WorkFolder {
 public:
     // Creates it in `folder`. LOCAL "can't write to {folder}: {reason}",
@@ -38,23 +44,45 @@ public:
 private:
     explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
+    // This one is removed by the signal handler.
+    bool guarded_ = false;
 };
+
+// Removes the work folders that earlier runs left in `folder` when their
+// process is gone: only folders (never a link) owned by this user, named
+// ".qiv-upgrade-{pid}-{six letters or digits}" as WorkFolder names them.
+// Failures are ignored.
+void remove_stale_work_folders(const std::filesystem::path& folder);
 
 // Writes `bytes` to a new file `path` (owner-only; never through a link, never
 // over a file that is there). LOCAL with the system's description alone.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The largest executable a release archive may unpack to: 256 MiB.
+inline constexpr std::uint64_t release_member_max_bytes = 256 * 1024 * 1024;
+// How long each run of `tar` may take.
+inline constexpr std::chrono::milliseconds tar_time_limit{30'000};
+
+struct UnpackLimits {
+    std::uint64_t member_max_bytes = release_member_max_bytes;
+    std::chrono::milliseconds time_limit = tar_time_limit;
+};
+
 // Takes the executable out of the archive file with `tar` into `folder` and
 // returns its path. `zip` selects a zip archive, else a gzip-compressed tar.
 // Only the one member `qiv` (or "./qiv") is unpacked, without the archive's
-// owner and permission bits, and it ends with mode 0755. Errors, all LOCAL:
+// owner and permission bits, and it ends with mode 0755. Its size is read
+// from tar's listing before anything is unpacked. Each run of tar is killed
+// with its process group after the time limit. Errors, all LOCAL:
 // "can't run tar to unpack the update: {}"; "the update archive couldn't be
-// unpacked" (tar failed, or there is no `qiv`); an archive whose `qiv` is a
-// link or anything but a plain file, that holds `qiv` twice, or that names
-// any member with an absolute path or ".." is refused ("the update archive
-// is unsafe: ...", hint "nothing was changed").
+// unpacked" (tar failed, or there is no `qiv`); "tar didn't finish unpacking
+// the update within {} seconds" (hint "nothing was changed"); an archive
+// whose `qiv` is a link or anything but a plain file, is larger than the
+// limit, is stored twice, or that names any member with an absolute path or
+// ".." is refused ("the update archive is unsafe: ...", hint "nothing was
+// changed").
 Result<std::filesystem::path> unpack_release(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                                             bool zip);
+                                             bool zip, const UnpackLimits& limits = {});
 
 // Runs the new executable with "--version": standard input from the null
 // device, its output read (the first few KiB kept), without QIV_API_KEY in
@@ -65,20 +93,30 @@ Result<std::filesystem::path> unpack_release(const std::filesystem::path& archiv
 Result<void> self_test_release(const std::filesystem::path& executable, std::string_view latest,
                                std::chrono::milliseconds time_limit);
 
-// Renames a file over another; the system's error, or none.
-using RenameFile = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Where the previous executable is kept: "qiv" gives "qiv.old" (an extension
 // stays last: "qiv.bin" gives "qiv.old.bin").
 std::filesystem::path previous_executable_path(const std::filesystem::path& executable);
 
-// Puts `fresh` in the place of `executable` and keeps the old one as its
-// previous executable (a stale one is removed first). When the second rename
-// fails, the old executable is moved back. LOCAL "couldn't replace {}: {}"
-// with the reinstall hint.
+// The steps of replace_executable, in their order.
+enum class SwapStep {
+    link_previous,  // a second name of the executable, beside `fresh`
+    copy_previous,  // a copy instead, only where the file system refuses the link
+    keep_previous,  // that name moved over the previous executable's path
+    sync_new,       // the new file's bytes and mode put on disk
+    place_new,      // the one rename of the new file over the executable
+};
+// Called before each step; an error fails the step with it.
+using SwapHook = std::function<std::error_code(SwapStep)>;
+
+// Puts `fresh` (in a work folder beside the executable) in the place of
+// `executable` and keeps the old one as its previous executable, replacing
+// a stale one. At every moment `executable` is the whole old file or the
+// whole new one: the new file goes in place with a single rename, and a
+// failure before or at that rename leaves the executable as it was (its
+// previous executable may then be a second name of it). LOCAL "couldn't
+// replace {}: {}" with the reinstall hint.
 Result<void> replace_executable(const std::filesystem::path& executable, const std::filesystem::path& fresh,
-                                const RenameFile& rename = rename_file);
+                                const SwapHook& before_step = {});
 
 // The hint of failures that may have left the installation broken.
 inline constexpr std::string_view reinstall_hint =

@@ -124,6 +124,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check
     const ReleaseTarget target = release_target();
     const fs::path folder = executable.parent_path();
     if (folder.empty()) return fail(CliError::local("can't find this program's folder"));
+    remove_stale_work_folders(folder);
     Result<WorkFolder> work = WorkFolder::create(folder);
     if (!work) return fail(work.error());
 
@@ -134,12 +135,16 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check
 
     const fs::path archive_file = work->path() / release_asset(target);
     if (Result<void> written = write_new_file(archive_file, *archive); !written) return fail(written.error());
-    const Result<fs::path> fresh = unpack_release(archive_file, work->path(), target.extension == "zip");
+    const Result<fs::path> fresh =
+        unpack_release(archive_file, work->path(), target.extension == "zip", upgrade_settings().unpack);
     if (!fresh) return fail(fresh.error());
     if (Result<void> tested = self_test_release(*fresh, latest, upgrade_settings().self_test_limit); !tested) {
         return fail(tested.error());
     }
-    if (Result<void> replaced = replace_executable(executable, *fresh); !replaced) return fail(replaced.error());
+    if (Result<void> replaced = replace_executable(executable, *fresh, upgrade_settings().before_swap_step);
+        !replaced) {
+        return fail(replaced.error());
+    }
 
     print_note(output, "Updated qiv " + current + " \u2192 " + latest + ".");
     JsonValue record = upgrade_record(latest);

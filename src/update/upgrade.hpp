@@ -13,6 +13,7 @@
 #include "errors/cli_error.hpp"
 #include "output/json.hpp"
 #include "output/output.hpp"
+#include "update/release_install.hpp"
 
 namespace qiv {
 
@@ -42,10 +43,15 @@ bool is_plain_version(std::string_view text);
 std::optional<std::string> download_address_fault(std::string_view url, std::string_view server);
 
 // How `upgrade` runs what it cannot decide by itself. Every real run uses the
-// defaults; a test build may shorten the limit before the command runs.
+// defaults; a test build may shorten the limits, or watch the swap, before
+// the command runs.
 struct UpgradeSettings {
     // The self-test of a downloaded release is killed after this long.
     std::chrono::milliseconds self_test_limit{30'000};
+    // The largest executable a release may unpack to, and each tar run's time.
+    UnpackLimits unpack;
+    // Called before each step of the swap (none by default).
+    SwapHook before_swap_step;
 };
 UpgradeSettings& upgrade_settings();
 
@@ -56,8 +62,9 @@ UpgradeSettings& upgrade_settings();
 // downloads and verifies the release, unpacks it in a private work folder
 // beside the executable, self-tests it and swaps it in, keeping the old
 // executable as qiv.old: {current, latest, updated: true, path}. Every
-// failure before the swap leaves the executable untouched, and the work
-// folder is gone when the command ends.
+// failure leaves the executable untouched, and the work folder is gone when
+// the command ends, also when SIGINT, SIGTERM or SIGHUP end it; those that
+// earlier runs left behind are removed before the download.
 Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check, const Output& output);
 
 }  // namespace qiv

@@ -1,12 +1,21 @@
 // `qiv upgrade` end to end: always on a copy of the built binary in a
 // temporary install folder, against the fake server's release files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
+#include "platform/decimal.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+#include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/release_archive.hpp"
 
@@ -122,10 +131,17 @@ protected:
         return envelope["error"];
     }
 
+    // The process id a stub wrote into `file`, or 0.
+    static pid_t pid_in(const fs::path& file) {
+        return parse_decimal<pid_t>(trim_white_space(read_file(file).value_or(""))).value_or(0);
+    }
+
     FakeServer server_;
     TempDir install_;
     FileId installed_;
 };
+
+const std::string reinstall_hint = "reinstall with the install command from your qiv server's /cli page";
 
 TEST_F(UpgradeTest, NoNewerReleaseDownloadsNothing) {
     for (const char* latest : {"0.5.0", "0.4.9", "v0.5.0", ""}) {
@@ -278,7 +294,7 @@ TEST_F(UpgradeTest, FailedSelfTestShowsWhatTheReleaseSaid) {
 
 TEST_F(UpgradeTest, HangingSelfTestIsKilledAfterTheLimit) {
     // This build of qiv gives the self-test one second.
-    install(QIV_QUICK_SELF_TEST_BINARY);
+    install(QIV_SHORT_LIMITS_BINARY);
     announce("0.6.0");
     serve_release(archive_of("#!/bin/sh\necho 'qiv 0.6.0'\nexec sleep 60\n"));
     const auto started = std::chrono::steady_clock::now();
@@ -286,6 +302,169 @@ TEST_F(UpgradeTest, HangingSelfTestIsKilledAfterTheLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_EQ(error["message"], "the downloaded qiv didn't start correctly (said: qiv 0.6.0)");
     expect_untouched();
+}
+
+TEST_F(UpgradeTest, AWholeQivIsThereAtEveryMomentOfTheSwap) {
+    // This build of qiv pauses before each step of the swap, while the test
+    // keeps opening qiv: it is always the whole old file or the whole new one.
+    install(QIV_SHORT_LIMITS_BINARY);
+    const FileId old_release = installed_;
+    announce("0.6.0");
+    const std::string script = release_script("0.6.0");
+    serve_release(archive_of(script));
+
+    std::atomic<bool> done{false};
+    int looks = 0;
+    int broken = 0;
+    std::thread watcher([&] {
+        while (!done.load()) {
+            const int fd = ::open(exe().c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            bool whole = fd >= 0 && ::fstat(fd, &st) == 0;
+            if (whole && st.st_ino != old_release.inode) {
+                char buffer[256];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                whole = n >= 0 && std::string(buffer, static_cast<std::size_t>(n)) == script;
+            }
+            if (fd >= 0) ::close(fd);
+            ++looks;
+            if (!whole) ++broken;
+        }
+    });
+    RunOptions opts;
+    opts.env["QIV_TEST_SWAP_PAUSE_MS"] = "150";
+    RunResult r = upgrade({}, opts);
+    done.store(true);
+    watcher.join();
+
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(broken, 0) << "of " << looks;
+    EXPECT_GT(looks, 10);
+    EXPECT_EQ(read_file(exe()), script);
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
+    EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), old_release));
+}
+
+TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
+    install(QIV_SHORT_LIMITS_BINARY);
+    announce("0.6.0");
+    const std::string script = release_script("0.6.0");
+    serve_release(archive_of(script));
+    for (const std::string step : {"keep_previous", "sync_new", "place_new"}) {
+        std::error_code ignored;
+        fs::remove(install_.path() / "qiv.old", ignored);
+        RunOptions opts;
+        opts.env["QIV_TEST_SWAP_FAIL"] = step;
+        Json error = error_of(upgrade({}, opts), 1);
+        EXPECT_EQ(error["code"], "LOCAL");
+        EXPECT_EQ(error["message"], "couldn't replace " + fs::canonical(exe()).string() + ": Input/output error")
+            << step;
+        EXPECT_EQ(error["hint"], reinstall_hint);
+        EXPECT_TRUE(same_file(file_id(exe()), installed_)) << step;
+        if (step == "keep_previous") {
+            EXPECT_EQ(installed_names(), std::set<std::string>{"qiv"});
+        } else {
+            // The previous executable may stay behind as a second name of it.
+            EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"})) << step;
+            EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), installed_)) << step;
+        }
+    }
+
+    // Where links are refused the previous executable is a copy.
+    const std::string binary = read_file(exe()).value_or("");
+    RunOptions opts;
+    opts.env["QIV_TEST_SWAP_FAIL"] = "link_previous";
+    RunResult r = upgrade({}, opts);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(exe()), script);
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
+    EXPECT_TRUE(read_file(install_.path() / "qiv.old") == binary);
+    EXPECT_EQ(fs::status(install_.path() / "qiv.old").permissions(), fs::status(QIV_SHORT_LIMITS_BINARY).permissions());
+}
+
+TEST_F(UpgradeTest, AQivThatExpandsPastTheLimitIsRefusedBeforeItIsUnpacked) {
+    // This build of qiv allows 1 MiB (the real limit is 256 MiB). The
+    // release would pass its self-test: only its size is wrong.
+    install(QIV_SHORT_LIMITS_BINARY);
+    announce("0.6.0");
+    const std::string archive = archive_of(release_script("0.6.0") + std::string(1024 * 1024, '#'));
+    EXPECT_LT(archive.size(), 64u * 1024);
+    serve_release(archive);
+    Json error = error_of(upgrade(), 1);
+    EXPECT_EQ(error["code"], "LOCAL");
+    EXPECT_EQ(error["message"], "the update archive is unsafe: `qiv` is too large");
+    EXPECT_EQ(error["hint"], "nothing was changed");
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, ATarThatHangsIsKilledAfterTheLimit) {
+    // This build of qiv gives each tar run one second.
+    install(QIV_SHORT_LIMITS_BINARY);
+    announce("0.6.0");
+    serve_release(archive_of(release_script("0.6.0")));
+    const fs::path sleeper = scratch_dir() / "sleeper.pid";
+    stub_program("tar", "sleep 60 &\necho $! > '" + sleeper.string() + "'\nwait\n");
+    const auto started = std::chrono::steady_clock::now();
+    Json error = error_of(upgrade(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(error["code"], "LOCAL");
+    EXPECT_EQ(error["message"], "tar didn't finish unpacking the update within 1 second");
+    EXPECT_EQ(error["hint"], "nothing was changed");
+    // tar's own children die with it.
+    EXPECT_TRUE(process_gone_within(pid_in(sleeper), std::chrono::seconds(5)));
+    expect_untouched();
+}
+
+TEST_F(UpgradeTest, AnInterruptedUnpackingLeavesNothingBehind) {
+    announce("0.6.0");
+    serve_release(archive_of(release_script("0.6.0")));
+    const std::optional<std::string> tar = find_program("tar");
+    ASSERT_TRUE(tar.has_value());
+    const fs::path sleeper = scratch_dir() / "sleeper.pid";
+    struct Case {
+        int signal;
+        std::string target;  // whom the stub signals: qiv's process group or qiv alone
+    };
+    // Ctrl-C reaches the terminal's whole foreground group; qiv leads it here.
+    const std::vector<Case> cases = {{SIGINT, "-$PPID"}, {SIGTERM, "$PPID"}, {SIGHUP, "-$PPID"}};
+    for (const Case& c : cases) {
+        // The listings are real; the unpacking writes part of a file, starts
+        // a child and is interrupted.
+        stub_program("tar", "for a; do case $a in -C) extracting=1;; esac; done\n"
+                            "[ -n \"$extracting\" ] || exec '" + *tar + "' \"$@\"\n"
+                            "while [ \"$1\" != -C ]; do shift; done\n"
+                            "head -c 1048576 /dev/zero > \"$2/qiv\"\n"
+                            "sleep 60 &\necho $! > '" + sleeper.string() + "'\n"
+                            "kill -" + std::to_string(c.signal) + " " + c.target + "\nwait\n");
+        RunResult r = upgrade();
+        EXPECT_EQ(r.term_signal, c.signal) << r.err;
+        EXPECT_EQ(r.exit_code, 128 + c.signal);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(process_gone_within(pid_in(sleeper), std::chrono::seconds(5))) << c.signal;
+        expect_untouched();
+    }
+}
+
+TEST_F(UpgradeTest, WorkFoldersOfDeadRunsAreRemovedBeforeADownload) {
+    const fs::path dead = install_.path() / (".qiv-upgrade-" + std::to_string(ended_process_id()) + "-Xy12Zw");
+    const fs::path running = install_.path() / (".qiv-upgrade-" + std::to_string(::getpid()) + "-Xy12Zw");
+    write_file(dead / "qiv", std::string(4096, 'x'));
+    write_file(running / "qiv", "in use");
+    const std::set<std::string> all = {"qiv", dead.filename(), running.filename()};
+
+    // Nothing to download: nothing is looked at.
+    announce("0.6.0");
+    ASSERT_EQ(upgrade({"--check"}).exit_code, 0);
+    announce("0.5.0");
+    ASSERT_EQ(upgrade().exit_code, 0);
+    EXPECT_EQ(installed_names(), all);
+
+    // A download, even one that fails, clears the dead run's folder first.
+    announce("0.6.0");
+    error_of(upgrade(), 8);
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", running.filename()}));
+    EXPECT_EQ(read_file(running / "qiv"), "in use");
+    EXPECT_TRUE(same_file(file_id(exe()), installed_));
 }
 
 TEST_F(UpgradeTest, ServerThatNeedsANewerClientStopsBeforeAnyDownload) {

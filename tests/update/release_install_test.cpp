@@ -1,13 +1,18 @@
 #include "update/release_install.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <set>
 
+#include "platform/decimal.hpp"
+#include "platform/utf8.hpp"
+#include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/release_archive.hpp"
 #include "support/scoped_env.hpp"
@@ -69,6 +74,105 @@ TEST(WorkFolder, UnwritableFolderNamesTheFolderAndTheReinstallHint) {
     ASSERT_FALSE(work.has_value());
     EXPECT_EQ(work.error(), CliError::local("can't write to " + missing.string() + ": No such file or directory")
                                 .with_hint("reinstall with the install command from your qiv server's /cli page"));
+}
+
+void (*handler_of(int signal))(int) {
+    struct sigaction action {};
+    ::sigaction(signal, nullptr, &action);
+    return action.sa_handler;
+}
+
+TEST(WorkFolder, LooksAfterTheSignalsOnlyWhileItExists) {
+    TempDir root("qiv-work");
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &previous);
+    {
+        Result<WorkFolder> work = WorkFolder::create(root.path());
+        ASSERT_TRUE(work.has_value());
+        EXPECT_NE(handler_of(SIGINT), SIG_DFL);
+        EXPECT_NE(handler_of(SIGTERM), SIG_DFL);
+        // Ignored (as under nohup) it stays ignored.
+        EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+    }
+    EXPECT_EQ(handler_of(SIGINT), SIG_DFL);
+    EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
+    EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+    ::sigaction(SIGHUP, &previous, nullptr);
+}
+
+TEST(WorkFolder, ASignalStopsTheChildRemovesTheFolderAndEndsTheProgramAsIfKilled) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir root("qiv-work");
+        const fs::path sleeper = root.path() / "sleeper.pid";
+        // A separate process plays the upgrade: its self-test signals it
+        // while a child of the release still runs.
+        const pid_t run = ::fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            Result<WorkFolder> work = WorkFolder::create(root.path());
+            if (!work) ::_exit(10);
+            test::write_file(work->path() / "archive", std::string(4096, 'x'));
+            const fs::path exe = work->path() / "qiv";
+            write_executable(exe, "#!/bin/sh\nsleep 60 &\necho $! > '" + sleeper.string() + "'\nkill -" +
+                                      std::to_string(signal) + " $PPID\nwait\n");
+            (void)self_test_release(exe, "0.6.0", 20s);
+            ::_exit(11);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(run, &status, 0), run);
+        ASSERT_TRUE(WIFSIGNALED(status)) << signal << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(names_in(root.path()), std::set<std::string>{"sleeper.pid"}) << signal;
+        const std::optional<pid_t> child = parse_decimal<pid_t>(trim_white_space(read_file(sleeper).value_or("")));
+        ASSERT_TRUE(child.has_value());
+        EXPECT_TRUE(test::process_gone_within(*child, 5s)) << signal;
+    }
+}
+
+TEST(RemoveStaleWorkFolders, OnlyFoldersOfTheUserNamedAsWorkFoldersWhoseProcessIsGone) {
+    TempDir root("qiv-stale");
+    const std::string dead = std::to_string(test::ended_process_id());
+    const std::string alive = std::to_string(::getppid());
+    const fs::path outside = root.path() / "outside";
+    write_file(outside / "keep", "kept");
+
+    const fs::path stale = root.path() / (".qiv-upgrade-" + dead + "-aB3xY9");
+    write_file(stale / "qiv-x86_64-unknown-linux-gnu.tar.gz", "archive");
+    write_file(stale / "qiv", "unpacked");
+    fs::create_directory_symlink(outside, stale / "link");
+    const std::set<std::string> kept = {
+        "outside",
+        ".qiv-upgrade-" + alive + "-aB3xY9",    // its process still runs
+        ".qiv-upgrade-" + dead + "-aB3xY",      // five characters
+        ".qiv-upgrade-" + dead + "-aB3xY9z",    // seven
+        ".qiv-upgrade-" + dead + "-aB3x.9",     // not mkdtemp's
+        ".qiv-upgrade-0" + dead + "-aB3xY9",    // not a process id as written
+        ".qiv-upgrade--" + dead + "-aB3xY9",
+        ".qiv-upgrade-" + dead + "-link00",     // a link to a folder
+        ".qiv-upgrade-" + dead + "-file00",     // a file
+        "qiv-upgrade-" + dead + "-aB3xY9",
+    };
+    for (const std::string& name : kept) {
+        if (name == "outside" || name.ends_with("link00") || name.ends_with("file00")) continue;
+        fs::create_directories(root.path() / name);
+    }
+    fs::create_directory_symlink(outside, root.path() / (".qiv-upgrade-" + dead + "-link00"));
+    write_file(root.path() / (".qiv-upgrade-" + dead + "-file00"), "x");
+    std::set<std::string> expected = kept;
+    if (::geteuid() == 0) {
+        // Another user's folder is theirs to remove.
+        const std::string theirs = ".qiv-upgrade-" + dead + "-their5";
+        fs::create_directories(root.path() / theirs);
+        ASSERT_EQ(::chown((root.path() / theirs).c_str(), 4242, 4242), 0);
+        expected.insert(theirs);
+    }
+
+    remove_stale_work_folders(root.path());
+    EXPECT_EQ(names_in(root.path()), expected);
+    EXPECT_EQ(read_file(outside / "keep"), "kept");
+    // A missing folder is no error.
+    remove_stale_work_folders(root.path() / "missing");
 }
 
 TEST(WriteNewFile, NeverWritesOverAFileOrThroughALink) {
@@ -188,6 +292,67 @@ TEST_F(UnpackRelease, RefusesMembersOutsideTheFolderAndATwiceStoredQiv) {
     expect_refused(make_tar_gz(tree_, {"qiv", "./qiv"}), "the update archive is unsafe: it holds `qiv` more than once");
 }
 
+TEST_F(UnpackRelease, RefusesAQivLargerThanTheLimitBeforeUnpackingIt) {
+    EXPECT_EQ(release_member_max_bytes, 256u * 1024 * 1024);
+    EXPECT_EQ(UnpackLimits().member_max_bytes, 256u * 1024 * 1024);
+    EXPECT_EQ(UnpackLimits().time_limit, 30s);
+
+    const UnpackLimits limits{.member_max_bytes = 64 * 1024, .time_limit = 30s};
+    const std::string script = release_script("0.6.0");
+    write_executable(tree_ / "qiv", script + std::string(limits.member_max_bytes - script.size(), '#'));
+    const std::string at_limit = make_tar_gz(tree_, {"qiv"});
+    write_executable(tree_ / "qiv", script + std::string(limits.member_max_bytes - script.size() + 1, '#'));
+    const std::string over = make_tar_gz(tree_, {"qiv"});
+    // Stored sparse, it takes a few bytes in the archive.
+    fs::resize_file(tree_ / "qiv", 1024 * 1024 * 1024);
+    const std::string sparse = make_tar_gz(tree_, {"qiv"}, {"--sparse"});
+    EXPECT_LT(sparse.size(), 4096u);
+
+    const fs::path file = work_ / "qiv-x86_64-unknown-linux-gnu.tar.gz";
+    for (const std::string& archive : {over, sparse}) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        ASSERT_TRUE(write_new_file(file, archive).has_value());
+        const Result<fs::path> refused = unpack_release(file, work_, false, limits);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), CliError::local("the update archive is unsafe: `qiv` is too large")
+                                       .with_hint("nothing was changed"));
+        EXPECT_FALSE(fs::exists(work_ / "qiv"));
+    }
+    fs::remove(file);
+    ASSERT_TRUE(write_new_file(file, at_limit).has_value());
+    const Result<fs::path> unpacked = unpack_release(file, work_, false, limits);
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
+    EXPECT_EQ(fs::file_size(*unpacked), limits.member_max_bytes);
+}
+
+TEST_F(UnpackRelease, ATarThatHangsIsKilledWithItsGroupAtTheLimit) {
+    write_executable(tree_ / "qiv", release_script("0.6.0"));
+    const std::string archive = make_tar_gz(tree_, {"qiv"});
+    const fs::path stubs = root_.path() / "stubs";
+    const fs::path sleeper = root_.path() / "sleeper.pid";
+    // One tar keeps its output open, the other closes it and runs on.
+    for (const std::string closes : {"", "exec >/dev/null\n"}) {
+        write_executable(stubs / "tar",
+                         "#!/bin/sh\n" + closes + "sleep 60 &\necho $! > '" + sleeper.string() + "'\nwait\n");
+        test::ScopedEnv path("PATH", stubs.string() + ":" + test::outer_path());
+        const auto started = std::chrono::steady_clock::now();
+        const fs::path file = work_ / "qiv-x86_64-unknown-linux-gnu.tar.gz";
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        ASSERT_TRUE(write_new_file(file, archive).has_value());
+        const Result<fs::path> unpacked =
+            unpack_release(file, work_, false, UnpackLimits{.member_max_bytes = 1024, .time_limit = 1s});
+        ASSERT_FALSE(unpacked.has_value());
+        EXPECT_EQ(unpacked.error(), CliError::local("tar didn't finish unpacking the update within 1 second")
+                                        .with_hint("nothing was changed"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        const std::optional<pid_t> child = parse_decimal<pid_t>(trim_white_space(read_file(sleeper).value_or("")));
+        ASSERT_TRUE(child.has_value());
+        EXPECT_TRUE(test::process_gone_within(*child, 5s));
+    }
+}
+
 TEST_F(UnpackRelease, MissingTarIsReported) {
     write_executable(tree_ / "qiv", release_script("0.6.0"));
     const std::string archive = make_tar_gz(tree_, {"qiv"});
@@ -284,33 +449,101 @@ TEST_F(ReplaceExecutable, KeepsThePreviousOneBesideTheNew) {
     EXPECT_FALSE(fs::exists(fresh()));
 }
 
-TEST_F(ReplaceExecutable, PutsTheOldOneBackWhenTheNewOneCannotBeMoved) {
-    int calls = 0;
-    const RenameFile second_fails = [&](const fs::path& from, const fs::path& to) {
-        ++calls;
-        if (calls == 2) return std::make_error_code(std::errc::no_space_on_device);
-        return rename_file(from, to);
-    };
-    const Result<void> replaced = replace_executable(exe(), fresh(), second_fails);
-    ASSERT_FALSE(replaced.has_value());
-    EXPECT_EQ(replaced.error(),
-              CliError::local("couldn't replace " + exe().string() + ": No space left on device")
-                  .with_hint("reinstall with the install command from your qiv server's /cli page"));
-    EXPECT_EQ(calls, 3);
-    EXPECT_EQ(read_file(exe()), "old release");
-    EXPECT_FALSE(fs::exists(old()));
-    EXPECT_EQ(read_file(fresh()), "new release");
+// Everything that can be seen at the executable's path: its inode and bytes.
+struct Seen {
+    ino_t inode = 0;
+    std::string bytes;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen seen_at(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, read_file(path).value_or("")};
 }
 
-TEST_F(ReplaceExecutable, NothingMovesWhenTheOldOneCannotBeMovedAside) {
-    const RenameFile fails = [](const fs::path&, const fs::path&) {
-        return std::make_error_code(std::errc::permission_denied);
+TEST_F(ReplaceExecutable, AWholeExecutableAtEveryStepAndOneRenameToTheNew) {
+    const Seen before = seen_at(exe());
+    std::vector<SwapStep> steps;
+    const SwapHook watch = [&](SwapStep step) {
+        steps.push_back(step);
+        EXPECT_EQ(seen_at(exe()), before) << static_cast<int>(step);
+        return std::error_code();
     };
-    const Result<void> replaced = replace_executable(exe(), fresh(), fails);
+    ASSERT_TRUE(replace_executable(exe(), fresh(), watch).has_value());
+    EXPECT_EQ(steps, (std::vector<SwapStep>{SwapStep::link_previous, SwapStep::keep_previous, SwapStep::sync_new,
+                                            SwapStep::place_new}));
+    EXPECT_EQ(read_file(exe()), "new release");
+    EXPECT_EQ(mode_of(exe()), 0755u);
+    // The previous executable is the old file itself, under a second name.
+    EXPECT_EQ(seen_at(old()), before);
+    EXPECT_TRUE(fs::is_empty(fresh().parent_path()));
+}
+
+TEST_F(ReplaceExecutable, AFailedStepLeavesTheExecutableAsItWas) {
+    struct Case {
+        std::vector<SwapStep> failing;
+        bool previous_kept;  // qiv.old is then a second name of qiv
+    };
+    const std::vector<Case> cases = {
+        {{SwapStep::link_previous, SwapStep::copy_previous}, false},
+        {{SwapStep::keep_previous}, false},
+        {{SwapStep::sync_new}, true},
+        {{SwapStep::place_new}, true},
+    };
+    for (const Case& c : cases) {
+        const int step = static_cast<int>(c.failing.back());
+        std::error_code ignored;
+        fs::remove(old(), ignored);
+        fs::remove(fresh().parent_path() / "qiv.old", ignored);
+        const Seen before = seen_at(exe());
+        const SwapHook failing = [&](SwapStep step) {
+            EXPECT_EQ(seen_at(exe()), before);
+            for (const SwapStep f : c.failing) {
+                if (f == step) return std::make_error_code(std::errc::no_space_on_device);
+            }
+            return std::error_code();
+        };
+        const Result<void> replaced = replace_executable(exe(), fresh(), failing);
+        ASSERT_FALSE(replaced.has_value()) << step;
+        EXPECT_EQ(replaced.error(),
+                  CliError::local("couldn't replace " + exe().string() + ": No space left on device")
+                      .with_hint("reinstall with the install command from your qiv server's /cli page"));
+        EXPECT_EQ(seen_at(exe()), before) << step;
+        EXPECT_EQ(read_file(fresh()), "new release") << step;
+        if (c.previous_kept) {
+            EXPECT_EQ(seen_at(old()), before) << step;
+        } else {
+            EXPECT_FALSE(fs::exists(old())) << step;
+        }
+    }
+}
+
+TEST_F(ReplaceExecutable, CopiesThePreviousOneWhereLinksAreRefused) {
+    const Seen before = seen_at(exe());
+    std::vector<SwapStep> steps;
+    const SwapHook no_links = [&](SwapStep step) {
+        steps.push_back(step);
+        EXPECT_EQ(seen_at(exe()), before);
+        if (step == SwapStep::link_previous) return std::make_error_code(std::errc::operation_not_permitted);
+        return std::error_code();
+    };
+    ASSERT_TRUE(replace_executable(exe(), fresh(), no_links).has_value());
+    EXPECT_EQ(steps, (std::vector<SwapStep>{SwapStep::link_previous, SwapStep::copy_previous,
+                                            SwapStep::keep_previous, SwapStep::sync_new, SwapStep::place_new}));
+    EXPECT_EQ(read_file(exe()), "new release");
+    EXPECT_EQ(read_file(old()), "old release");
+    EXPECT_NE(seen_at(old()).inode, before.inode);
+    EXPECT_EQ(mode_of(old()), 0755u);
+}
+
+TEST_F(ReplaceExecutable, AMissingNewFileChangesNothing) {
+    fs::remove(fresh());
+    const Seen before = seen_at(exe());
+    const Result<void> replaced = replace_executable(exe(), fresh());
     ASSERT_FALSE(replaced.has_value());
-    EXPECT_EQ(replaced.error().message, "couldn't replace " + exe().string() + ": Permission denied");
-    EXPECT_EQ(read_file(exe()), "old release");
-    EXPECT_EQ(read_file(fresh()), "new release");
+    EXPECT_EQ(replaced.error().message, "couldn't replace " + exe().string() + ": No such file or directory");
+    EXPECT_EQ(seen_at(exe()), before);
 }
 
 }  // namespace

@@ -76,5 +76,11 @@ TEST(UpgradeSettings, TheSelfTestGetsThirtySeconds) {
     EXPECT_EQ(upgrade_settings().self_test_limit, std::chrono::seconds(30));
 }
 
+TEST(UpgradeSettings, EachTarRunGetsThirtySecondsAndTheExecutable256MiB) {
+    EXPECT_EQ(upgrade_settings().unpack.time_limit, std::chrono::seconds(30));
+    EXPECT_EQ(upgrade_settings().unpack.member_max_bytes, 268'435'456u);
+    EXPECT_FALSE(upgrade_settings().before_swap_step);
+}
+
 }  // namespace
 }  // namespace qiv

@@ -1,0 +1,53 @@
+// qiv with the limits of `upgrade` shortened, so that the end-to-end tests of
+// hostile releases end quickly, and with a swap that can be slowed down or
+// failed on request:
+// - the self-test and each run of tar get one second instead of thirty;
+// - an unpacked executable may have at most 1 MiB instead of 256 MiB;
+// - QIV_TEST_SWAP_PAUSE_MS=n pauses n milliseconds before each step of the
+//   swap;
+// - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, keep_previous,
+//   sync_new or place_new) fails that step with EIO.
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "main/main_task.hpp"
+#include "platform/decimal.hpp"
+#include "update/upgrade.hpp"
+
+namespace {
+
+std::string_view step_name(qiv::SwapStep step) {
+    switch (step) {
+        case qiv::SwapStep::link_previous: return "link_previous";
+        case qiv::SwapStep::copy_previous: return "copy_previous";
+        case qiv::SwapStep::keep_previous: return "keep_previous";
+        case qiv::SwapStep::sync_new: return "sync_new";
+        case qiv::SwapStep::place_new: return "place_new";
+    }
+    return "";
+}
+
+std::string_view env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qiv::UpgradeSettings& settings = qiv::upgrade_settings();
+    settings.self_test_limit = std::chrono::seconds(1);
+    settings.unpack.time_limit = std::chrono::seconds(1);
+    settings.unpack.member_max_bytes = 1024 * 1024;
+    settings.before_swap_step = [](qiv::SwapStep step) -> std::error_code {
+        const int pause_ms = qiv::parse_decimal<int>(env("QIV_TEST_SWAP_PAUSE_MS")).value_or(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        if (env("QIV_TEST_SWAP_FAIL") == step_name(step)) return {EIO, std::system_category()};
+        return {};
+    };
+    return qiv::run_main(argc, argv);
+}
