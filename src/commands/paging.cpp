@@ -40,6 +40,7 @@ Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArgumen
     }
 
     JsonValue items = JsonValue::array();
+    JsonValue rest = nullptr;  // the cursor of the pages a walk stopped at the cap leaves out
     for (std::size_t requests = 1;; ++requests) {
         Result<JsonValue> page = cx.call_tool(tool, arguments);
         if (!page) return fail(std::move(page.error()));
@@ -47,8 +48,12 @@ Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArgumen
             for (JsonValue& item : *data) items.push_back(std::move(item));
         }
         const auto next = page->find("next_cursor");
-        if (next == page->end() || !next->is_string() || items.size() > walk_item_cap) break;
+        if (next == page->end() || !next->is_string()) break;
         std::string& cursor = next->get_ref<std::string&>();
+        if (items.size() > walk_item_cap) {
+            rest = std::move(cursor);
+            break;
+        }
         if (!sent.insert(cursor_digest(cursor)).second) {
             return fail(CliError::unavailable("the server repeated the page cursor " + quoted_cursor(cursor)));
         }
@@ -62,7 +67,7 @@ Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArgumen
     JsonValue result = JsonValue::object();
     result["total"] = items.size();
     result["data"] = std::move(items);
-    result["next_cursor"] = nullptr;
+    result["next_cursor"] = std::move(rest);
     return result;
 }
 

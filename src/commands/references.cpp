@@ -20,6 +20,10 @@ bool lower_case_equals(const std::string* text, std::string_view needle) {
     return text != nullptr && to_lower(*text) == needle;
 }
 
+// How a not-found message goes on when the walk stopped at its cap.
+constexpr std::string_view beyond_the_cap = " among the first 10,000; use its id";
+static_assert(walk_item_cap + 1 == 10000, "the cap the message names");
+
 // What tells one kind of reference from another.
 struct ReferenceKind {
     std::string_view list_tool;
@@ -52,8 +56,13 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
         }
     }
     if (matches == 0) {
-        return fail(error_from_code(std::string(error_code::not_found),
-                                    "no " + std::string(kind.noun) + " called `" + std::string(reference) + "`")
+        std::string message = "no " + std::string(kind.noun) + " called `" + std::string(reference) + "`";
+        // A walk that stopped at its cap hands on a cursor to the rest: the
+        // item may be there.
+        if (const auto rest = list->find("next_cursor"); rest != list->end() && rest->is_string()) {
+            message += beyond_the_cap;
+        }
+        return fail(error_from_code(std::string(error_code::not_found), std::move(message))
                         .with_hint(std::string(kind.hint)));
     }
     if (matches > 1) {

@@ -98,25 +98,30 @@ TEST(ListPaged, AllMovesTheItemsOfEachPage) {
     EXPECT_EQ(gathered, returned);
 }
 
+// A walk that stops at the cap while the server offers more hands on the
+// server's cursor to the rest, so that the result does not claim to be whole.
 TEST(ListPaged, TheItemCap) {
+    std::vector<Result<Json>> ends_at_the_cap = pages(49, 200);
+    ends_at_the_cap.back() = page(9800, 200, nullptr);
     const struct {
-        int pages;
-        int size;
+        std::vector<Result<Json>> answers;
         std::size_t calls;
         std::size_t items;
+        Json next_cursor;
     } cases[] = {
-        {51, 200, 50, 10000},  // full pages stop at exactly 10,000 items
-        {70, 150, 67, 10050},  // 9,900 items go on; the 67th page passes 10,000
+        {pages(51, 200), 50, 10000, "c50"},  // full pages stop at exactly 10,000 items
+        {pages(70, 150), 67, 10050, "c67"},  // 9,900 items go on; the 67th page passes 10,000
+        {ends_at_the_cap, 50, 10000, nullptr},  // the list ends right at the cap
     };
     for (const auto& c : cases) {
         FakeWorld world;
-        world.answers("team_list", pages(c.pages, c.size));
+        world.answers("team_list", c.answers);
         DataContext cx = world.context();
         Result<Json> all = list_paged(cx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true));
         ASSERT_TRUE(all);
         EXPECT_EQ(world.calls.size(), c.calls);
         EXPECT_EQ((*all)["total"], c.items);
-        EXPECT_EQ((*all)["next_cursor"], nullptr);
+        EXPECT_EQ((*all)["next_cursor"], c.next_cursor);
     }
 }
 
