@@ -1,5 +1,6 @@
 #include "commands/references.hpp"
 
+#include "api/tool_client.hpp"
 #include "commands/paging.hpp"
 #include "commands/values.hpp"
 #include "output/text.hpp"
@@ -9,7 +10,7 @@ namespace qiv {
 namespace {
 
 // The member `name` of an object item when it is a text.
-const std::string* text_member(const JsonValue& item, const char* name) {
+const std::string* item_text(const JsonValue& item, const char* name) {
     if (!item.is_object()) return nullptr;
     const auto it = item.find(name);
     if (it == item.end() || !it->is_string()) return nullptr;
@@ -68,21 +69,26 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
     if (matches > 1) {
         return fail(CliError::usage("`" + std::string(reference) + "` matches several " + std::string(kind.several)));
     }
-    const std::string* id = text_member(*found, "id");
-    return id != nullptr ? *id : std::string();
+    // An item without an id cannot be named to the next tool.
+    const std::string* id = item_text(*found, "id");
+    if (id == nullptr || id->empty()) {
+        return fail(unreadable_response("the " + std::string(kind.noun) + " called `" + std::string(reference) +
+                                        "` has no id"));
+    }
+    return *id;
 }
 
 }  // namespace
 
 bool matches_slug_or_name(const JsonValue& item, std::string_view needle) {
-    const std::string* slug = text_member(item, "slug");
+    const std::string* slug = item_text(item, "slug");
     if (slug != nullptr && *slug == needle) return true;
-    return lower_case_equals(text_member(item, "name"), needle);
+    return lower_case_equals(item_text(item, "name"), needle);
 }
 
 bool matches_name_or_email(const JsonValue& item, std::string_view needle) {
-    return lower_case_equals(text_member(item, "name"), needle) ||
-           lower_case_equals(text_member(item, "email"), needle);
+    return lower_case_equals(item_text(item, "name"), needle) ||
+           lower_case_equals(item_text(item, "email"), needle);
 }
 
 Result<std::string> resolve_product(DataContext& cx, std::string_view reference) {

@@ -25,6 +25,8 @@ Json products() {
         {{"id", "p4"}, {"slug", "w2"}, {"name", "widget"}},
         {{"slug", "no-id"}, {"name", "Nameless"}},
         {{"id", 7}, {"slug", "number-id"}},
+        {{"id", nullptr}, {"slug", "null-id"}},
+        {{"id", ""}, {"slug", "empty-id"}},
         "not an object",
         {{"id", "p5"}, {"name", " Padded "}},
     });
@@ -53,8 +55,6 @@ TEST(ResolveProduct, MatchesSlugOrLowerCasedName) {
         {"ACME-APP", "p1"},       // the needle is lower-cased
         {"  acme app\t", "p1"},   // and trimmed; the name is compared lower-cased
         {"other", "p2"},
-        {"no-id", ""},            // a match without a text id gives the empty id
-        {"number-id", ""},
     };
     for (const auto& c : cases) {
         FakeWorld world;
@@ -80,6 +80,20 @@ TEST(ResolveProduct, NoneOrSeveral) {
     const CliError several = CliError::usage("`widget` matches several products; pass its id");
     EXPECT_EQ(resolve_product(cx, "widget").error(), several);
     EXPECT_EQ(world.calls.size(), 3u);  // one walk per reference, nothing cached
+}
+
+// The one match has no id to hand on: the answer is of no use.
+TEST(ResolveProduct, AMatchWithoutAnIdIsUnreadable) {
+    for (const char* reference : {"no-id", "Number-ID", "null-id", "empty-id"}) {
+        FakeWorld world;
+        world.answer("products_list", products());
+        DataContext cx = world.context();
+        Result<std::string> id = resolve_product(cx, reference);
+        ASSERT_FALSE(id) << reference;
+        EXPECT_EQ(id.error(), CliError::unavailable("unreadable response: the product called `" +
+                                                    std::string(reference) + "` has no id"));
+        EXPECT_EQ(id.error().exit_code, 8);
+    }
 }
 
 // Pages of `count` products s0, s1, ... of 200 each; the last page offers a
@@ -163,6 +177,14 @@ TEST(ResolveMember, ByNameOrEmail) {
               error_from_code("NOT_FOUND", "no team member called `Nobody`").with_hint("see `qiv team list`"));
     EXPECT_EQ(resolve_member(cx, "SAM").error(), CliError::usage("`SAM` matches several members; pass their id"));
     EXPECT_EQ(world.calls, (Calls{{"team_list", every_page}, {"team_list", every_page}}));
+}
+
+TEST(ResolveMember, AMatchWithoutAnIdIsUnreadable) {
+    FakeWorld world;
+    world.answer("team_list", page({{{"name", "Ada"}, {"id", ""}}}));
+    DataContext cx = world.context();
+    EXPECT_EQ(resolve_member(cx, "ada").error(),
+              CliError::unavailable("unreadable response: the team member called `ada` has no id"));
 }
 
 TEST(ResolveMember, AWalkStoppedAtTheCap) {
