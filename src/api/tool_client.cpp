@@ -73,10 +73,6 @@ CliError redirect_error(std::uint16_t status, const std::optional<std::string>& 
     return CliError::unavailable(std::move(message));
 }
 
-CliError unreadable_response(std::string_view why) {
-    return CliError::unavailable("unreadable response: " + std::string(why));
-}
-
 // A client error answer that carries no JSON-RPC reply of its own (or no
 // JSON at all: a proxy's HTML page, a rate limiter's plain text).
 CliError status_error(const HttpResponse& response) {
@@ -97,6 +93,10 @@ CliError status_error(const HttpResponse& response) {
 }
 
 }  // namespace
+
+CliError unreadable_response(std::string_view why) {
+    return CliError::unavailable("unreadable response: " + std::string(why));
+}
 
 bool is_read_only_tool(std::string_view name) {
     return name.ends_with("_list") || name.ends_with("_get") || name == "context_search" ||

@@ -39,6 +39,10 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
 Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, const HttpClient& http,
                            std::string_view method, const JsonValue& params, bool retry_safe);
 
+// UNAVAILABLE "unreadable response: {why}": an answer that came whole but
+// cannot be used.
+CliError unreadable_response(std::string_view why);
+
 // The error record of a failed tool from its error object.
 CliError parse_tool_error(const JsonValue& error);
 

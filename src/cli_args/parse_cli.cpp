@@ -8,6 +8,7 @@
 #include "cli_args/matches.hpp"
 #include "platform/build_info.hpp"
 #include "platform/env.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 
@@ -352,7 +353,8 @@ std::variant<Cli, ParseExit> Parser::run() {
                 if (!t) {
                     if (letter == 'h') return help(false);
                     if (letter == 'V' && at_root()) return version_exit();
-                    return error("unexpected argument '-" + std::string(1, letter) + "' found");
+                    // The word is valid UTF-8: quote the whole character.
+                    return error("unexpected argument '-" + word.substr(k, char_length_at(word, k)) + "' found");
                 }
                 if (!t->arg->takes_value()) {
                     if (auto e = store(*t, {})) return *e;

@@ -1,6 +1,9 @@
 #include "commands/paging.hpp"
 
-#include <unordered_set>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <tuple>
 
 #include "output/text.hpp"
 
@@ -15,14 +18,29 @@ std::string quoted_cursor(std::string_view cursor) {
     return "`" + std::string(cursor.substr(0, cut)) + (cut < cursor.size() ? "\xE2\x80\xA6" : "") + "`";
 }
 
+// What a walk keeps of each cursor it has sent, to notice one sent again:
+// the cursor's length and two unrelated 64-bit hashes of it, the same few
+// bytes whatever the cursor's size, so that a server handing out huge
+// cursors cannot make the walk hold them all. Two cursors that differ share
+// all three only when made to; a server that makes them gains nothing it
+// could not have by repeating a cursor, and either way the walk fails.
+using CursorDigest = std::tuple<std::size_t, std::size_t, std::uint64_t>;
+
+CursorDigest cursor_digest(std::string_view cursor) {
+    std::uint64_t fnv = 0xcbf29ce484222325;  // FNV-1a
+    for (const char c : cursor) fnv = (fnv ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return {cursor.size(), std::hash<std::string_view>{}(cursor), fnv};
+}
+
 Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArguments arguments) {
     arguments["limit"] = walk_page_size;
-    std::unordered_set<std::string> sent;
+    std::set<CursorDigest> sent;
     if (const auto start = arguments.find("cursor"); start != arguments.end()) {
-        sent.insert(start->get<std::string>());
+        sent.insert(cursor_digest(start->get_ref<const std::string&>()));
     }
 
     JsonValue items = JsonValue::array();
+    JsonValue rest = nullptr;  // the cursor of the pages a walk stopped at the cap leaves out
     for (std::size_t requests = 1;; ++requests) {
         Result<JsonValue> page = cx.call_tool(tool, arguments);
         if (!page) return fail(std::move(page.error()));
@@ -30,23 +48,26 @@ Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArgumen
             for (JsonValue& item : *data) items.push_back(std::move(item));
         }
         const auto next = page->find("next_cursor");
-        if (next == page->end() || !next->is_string() || items.size() > walk_item_cap) break;
+        if (next == page->end() || !next->is_string()) break;
         std::string& cursor = next->get_ref<std::string&>();
-        if (sent.contains(cursor)) {
+        if (items.size() > walk_item_cap) {
+            rest = std::move(cursor);
+            break;
+        }
+        if (!sent.insert(cursor_digest(cursor)).second) {
             return fail(CliError::unavailable("the server repeated the page cursor " + quoted_cursor(cursor)));
         }
         if (requests == walk_request_cap) {
             return fail(CliError::unavailable("the server sent more than " + std::to_string(walk_request_cap) +
                                               " pages without ending the list"));
         }
-        sent.insert(cursor);
         arguments["cursor"] = std::move(cursor);
     }
 
     JsonValue result = JsonValue::object();
     result["total"] = items.size();
     result["data"] = std::move(items);
-    result["next_cursor"] = nullptr;
+    result["next_cursor"] = std::move(rest);
     return result;
 }
 

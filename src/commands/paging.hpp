@@ -22,10 +22,12 @@ inline constexpr std::size_t walk_request_cap = 10000;
 // Calls the list tool with `arguments` (the command's own filters) and the
 // paging keys: `limit` and `cursor` when given. Without --all, the page as
 // the tool returned it. With --all, pages of 200 from --cursor on, following
-// `next_cursor` while it is a text, until the cap; the result is {data: the
-// items in order, next_cursor: null, total: their count}. A failing page
-// fails the walk. A server that repeats a cursor the walk has sent, or keeps
-// sending new cursors past the request cap, fails it with UNAVAILABLE.
+// `next_cursor` while it is a text, until the item cap; the result is {data:
+// the items in order, next_cursor, total: their count}, where next_cursor is
+// null once the list has ended, and the server's cursor to the rest when the
+// walk stopped at the cap. A failing page fails the walk. A server that
+// repeats a cursor the walk has sent, or keeps sending new cursors past the
+// request cap, fails it with UNAVAILABLE.
 Result<JsonValue> list_paged(DataContext& cx, std::string_view tool, ToolArguments arguments, const Paging& paging);
 
 }  // namespace qiv

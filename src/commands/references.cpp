@@ -1,5 +1,6 @@
 #include "commands/references.hpp"
 
+#include "api/tool_client.hpp"
 #include "commands/paging.hpp"
 #include "commands/values.hpp"
 #include "output/text.hpp"
@@ -9,7 +10,7 @@ namespace qiv {
 namespace {
 
 // The member `name` of an object item when it is a text.
-const std::string* text_member(const JsonValue& item, const char* name) {
+const std::string* item_text(const JsonValue& item, const char* name) {
     if (!item.is_object()) return nullptr;
     const auto it = item.find(name);
     if (it == item.end() || !it->is_string()) return nullptr;
@@ -19,6 +20,10 @@ const std::string* text_member(const JsonValue& item, const char* name) {
 bool lower_case_equals(const std::string* text, std::string_view needle) {
     return text != nullptr && to_lower(*text) == needle;
 }
+
+// How a not-found message goes on when the walk stopped at its cap.
+constexpr std::string_view beyond_the_cap = " among the first 10,000; use its id";
+static_assert(walk_item_cap + 1 == 10000, "the cap the message names");
 
 // What tells one kind of reference from another.
 struct ReferenceKind {
@@ -52,28 +57,38 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
         }
     }
     if (matches == 0) {
-        return fail(error_from_code(std::string(error_code::not_found),
-                                    "no " + std::string(kind.noun) + " called `" + std::string(reference) + "`")
+        std::string message = "no " + std::string(kind.noun) + " called `" + std::string(reference) + "`";
+        // A walk that stopped at its cap hands on a cursor to the rest: the
+        // item may be there.
+        if (const auto rest = list->find("next_cursor"); rest != list->end() && rest->is_string()) {
+            message += beyond_the_cap;
+        }
+        return fail(error_from_code(std::string(error_code::not_found), std::move(message))
                         .with_hint(std::string(kind.hint)));
     }
     if (matches > 1) {
         return fail(CliError::usage("`" + std::string(reference) + "` matches several " + std::string(kind.several)));
     }
-    const std::string* id = text_member(*found, "id");
-    return id != nullptr ? *id : std::string();
+    // An item without an id cannot be named to the next tool.
+    const std::string* id = item_text(*found, "id");
+    if (id == nullptr || id->empty()) {
+        return fail(unreadable_response("the " + std::string(kind.noun) + " called `" + std::string(reference) +
+                                        "` has no id"));
+    }
+    return *id;
 }
 
 }  // namespace
 
 bool matches_slug_or_name(const JsonValue& item, std::string_view needle) {
-    const std::string* slug = text_member(item, "slug");
+    const std::string* slug = item_text(item, "slug");
     if (slug != nullptr && *slug == needle) return true;
-    return lower_case_equals(text_member(item, "name"), needle);
+    return lower_case_equals(item_text(item, "name"), needle);
 }
 
 bool matches_name_or_email(const JsonValue& item, std::string_view needle) {
-    return lower_case_equals(text_member(item, "name"), needle) ||
-           lower_case_equals(text_member(item, "email"), needle);
+    return lower_case_equals(item_text(item, "name"), needle) ||
+           lower_case_equals(item_text(item, "email"), needle);
 }
 
 Result<std::string> resolve_product(DataContext& cx, std::string_view reference) {

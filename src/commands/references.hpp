@@ -13,12 +13,15 @@
 namespace qiv {
 
 // The product's id. Errors: NOT_FOUND "no product called `{}`" (hint "see
-// `qiv products list`"), USAGE "`{}` matches several products; pass its id",
+// `qiv products list`"; when the walk stopped at its cap, the message goes on
+// " among the first 10,000; use its id"), USAGE "`{}` matches several
+// products; pass its id", UNAVAILABLE "unreadable response: the product
+// called `{}` has no id" when the one match has no text id or an empty one,
 // and the failures of the products_list walk.
 Result<std::string> resolve_product(DataContext& cx, std::string_view reference);
 
-// The member's id. Errors: NOT_FOUND "no team member called `{}`" (hint "see
-// `qiv team list`"), USAGE "`{}` matches several members; pass their id", and
+// The member's id, with the same errors naming a "team member" (hint "see
+// `qiv team list`", USAGE "`{}` matches several members; pass their id"), and
 // the failures of the team_list walk.
 Result<std::string> resolve_member(DataContext& cx, std::string_view reference);
 

@@ -23,6 +23,12 @@ void keep_until_exit(JsonValue&& result) {
     *kept = std::move(result);
 }
 
+// `open` is there to print a link, which a cut would break: its listing
+// shows values whole. Every other listing cuts long values.
+ListingValues listing_values(const Commands& command) {
+    return std::holds_alternative<OpenArgs>(command) ? ListingValues::whole : ListingValues::cut;
+}
+
 // The run once the output mode is known; `output` is set as soon as it is.
 int run_parsed(int argc, char** argv, Output& output) {
     auto parsed = parse_cli(argc, argv);
@@ -46,7 +52,8 @@ int run_parsed(int argc, char** argv, Output& output) {
     ConfigStore store;
     Result<JsonValue> outcome = run_command(cli, output, store);
     if (outcome && !outcome->is_null()) {
-        if (Result<void> written = render_output(output, *outcome); !written) outcome = fail(written.error());
+        Result<void> written = render_output(output, *outcome, listing_values(cli.command));
+        if (!written) outcome = fail(written.error());
     }
     if (!outcome) {
         print_error(output, outcome.error());

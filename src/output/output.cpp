@@ -119,7 +119,7 @@ Result<void> stdout_write_result(int err) {
     return fail(CliError::local(std::string("can't write the result to standard output: ") + std::strerror(err)));
 }
 
-Result<void> render_output(const Output& output, const JsonValue& value) {
+Result<void> render_output(const Output& output, const JsonValue& value, ListingValues listing) {
     if (output.json) {
         // Pretty JSON goes out in pieces as it is written, so a large result
         // never has all of its text in memory; a small one is written at once.
@@ -136,7 +136,7 @@ Result<void> render_output(const Output& output, const JsonValue& value) {
         }
         return stdout_write_result(err);
     }
-    const std::string text = render_text(output, value);
+    const std::string text = render_text(output, value, listing);
     if (text.empty()) return {};
     return stdout_write_result(write_text_output(STDOUT_FILENO, text));
 }

@@ -30,9 +30,14 @@ void print_error(const Output& output, const CliError& error);
 // The text print_error writes, for tests and for callers that need it whole.
 std::string error_text(const Output& output, const CliError& error);
 
+// Whether a key/value listing in text mode cuts long values (as every table
+// cell is cut) or shows them whole.
+enum class ListingValues { cut, whole };
+
 // Writes the rendering of a result on standard output. A closed pipe is not
 // reported (the reader has gone); any other failed write is a LOCAL error.
-Result<void> render_output(const Output& output, const JsonValue& value);
+Result<void> render_output(const Output& output, const JsonValue& value,
+                           ListingValues listing = ListingValues::cut);
 
 // What a write to standard output that ended with `err` (0 or an errno)
 // means for the run: success, also for a closed pipe; else LOCAL "can't

@@ -41,20 +41,6 @@ void append_table(std::string& out, const JsonValue::array_t& items) {
     }
 }
 
-void append_listing(std::string& out, const JsonValue::object_t& members) {
-    std::size_t width = 0;
-    for (const auto& [key, _] : members) width = std::max(width, key.size());
-    width = std::min(width, KEY_WIDTH_MAX);
-    for (const auto& [key, value] : members) {
-        append_padded(out, key, width);
-        out += "  ";
-        const std::string cell = format_cell(value);
-        out += cell;
-        if (value.is_object() && cell == nested_cell) out += "  (use --json)";
-        out += '\n';
-    }
-}
-
 // The cell text before line breaks are flattened and long text is cut.
 std::string raw_cell(const JsonValue& value) {
     switch (value.type()) {
@@ -94,11 +80,31 @@ std::string raw_cell(const JsonValue& value) {
     }
 }
 
+// The cell text with each line feed made a blank, however long.
+std::string one_line_cell(const JsonValue& value) {
+    std::string text = raw_cell(value);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+void append_listing(std::string& out, const JsonValue::object_t& members, ListingValues listing) {
+    std::size_t width = 0;
+    for (const auto& [key, _] : members) width = std::max(width, key.size());
+    width = std::min(width, KEY_WIDTH_MAX);
+    for (const auto& [key, value] : members) {
+        append_padded(out, key, width);
+        out += "  ";
+        const std::string cell = listing == ListingValues::whole ? one_line_cell(value) : format_cell(value);
+        out += cell;
+        if (value.is_object() && cell == nested_cell) out += "  (use --json)";
+        out += '\n';
+    }
+}
+
 }  // namespace
 
 std::string format_cell(const JsonValue& value) {
-    std::string text = raw_cell(value);
-    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::string text = one_line_cell(value);
     // Cheap test first: a text of at most 48 bytes has at most 48 characters.
     if (text.size() > CELL_MAX_CHARS && char_count(text) > CELL_MAX_CHARS) {
         text.resize(char_offset(text, CELL_MAX_CHARS - 1));
@@ -192,7 +198,7 @@ std::vector<std::string> header_labels(std::span<const std::string_view> columns
     return labels;
 }
 
-std::string render_text(const Output& output, const JsonValue& value) {
+std::string render_text(const Output& output, const JsonValue& value, ListingValues listing) {
     std::string out;
     if (output.json) {
         write_json_pretty(out, value);
@@ -220,7 +226,7 @@ std::string render_text(const Output& output, const JsonValue& value) {
         out += '\n';
         return out;
     }
-    append_listing(out, members);
+    append_listing(out, members, listing);
     return out;
 }
 

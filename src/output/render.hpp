@@ -30,7 +30,7 @@ inline constexpr std::size_t KEY_WIDTH_MAX = 24;
 inline constexpr std::size_t CELL_MAX_CHARS = 48;
 
 // The whole text render_output writes (empty when nothing is to be written).
-std::string render_text(const Output& output, const JsonValue& value);
+std::string render_text(const Output& output, const JsonValue& value, ListingValues listing = ListingValues::cut);
 
 // The one-line text of a value: a table cell, a listing value, a single value.
 std::string format_cell(const JsonValue& value);

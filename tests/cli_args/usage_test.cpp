@@ -29,6 +29,9 @@ TEST_F(Usage, RefusedLinesNameTheFault) {
         {"open a b c", "unexpected argument 'c' found"},
         {"remote add n https://a.test extra", "unexpected argument 'extra' found"},
         {"version -x", "unexpected argument '-x' found"},
+        {"products list -\xC3\xA9", "unexpected argument '-\xC3\xA9' found"},  // a character is quoted whole
+        {"products list -q\xE2\x82\xAC", "unexpected argument '-\xE2\x82\xAC' found"},
+        {"products list -\xF0\x9F\x98\x80x", "unexpected argument '-\xF0\x9F\x98\x80' found"},
         {"products list --version", "unexpected argument '--version' found"},
         // missing values and arguments
         {"products get", "the following required arguments were not provided:\n  <PRODUCT>"},

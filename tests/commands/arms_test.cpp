@@ -34,7 +34,8 @@ Json answer_of(const std::string& tool) {
     if (tool == "team_list") {
         return Json{{"data",
                      {{{"id", "m-ada"}, {"name", "Ada Obi"}, {"email", "ada@acme.test"}},
-                      {{"id", "m-sam"}, {"name", "Sam Lee"}, {"email", "sam@acme.test"}}}},
+                      {{"id", "m-sam"}, {"name", "Sam Lee"}, {"email", "sam@acme.test"}},
+                      {{"id", nullptr}, {"name", "Kim Roe"}}}},
                     {"next_cursor", nullptr}};
     }
     if (tool == "funding_get") return Json{{"id", "f1"}, {"version", 5}};
@@ -395,6 +396,10 @@ TEST_F(ArmsTest, Obligations) {
         {"add: a watcher not found stops it",
          ObligationsCommand{ObligationsAdd{ObligationFields{.title = "T", .owner = uuid, .watchers = {"Sam Lee", "Ben"}}}},
          {{"team_list", all_members}, {"team_list", all_members}}, not_found_member("Ben")},
+        {"add: a watcher without an id stops it",
+         ObligationsCommand{ObligationsAdd{ObligationFields{.title = "T", .owner = uuid, .watchers = {"kim roe"}}}},
+         {{"team_list", all_members}},
+         CliError::unavailable("unreadable response: the team member called `kim roe` has no id")},
         {"add: a missing description before any lookup",
          ObligationsCommand{ObligationsAdd{ObligationFields{.description = "@" + missing(), .owner = "Ada Obi"}}}, {},
          cannot_read_missing()},

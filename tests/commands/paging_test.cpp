@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes allocated and not yet freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "fake_world.hpp"
 
 namespace qiv {
@@ -91,25 +98,30 @@ TEST(ListPaged, AllMovesTheItemsOfEachPage) {
     EXPECT_EQ(gathered, returned);
 }
 
+// A walk that stops at the cap while the server offers more hands on the
+// server's cursor to the rest, so that the result does not claim to be whole.
 TEST(ListPaged, TheItemCap) {
+    std::vector<Result<Json>> ends_at_the_cap = pages(49, 200);
+    ends_at_the_cap.back() = page(9800, 200, nullptr);
     const struct {
-        int pages;
-        int size;
+        std::vector<Result<Json>> answers;
         std::size_t calls;
         std::size_t items;
+        Json next_cursor;
     } cases[] = {
-        {51, 200, 50, 10000},  // full pages stop at exactly 10,000 items
-        {70, 150, 67, 10050},  // 9,900 items go on; the 67th page passes 10,000
+        {pages(51, 200), 50, 10000, "c50"},  // full pages stop at exactly 10,000 items
+        {pages(70, 150), 67, 10050, "c67"},  // 9,900 items go on; the 67th page passes 10,000
+        {ends_at_the_cap, 50, 10000, nullptr},  // the list ends right at the cap
     };
     for (const auto& c : cases) {
         FakeWorld world;
-        world.answers("team_list", pages(c.pages, c.size));
+        world.answers("team_list", c.answers);
         DataContext cx = world.context();
         Result<Json> all = list_paged(cx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true));
         ASSERT_TRUE(all);
         EXPECT_EQ(world.calls.size(), c.calls);
         EXPECT_EQ((*all)["total"], c.items);
-        EXPECT_EQ((*all)["next_cursor"], nullptr);
+        EXPECT_EQ((*all)["next_cursor"], c.next_cursor);
     }
 }
 
@@ -176,6 +188,57 @@ TEST(ListPaged, ARepeatedCursorEndsTheWalk) {
         EXPECT_TRUE(all.error().retryable);
         EXPECT_EQ(world.calls.size(), c.calls) << c.message;
     }
+}
+
+// Long cursors that differ only in their last byte are told apart, and one
+// sent again after many others is still caught.
+TEST(ListPaged, ARepeatedLongCursorEndsTheWalk) {
+    const std::string stem(1 << 20, 'x');
+    std::vector<Result<Json>> answers;
+    for (char last = 'a'; last <= 'z'; ++last) answers.push_back(page(0, 1, stem + last));
+    answers.push_back(page(0, 1, stem + 'q'));
+    FakeWorld world;
+    world.answers("team_list", std::move(answers));
+    DataContext cx = world.context();
+    Result<Json> all = list_paged(cx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true));
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), CliError::unavailable("the server repeated the page cursor `" + std::string(64, 'x') +
+                                                 "\xE2\x80\xA6`"));
+    EXPECT_EQ(world.calls.size(), 27u);
+}
+
+// The bytes the program holds on the heap now.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A walk remembers the cursors it has sent, but not by keeping them: pages
+// with ever new cursors of a mebibyte leave what it holds the same.
+TEST(ListPaged, LongCursorsAreNotKept) {
+    constexpr int page_count = 200;
+    const std::string stem(1 << 20, 'x');
+    int served = 0;
+    std::size_t early = 0;
+    std::size_t most = 0;
+    DataPorts ports;
+    ports.call_tool = [&](std::string_view, const JsonValue&) -> Result<JsonValue> {
+        const std::size_t now = heap_in_use();
+        if (served == 10) early = now;
+        most = std::max(most, now);
+        ++served;
+        return page(0, 0, served < page_count ? Json(stem + std::to_string(served)) : Json(nullptr));
+    };
+    DataContext cx(std::move(ports), "https://qiv.example", Output{}, false);
+    Result<JsonValue> all = list_paged(cx, "team_list", Json::object(), paging(std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(served, page_count);
+    // Keeping them would take 190 MiB more.
+    EXPECT_LT(most - early, std::size_t{8} << 20);
 }
 
 TEST(ListPaged, AtMostTenThousandRequests) {

@@ -25,6 +25,8 @@ Json products() {
         {{"id", "p4"}, {"slug", "w2"}, {"name", "widget"}},
         {{"slug", "no-id"}, {"name", "Nameless"}},
         {{"id", 7}, {"slug", "number-id"}},
+        {{"id", nullptr}, {"slug", "null-id"}},
+        {{"id", ""}, {"slug", "empty-id"}},
         "not an object",
         {{"id", "p5"}, {"name", " Padded "}},
     });
@@ -53,8 +55,6 @@ TEST(ResolveProduct, MatchesSlugOrLowerCasedName) {
         {"ACME-APP", "p1"},       // the needle is lower-cased
         {"  acme app\t", "p1"},   // and trimmed; the name is compared lower-cased
         {"other", "p2"},
-        {"no-id", ""},            // a match without a text id gives the empty id
-        {"number-id", ""},
     };
     for (const auto& c : cases) {
         FakeWorld world;
@@ -80,6 +80,54 @@ TEST(ResolveProduct, NoneOrSeveral) {
     const CliError several = CliError::usage("`widget` matches several products; pass its id");
     EXPECT_EQ(resolve_product(cx, "widget").error(), several);
     EXPECT_EQ(world.calls.size(), 3u);  // one walk per reference, nothing cached
+}
+
+// The one match has no id to hand on: the answer is of no use.
+TEST(ResolveProduct, AMatchWithoutAnIdIsUnreadable) {
+    for (const char* reference : {"no-id", "Number-ID", "null-id", "empty-id"}) {
+        FakeWorld world;
+        world.answer("products_list", products());
+        DataContext cx = world.context();
+        Result<std::string> id = resolve_product(cx, reference);
+        ASSERT_FALSE(id) << reference;
+        EXPECT_EQ(id.error(), CliError::unavailable("unreadable response: the product called `" +
+                                                    std::string(reference) + "` has no id"));
+        EXPECT_EQ(id.error().exit_code, 8);
+    }
+}
+
+// Pages of `count` products s0, s1, ... of 200 each; the last page offers a
+// cursor only when `more`.
+std::vector<Result<Json>> product_pages(int count, bool more) {
+    std::vector<Result<Json>> out;
+    for (int p = 0; p < count; ++p) {
+        Json items = Json::array();
+        for (int i = p * 200; i < (p + 1) * 200; ++i) {
+            items.push_back({{"id", "p" + std::to_string(i)}, {"slug", "s" + std::to_string(i)}});
+        }
+        const bool last = p + 1 == count;
+        out.push_back(Json{{"data", std::move(items)},
+                           {"next_cursor", last && !more ? Json(nullptr) : Json("c" + std::to_string(p + 1))}});
+    }
+    return out;
+}
+
+// Only the first 10,000 are searched; a name not among them may be in the
+// rest, and the message says so.
+TEST(ResolveProduct, AWalkStoppedAtTheCap) {
+    const auto resolve_in = [](bool more, const char* reference) {
+        FakeWorld world;
+        world.answers("products_list", product_pages(50, more));
+        DataContext cx = world.context();
+        return resolve_product(cx, reference);
+    };
+    EXPECT_EQ(resolve_in(true, "s9999"), "p9999");
+    EXPECT_EQ(resolve_in(true, "s10000").error(),
+              error_from_code("NOT_FOUND", "no product called `s10000` among the first 10,000; use its id")
+                  .with_hint("see `qiv products list`"));
+    // A list that ends right at 10,000 was searched whole.
+    EXPECT_EQ(resolve_in(false, "s10000").error(),
+              error_from_code("NOT_FOUND", "no product called `s10000`").with_hint("see `qiv products list`"));
 }
 
 TEST(ResolveProduct, WalksEveryPageAndPassesFailuresOn) {
@@ -129,6 +177,28 @@ TEST(ResolveMember, ByNameOrEmail) {
               error_from_code("NOT_FOUND", "no team member called `Nobody`").with_hint("see `qiv team list`"));
     EXPECT_EQ(resolve_member(cx, "SAM").error(), CliError::usage("`SAM` matches several members; pass their id"));
     EXPECT_EQ(world.calls, (Calls{{"team_list", every_page}, {"team_list", every_page}}));
+}
+
+TEST(ResolveMember, AMatchWithoutAnIdIsUnreadable) {
+    FakeWorld world;
+    world.answer("team_list", page({{{"name", "Ada"}, {"id", ""}}}));
+    DataContext cx = world.context();
+    EXPECT_EQ(resolve_member(cx, "ada").error(),
+              CliError::unavailable("unreadable response: the team member called `ada` has no id"));
+}
+
+TEST(ResolveMember, AWalkStoppedAtTheCap) {
+    std::vector<Result<Json>> many;
+    for (int p = 0; p < 50; ++p) {
+        many.push_back(Json{{"data", Json::array()}, {"next_cursor", "c" + std::to_string(p + 1)}});
+        for (int i = 0; i < 200; ++i) many.back()->at("data").push_back({{"id", "m"}, {"name", "someone"}});
+    }
+    FakeWorld capped;
+    capped.answers("team_list", std::move(many));
+    DataContext ccx = capped.context();
+    EXPECT_EQ(resolve_member(ccx, "Ada").error(),
+              error_from_code("NOT_FOUND", "no team member called `Ada` among the first 10,000; use its id")
+                  .with_hint("see `qiv team list`"));
 }
 
 TEST(Matching, Predicates) {

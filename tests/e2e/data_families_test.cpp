@@ -60,6 +60,9 @@ TEST_F(OpenTest, PrintsTheAddress) {
     EXPECT_EQ(json.err, "");
 
     EXPECT_EQ(at_terminal({"open", "apps", "42"}), "url  " + server.url() + "/applications\n");
+    // The link is printed whole, however long.
+    const std::string id = "5b1e0c7a-3f0e-4c2d-9a6b-0d5d1c7f2a10";
+    EXPECT_EQ(at_terminal({"open", "product", id}), "url  " + server.url() + "/products/" + id + "\n");
 
     RunResult no_id = run({"open", "app"});
     EXPECT_EQ(no_id.exit_code, 2);
@@ -71,6 +74,14 @@ TEST_F(OpenTest, PrintsTheAddress) {
     // No tool is called (the discovery document is cached).
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(starts(0).empty());
+}
+
+// Only open's link is spared: the same record from a tool is cut like any
+// other listing.
+TEST_F(DataFamiliesTest, OtherListingsStillCutLongValues) {
+    const std::string url = server.url() + "/products/5b1e0c7a-3f0e-4c2d-9a6b-0d5d1c7f2a10";
+    server.on_tool("product_link", ToolAnswer::structured({{"url", url}}));
+    EXPECT_EQ(at_terminal({"tool", "call", "product_link"}), "url  " + url.substr(0, 47) + "\xE2\x80\xA6\n");
 }
 
 TEST_F(OpenTest, TheBrowserStartsOnlyUnderATerminal) {
