@@ -76,7 +76,7 @@ void BM_TextTable10000Rows(benchmark::State& state) {
     const qiv::Output text_mode{.json = false, .quiet = false};
     std::size_t size = 0;
     for (auto _ : state) {
-        const std::string out = qiv::render_text(text_mode, value);
+        const std::string out = qiv::render_text(text_mode, value).value();
         size = out.size();
         benchmark::DoNotOptimize(out.data());
     }

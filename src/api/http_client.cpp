@@ -134,6 +134,33 @@ size_t on_streamed_body(char* data, size_t size, size_t count, void* user) {
     }
 }
 
+// Sets options that a request must not go without, keeping the first one
+// the library refuses.
+class RequiredOptions {
+public:
+    RequiredOptions(const CurlApi& lib, CURL* curl) : lib_(lib), curl_(curl) {}
+
+    // `also_fine` is an answer that still leaves the rule in force.
+    template <typename Value>
+    void set(CURLoption option, std::string_view name, Value value, CURLcode also_fine = CURLE_OK) {
+        if (refusal_) return;
+        const CURLcode code = lib_.easy_setopt(curl_, option, value);
+        if (code == CURLE_OK || code == also_fine) return;
+        refusal_ = "libcurl refused the option " + std::string(name) + ": " + lib_.easy_strerror(code);
+    }
+
+    // "libcurl refused the option CURLOPT_…: {libcurl's reason}", when it did.
+    [[nodiscard]] const std::optional<std::string>& refusal() const { return refusal_; }
+
+private:
+    const CurlApi& lib_;
+    CURL* curl_;
+    std::optional<std::string> refusal_;
+};
+
+// An option and its name, for RequiredOptions::set.
+#define QIV_CURLOPT(name) CURLOPT_##name, "CURLOPT_" #name
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -178,7 +205,7 @@ struct HttpClient::Handle {
     }
 };
 
-HttpClient::HttpClient(bool verbose_flag, HttpSettings settings)
+HttpClient::HttpClient(bool verbose_flag, HttpSettings settings, const CurlApi* library)
     : verbose(verbose_flag),
       sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
       now(&unix_now),
@@ -190,7 +217,7 @@ HttpClient::HttpClient(bool verbose_flag, HttpSettings settings)
         handle_->setup_error = std::move(api.error());
         return;
     }
-    handle_->api = *api;
+    handle_->api = library != nullptr ? library : *api;
     handle_->curl = handle_->api->easy_init();
     if (handle_->curl == nullptr) handle_->setup_error = "the HTTP client could not be set up";
 }
@@ -221,28 +248,36 @@ std::expected<std::uint16_t, HttpFailure> HttpClient::perform(const HttpRequest&
     lib.easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, settings.max_redirects);
-    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
+
+    // The options below carry the client's safety rules; a libcurl that
+    // refuses one of them (an older release) sends nothing.
+    RequiredOptions required(lib, curl);
+    required.set(QIV_CURLOPT(PROTOCOLS_STR), "http,https");
+    required.set(QIV_CURLOPT(FOLLOWLOCATION), request.follow_redirects ? 1L : 0L);
+    required.set(QIV_CURLOPT(MAXREDIRS), settings.max_redirects);
+    required.set(QIV_CURLOPT(REDIR_PROTOCOLS_STR), redirect_protocols(request.url));
     // Authorization is a custom header: libcurl drops it when a redirect
     // leads to another host, port or scheme. Never allow it to follow.
-    lib.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+    required.set(QIV_CURLOPT(UNRESTRICTED_AUTH), 0L);
+    required.set(QIV_CURLOPT(CONNECTTIMEOUT_MS), static_cast<long>(settings.connect_timeout.count()));
+    required.set(QIV_CURLOPT(TIMEOUT_MS), static_cast<long>(settings.request_timeout.count()));
 
     // TLS 1.2 or newer, always verified, against the built-in roots only.
-    lib.easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    lib.easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    lib.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    required.set(QIV_CURLOPT(SSLVERSION), static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    required.set(QIV_CURLOPT(SSL_VERIFYPEER), 1L);
+    required.set(QIV_CURLOPT(SSL_VERIFYHOST), 2L);
+    required.set(QIV_CURLOPT(CAINFO), nullptr);
+    // A TLS backend without certificate folders has none to turn off.
+    required.set(QIV_CURLOPT(CAPATH), nullptr, CURLE_NOT_BUILT_IN);
     curl_blob roots{};
     const std::string_view bundle = ca_bundle();
     roots.data = const_cast<char*>(bundle.data());
     roots.len = bundle.size();
     roots.flags = CURL_BLOB_NOCOPY;
-    lib.easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+    required.set(QIV_CURLOPT(CAINFO_BLOB), &roots);
+    if (std::optional<std::string> refused = required.refusal()) {
+        return std::unexpected(HttpFailure{.description = std::move(*refused), .setup_failed = true});
+    }
 
     // Proxies from the environment, chosen here so that the upper-case
     // HTTP_PROXY counts too; an empty proxy means a direct connection.

@@ -26,6 +26,8 @@
 
 namespace qiv {
 
+struct CurlApi;
+
 // The largest answer body a request reads, the same cap as release downloads
 // have: a server that never stops sending must not exhaust memory.
 inline constexpr std::size_t max_answer_bytes = std::size_t{64} << 20;
@@ -64,8 +66,9 @@ struct HttpFailure {
     // The status when the answer began but its body could not be read; 0 when
     // no answer arrived at all.
     std::uint16_t status = 0;
-    // Nothing was sent: the HTTP library could not be loaded or set up
-    // (`description` says why). Not a network failure.
+    // Nothing was sent: the HTTP library could not be loaded or set up, or
+    // refused an option that a request must not go without (`description`
+    // says why). Not a network failure.
     bool setup_failed = false;
     // The answer's body grew past max_answer_bytes and was given up.
     bool too_large = false;
@@ -116,7 +119,9 @@ ProxyChoice proxy_for(std::string_view url, const EnvReader& env);
 
 class HttpClient {
 public:
-    explicit HttpClient(bool verbose, HttpSettings settings = {});
+    // `library` replaces the process's libcurl (tests wrap its functions);
+    // it must outlive the client.
+    explicit HttpClient(bool verbose, HttpSettings settings = {}, const CurlApi* library = nullptr);
     ~HttpClient();
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;

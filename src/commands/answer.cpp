@@ -11,7 +11,7 @@ Result<JsonValue> arm(DataContext& cx, const AnswerDraft& c) {
     Arguments a(cx);
     a.put("id", c.app);
     a.put("field_id", c.field);
-    a.put("mode", upper_case_value(c.mode));
+    a.put("mode", a.take(upper_case_value(c.mode)));
     a.put_if_present("instructions", a.text("instructions", c.instructions));
     return a.call("answer_draft");
 }

@@ -9,7 +9,7 @@ namespace {
 
 Result<JsonValue> arm(DataContext& cx, const AppsList& c) {
     Arguments a(cx);
-    a.put_if_present("status", normalize_enum_value(c.status));
+    a.put_if_present("status", a.take(normalize_enum_value(c.status)));
     return a.list_paged("applications_list", c.paging);
 }
 

@@ -1,6 +1,5 @@
 #include "commands/field_groups.hpp"
 
-#include "output/text.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -13,12 +12,14 @@ ArgValue text_array(const Texts& texts) {
 }
 
 // --repeat: nothing, "none" and "once" (in any case) mean no repeat (null);
-// anything else is the trimmed text.
+// anything else is the trimmed text. No letter outside ASCII lower-cases to
+// one of these words, so no Unicode case mapping is needed.
 ArgValue recurrence(const OptText& repeat) {
     if (!repeat) return std::nullopt;
     const std::string_view trimmed = trim_white_space(*repeat);
-    const std::string lower = to_lower(trimmed);
-    if (lower.empty() || lower == "none" || lower == "once") return JsonValue(nullptr);
+    if (trimmed.empty() || equals_ascii_ignoring_case(trimmed, "none") || equals_ascii_ignoring_case(trimmed, "once")) {
+        return JsonValue(nullptr);
+    }
     return JsonValue(std::string(trimmed));
 }
 
@@ -28,7 +29,7 @@ void product_fields_json(Arguments& a, const ProductFields& f) {
     a.input(f.input);
     a.put_if_present("name", optional_string_value(f.name));
     a.put_if_present("description", a.text("description", f.description));
-    a.put_if_present("stage", normalize_enum_value(f.stage));
+    a.put_if_present("stage", a.take(normalize_enum_value(f.stage)));
     a.put_if_present("target_market", optional_string_value(f.target_market));
     a.put_if_present("value_proposition", optional_string_value(f.value_proposition));
     a.put_if_present("business_model", optional_string_value(f.business_model));
@@ -39,7 +40,7 @@ void product_fields_json(Arguments& a, const ProductFields& f) {
 void storyline_fields_json(Arguments& a, const StorylineFields& f) {
     a.input(f.input);
     a.put_if_present("name", optional_string_value(f.name));
-    a.put_if_present("audience", normalize_enum_value(f.audience));
+    a.put_if_present("audience", a.take(normalize_enum_value(f.audience)));
     a.put_if_present("angle", a.text("angle", f.angle));
     a.put_if_present("target_audience", optional_string_value(f.target_audience));
     a.put_if_present("key_messages", text_array(f.messages));
@@ -55,15 +56,15 @@ void opportunity_fields_json(Arguments& a, const OpportunityFields& f) {
     a.put_if_present("deadline", optional_string_value(f.deadline));
     a.put_if_present("amount_min", optional_integer_value(f.amount_min));
     a.put_if_present("amount_max", optional_integer_value(f.amount_max));
-    a.put_if_present("currency", normalize_enum_value(f.currency));
-    a.put_if_present("funding_type", normalize_enum_value(f.funding_type));
+    a.put_if_present("currency", a.take(normalize_enum_value(f.currency)));
+    a.put_if_present("funding_type", a.take(normalize_enum_value(f.funding_type)));
 }
 
 void obligation_fields_json(Arguments& a, const ObligationFields& f) {
     a.input(f.input);
     a.put_if_present("title", optional_string_value(f.title));
     a.put_if_present("description", a.text("description", f.description));
-    a.put_if_present("category", normalize_enum_value(f.category));
+    a.put_if_present("category", a.take(normalize_enum_value(f.category)));
     a.put_if_present("owner_id", a.member(f.owner));
     if (!f.watchers.empty()) {
         JsonValue watcher_ids = JsonValue::array();

@@ -10,8 +10,8 @@ namespace {
 
 Result<JsonValue> arm(DataContext& cx, const FundingList& c) {
     Arguments a(cx);
-    a.put_if_present("status", normalize_enum_value(c.status));
-    if (!c.types.empty()) a.put("funding_type", upper_case_list(c.types));
+    a.put_if_present("status", a.take(normalize_enum_value(c.status)));
+    if (!c.types.empty()) a.put("funding_type", a.take(upper_case_list(c.types)));
     a.put_if_present("q", optional_string_value(c.q));
     return a.list_paged("funding_list", c.paging);
 }

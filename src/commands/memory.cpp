@@ -10,7 +10,7 @@ namespace {
 
 Result<JsonValue> arm(DataContext& cx, const MemoryList& c) {
     Arguments a(cx);
-    a.put_if_present("status", normalize_enum_value(c.status));
+    a.put_if_present("status", a.take(normalize_enum_value(c.status)));
     return a.list_paged("memory_list", c.paging);
 }
 
@@ -18,7 +18,7 @@ Result<JsonValue> arm(DataContext& cx, const MemoryCurate& c) {
     Arguments a(cx);
     a.put("id", c.id);
     a.put("curated_content", a.text("content", c.content));
-    a.put("target_type", upper_case_value(c.target_type));
+    a.put("target_type", a.take(upper_case_value(c.target_type)));
     a.put("target_id", c.target_id);
     return a.call("memory_curate");
 }

@@ -10,8 +10,8 @@ namespace {
 
 Result<JsonValue> arm(DataContext& cx, const ObligationsList& c) {
     Arguments a(cx);
-    if (!c.status.empty()) a.put("status", normalize_enum_list(c.status));
-    a.put_if_present("category", normalize_enum_value(c.category));
+    if (!c.status.empty()) a.put("status", a.take(normalize_enum_list(c.status)));
+    a.put_if_present("category", a.take(normalize_enum_value(c.category)));
     a.put_if_present("owner_id", a.member(c.owner));
     a.put_if_present("due", optional_string_value(c.due));
     a.put_if_present("q", optional_string_value(c.q));

@@ -40,7 +40,7 @@ Result<JsonValue> arm(DataContext& cx, const QuestionsUpdate& c) {
     a.put("field_id", c.field);
     a.put_if_present("question", a.text("question", c.question));
     a.put_if_present("help_text", a.text("help-text", c.help_text));
-    a.put_if_present("field_type", normalize_enum_value(c.field_type));
+    a.put_if_present("field_type", a.take(normalize_enum_value(c.field_type)));
     a.put_if_present("max_words", optional_integer_value(c.max_words));
     a.put_if_present("max_chars", optional_integer_value(c.max_chars));
     if (c.required) a.put("required", *c.required);

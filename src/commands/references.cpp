@@ -17,8 +17,11 @@ const std::string* item_text(const JsonValue& item, const char* name) {
     return &it->get_ref<const std::string&>();
 }
 
-bool lower_case_equals(const std::string* text, std::string_view needle) {
-    return text != nullptr && to_lower(*text) == needle;
+Result<bool> lower_case_equals(const std::string* text, std::string_view needle) {
+    if (text == nullptr) return false;
+    Result<std::string> lower = to_lower(*text);
+    if (!lower) return fail(std::move(lower.error()));
+    return *lower == needle;
 }
 
 // How a not-found message goes on when the walk stopped at its cap.
@@ -28,7 +31,7 @@ static_assert(walk_item_cap + 1 == 10000, "the cap the message names");
 // What tells one kind of reference from another.
 struct ReferenceKind {
     std::string_view list_tool;
-    bool (*matches)(const JsonValue& item, std::string_view needle);
+    Result<bool> (*matches)(const JsonValue& item, std::string_view needle);
     std::string_view noun;     // "product"
     std::string_view several;  // "products; pass its id"
     std::string_view hint;
@@ -47,12 +50,15 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
     Result<JsonValue> list = list_paged(cx, kind.list_tool, JsonValue::object(), every_page);
     if (!list) return fail(std::move(list.error()));
 
-    const std::string needle = to_lower(trim_white_space(reference));
+    const Result<std::string> needle = to_lower(trim_white_space(reference));
+    if (!needle) return fail(needle.error());
     const JsonValue* found = nullptr;
     std::size_t matches = 0;
     if (const auto data = list->find("data"); data != list->end() && data->is_array()) {
         for (const JsonValue& item : *data) {
-            if (!kind.matches(item, needle)) continue;
+            const Result<bool> match = kind.matches(item, *needle);
+            if (!match) return fail(match.error());
+            if (!*match) continue;
             if (++matches == 1) found = &item;
         }
     }
@@ -80,15 +86,16 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
 
 }  // namespace
 
-bool matches_slug_or_name(const JsonValue& item, std::string_view needle) {
+Result<bool> matches_slug_or_name(const JsonValue& item, std::string_view needle) {
     const std::string* slug = item_text(item, "slug");
     if (slug != nullptr && *slug == needle) return true;
     return lower_case_equals(item_text(item, "name"), needle);
 }
 
-bool matches_name_or_email(const JsonValue& item, std::string_view needle) {
-    return lower_case_equals(item_text(item, "name"), needle) ||
-           lower_case_equals(item_text(item, "email"), needle);
+Result<bool> matches_name_or_email(const JsonValue& item, std::string_view needle) {
+    const Result<bool> name = lower_case_equals(item_text(item, "name"), needle);
+    if (!name || *name) return name;
+    return lower_case_equals(item_text(item, "email"), needle);
 }
 
 Result<std::string> resolve_product(DataContext& cx, std::string_view reference) {

@@ -17,18 +17,19 @@ namespace qiv {
 // " among the first 10,000; use its id"), USAGE "`{}` matches several
 // products; pass its id", UNAVAILABLE "unreadable response: the product
 // called `{}` has no id" when the one match has no text id or an empty one,
-// and the failures of the products_list walk.
+// and the failures of the products_list walk and of the matching.
 Result<std::string> resolve_product(DataContext& cx, std::string_view reference);
 
 // The member's id, with the same errors naming a "team member" (hint "see
 // `qiv team list`", USAGE "`{}` matches several members; pass their id"), and
-// the failures of the team_list walk.
+// the failures of the team_list walk and of the matching.
 Result<std::string> resolve_member(DataContext& cx, std::string_view reference);
 
 // `needle` is the reference trimmed and lower-cased. A product matches by
 // its slug exactly or by its lower-cased name; a member by its lower-cased
-// name or e-mail.
-bool matches_slug_or_name(const JsonValue& item, std::string_view needle);
-bool matches_name_or_email(const JsonValue& item, std::string_view needle);
+// name or e-mail. Lower-casing non-ASCII text needs ICU: the LOCAL error of
+// to_lower without it.
+Result<bool> matches_slug_or_name(const JsonValue& item, std::string_view needle);
+Result<bool> matches_name_or_email(const JsonValue& item, std::string_view needle);
 
 }  // namespace qiv

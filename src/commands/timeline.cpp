@@ -24,7 +24,7 @@ Result<JsonValue> arm(DataContext& cx, const TimelineAdd& c) {
         entry["value"] = std::move(metric->value);
     }
     a.put("product_id", a.product(c.product));
-    a.put("category", upper_case_value(c.category));
+    a.put("category", a.take(upper_case_value(c.category)));
     a.put("title", c.title);
     a.put("occurred_on", c.date ? *c.date : today_date(cx));
     a.put("metrics", std::move(metrics));

@@ -32,6 +32,18 @@ bool is_hyphenated_uuid(std::string_view text) {
     return true;
 }
 
+// `map` of every text, or its first failure.
+Result<Texts> map_texts(const Texts& texts, Result<std::string> (*map)(std::string_view)) {
+    Texts out;
+    out.reserve(texts.size());
+    for (const std::string& text : texts) {
+        Result<std::string> value = map(text);
+        if (!value) return fail(std::move(value.error()));
+        out.push_back(std::move(*value));
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<std::string> read_text_value(DataContext& cx, std::string_view flag, std::string_view text) {
@@ -94,32 +106,24 @@ Result<KeyValue> split_key_value(std::string_view text) {
     return KeyValue{std::string(key), std::string(trim_white_space(text.substr(eq + 1)))};
 }
 
-std::string upper_case_value(std::string_view text) { return to_upper(trim_white_space(text)); }
+Result<std::string> upper_case_value(std::string_view text) { return to_upper(trim_white_space(text)); }
 
-std::string normalize_enum(std::string_view text) {
-    std::string value = upper_case_value(text);
-    std::replace(value.begin(), value.end(), '-', '_');
+Result<std::string> normalize_enum(std::string_view text) {
+    Result<std::string> value = upper_case_value(text);
+    if (value) std::replace(value->begin(), value->end(), '-', '_');
     return value;
 }
 
-ArgValue normalize_enum_value(const OptText& text) {
-    if (!text) return std::nullopt;
-    return JsonValue(normalize_enum(*text));
+Result<ArgValue> normalize_enum_value(const OptText& text) {
+    if (!text) return ArgValue();
+    Result<std::string> value = normalize_enum(*text);
+    if (!value) return fail(std::move(value.error()));
+    return ArgValue(JsonValue(std::move(*value)));
 }
 
-Texts normalize_enum_list(const Texts& texts) {
-    Texts out;
-    out.reserve(texts.size());
-    for (const std::string& text : texts) out.push_back(normalize_enum(text));
-    return out;
-}
+Result<Texts> normalize_enum_list(const Texts& texts) { return map_texts(texts, &normalize_enum); }
 
-Texts upper_case_list(const Texts& texts) {
-    Texts out;
-    out.reserve(texts.size());
-    for (const std::string& text : texts) out.push_back(upper_case_value(text));
-    return out;
-}
+Result<Texts> upper_case_list(const Texts& texts) { return map_texts(texts, &upper_case_value); }
 
 ArgValue optional_string_value(const OptText& text) {
     if (!text) return std::nullopt;

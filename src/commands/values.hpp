@@ -3,7 +3,8 @@
 // values, optional arguments, today's date and the test for an id.
 //
 // Trimming removes Unicode White_Space at both ends; casing is the full
-// Unicode mapping. Every failure here is a USAGE error without a hint.
+// Unicode mapping. Every failure here is a USAGE error without a hint, but
+// for the case of non-ASCII text when ICU is missing (LOCAL).
 #pragma once
 
 #include <cstddef>
@@ -62,13 +63,14 @@ struct KeyValue {
 Result<KeyValue> split_key_value(std::string_view text);
 
 // Trimmed and upper-cased ("-" kept): " early-stage" -> "EARLY-STAGE".
-std::string upper_case_value(std::string_view text);
+// Non-ASCII text needs ICU: the LOCAL error of to_upper without it.
+Result<std::string> upper_case_value(std::string_view text);
 // Trimmed, upper-cased, every "-" turned into "_": "in-progress" -> "IN_PROGRESS".
-std::string normalize_enum(std::string_view text);
+Result<std::string> normalize_enum(std::string_view text);
 
-ArgValue normalize_enum_value(const OptText& text);
-Texts normalize_enum_list(const Texts& texts);
-Texts upper_case_list(const Texts& texts);
+Result<ArgValue> normalize_enum_value(const OptText& text);
+Result<Texts> normalize_enum_list(const Texts& texts);
+Result<Texts> upper_case_list(const Texts& texts);
 
 // The text exactly as typed, as a JSON string.
 ArgValue optional_string_value(const OptText& text);

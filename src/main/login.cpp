@@ -125,7 +125,9 @@ Result<JsonValue> device_login(const Cli& cli, const LoginArgs& args, const Outp
     Result<Profile> profile = record_login(store, server, approval->key, approval->record);
     if (!profile) return fail(std::move(profile.error()));
 
-    print_note(output, sign_in_message(*profile));
+    Result<std::string> message = sign_in_message(*profile);
+    if (!message) return fail(std::move(message.error()));
+    print_note(output, *message);
     if (profile->storage == key_storage::file) {
         print_note(output, "Key saved to " + credentials_path().string() + " (no system keychain here).");
     }

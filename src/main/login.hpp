@@ -87,7 +87,8 @@ std::string device_name();
 const JsonValue* json_at(const JsonValue& root, std::string_view pointer);
 
 // "Logged in to {workspace} as {member} ({role words}, {read only | read & write})."
-std::string sign_in_message(const Profile& profile);
+// The role in lower case needs ICU when it is not ASCII (to_lower's error).
+Result<std::string> sign_in_message(const Profile& profile);
 
 // The result object of a device sign-in.
 JsonValue device_login_result(const Profile& profile);

@@ -1,5 +1,6 @@
 // What a sign-in leaves behind (the stored key, the profile, the current
 // workspace), the words that report it, and the name of this device.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -85,13 +86,12 @@ std::string device_name() {
     return name.empty() ? std::string(fallback_device_name) : name;
 }
 
-std::string sign_in_message(const Profile& profile) {
-    std::string role = to_lower(profile.role);
-    for (char& c : role) {
-        if (c == '_') c = ' ';
-    }
+Result<std::string> sign_in_message(const Profile& profile) {
+    Result<std::string> role = to_lower(profile.role);
+    if (!role) return fail(std::move(role.error()));
+    std::replace(role->begin(), role->end(), '_', ' ');
     const std::string_view scope = profile.scope == "READ" ? "read only" : "read & write";
-    return "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + role + ", " +
+    return "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + *role + ", " +
            std::string(scope) + ").";
 }
 

@@ -70,8 +70,9 @@ Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, c
     Result<Profile> profile = record_login(store, server, *key, key_record_from_identity(*key, *identity));
     if (!profile) return fail(std::move(profile.error()));
 
-    print_note(output, "Logged in to " + profile->workspace_name + " as " + profile->member_name + " (" +
-                           to_lower(profile->role) + ").");
+    Result<std::string> role = to_lower(profile->role);
+    if (!role) return fail(std::move(role.error()));
+    print_note(output, "Logged in to " + profile->workspace_name + " as " + profile->member_name + " (" + *role + ").");
     JsonValue result = JsonValue::object();
     result["profile"] = key_account(*profile);
     result["workspace"] = profile->workspace_name;

@@ -136,9 +136,10 @@ Result<void> render_output(const Output& output, const JsonValue& value, Listing
         }
         return stdout_write_result(err);
     }
-    const std::string text = render_text(output, value, listing);
-    if (text.empty()) return {};
-    return stdout_write_result(write_text_output(STDOUT_FILENO, text));
+    const Result<std::string> text = render_text(output, value, listing);
+    if (!text) return fail(text.error());
+    if (text->empty()) return {};
+    return stdout_write_result(write_text_output(STDOUT_FILENO, *text));
 }
 
 }  // namespace qiv

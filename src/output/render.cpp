@@ -19,10 +19,10 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
 }
 
 // The table of a "data" array, each line ending in a line break.
-void append_table(std::string& out, const JsonValue::array_t& items) {
+Result<void> append_table(std::string& out, const JsonValue::array_t& items) {
     if (items.empty() || !items.front().is_object()) {
         out += "(none)\n";
-        return;
+        return {};
     }
     const JsonValue& first = items.front();
     std::vector<std::string_view> columns = table_columns(first);
@@ -33,12 +33,15 @@ void append_table(std::string& out, const JsonValue::array_t& items) {
     for (const JsonValue& item : items) rows.push_back(row_cells(item, columns));
     const std::vector<std::size_t> widths = column_widths(columns, rows);
 
-    out += format_row(widths, header_labels(columns));
+    Result<std::vector<std::string>> labels = header_labels(columns);
+    if (!labels) return fail(std::move(labels.error()));
+    out += format_row(widths, *labels);
     out += '\n';
     for (const auto& cells : rows) {
         out += format_row(widths, cells);
         out += '\n';
     }
+    return {};
 }
 
 // The cell text before line breaks are flattened and long text is cut.
@@ -187,18 +190,19 @@ std::vector<std::size_t> column_widths(std::span<const std::string_view> columns
     return widths;
 }
 
-std::vector<std::string> header_labels(std::span<const std::string_view> columns) {
+Result<std::vector<std::string>> header_labels(std::span<const std::string_view> columns) {
     std::vector<std::string> labels;
     labels.reserve(columns.size());
     for (const std::string_view column : columns) {
-        std::string label = to_upper(column);
-        std::replace(label.begin(), label.end(), '_', ' ');
-        labels.push_back(std::move(label));
+        Result<std::string> label = to_upper(column);
+        if (!label) return fail(std::move(label.error()));
+        std::replace(label->begin(), label->end(), '_', ' ');
+        labels.push_back(std::move(*label));
     }
     return labels;
 }
 
-std::string render_text(const Output& output, const JsonValue& value, ListingValues listing) {
+Result<std::string> render_text(const Output& output, const JsonValue& value, ListingValues listing) {
     std::string out;
     if (output.json) {
         write_json_pretty(out, value);
@@ -212,7 +216,9 @@ std::string render_text(const Output& output, const JsonValue& value, ListingVal
     }
     const auto& members = value.get_ref<const JsonValue::object_t&>();
     if (const auto data = members.find("data"); data != members.end() && data->second.is_array()) {
-        append_table(out, data->second.get_ref<const JsonValue::array_t&>());
+        if (Result<void> table = append_table(out, data->second.get_ref<const JsonValue::array_t&>()); !table) {
+            return fail(std::move(table.error()));
+        }
         if (const auto cursor = members.find("next_cursor"); cursor != members.end() && cursor->second.is_string()) {
             out += ellipsis;
             out += " more: pass --cursor ";

@@ -29,8 +29,10 @@ inline constexpr std::size_t KEY_WIDTH_MAX = 24;
 // The longest cell; a longer one is cut to 47 characters and "…".
 inline constexpr std::size_t CELL_MAX_CHARS = 48;
 
-// The whole text render_output writes (empty when nothing is to be written).
-std::string render_text(const Output& output, const JsonValue& value, ListingValues listing = ListingValues::cut);
+// The whole text render_output writes (empty when nothing is to be written);
+// the error of header_labels.
+Result<std::string> render_text(const Output& output, const JsonValue& value,
+                                ListingValues listing = ListingValues::cut);
 
 // The one-line text of a value: a table cell, a listing value, a single value.
 std::string format_cell(const JsonValue& value);
@@ -48,6 +50,7 @@ std::vector<std::string_view> first_keys(const JsonValue& first_item, std::size_
 std::vector<std::string> row_cells(const JsonValue& item, std::span<const std::string_view> columns);
 std::vector<std::size_t> column_widths(std::span<const std::string_view> columns,
                                        std::span<const std::vector<std::string>> rows);
-std::vector<std::string> header_labels(std::span<const std::string_view> columns);
+// The column names in upper case, "_" as a blank; the error of to_upper.
+Result<std::vector<std::string>> header_labels(std::span<const std::string_view> columns);
 
 }  // namespace qiv

@@ -36,13 +36,14 @@ bool fill_buffer(std::vector<Unit>& out, Call call) {
 using CaseMapping = decltype(IcuApi::str_to_upper);
 static_assert(std::is_same_v<CaseMapping, decltype(IcuApi::str_to_lower)>);
 
-// Full case mapping in the root locale through ICU; nothing when ICU is
-// missing or refuses the text. `text` is at most 2^31 - 1 bytes.
-std::optional<std::string> icu_case_map(std::string_view text, CaseMapping IcuApi::*mapping) {
+// Full case mapping in the root locale through ICU. `text` is at most
+// 2^31 - 1 bytes.
+Result<std::string> icu_case_map(std::string_view text, CaseMapping IcuApi::*mapping) {
     const ApiLoad<IcuApi>& loaded = icu_api();
-    if (!loaded) return std::nullopt;
+    if (!loaded) return fail(CliError::local("can't load ICU: " + loaded.error()));
     const IcuApi& icu = **loaded;
     const auto size = static_cast<std::int32_t>(text.size());
+    const auto refused = [] { return fail(CliError::local("ICU could not change the case of a text")); };
 
     // Never more UTF-16 units than UTF-8 bytes; ill-formed bytes become U+FFFD.
     std::vector<UChar> wide(text.size());
@@ -51,13 +52,13 @@ std::optional<std::string> icu_case_map(std::string_view text, CaseMapping IcuAp
             icu.str_from_utf8_with_sub(dest, capacity, &length, text.data(), size, 0xFFFD, nullptr, status);
             return length;
         })) {
-        return std::nullopt;
+        return refused();
     }
     std::vector<UChar> mapped(wide.size());
     if (!fill_buffer(mapped, [&](UChar* dest, std::int32_t capacity, UErrorCode* status) {
             return (icu.*mapping)(dest, capacity, wide.data(), static_cast<std::int32_t>(wide.size()), "", status);
         })) {
-        return std::nullopt;
+        return refused();
     }
     std::vector<char> narrow(mapped.size() * 3);
     if (!fill_buffer(narrow, [&](char* dest, std::int32_t capacity, UErrorCode* status) {
@@ -66,23 +67,18 @@ std::optional<std::string> icu_case_map(std::string_view text, CaseMapping IcuAp
                                      0xFFFD, nullptr, status);
             return length;
         })) {
-        return std::nullopt;
+        return refused();
     }
     return std::string(narrow.begin(), narrow.end());
 }
 
-// ASCII text is mapped here; anything else through ICU, or ASCII-only when
-// ICU cannot be loaded or the text is too long for its 32-bit lengths.
-std::string map_case(std::string_view text, CaseMapping IcuApi::*mapping, char from, char to) {
-    bool ascii = true;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (!ascii && text.size() <= 0x7FFFFFFF) {
-        if (std::optional<std::string> mapped = icu_case_map(text, mapping)) return std::move(*mapped);
+// ASCII text is mapped here, without loading ICU; anything else through ICU,
+// never by the ASCII rule alone.
+Result<std::string> map_case(std::string_view text, CaseMapping IcuApi::*mapping, char from, char to) {
+    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        if (text.size() > 0x7FFFFFFF) return fail(CliError::local("the text is too long to change its case"));
+        return icu_case_map(text, mapping);
     }
     std::string out;
     out.reserve(text.size());
@@ -107,8 +103,8 @@ std::size_t char_offset(std::string_view text, std::size_t chars) {
     return pos;
 }
 
-std::string to_upper(std::string_view text) { return map_case(text, &IcuApi::str_to_upper, 'a', 'A'); }
+Result<std::string> to_upper(std::string_view text) { return map_case(text, &IcuApi::str_to_upper, 'a', 'A'); }
 
-std::string to_lower(std::string_view text) { return map_case(text, &IcuApi::str_to_lower, 'A', 'a'); }
+Result<std::string> to_lower(std::string_view text) { return map_case(text, &IcuApi::str_to_lower, 'A', 'a'); }
 
 }  // namespace qiv

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/cli_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -21,9 +22,12 @@ std::size_t char_count(std::string_view text);
 std::size_t char_offset(std::string_view text, std::size_t chars);
 
 // Full Unicode upper-casing in the root locale ("straße" -> "STRASSE").
-std::string to_upper(std::string_view text);
+// ASCII text is mapped without ICU; other text loads ICU on first need and
+// fails with LOCAL "can't load ICU: …" when it is not installed.
+Result<std::string> to_upper(std::string_view text);
 
-// Full Unicode lower-casing in the root locale ("İ" -> "i̇", "ΟΔΟΣ" -> "οδος").
-std::string to_lower(std::string_view text);
+// Full Unicode lower-casing in the root locale ("İ" -> "i̇", "ΟΔΟΣ" -> "οδος"),
+// with the failures of to_upper.
+Result<std::string> to_lower(std::string_view text);
 
 }  // namespace qiv

@@ -1,8 +1,16 @@
 // ICU's common library (C API), opened on first use (see dynlib.hpp).
 //
-// ICU renames its C functions per major version (u_strToUpper is really
-// u_strToUpper_72); the names looked up are taken from the same macros.
+// Each ICU release installs its library under its own major version
+// (libicuuc.so.72) and renames its C functions to match (u_strToUpper is
+// really u_strToUpper_72). The release the program was built with is tried
+// first, then the others, newest first; the functions are looked up under
+// the names of the release found.
 #pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -12,7 +20,9 @@
 
 namespace qiv {
 
-inline constexpr const char* icu_uc_soname = "libicuuc.so." QIV_STR(U_ICU_VERSION_MAJOR_NUM);
+// The range of major versions looked for.
+inline constexpr int icu_oldest_major = 50;
+inline constexpr int icu_newest_major = 120;
 
 #define QIV_ICU_FUNCTIONS(X)                      \
     X(str_to_upper, u_strToUpper)                 \
@@ -22,10 +32,41 @@ inline constexpr const char* icu_uc_soname = "libicuuc.so." QIV_STR(U_ICU_VERSIO
 
 struct IcuApi {
     QIV_ICU_FUNCTIONS(QIV_API_SLOT)
+    // The major version of the release the functions come from.
+    int major = 0;
 };
 
-// The functions of ICU, loaded once per process; the loader's message when
-// the library or one of them is missing.
+// The library of ICU `major`: "libicuuc.so.72".
+std::string icu_library_name(int major);
+
+// The name of the C function `name` in ICU `major`: "u_strToUpper_72".
+std::string icu_symbol_name(std::string_view name, int major);
+
+// The major versions to look for, in order: the one of the headers the
+// program was built with, then the others of the range, newest first.
+std::vector<int> icu_majors_to_try();
+
+// Fills `api` from the first of `majors` whose library opens and has every
+// function. Otherwise the first library's failure to give a function, or
+// when none opened, a message naming the range looked for.
+ApiLoad<IcuApi> load_icu(std::span<const int> majors, IcuApi& api);
+
+// The functions of the installed ICU, loaded once per process; the loader's
+// message when none is found.
 const ApiLoad<IcuApi>& icu_api();
+
+// While one lives, icu_api() answers `replacement` (tests pretend that ICU is
+// missing). Single-threaded use only; they nest.
+class IcuApiOverride {
+public:
+    explicit IcuApiOverride(ApiLoad<IcuApi> replacement);
+    ~IcuApiOverride();
+    IcuApiOverride(const IcuApiOverride&) = delete;
+    IcuApiOverride& operator=(const IcuApiOverride&) = delete;
+
+private:
+    ApiLoad<IcuApi> replacement_;
+    const ApiLoad<IcuApi>* previous_;
+};
 
 }  // namespace qiv

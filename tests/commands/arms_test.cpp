@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "fake_world.hpp"
+#include "platform/icu_api.hpp"
 
 namespace qiv {
 namespace {
@@ -438,6 +439,23 @@ TEST_F(ArmsTest, Obligations) {
         {"dismiss the series",
          ObligationsCommand{ObligationsDismiss{.id = "o1", .reason = "", .end_series = true, .version = 4}},
          {{"obligation_dismiss", {{"id", "o1"}, {"reason", ""}, {"end_series", true}, {"version", 4}}}}},
+    });
+}
+
+// Without ICU a value that needs Unicode upper-casing fails the command
+// before anything is looked up or sent; ASCII values go out as ever.
+TEST_F(ArmsTest, WithoutIcuNonAsciiEnumValuesSendNothing) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    const CliError missing =
+        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed");
+    run_cases({
+        {"an ASCII stage", ProductsCommand{ProductsCreate{ProductFields{.stage = "early-growth"}}},
+         {{"product_create", {{"stage", "EARLY_GROWTH"}}}}},
+        {"a stage with an accent", ProductsCommand{ProductsCreate{ProductFields{.stage = "\xC3\xA9lan"}}}, {}, missing},
+        {"a status before an owner lookup",
+         ObligationsCommand{ObligationsList{.status = {"open", "\xC3\xA9"}, .owner = "Ada Obi"}}, {}, missing},
+        {"a target type", MemoryCommand{MemoryCurate{.id = "a1", .content = "c", .target_type = "\xC3\xA9", .target_id = "t"}},
+         {}, missing},
     });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_world.hpp"
+#include "platform/icu_api.hpp"
 
 namespace qiv {
 namespace {
@@ -201,14 +202,32 @@ TEST(ResolveMember, AWalkStoppedAtTheCap) {
                   .with_hint("see `qiv team list`"));
 }
 
+// Without ICU a list of ASCII names is still searched; a name (or a
+// reference) that needs Unicode lower-casing fails the lookup instead of
+// being compared by its ASCII letters alone.
+TEST(ResolveMember, WithoutIcuNonAsciiNamesCannotBeCompared) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    const CliError missing =
+        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed");
+    FakeWorld world;
+    world.answer("team_list", page({{{"id", "m1"}, {"name", "Ada Obi"}, {"email", "ada@acme.test"}}}));
+    DataContext cx = world.context();
+    EXPECT_EQ(resolve_member(cx, "ADA OBI"), "m1");
+    EXPECT_EQ(resolve_member(cx, "\xC3\x89mile"), std::unexpected(missing));
+
+    world.answer("team_list", page({{{"id", "m1"}, {"name", "Ada Obi"}},
+                                     {{"id", "m2"}, {"name", "\xC3\x89mile Zola"}}}));
+    EXPECT_EQ(resolve_member(cx, "zola"), std::unexpected(missing));
+}
+
 TEST(Matching, Predicates) {
-    EXPECT_TRUE(matches_slug_or_name(Json{{"slug", "x"}}, "x"));
-    EXPECT_FALSE(matches_slug_or_name(Json{{"slug", "X"}}, "x"));
-    EXPECT_TRUE(matches_slug_or_name(Json{{"name", "\xC3\x84pfel"}}, "\xC3\xA4pfel"));  // Äpfel by full lower-casing
-    EXPECT_FALSE(matches_slug_or_name(Json{{"name", 5}}, "5"));
-    EXPECT_FALSE(matches_slug_or_name(Json::array({"x"}), "x"));
-    EXPECT_TRUE(matches_name_or_email(Json{{"email", "A@B.C"}}, "a@b.c"));
-    EXPECT_FALSE(matches_name_or_email(Json{{"slug", "a"}}, "a"));
+    EXPECT_TRUE(*matches_slug_or_name(Json{{"slug", "x"}}, "x"));
+    EXPECT_FALSE(*matches_slug_or_name(Json{{"slug", "X"}}, "x"));
+    EXPECT_TRUE(*matches_slug_or_name(Json{{"name", "\xC3\x84pfel"}}, "\xC3\xA4pfel"));  // Äpfel by full lower-casing
+    EXPECT_FALSE(*matches_slug_or_name(Json{{"name", 5}}, "5"));
+    EXPECT_FALSE(*matches_slug_or_name(Json::array({"x"}), "x"));
+    EXPECT_TRUE(*matches_name_or_email(Json{{"email", "A@B.C"}}, "a@b.c"));
+    EXPECT_FALSE(*matches_name_or_email(Json{{"slug", "a"}}, "a"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "fake_world.hpp"
+#include "platform/icu_api.hpp"
 
 namespace qiv {
 namespace {
@@ -172,6 +173,20 @@ TEST(EnumValues, NormalisedOrUpperCased) {
     EXPECT_EQ(normalize_enum_list({"open", " in-progress"}), (Texts{"OPEN", "IN_PROGRESS"}));
     EXPECT_EQ(upper_case_list({"grant", " early-stage"}), (Texts{"GRANT", "EARLY-STAGE"}));
     EXPECT_EQ(upper_case_value("\xE3\x80\x80milestone "), "MILESTONE");
+}
+
+// An enum value that needs Unicode upper-casing is refused when ICU is
+// missing, rather than sent with only its ASCII letters changed.
+TEST(EnumValues, WithoutIcuOnlyAsciiValues) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    const CliError missing =
+        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed");
+    EXPECT_EQ(normalize_enum_value(std::string(" in-progress ")), Json("IN_PROGRESS"));
+    EXPECT_EQ(normalize_enum_list({"open", "done"}), (Texts{"OPEN", "DONE"}));
+    EXPECT_EQ(normalize_enum_value(std::string("stra\xC3\x9F" "e")), std::unexpected(missing));
+    EXPECT_EQ(normalize_enum_list({"open", "\xC3\xA9t\xC3\xA9"}), std::unexpected(missing));
+    EXPECT_EQ(upper_case_list({"grant", "\xC3\xA9"}), std::unexpected(missing));
+    EXPECT_EQ(upper_case_value("\xC3\xA9"), std::unexpected(missing));
 }
 
 TEST(OptionalValues, StringsAsTypedAndInsertIfPresent) {

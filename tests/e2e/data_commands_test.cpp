@@ -152,6 +152,27 @@ TEST_F(DataCommandsTest, ProductsAtATerminalAndByReference) {
     EXPECT_TRUE(server.tool_calls("product_archive").empty());
 }
 
+// ICU is loaded only when a text outside ASCII needs its case changed: a
+// table of ASCII columns and a lookup by an ASCII name start without it.
+TEST_F(DataCommandsTest, IcuIsLoadedOnlyForTextOutsideAscii) {
+    RunOptions traced;
+    traced.env["LD_DEBUG"] = "files";
+    const auto loads_icu = [](const std::string& trace) { return trace.find("file=libicuuc.so") != std::string::npos; };
+    const RunResult table = run_tty({"products", "list"}, traced);
+    EXPECT_EQ(table.exit_code, 0);
+    EXPECT_NE(table.tty.find("Farm Link  IDEA"), std::string::npos);
+    EXPECT_FALSE(loads_icu(table.tty));
+
+    server.on_tool("product_get", ToolAnswer::structured({{"id", "p-farm"}, {"name", "Farm Link"}}));
+    const RunResult ascii = run({"products", "get", "FARM LINK"}, traced);
+    EXPECT_EQ(ascii.exit_code, 0);
+    EXPECT_FALSE(loads_icu(ascii.err));
+
+    const RunResult accented = run({"products", "get", "F\xC3\x89RME"}, traced);
+    EXPECT_EQ(accented.exit_code, 5);
+    EXPECT_TRUE(loads_icu(accented.err));
+}
+
 // With the discovery document cached, a reference given as a UUID needs no
 // lookup: the command's own call is the one request it makes.
 TEST_F(DataCommandsTest, AUuidReferenceMakesOneRequest) {

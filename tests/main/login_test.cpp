@@ -14,6 +14,7 @@
 #include "config/addresses.hpp"
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
+#include "platform/icu_api.hpp"
 
 namespace qiv {
 namespace {
@@ -256,6 +257,18 @@ TEST(SignInMessage, RoleAndScopeWording) {
         p.scope = c.scope;
         EXPECT_EQ(sign_in_message(p), "Logged in to Acme as Ada (" + c.words + ").");
     }
+}
+
+TEST(SignInMessage, ARoleThatNeedsIcuIsNotLowerCasedWithoutIt) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    Profile p;
+    p.workspace_name = "Acme";
+    p.member_name = "Ada";
+    p.role = "ORG_ADMIN";
+    EXPECT_EQ(sign_in_message(p), "Logged in to Acme as Ada (org admin, read & write).");
+    p.role = "\xC3\x89" "DITEUR";
+    EXPECT_EQ(sign_in_message(p), std::unexpected(CliError::local(
+                                      "can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
 }
 
 class DeviceNameTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "output/text.hpp"
+#include "platform/icu_api.hpp"
 
 namespace qiv {
 namespace {
@@ -225,6 +226,18 @@ TEST(RenderHelpers, TableSteps) {
               (std::vector<std::string>{"\xC3\xA9  ", "abc"}));
     EXPECT_EQ(format_row(widths, std::vector<std::string>{"a", "b"}), "a    b");
     EXPECT_EQ(format_row({}, {}), "");
+}
+
+// Without ICU a table whose column names are ASCII still renders; one whose
+// header needs Unicode upper-casing fails instead of showing it unmapped.
+TEST(RenderTable, WithoutIcuOnlyAsciiHeaders) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    EXPECT_EQ(render_text(text_mode, JsonValue::parse(R"({"data":[{"name":"\u00e9","due_date":"d"}]})")),
+              "NAME  DUE DATE\n\xC3\xA9     d\n");
+    EXPECT_EQ(render_text(json_mode, JsonValue::parse(R"({"data":[{"\u00fcber":1}]})")),
+              "{\n  \"data\": [\n    {\n      \"\xC3\xBC" "ber\": 1\n    }\n  ]\n}\n");
+    EXPECT_EQ(render_text(text_mode, JsonValue::parse(R"({"data":[{"\u00fcber":1}]})")),
+              std::unexpected(CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
 }
 
 TEST(Text, MeasuresAndTrims) {

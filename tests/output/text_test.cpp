@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/icu_api.hpp"
+
 namespace qiv {
 namespace {
 
@@ -38,6 +40,20 @@ TEST(TextTest, LowerCasesInTheRootLocale) {
         {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},                                  // an ill-formed byte becomes U+FFFD
     };
     for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+// Without ICU, ASCII text is still mapped (ICU is not asked for), while any
+// other text fails instead of being mapped by the ASCII rule alone.
+TEST(TextTest, WithoutIcuOnlyAsciiTextIsMapped) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    EXPECT_EQ(to_upper("due_date 2"), "DUE_DATE 2");
+    EXPECT_EQ(to_lower("Acme-App"), "acme-app");
+    EXPECT_EQ(to_upper(""), "");
+    const CliError missing =
+        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed");
+    EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), std::unexpected(missing));
+    EXPECT_EQ(to_lower("\xC3\x84pfel"), std::unexpected(missing));
+    EXPECT_EQ(to_lower("A\xFF"), std::unexpected(missing));  // an ill-formed byte is not ASCII either
 }
 
 TEST(TextTest, TrimsUnicodeWhiteSpaceAtTheEnd) {

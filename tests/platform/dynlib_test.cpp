@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/crypto_api.hpp"
 #include "platform/curl_api.hpp"
@@ -30,6 +36,7 @@ TEST(DynLib, EveryLoaderResolvesAllItsFunctions) {
     {
         const IcuApi& api = **icu;
         QIV_ICU_FUNCTIONS(QIV_EXPECT_BOUND)
+        EXPECT_EQ(api.major, U_ICU_VERSION_MAJOR_NUM);
     }
 
     const ApiLoad<KeyringApi>& keyring = keyring_api();
@@ -54,9 +61,45 @@ TEST(DynLib, EveryLoaderResolvesAllItsFunctions) {
     EXPECT_EQ(*curl_api(), *curl);
 }
 
-TEST(DynLib, IcuNamesCarryTheVersionOfTheHeaders) {
-    EXPECT_EQ(std::string(icu_uc_soname), "libicuuc.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM));
-    EXPECT_EQ(std::string(QIV_STR(u_strToUpper)), "u_strToUpper_" + std::to_string(U_ICU_VERSION_MAJOR_NUM));
+// ICU is looked for under every major version of the range, the one of the
+// headers first, and its functions under the names of the release found.
+TEST(DynLib, IcuOfAnyReleaseIsLookedFor) {
+    EXPECT_EQ(icu_library_name(72), "libicuuc.so.72");
+    EXPECT_EQ(icu_library_name(104), "libicuuc.so.104");
+    EXPECT_EQ(icu_symbol_name("u_strToUpper", 74), "u_strToUpper_74");
+
+    const std::vector<int> majors = icu_majors_to_try();
+    ASSERT_EQ(majors.size(), static_cast<std::size_t>(icu_newest_major - icu_oldest_major + 1));
+    EXPECT_EQ(majors.front(), U_ICU_VERSION_MAJOR_NUM);
+    EXPECT_TRUE(std::is_sorted(majors.begin() + 1, majors.end(), std::greater<>()));
+    EXPECT_EQ(std::set<int>(majors.begin(), majors.end()).size(), majors.size());
+    EXPECT_EQ(majors[1], U_ICU_VERSION_MAJOR_NUM == icu_newest_major ? icu_newest_major - 1 : icu_newest_major);
+}
+
+TEST(DynLib, IcuIsFoundPastReleasesThatAreNotInstalled) {
+    const int installed = U_ICU_VERSION_MAJOR_NUM;
+    const std::vector<int> majors = {icu_newest_major, installed + 1, installed, installed - 1};
+    IcuApi api;
+    const ApiLoad<IcuApi> loaded = load_icu(majors, api);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(*loaded, &api);
+    EXPECT_EQ(api.major, installed);
+    QIV_ICU_FUNCTIONS(QIV_EXPECT_BOUND)
+    // Bound under the release's own names.
+    void* library = *open_library(icu_library_name(installed).c_str());
+    EXPECT_EQ(reinterpret_cast<void*>(api.str_to_lower),
+              ::dlsym(library, icu_symbol_name("u_strToLower", installed).c_str()));
+}
+
+TEST(DynLib, NoInstalledIcuIsAnError) {
+    const std::vector<int> majors = {icu_newest_major, 3};
+    IcuApi api;
+    const ApiLoad<IcuApi> loaded = load_icu(majors, api);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), "none of libicuuc.so." + std::to_string(icu_oldest_major) + " to libicuuc.so." +
+                                  std::to_string(icu_newest_major) + " is installed");
+    EXPECT_EQ(api.str_to_upper, nullptr);
+    EXPECT_FALSE(load_icu({}, api).has_value());
 }
 
 TEST(DynLib, CryptoNameCarriesTheVersionOfTheHeaders) {
