@@ -430,10 +430,19 @@ TEST_F(LoginTest, TheServerIsChosenAndCheckedAnew) {
     ASSERT_TRUE(login(LoginArgs{}));
     EXPECT_EQ(other.requests_to(token_path).size(), 1u);
     cli.remote.reset();
-    cli.workspace = "nowhere";
-    Result<JsonValue> unknown = login(LoginArgs{});
-    ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message, "not signed in to workspace `nowhere`");
+    // A workspace not signed in yet is the one being signed in to: the rest
+    // of the context (the current profile, on `other`) picks the server. A
+    // signed-in workspace still picks its own.
+    for (const char* workspace : {"nowhere", "127/nowhere"}) {
+        cli.workspace = workspace;
+        Result<JsonValue> unknown = login(LoginArgs{});
+        ASSERT_TRUE(unknown) << workspace << ": " << unknown.error().message;
+    }
+    EXPECT_EQ(other.requests_to(token_path).size(), 3u);
+    cli.workspace = "127/acme";
+    ASSERT_TRUE(login(LoginArgs{}));
+    EXPECT_EQ(server.requests_to(token_path).size(), 3u);
+    EXPECT_EQ(other.requests_to(token_path).size(), 3u);
 
     Result<JsonValue> no_remote = login(LoginArgs{.remote = "prod"});
     ASSERT_FALSE(no_remote);
