@@ -129,8 +129,8 @@ Result<JsonValue> device_login(const Cli& cli, const LoginArgs& args, const Outp
     if (!profile) return fail(std::move(profile.error()));
 
     print_note(output, sign_in_message(*profile));
-    if (profile->storage == key_storage::file) {
-        print_note(output, "Key saved to " + credentials_path().string() + " (no system keychain here).");
+    if (const Result<std::filesystem::path> file = credentials_path(); file && profile->storage == key_storage::file) {
+        print_note(output, "Key saved to " + file->string() + " (no system keychain here).");
     }
     return device_login_result(*profile);
 }

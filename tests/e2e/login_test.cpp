@@ -289,11 +289,7 @@ TEST_F(FileLoginE2eTest, TheBrowserOpensWebAddressesOnly) {
 }
 
 TEST(LoginOnKeyring, KeyInTheKeyringNotInTheFile) {
-    if (!private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
-    TempDir tmp;
-    const RunResult run = run_on_private_bus(tmp.path(), "DISABLED_LoginOnPrivateKeyring.*", true);
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+    expect_passes_on_private_bus("DISABLED_LoginOnPrivateKeyring.*", true, 2);
 }
 
 // Run only on a private keyring by the test above.
@@ -325,6 +321,37 @@ TEST_F(DISABLED_LoginOnPrivateKeyring, BothRoadsStoreTheKeyThere) {
     EXPECT_FALSE(fs::exists(credentials_path()));
     new_key_is_used(key);
     EXPECT_EQ(keyring_read(account()), std::nullopt);
+}
+
+// Signed in first without the keyring, then with it: the older key does not
+// stay behind in the file in plain text, and the keyring's key is the one used.
+TEST_F(DISABLED_LoginOnPrivateKeyring, TheKeyringTakesTheKeyOutOfTheFile) {
+    write_credentials({{server.host() + "/beta", "qiv_beta_key"}});
+    RunOptions no_keychain = with_stdin("qiv_plain_key_0123456789\n");
+    no_keychain.env["QIV_NO_KEYCHAIN"] = "1";
+    RunResult plain = run({"login", server.url(), "--with-token"}, no_keychain);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(read_credentials()[account()], "qiv_plain_key_0123456789");
+
+    const std::string key = "qiv_ring_key_0123456789";
+    RunResult ring = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
+    ASSERT_EQ(ring.exit_code, 0) << ring.err;
+    EXPECT_EQ(read_config()["profiles"][account()]["storage"], "keychain");
+    EXPECT_EQ(keyring_read(account()), key);
+    EXPECT_EQ(read_credentials(), (Json{{server.host() + "/beta", "qiv_beta_key"}}));
+    EXPECT_EQ(read_file(credentials_path())->find("qiv_plain_key"), std::string::npos);
+    EXPECT_EQ(mode_of(credentials_path()), 0600u);
+
+    // A credentials file that cannot be read fails the sign-in, naming it.
+    write_file(credentials_path(), "{\"cut\": ");
+    RunResult damaged = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
+    EXPECT_EQ(damaged.exit_code, 1) << damaged.err;
+    EXPECT_EQ(parse_json(damaged.err)["error"]["message"],
+              credentials_path().string() +
+                  " is not valid: EOF while parsing a value at line 1 column 8; the key was not removed");
+    EXPECT_EQ(read_file(credentials_path()), "{\"cut\": ");
+    fs::remove(credentials_path());
+    new_key_is_used(key);
 }
 
 }  // namespace

@@ -357,7 +357,7 @@ TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilledAndANullRecordGivesAnEmptyProfile
 }
 
 TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
-    fs::create_directories(credentials_path() / "in-the-way");
+    fs::create_directories(*credentials_path() / "in-the-way");
     Result<Profile> profile = record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"));
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().code, "LOCAL");
@@ -396,7 +396,7 @@ TEST_F(LoginTest, DeviceFlowSignsIn) {
                        "Then approve this device at: " + server.url() + "/activate?code=WXYZ-1234\n"
                        "Waiting for approval\xE2\x80\xA6\n"
                        "Logged in to Acme Robotics as Test User (owner, read & write).\n"
-                       "Key saved to " + credentials_path().string() + " (no system keychain here).\n");
+                       "Key saved to " + credentials_path()->string() + " (no system keychain here).\n");
     EXPECT_EQ(server.requests_to(device_path)[0].json()["device_name"], "test-box");
     EXPECT_EQ(server.requests_to(token_path)[0].json(), (Json{{"device_code", "device-code-1"}}));
     EXPECT_EQ(read_credentials().at(host + "/acme"), FakeServer::default_api_key());
@@ -486,7 +486,7 @@ TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
         EXPECT_EQ(result.error(), incomplete);
         EXPECT_EQ(result.error().exit_code, 3);
         EXPECT_TRUE(saved().profiles.empty());
-        EXPECT_FALSE(fs::exists(credentials_path()));
+        EXPECT_FALSE(fs::exists(*credentials_path()));
     }
 }
 

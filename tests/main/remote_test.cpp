@@ -279,7 +279,7 @@ TEST_F(RemoteTest, RemoveWithLogoutSignsOutOfThatServerOnly) {
 TEST_F(RemoteTest, RemoveWithLogoutStopsWhenAKeyCannotBeForgotten) {
     write({{"prod", "https://a.example"}}, "prod");
     add_profile(profile_on("https://a.example", "acme"), true);
-    test::write_file(credentials_path(), "[not a map]");
+    test::write_file(*credentials_path(), "[not a map]");
     Result<JsonValue> result = remove("prod", true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "LOCAL");
