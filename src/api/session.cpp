@@ -30,7 +30,9 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
         return fail(CliError::unauthenticated("not signed in to " + name)
                         .with_hint("run `qiv login " + name + "`" + (suggest_env_key ? ", or set QIV_API_KEY" : "")));
     }
-    std::optional<std::string> key = load_api_key(*context.profile);
+    Result<std::optional<std::string>> loaded = load_api_key(*context.profile);
+    if (!loaded) return fail(std::move(loaded.error()));
+    std::optional<std::string>& key = *loaded;
     if (!key || !is_valid_api_key(*key)) {
         return fail(CliError::unauthenticated("no stored key for " + key_account(*context.profile))
                         .with_hint("run `qiv login " + name + "` again"));

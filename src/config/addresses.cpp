@@ -65,6 +65,8 @@ std::string derive_remote_name(const Config& config, std::string_view address) {
     for (char& c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    // No command could select a remote with the empty name.
+    if (name.empty()) name = "server";
     if (!config.remotes.contains(name)) return name;
     for (std::uint64_t n = 2;; ++n) {
         std::string candidate = name + "-" + std::to_string(n);

@@ -21,7 +21,9 @@ std::string host_of(std::string_view address);
 // The first remote (in name order) whose url equals normalize_url(address).
 std::optional<std::string> find_remote_by_url(const Config& config, std::string_view address);
 
-// A remote name made from the address's host that no remote has yet.
+// A remote name made from the address's host that no remote has yet
+// ("server" when the host gives no name characters; "-2", "-3", ... added
+// for a taken name).
 std::string derive_remote_name(const Config& config, std::string_view address);
 
 // The ASCII letters, digits, "_" and "-" of the text, in order.

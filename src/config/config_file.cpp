@@ -22,20 +22,34 @@ namespace fs = std::filesystem;
 
 std::string default_host() { return std::string(build::default_host); }
 
-fs::path config_dir() {
-    if (auto dir = env_text("QIV_CONFIG_DIR"); dir && !dir->empty()) return fs::path(*dir);
-    if (auto appdata = env_text("APPDATA")) return fs::path(*appdata) / "qiv";
-    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "qiv";
-    std::string base = ".";
-    if (auto home = env_text("HOME")) {
-        base = *home;
-    } else if (auto profile = env_text("USERPROFILE")) {
-        base = *profile;
-    }
-    return fs::path(base) / ".config" / "qiv";
+namespace {
+
+// The value of the variable when it is set, valid UTF-8 and not empty.
+std::optional<std::string> folder_variable(const char* name) {
+    std::optional<std::string> value = env_text(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
-fs::path config_path() { return config_dir() / "config.json"; }
+}  // namespace
+
+Result<fs::path> config_dir() {
+    if (auto dir = folder_variable("QIV_CONFIG_DIR")) return fs::path(*dir);
+    if (auto appdata = folder_variable("APPDATA")) return fs::path(*appdata) / "qiv";
+    if (auto xdg = folder_variable("XDG_CONFIG_HOME")) return fs::path(*xdg) / "qiv";
+    std::optional<std::string> base = folder_variable("HOME");
+    if (!base) base = folder_variable("USERPROFILE");
+    if (!base) return fail(CliError::local("no folder for the configuration: set HOME or QIV_CONFIG_DIR"));
+    return fs::path(*base) / ".config" / "qiv";
+}
+
+Result<fs::path> in_config_dir(std::string_view name) {
+    Result<fs::path> dir = config_dir();
+    if (!dir) return dir;
+    return *dir / name;
+}
+
+Result<fs::path> config_path() { return in_config_dir("config.json"); }
 
 namespace {
 
@@ -192,7 +206,9 @@ void migrate_config(Config& config) {
 }
 
 Result<Config> load_config() {
-    const fs::path path = config_path();
+    const Result<fs::path> where = config_path();
+    if (!where) return fail(where.error());
+    const fs::path& path = *where;
     Result<std::optional<std::string>> text = read_config_file(path);
     if (!text) return fail(std::move(text.error()));
     Config config;
@@ -225,7 +241,11 @@ std::string serialize_config(const Config& config) {
     return out;
 }
 
-Result<void> save_config(const Config& config) { return write_atomic(config_path(), serialize_config(config), false); }
+Result<void> save_config(const Config& config) {
+    const Result<fs::path> path = config_path();
+    if (!path) return fail(path.error());
+    return write_atomic(*path, serialize_config(config), false);
+}
 
 namespace {
 

@@ -16,14 +16,18 @@
 namespace qiv {
 
 // The configuration folder: QIV_CONFIG_DIR, else APPDATA/qiv, else
-// XDG_CONFIG_HOME/qiv, else HOME (or USERPROFILE, or ".") /.config/qiv. An
-// empty QIV_CONFIG_DIR or XDG_CONFIG_HOME counts as unset (keys must never
-// land in whatever folder the user stands in). Computed afresh on every
-// call; never fails.
-std::filesystem::path config_dir();
+// XDG_CONFIG_HOME/qiv, else HOME (or USERPROFILE) /.config/qiv. An empty
+// variable counts as unset: keys must never land in whatever folder the user
+// stands in. Computed afresh on every call.
+// Errors: LOCAL "no folder for the configuration: set HOME or QIV_CONFIG_DIR"
+// when none of them gives a folder.
+Result<std::filesystem::path> config_dir();
 
 // config_dir()/config.json.
-std::filesystem::path config_path();
+Result<std::filesystem::path> config_path();
+
+// config_dir()/name.
+Result<std::filesystem::path> in_config_dir(std::string_view name);
 
 // Reads config.json (a missing file is the empty Config) and migrates it in
 // memory. Never writes. Commands read and change the configuration through

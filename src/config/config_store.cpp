@@ -48,7 +48,7 @@ private:
 
 }  // namespace
 
-fs::path config_lock_path() { return config_dir() / "config.lock"; }
+Result<fs::path> config_lock_path() { return in_config_dir("config.lock"); }
 
 ConfigStore::ConfigStore(Config loaded) : loaded_(std::move(loaded)) {}
 
@@ -59,13 +59,16 @@ Result<const Config*> ConfigStore::load() {
 }
 
 Result<void> ConfigStore::change(const ConfigChange& apply) {
-    Result<FolderLock> lock = FolderLock::acquire(config_lock_path());
+    const Result<fs::path> lock_path = config_lock_path();
+    if (!lock_path) return fail(lock_path.error());
+    Result<FolderLock> lock = FolderLock::acquire(*lock_path);
     if (!lock) return fail(std::move(lock.error()));
 
     // No other run writes while the lock is held: temporary files found now
     // belong to writers that were killed.
-    remove_stale_temp_files(config_path());
-    remove_stale_temp_files(credentials_path());
+    for (const Result<fs::path>& written : {config_path(), credentials_path()}) {
+        if (written) remove_stale_temp_files(*written);
+    }
 
     Result<Config> fresh = load_config();
     if (!fresh) return fail(std::move(fresh.error()));

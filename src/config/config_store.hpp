@@ -76,6 +76,6 @@ private:
 };
 
 // config_dir()/config.lock, the file whose lock serialises the changes.
-std::filesystem::path config_lock_path();
+Result<std::filesystem::path> config_lock_path();
 
 }  // namespace qiv

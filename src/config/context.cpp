@@ -87,6 +87,20 @@ std::vector<std::string> remote_names_for_profiles(const Config& config, const s
     return names;
 }
 
+WorkspaceMatch match_workspace(const Config& config, std::string_view value) {
+    if (const std::size_t slash = value.find('/'); slash != std::string_view::npos) {
+        auto remote = config.remotes.find(std::string(value.substr(0, slash)));
+        if (remote != config.remotes.end()) {
+            WorkspaceMatch match{remote->first, {}};
+            for (Profile& p : profiles_on_server(config, remote->second.url)) {
+                if (profile_matches(p, value.substr(slash + 1))) match.profiles.push_back(std::move(p));
+            }
+            return match;
+        }
+    }
+    return WorkspaceMatch{std::nullopt, profiles_matching(config, value)};
+}
+
 Result<Context> resolve_context(const ContextRequest& request, const Config& config) {
     const std::optional<std::string>& workspace = request.workspace;
 
@@ -102,21 +116,13 @@ Result<Context> resolve_context(const ContextRequest& request, const Config& con
     // 2. A workspace alone: "remote/slug", or a slug, id or profile name.
     if (workspace) {
         const std::string& value = *workspace;
-        if (const std::size_t slash = value.find('/'); slash != std::string::npos) {
-            auto remote = config.remotes.find(value.substr(0, slash));
-            if (remote != config.remotes.end()) {
-                const std::string_view rest = std::string_view(value).substr(slash + 1);
-                for (const Profile& p : profiles_on_server(config, remote->second.url)) {
-                    if (profile_matches(p, rest)) return Context{remote->second.url, remote->first, p};
-                }
-                return fail(not_signed_in_to_workspace(value));
-            }
-        }
-        const std::vector<Profile> matching = profiles_matching(config, value);
-        if (matching.empty()) return fail(not_signed_in_to_workspace(value));
-        if (matching.size() == 1) return profile_context(config, matching.front());
+        const WorkspaceMatch match = match_workspace(config, value);
+        if (match.profiles.empty()) return fail(not_signed_in_to_workspace(value));
+        const Profile& first = match.profiles.front();
+        if (match.remote) return Context{first.host, match.remote, first};
+        if (match.profiles.size() == 1) return profile_context(config, first);
         std::string names;
-        for (const std::string& name : remote_names_for_profiles(config, matching)) {
+        for (const std::string& name : remote_names_for_profiles(config, match.profiles)) {
             if (!names.empty()) names += ", ";
             names += name;
         }

@@ -47,6 +47,16 @@ std::vector<Profile> profiles_on_server(const Config& config, std::string_view s
 // Profiles that profile_matches the value, in name order.
 std::vector<Profile> profiles_matching(const Config& config, std::string_view value);
 
+// The profiles a workspace value picks when no server is named: for
+// "{remote}/{rest}" where a remote has that name, the profiles on its server
+// that match the rest (and `remote` is that name); otherwise every profile
+// that matches the whole value.
+struct WorkspaceMatch {
+    std::optional<std::string> remote;
+    std::vector<Profile> profiles;
+};
+WorkspaceMatch match_workspace(const Config& config, std::string_view value);
+
 // The remote name of each profile's host, where it has one (repeats kept).
 std::vector<std::string> remote_names_for_profiles(const Config& config, const std::vector<Profile>& profiles);
 

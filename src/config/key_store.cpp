@@ -47,6 +47,36 @@ Result<void> write_credentials(const std::filesystem::path& path, const Keys& ke
     return write_atomic(path, to_json_pretty(object), true);
 }
 
+// The keys of credentials.json; nothing when the file does not exist. A file
+// that cannot be read or is no map of texts is the error, naming the file:
+// LOCAL "cannot read {}: {}" or "{} is not valid: {}".
+Result<std::optional<Keys>> read_keys(const std::filesystem::path& path) {
+    Result<CredentialsFile> file = load_credentials_file(path);
+    if (!file) return fail(std::move(file.error()));
+    if (file->fault) return fail(CliError::local(path.string() + " is not valid: " + *file->fault));
+    return std::move(file->keys);
+}
+
+constexpr std::string_view not_removed = "; the key was not removed";
+
+// credentials.json read before an account is removed from it: a file that
+// cannot be read must stop the change before anything is forgotten.
+Result<std::optional<Keys>> keys_for_removal(const std::filesystem::path& path) {
+    Result<std::optional<Keys>> keys = read_keys(path);
+    if (!keys) return fail(CliError::local(keys.error().message + std::string(not_removed)));
+    return keys;
+}
+
+// Drops the account from the keys read by keys_for_removal and writes the
+// rest back; the file is written only when it held the account.
+Result<void> remove_account(const std::filesystem::path& path, std::optional<Keys>& keys, std::string_view account) {
+    if (!keys || keys->erase(std::string(account)) == 0) return {};
+    if (Result<void> written = write_credentials(path, *keys); !written) {
+        return fail(CliError::local(written.error().message + std::string(not_removed)));
+    }
+    return {};
+}
+
 // Moves a credentials file that cannot be read aside, so that writing a new
 // one does not destroy the keys it may still hold.
 Result<void> keep_damaged(const std::filesystem::path& path) {
@@ -64,7 +94,7 @@ std::string key_account(const Profile& profile) {
     return host_of(profile.host) + "/" + profile.workspace_slug;
 }
 
-std::filesystem::path credentials_path() { return config_dir() / "credentials.json"; }
+Result<std::filesystem::path> credentials_path() { return in_config_dir("credentials.json"); }
 
 bool is_valid_api_key(std::string_view key) {
     if (key.empty()) return false;
@@ -77,16 +107,25 @@ bool is_valid_api_key(std::string_view key) {
 }
 
 std::map<std::string, std::string> read_credentials() {
-    Result<CredentialsFile> file = load_credentials_file(credentials_path());
+    const Result<std::filesystem::path> path = credentials_path();
+    if (!path) return {};
+    Result<CredentialsFile> file = load_credentials_file(*path);
     if (!file || !file->keys) return {};
     return std::move(*file->keys);
 }
 
 Result<std::string> store_api_key(ConfigEdit&, std::string_view account, std::string_view key) {
+    const Result<std::filesystem::path> where = credentials_path();
+    if (!where) return fail(where.error());
+    const std::filesystem::path& path = *where;
     if (!env_present("QIV_NO_KEYCHAIN") && keyring_write(account, key)) {
+        // An older key of the account in the file (from a sign-in without the
+        // keyring) would outlive this one there in plain text.
+        Result<std::optional<Keys>> keys = keys_for_removal(path);
+        if (!keys) return fail(std::move(keys.error()));
+        if (Result<void> removed = remove_account(path, *keys, account); !removed) return fail(std::move(removed.error()));
         return std::string(key_storage::keychain);
     }
-    const std::filesystem::path path = credentials_path();
     Result<CredentialsFile> file = load_credentials_file(path);
     Keys keys;
     if (file && file->keys) {
@@ -105,30 +144,29 @@ Result<std::string> store_api_key(ConfigEdit&, std::string_view account, std::st
 }
 
 Result<void> delete_api_key(ConfigEdit&, std::string_view account) {
-    const std::filesystem::path path = credentials_path();
-    constexpr std::string_view not_removed = "; the key was not removed";
-    // Read first: a file that cannot be read must stop the logout before
-    // anything is forgotten.
-    Result<CredentialsFile> file = load_credentials_file(path);
-    if (!file) return fail(CliError::local(file.error().message + std::string(not_removed)));
-    if (file->fault) {
-        return fail(CliError::local(path.string() + " is not valid: " + *file->fault + std::string(not_removed)));
-    }
+    const Result<std::filesystem::path> path = credentials_path();
+    if (!path) return fail(path.error());
+    Result<std::optional<Keys>> keys = keys_for_removal(*path);
+    if (!keys) return fail(std::move(keys.error()));
     keyring_delete(account);
-    if (!file->keys || file->keys->erase(std::string(account)) == 0) return {};
-    if (Result<void> written = write_credentials(path, *file->keys); !written) {
-        return fail(CliError::local(written.error().message + std::string(not_removed)));
-    }
-    return {};
+    return remove_account(*path, *keys, account);
 }
 
-std::optional<std::string> load_api_key(const Profile& profile) {
+Result<std::optional<std::string>> load_api_key(const Profile& profile) {
     const std::string account = key_account(profile);
-    if (profile.storage == key_storage::keychain) return keyring_read(account);
-    std::map<std::string, std::string> keys = read_credentials();
-    auto it = keys.find(account);
-    if (it == keys.end()) return std::nullopt;
-    return std::move(it->second);
+    if (profile.storage == key_storage::keychain) {
+        auto secret = keyring_read(account);
+        if (!secret) return fail(CliError::local("the system keyring could not be read"));
+        return std::move(*secret);
+    }
+    const Result<std::filesystem::path> path = credentials_path();
+    if (!path) return fail(path.error());
+    Result<std::optional<Keys>> keys = read_keys(*path);
+    if (!keys) return fail(std::move(keys.error()));
+    if (!*keys) return std::optional<std::string>();
+    auto it = (*keys)->find(account);
+    if (it == (*keys)->end()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(it->second));
 }
 
 }  // namespace qiv

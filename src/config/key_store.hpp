@@ -20,8 +20,8 @@ namespace qiv {
 // member name in credentials.json.
 std::string key_account(const Profile& profile);
 
-// config_dir()/credentials.json.
-std::filesystem::path credentials_path();
+// config_dir()/credentials.json; the error of config_dir.
+Result<std::filesystem::path> credentials_path();
 
 // The rule for every API key, whatever its source (QIV_API_KEY, standard
 // input, the server's answer to a sign-in), applied after the usual trimming
@@ -35,6 +35,8 @@ bool is_valid_api_key(std::string_view key);
 // (any value) and the store accepts it, answering "keychain"; otherwise in
 // credentials.json, answering "file". A credentials file that exists but does
 // not read as a map of texts is first kept as credentials.json.bak.
+// A key that goes to the credential store takes the account's older key out
+// of credentials.json, as delete_api_key does, with its errors.
 // Errors: LOCAL "cannot write {}: {}" naming credentials.json.
 Result<std::string> store_api_key(ConfigEdit& edit, std::string_view account, std::string_view key);
 
@@ -47,8 +49,12 @@ Result<std::string> store_api_key(ConfigEdit& edit, std::string_view account, st
 Result<void> delete_api_key(ConfigEdit& edit, std::string_view account);
 
 // The profile's key: from the credential store when its storage is exactly
-// "keychain", else from credentials.json. Nothing when it cannot be read.
-std::optional<std::string> load_api_key(const Profile& profile);
+// "keychain", else from credentials.json. Nothing when there is none: no
+// entry in the store, no credentials.json, no member for the account.
+// Errors: LOCAL "the system keyring could not be read" (no session bus, no
+// Secret Service, a lookup refused or unanswered); "cannot read {}: {}" or
+// "{} is not valid: {}" naming credentials.json.
+Result<std::optional<std::string>> load_api_key(const Profile& profile);
 
 // credentials.json as a map account -> key; empty when the file is missing,
 // unreadable or not a JSON object of texts.

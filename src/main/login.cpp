@@ -59,13 +59,16 @@ CliError login_incomplete() {
 // The server to sign in to: REMOTE, else the one named by --remote,
 // QIV_REMOTE or QIV_HOST, else the context's.
 Result<std::string> login_server(const Cli& cli, const LoginArgs& args, const Config& config) {
-    const ContextRequest request = context_request(cli);
+    ContextRequest request = context_request(cli);
     const std::optional<std::string> named = args.remote ? args.remote : explicit_server(request);
     if (named) {
         Result<ServerRef> ref = find_remote(config, *named);
         if (!ref) return fail(std::move(ref.error()));
         return std::move(ref->url);
     }
+    // Signing in to a workspace is how it gets a profile: one without any
+    // has no say in the server.
+    if (request.workspace && match_workspace(config, *request.workspace).profiles.empty()) request.workspace.reset();
     Result<Context> context = resolve_context(request, config);
     if (!context) return fail(std::move(context.error()));
     return std::move(context->server);
@@ -128,8 +131,8 @@ Result<JsonValue> device_login(const Cli& cli, const LoginArgs& args, const Outp
     Result<std::string> message = sign_in_message(*profile);
     if (!message) return fail(std::move(message.error()));
     print_note(output, *message);
-    if (profile->storage == key_storage::file) {
-        print_note(output, "Key saved to " + credentials_path().string() + " (no system keychain here).");
+    if (const Result<std::filesystem::path> file = credentials_path(); file && profile->storage == key_storage::file) {
+        print_note(output, "Key saved to " + file->string() + " (no system keychain here).");
     }
     return device_login_result(*profile);
 }
@@ -172,12 +175,10 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
 Result<Approval> read_approval(const JsonValue& answer) {
     const JsonValue* key = json_at(answer, "/api_key");
     const JsonValue* record = json_at(answer, "/key");
-    const JsonValue* slug = json_at(answer, "/key/workspace/slug");
     // Recording an empty or forged key, or a key of no workspace, would
     // report a sign-in that no later command can use.
     const bool usable = key != nullptr && key->is_string() && is_valid_api_key(key->get_ref<const std::string&>()) &&
-                        record != nullptr && record->is_object() && slug != nullptr && slug->is_string() &&
-                        !slug->get_ref<const std::string&>().empty();
+                        record != nullptr && record->is_object() && names_workspace(*record);
     if (!usable) return fail(login_incomplete());
     return Approval{key->get<std::string>(), *record};
 }

@@ -30,7 +30,8 @@ struct WaitClock {
 };
 
 // Signs in to one workspace on one server: picks the server (REMOTE, else
-// --remote/QIV_REMOTE/QIV_HOST, else the context's), fetches its discovery
+// --remote/QIV_REMOTE/QIV_HOST, else the context's, which a -w/QIV_WORKSPACE
+// naming no signed-in workspace does not decide), fetches its discovery
 // document anew, adds a remote for a new address (saved at once), then takes
 // the key from standard input (`with_token`) or runs the device flow, and
 // records the sign-in. Returns the result object of the road taken.
@@ -58,6 +59,8 @@ Result<Approval> read_approval(const JsonValue& answer);
 // it). The key is the input trimmed; it must begin with "qiv_" and be one
 // printable token (USAGE otherwise, before any request carries it). The
 // server names its workspace through `workspace_get`; then it is recorded.
+// A result that names no workspace slug is UNAUTHENTICATED "the login could
+// not be completed"; nothing is stored.
 Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
                                    const std::string& mcp_url, const Output& output, const ReadAll& input);
 
@@ -69,6 +72,12 @@ Result<std::string> api_key_from_input(const ReadAll& input);
 
 // The key record of a key sign-in, built from the `workspace_get` result.
 JsonValue key_record_from_identity(std::string_view key, const JsonValue& identity);
+
+// True when the key record names its workspace: "/workspace/slug" is a text
+// that is not empty. Both roads of a sign-in refuse a record that does not
+// (UNAUTHENTICATED "the login could not be completed"), before anything is
+// stored: its profile would be named "{host}/" and no command could use it.
+bool names_workspace(const JsonValue& record);
 
 // Stores the key, then adds (or replaces) the profile made from `record`,
 // makes it current and the last profile of its server's remote (added when

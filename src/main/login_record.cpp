@@ -54,6 +54,11 @@ const JsonValue* json_at(const JsonValue& root, std::string_view pointer) {
     return value;
 }
 
+bool names_workspace(const JsonValue& record) {
+    const JsonValue* slug = json_at(record, "/workspace/slug");
+    return slug != nullptr && slug->is_string() && !slug->get_ref<const std::string&>().empty();
+}
+
 Result<Profile> record_login(ConfigStore& store, const std::string& host, const std::string& key,
                              const JsonValue& record) {
     Profile profile = profile_from_record(host, record);

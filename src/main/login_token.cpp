@@ -67,7 +67,12 @@ Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, c
     // The key is stored only once the server has accepted it.
     Result<JsonValue> identity = tools_call(mcp_url, *key, http, "workspace_get", JsonValue::object(), true);
     if (!identity) return fail(std::move(identity.error()));
-    Result<Profile> profile = record_login(store, server, *key, key_record_from_identity(*key, *identity));
+    const JsonValue record = key_record_from_identity(*key, *identity);
+    if (!names_workspace(record)) {
+        return fail(CliError::unauthenticated("the login could not be completed")
+                        .with_hint("use a key of a workspace, or run `qiv login` to sign in in the browser"));
+    }
+    Result<Profile> profile = record_login(store, server, *key, record);
     if (!profile) return fail(std::move(profile.error()));
 
     Result<std::string> role = to_lower(profile->role);

@@ -30,7 +30,9 @@ const SecretSchema* schema() {
     return &s;
 }
 
-// What a finished call gave: success, and for a lookup the secret found.
+// What a call gave: success (for a lookup: an answer, with or without an
+// entry), and for a lookup the secret found. A call that never finished
+// failed.
 struct Outcome {
     bool ok = false;
     std::optional<std::string> secret;
@@ -114,9 +116,12 @@ void on_stored(GObject*, GAsyncResult* result, gpointer data) {
     complete(data, Outcome{ok, std::nullopt});
 }
 
+// A lookup is answered when it ends without an error, whether or not it
+// found an entry.
 void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     gchar* secret = lib().password_lookup_finish(result, &error);
+    const bool answered = error == nullptr;
     drop_error(error);
     std::optional<std::string> text;
     if (secret != nullptr) {
@@ -124,8 +129,7 @@ void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
         lib().password_free(secret);
         if (!is_valid_utf8(*text)) text.reset();
     }
-    const bool found = text.has_value();
-    complete(data, Outcome{found, std::move(text)});
+    complete(data, Outcome{answered, std::move(text)});
 }
 
 void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
@@ -142,9 +146,9 @@ bool bus_text(std::string_view text) {
 
 // The libraries are loaded only when there is a bus to talk to; when they
 // cannot be loaded the keyring counts as unavailable.
-bool usable(std::string_view account) {
-    return bus_text(account) && session_bus_known() && keyring_api().has_value();
-}
+bool reachable() { return session_bus_known() && keyring_api().has_value(); }
+
+bool usable(std::string_view account) { return bus_text(account) && reachable(); }
 
 }  // namespace
 
@@ -171,15 +175,17 @@ bool keyring_write(std::string_view account, std::string_view secret) {
         .ok;
 }
 
-std::optional<std::string> keyring_read(std::string_view account) {
-    if (!usable(account)) return std::nullopt;
+std::expected<std::optional<std::string>, KeyringFailure> keyring_read(std::string_view account) {
+    if (!bus_text(account)) return std::optional<std::string>();
+    if (!reachable()) return std::unexpected(KeyringFailure{});
     const std::string acc(account);
     const std::string service(keyring_service);
-    return run_call([&](GCancellable* cancel, Pending* data) {
-               lib().password_lookup(schema(), cancel, on_looked_up, data, "service", service.c_str(), "account",
-                                      acc.c_str(), nullptr);
-           })
-        .secret;
+    Outcome outcome = run_call([&](GCancellable* cancel, Pending* data) {
+        lib().password_lookup(schema(), cancel, on_looked_up, data, "service", service.c_str(), "account", acc.c_str(),
+                              nullptr);
+    });
+    if (!outcome.ok) return std::unexpected(KeyringFailure{});
+    return std::move(outcome.secret);
 }
 
 bool keyring_delete(std::string_view account) {

@@ -7,6 +7,7 @@
 // Secrets are never logged.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,18 @@ inline constexpr std::string_view keyring_service = "qiv-cli";
 // Creates or replaces the entry of the account. False on any failure.
 bool keyring_write(std::string_view account, std::string_view secret);
 
-// The secret of the account's entry; nothing when there is none or it cannot
-// be read (also when it is not valid UTF-8).
-std::optional<std::string> keyring_read(std::string_view account);
+// A lookup that got no answer: no session bus or libsecret, no Secret
+// Service on the bus, a store that refused the lookup or did not answer in
+// time.
+struct KeyringFailure {
+    friend bool operator==(const KeyringFailure&, const KeyringFailure&) = default;
+};
+
+// The secret of the account's entry; nothing when the store answered without
+// one (or with one that is not valid UTF-8, or the account is no text the
+// bus can carry, so no entry can exist for it). KeyringFailure when the
+// store could not be asked.
+std::expected<std::optional<std::string>, KeyringFailure> keyring_read(std::string_view account);
 
 // Removes the entry of the account. False when there was none or on failure.
 bool keyring_delete(std::string_view account);

@@ -56,9 +56,13 @@ TEST(Addresses, DeriveRemoteName) {
         {{}, "http://localhost:3000", "localhost"},
         {{}, "https://a.b/path.x", "a"},
         {with_remotes({{"a", "https://a"}, {"a-2", "https://a2"}}), "https://a.x.y", "a-3"},
-        {{}, "https://!!.b", ""},
-        {with_remotes({{"", "https://x"}}), "https://!!.b", "-2"},
-        {{}, "https://..b", ""},
+        // A host without name characters gives "server", never the empty
+        // name that no command could select.
+        {{}, "https://!!.b", "server"},
+        {with_remotes({{"server", "https://x"}}), "https://!!.b", "server-2"},
+        {with_remotes({{"server", "https://x"}, {"server-2", "https://y"}}), "http://[::1]:8080", "server-3"},
+        {{}, "https://..b", "server"},
+        {{}, "http://[::1]:8080", "server"},
         {{}, "https://" + std::string(40, 'l') + ".b", std::string(40, 'l')},
     };
     for (const Case& c : cases) EXPECT_EQ(derive_remote_name(c.config, c.address), c.name) << c.address;

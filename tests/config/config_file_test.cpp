@@ -34,30 +34,47 @@ protected:
 
 TEST(ConfigDir, Precedence) {
     EnvGuard env{"QIV_CONFIG_DIR", "APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"};
+    // Never the working folder: keys would land wherever the user stands. An
+    // empty variable counts as unset; without any folder the command fails.
+    const char* const no_folder = nullptr;
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, const char*>> vars;
         const char* dir;
     } cases[] = {
         {"QIV_CONFIG_DIR wins", {{"QIV_CONFIG_DIR", "/c"}, {"APPDATA", "/a"}, {"HOME", "/h"}}, "/c"},
-        // Never the working folder: keys would land wherever the user stands.
         {"empty QIV_CONFIG_DIR counts as unset", {{"QIV_CONFIG_DIR", ""}, {"HOME", "/h"}}, "/h/.config/qiv"},
         {"APPDATA before XDG", {{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/a/qiv"},
-        {"empty APPDATA counts", {{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x"}}, "qiv"},
+        {"empty APPDATA counts as unset", {{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x"}}, "/x/qiv"},
         {"XDG", {{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x/qiv"},
         {"empty XDG is passed over", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config/qiv"},
         {"HOME before USERPROFILE", {{"HOME", "/h"}, {"USERPROFILE", "/u"}}, "/h/.config/qiv"},
-        {"empty HOME counts", {{"HOME", ""}, {"USERPROFILE", "/u"}}, ".config/qiv"},
+        {"empty HOME counts as unset", {{"HOME", ""}, {"USERPROFILE", "/u"}}, "/u/.config/qiv"},
         {"USERPROFILE", {{"USERPROFILE", "/u"}}, "/u/.config/qiv"},
-        {"nothing set", {}, "./.config/qiv"},
         {"invalid UTF-8 counts as unset", {{"QIV_CONFIG_DIR", "/c\xff"}, {"HOME", "/h"}}, "/h/.config/qiv"},
+        {"nothing set", {}, no_folder},
+        {"all empty", {{"QIV_CONFIG_DIR", ""}, {"APPDATA", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""},
+                       {"USERPROFILE", ""}}, no_folder},
+        {"empty HOME, no USERPROFILE", {{"HOME", ""}}, no_folder},
+        {"empty APPDATA, no HOME", {{"APPDATA", ""}}, no_folder},
     };
     for (const Case& c : cases) {
         for (const char* name : {"QIV_CONFIG_DIR", "APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"}) {
             EnvGuard::unset(name);
         }
         for (const auto& [name, value] : c.vars) EnvGuard::set(name, value);
-        EXPECT_EQ(config_dir(), fs::path(c.dir)) << c.name;
+        const Result<fs::path> dir = config_dir();
+        if (c.dir != nullptr) {
+            EXPECT_EQ(dir, fs::path(c.dir)) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(dir) << c.name << ": " << dir->string();
+        EXPECT_EQ(dir.error(), CliError::local("no folder for the configuration: set HOME or QIV_CONFIG_DIR"))
+            << c.name;
+        // Every file of the folder fails alike, and nothing is read or written.
+        EXPECT_EQ(config_path().error(), dir.error()) << c.name;
+        EXPECT_EQ(load_config().error(), dir.error()) << c.name;
+        EXPECT_EQ(save_config(Config{}).error(), dir.error()) << c.name;
     }
     EnvGuard::set("QIV_CONFIG_DIR", "/c");
     EXPECT_EQ(config_path(), fs::path("/c/config.json"));

@@ -138,7 +138,7 @@ TEST_F(ConfigStoreTest, ChangesHoldTheLock) {
     ConfigStore store;
     int other_could_lock = -1;
     ASSERT_TRUE(store.change([&](ConfigEdit&) -> Result<void> {
-        const int fd = ::open(config_lock_path().c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = ::open(config_lock_path()->c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_GE(fd, 0);
         // flock locks belong to the open file: a second open of the file
         // stands for another run.
@@ -147,7 +147,7 @@ TEST_F(ConfigStoreTest, ChangesHoldTheLock) {
         return {};
     }));
     EXPECT_EQ(other_could_lock, 0);
-    const int fd = ::open(config_lock_path().c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(config_lock_path()->c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "released after the change";
     ::close(fd);

@@ -130,11 +130,56 @@ TEST_F(KeyStoreWithoutBus, LoadReadsTheFileUnlessStorageIsKeychain) {
     for (const char* storage : {"file", "", "Keychain", "anything"}) {
         EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", storage)), "qiv_k1") << storage;
     }
-    // A keychain profile never falls back to the file.
-    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "keychain")), std::nullopt);
+    // A keychain profile never falls back to the file: without a session bus
+    // its keyring cannot be read, which is no missing key.
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "keychain")),
+              fail(CliError::local("the system keyring could not be read")));
     EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "other", "file")), std::nullopt);
     fs::remove(file_);
     EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "file")), std::nullopt);
+}
+
+// Only a missing file or member is a missing key; a file that cannot be read
+// or is no map of texts is an error naming it.
+TEST_F(KeyStoreWithoutBus, LoadTellsAFileThatCannotBeRead) {
+    const Profile acme = profile("https://qiv.example.com", "acme", "file");
+    struct Case {
+        const char* name;
+        std::string text;  // a folder in the file's place when empty
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", "{\"qiv.example.com/acme\": \"qiv_k1\"", file_.string() + " is not valid: "},
+        {"not a map of texts", "{\"qiv.example.com/acme\": 5}", file_.string() + " is not valid: "},
+        {"not UTF-8", "{\"qiv.example.com/acme\": \"k\xFF\"}", file_.string() + " is not valid: "},
+        {"a folder", "", "cannot read " + file_.string() + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(file_);
+        if (c.text.empty()) {
+            fs::create_directories(file_);
+        } else {
+            write_file(file_, c.text);
+        }
+        const auto key = load_api_key(acme);
+        ASSERT_FALSE(key) << c.name;
+        EXPECT_EQ(key.error().code, "LOCAL") << c.name;
+        EXPECT_TRUE(key.error().message.starts_with(c.message)) << c.name << ": " << key.error().message;
+    }
+}
+
+TEST_F(KeyStoreWithoutBus, NoFolderForTheConfigurationIsAnError) {
+    ScopedEnv config_dir("QIV_CONFIG_DIR", "");
+    ScopedEnv home("HOME", "");
+    ScopedEnv appdata("APPDATA", std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv user_profile("USERPROFILE", std::nullopt);
+    const CliError no_folder = CliError::local("no folder for the configuration: set HOME or QIV_CONFIG_DIR");
+    EXPECT_EQ(credentials_path(), fail(no_folder));
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "file")), fail(no_folder));
+    EXPECT_EQ(test::store_key("qiv.example.com/acme", "qiv_k1"), fail(no_folder));
+    EXPECT_EQ(test::delete_key("qiv.example.com/acme"), fail(no_folder));
+    EXPECT_EQ(read_credentials(), Keys{});
 }
 
 TEST_F(KeyStoreWithoutBus, DeleteRewritesTheFileOnlyWhenItHeldTheAccount) {
@@ -228,17 +273,13 @@ TEST_F(KeyStoreWithoutBus, AFileThatCannotBeWrittenIsALocalError) {
 }
 
 TEST(KeyStoreWithKeyring, StoresLoadsAndDeletesThroughTheSecretService) {
-    if (!test::private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
-    test::TempDir tmp;
-    const auto run = test::run_on_private_bus(tmp.path(), "DISABLED_KeyStoreOnPrivateKeyring.*", true);
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 2 tests"), std::string::npos) << run.out << run.err;
+    test::expect_passes_on_private_bus("DISABLED_KeyStoreOnPrivateKeyring.*", true, 3);
 }
 
 // Run only on a private keyring by the test above.
 TEST(DISABLED_KeyStoreOnPrivateKeyring, KeysStayOutOfTheFile) {
     ASSERT_TRUE(session_bus_known());
-    const fs::path file = credentials_path();
+    const fs::path file = *credentials_path();
     const Profile acme = profile("https://qiv.example.com", "acme", "keychain");
     const std::string account = key_account(acme);
 
@@ -284,6 +325,49 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, SwitchAndRemovedEntries) {
     EXPECT_EQ(load_api_key(gamma), std::nullopt);
     gamma.storage = "file";
     EXPECT_EQ(load_api_key(gamma), "qiv_in_file");
+}
+
+// A key stored in the keyring takes the account's older key out of the file,
+// where it would stay in plain text; the other accounts' keys stay.
+TEST(DISABLED_KeyStoreOnPrivateKeyring, TheKeyringTakesTheKeyOutOfTheFile) {
+    const fs::path file = *credentials_path();
+    fs::remove(file);  // what the tests before this one left
+    const std::string account = "qiv.example.com/delta";
+    {
+        ScopedEnv off("QIV_NO_KEYCHAIN", "1");
+        ASSERT_EQ(test::store_key(account, "qiv_plain"), "file");
+        ASSERT_EQ(test::store_key("qiv.example.com/other", "qiv_other"), "file");
+    }
+    ASSERT_EQ(test::store_key(account, "qiv_ring"), "keychain");
+    EXPECT_EQ(keyring_read(account), "qiv_ring");
+    EXPECT_EQ(read_file(file), "{\n  \"qiv.example.com/other\": \"qiv_other\"\n}");
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    // A file that does not hold the account is not rewritten.
+    const auto stamp = fs::last_write_time(file);
+    ASSERT_EQ(test::store_key("qiv.example.com/third", "qiv_3"), "keychain");
+    EXPECT_EQ(fs::last_write_time(file), stamp);
+
+    // A file that cannot be read may hold the older key: the sign-in fails
+    // naming it, and the file is left as it was.
+    const std::string damaged = "{\"qiv.example.com/delta\": \"qiv_plain\",";
+    write_file(file, damaged);
+    auto stored = test::store_key(account, "qiv_ring2");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().code, "LOCAL");
+    EXPECT_TRUE(stored.error().message.starts_with(file.string() + " is not valid: ")) << stored.error().message;
+    EXPECT_EQ(read_file(file), damaged);
+    EXPECT_FALSE(fs::exists(file.string() + ".bak"));
+    fs::remove(file);
+    fs::create_directories(file);
+    stored = test::store_key(account, "qiv_ring3");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message, "cannot read " + file.string() + ": Is a directory; the key was not removed");
+    fs::remove(file);
+
+    // A keyring that answers without the entry: no key, no error.
+    ASSERT_TRUE(keyring_delete(account));
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "delta", "keychain")), std::nullopt);
 }
 
 }  // namespace

@@ -132,6 +132,82 @@ TEST_F(FileLoginE2eTest, KeyFromStandardInputRefusedBeforeAnyRequestCarriesIt) {
     EXPECT_EQ(read_config()["remotes"]["127"]["url"], server.url());
 }
 
+// A key whose workspace the server does not name would be recorded as a
+// profile "{host}/" that no command can select: both roads refuse it.
+TEST_F(FileLoginE2eTest, AKeyOfNoWorkspaceIsNotRecorded) {
+    const std::vector<Json> identities = {
+        [] {
+            Json j = FakeServer::default_workspace_get();
+            j["workspace"].erase("slug");
+            return j;
+        }(),
+        [] {
+            Json j = FakeServer::default_workspace_get();
+            j["workspace"]["slug"] = "";
+            return j;
+        }(),
+        [] {
+            Json j = FakeServer::default_workspace_get();
+            j["workspace"]["slug"] = 7;
+            return j;
+        }(),
+        Json{{"member", {{"name", "Test User"}}}},
+    };
+    for (const Json& identity : identities) {
+        server.on_tool("workspace_get", ToolAnswer::structured(identity));
+        RunResult r = run({"login", server.url(), "--with-token"}, with_stdin("qiv_piped_key_0123456789\n"));
+        EXPECT_EQ(r.exit_code, 3) << identity.dump() << ": " << r.err;
+        const Json error = parse_json(r.err)["error"];
+        EXPECT_EQ(error["code"], "UNAUTHENTICATED");
+        EXPECT_EQ(error["message"], "the login could not be completed");
+        EXPECT_EQ(error["hint"], "use a key of a workspace, or run `qiv login` to sign in in the browser");
+        EXPECT_EQ(read_config()["profiles"], Json::object()) << identity.dump();
+        EXPECT_TRUE(read_config()["current"].is_null());
+        EXPECT_TRUE(read_credentials().is_null());
+    }
+}
+
+// Naming the workspace to sign in to, before it has a profile: the server
+// comes from the rest of the context (here the current profile's).
+TEST_F(FileLoginE2eTest, ANewWorkspaceNamedForTheSignIn) {
+    write_config(signed_in_config(server, {"acme"}));
+    write_credentials({{account(), "qiv_acme_key"}});
+    Json identity = FakeServer::default_workspace_get();
+    identity["workspace"] = Json{{"id", "ws-9"}, {"name", "New Works"}, {"slug", "newws"}};
+    server.on_tool("workspace_get", ToolAnswer::structured(identity));
+    const std::string added = server.host() + "/newws";
+
+    RunOptions by_env = with_stdin("qiv_new_key_0123456789\n");
+    by_env.env["QIV_WORKSPACE"] = "newws";
+    const std::vector<std::pair<std::vector<std::string>, RunOptions>> runs = {
+        {{"login", "--with-token"}, by_env},
+        {{"-w", "newws", "login", "--with-token"}, with_stdin("qiv_new_key_0123456789\n")},
+        {{"-w", "local/newws", "login", "--with-token"}, with_stdin("qiv_new_key_0123456789\n")},
+    };
+    for (const auto& [args, opts] : runs) {
+        Json config = read_config();
+        config["profiles"].erase(added);
+        config["current"] = account();
+        write_config(config);
+        RunResult r = run(args, opts);
+        ASSERT_EQ(r.exit_code, 0) << args[1] << ": " << r.err;
+        EXPECT_EQ(parse_json(r.out)["profile"], added);
+        EXPECT_EQ(read_config()["current"], added);
+        EXPECT_EQ(read_credentials()[added], "qiv_new_key_0123456789");
+        EXPECT_EQ(read_credentials()[account()], "qiv_acme_key");
+    }
+
+    // A workspace on several servers still asks which one.
+    FakeServer other;
+    Json both = signed_in_config(server, {"acme"});
+    both["profiles"][other.host() + "/acme"] = both["profiles"][account()];
+    both["profiles"][other.host() + "/acme"]["host"] = other.url();
+    write_config(both);
+    RunResult several = run({"-w", "acme", "login", "--with-token"}, with_stdin("qiv_new_key_0123456789\n"));
+    EXPECT_EQ(several.exit_code, 2) << several.err;
+    EXPECT_EQ(parse_json(several.err)["error"]["message"], "`acme` is a workspace on several remotes");
+}
+
 TEST_F(FileLoginE2eTest, DeviceFlowAtATerminal) {
     RunResult r = run_tty({"login", server.url(), "--no-browser"});
     ASSERT_EQ(r.exit_code, 0) << r.tty;
@@ -213,11 +289,7 @@ TEST_F(FileLoginE2eTest, TheBrowserOpensWebAddressesOnly) {
 }
 
 TEST(LoginOnKeyring, KeyInTheKeyringNotInTheFile) {
-    if (!private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
-    TempDir tmp;
-    const RunResult run = run_on_private_bus(tmp.path(), "DISABLED_LoginOnPrivateKeyring.*", true);
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+    expect_passes_on_private_bus("DISABLED_LoginOnPrivateKeyring.*", true, 2);
 }
 
 // Run only on a private keyring by the test above.
@@ -249,6 +321,37 @@ TEST_F(DISABLED_LoginOnPrivateKeyring, BothRoadsStoreTheKeyThere) {
     EXPECT_FALSE(fs::exists(credentials_path()));
     new_key_is_used(key);
     EXPECT_EQ(keyring_read(account()), std::nullopt);
+}
+
+// Signed in first without the keyring, then with it: the older key does not
+// stay behind in the file in plain text, and the keyring's key is the one used.
+TEST_F(DISABLED_LoginOnPrivateKeyring, TheKeyringTakesTheKeyOutOfTheFile) {
+    write_credentials({{server.host() + "/beta", "qiv_beta_key"}});
+    RunOptions no_keychain = with_stdin("qiv_plain_key_0123456789\n");
+    no_keychain.env["QIV_NO_KEYCHAIN"] = "1";
+    RunResult plain = run({"login", server.url(), "--with-token"}, no_keychain);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(read_credentials()[account()], "qiv_plain_key_0123456789");
+
+    const std::string key = "qiv_ring_key_0123456789";
+    RunResult ring = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
+    ASSERT_EQ(ring.exit_code, 0) << ring.err;
+    EXPECT_EQ(read_config()["profiles"][account()]["storage"], "keychain");
+    EXPECT_EQ(keyring_read(account()), key);
+    EXPECT_EQ(read_credentials(), (Json{{server.host() + "/beta", "qiv_beta_key"}}));
+    EXPECT_EQ(read_file(credentials_path())->find("qiv_plain_key"), std::string::npos);
+    EXPECT_EQ(mode_of(credentials_path()), 0600u);
+
+    // A credentials file that cannot be read fails the sign-in, naming it.
+    write_file(credentials_path(), "{\"cut\": ");
+    RunResult damaged = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
+    EXPECT_EQ(damaged.exit_code, 1) << damaged.err;
+    EXPECT_EQ(parse_json(damaged.err)["error"]["message"],
+              credentials_path().string() +
+                  " is not valid: EOF while parsing a value at line 1 column 8; the key was not removed");
+    EXPECT_EQ(read_file(credentials_path()), "{\"cut\": ");
+    fs::remove(credentials_path());
+    new_key_is_used(key);
 }
 
 }  // namespace

@@ -51,6 +51,29 @@ TEST_F(MainTaskTest, SchemaAndVersionNeedNoConfigurationOrNetwork) {
     EXPECT_EQ(flag.out, "qiv 0.5.0\n");
 }
 
+// Without a folder for the configuration the files never go to the working
+// folder: keys would land wherever the user stands.
+TEST_F(MainTaskTest, NoFolderForTheConfigurationFailsAsLocal) {
+    const std::vector<std::map<std::string, std::optional<std::string>>> envs = {
+        {{"HOME", ""}, {"USERPROFILE", std::nullopt}},
+        {{"HOME", std::nullopt}, {"USERPROFILE", ""}},
+        {{"HOME", ""}, {"APPDATA", ""}, {"USERPROFILE", ""}},
+    };
+    for (const auto& env : envs) {
+        RunOptions opts;
+        opts.cwd = scratch_dir().string();
+        opts.env = env;
+        for (const char* name : {"QIV_CONFIG_DIR", "XDG_CONFIG_HOME"}) opts.env[name] = std::nullopt;
+        opts.env.try_emplace("APPDATA", std::nullopt);
+        std::filesystem::create_directories(scratch_dir());
+        RunResult r = run({"remote", "add", "https://a.example", "--no-verify"}, opts);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(parse_json(r.err)["error"]["code"], "LOCAL");
+        EXPECT_EQ(parse_json(r.err)["error"]["message"], "no folder for the configuration: set HOME or QIV_CONFIG_DIR");
+        EXPECT_TRUE(std::filesystem::is_empty(scratch_dir())) << "nothing in the working folder";
+    }
+}
+
 TEST_F(MainTaskTest, UnreadableConfigurationFailsWorkspaceCommandsAsLocal) {
     write_file(config_path(), "{\"profiles\": 3}");
     RunResult r = run({"workspace", "list"});

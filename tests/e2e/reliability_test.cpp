@@ -41,6 +41,27 @@ protected:
         write_credentials(keys);
     }
 
+    // A credentials.json that cannot be read, and what reading it says.
+    struct UnreadableCredentials {
+        const char* name;
+        void (*make)(const fs::path& credentials);
+        std::string fault;  // after the path
+
+        std::string message(const fs::path& credentials) const {
+            return (fault.starts_with(":") ? "cannot read " : "") + credentials.string() + fault;
+        }
+    };
+    static std::vector<UnreadableCredentials> unreadable_credentials() {
+        return {
+            {"damaged", [](const fs::path& p) { write_file(p, "{\"x\": "); },
+             " is not valid: EOF while parsing a value at line 1 column 6"},
+            {"not a map", [](const fs::path& p) { write_file(p, "[\"key-acme\"]"); },
+             " is not valid: invalid type: sequence, expected a map at line 1 column 0"},
+            {"a folder", [](const fs::path& p) { fs::create_directories(p); }, ": Is a directory"},
+            {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ": not a regular file"},
+        };
+    }
+
     // The error record of a run in JSON mode.
     static Json error_of(const RunResult& r) { return parse_json(r.err)["error"]; }
 
@@ -82,19 +103,7 @@ TEST_F(ReliabilityE2eTest, ChangesOfRunsAtTheSameTimeAreAllKept) {
 // A credentials file that cannot be read or is damaged may still hold the
 // key: logout then fails, saying so, and changes nothing.
 TEST_F(ReliabilityE2eTest, LogoutFailsWhenTheKeyCannotBeRemoved) {
-    struct Case {
-        const char* name;
-        void (*make)(const fs::path& credentials);
-        std::string message;  // after the path
-    };
-    const std::vector<Case> cases = {
-        {"damaged", [](const fs::path& p) { write_file(p, "{\"x\": "); },
-         " is not valid: EOF while parsing a value at line 1 column 6; the key was not removed"},
-        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, ": Is a directory; the key was not removed"},
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         ": not a regular file; the key was not removed"},
-    };
-    for (const Case& c : cases) {
+    for (const UnreadableCredentials& c : unreadable_credentials()) {
         sign_in({"acme", "beta"});
         fs::remove_all(credentials_path());
         c.make(credentials_path());
@@ -107,12 +116,66 @@ TEST_F(ReliabilityE2eTest, LogoutFailsWhenTheKeyCannotBeRemoved) {
         EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
         const Json error = error_of(r);
         EXPECT_EQ(error["code"], "LOCAL") << c.name;
-        const std::string expected = (c.message.starts_with(":") ? "cannot read " : "") +
-                                     credentials_path().string() + c.message;
-        EXPECT_EQ(error["message"], expected) << c.name;
+        EXPECT_EQ(error["message"], c.message(credentials_path()) + "; the key was not removed") << c.name;
         EXPECT_EQ(read_file(config_path()), before) << c.name << ": the profile stays";
         fs::remove_all(credentials_path());
     }
+}
+
+// A key store that cannot be read is reported as what it is: signing in again
+// would not mend a file that still holds the keys. Only a key that is really
+// absent sends the user to `qiv login`.
+TEST_F(ReliabilityE2eTest, DataCommandsTellAKeyStoreThatCannotBeRead) {
+    for (const UnreadableCredentials& c : unreadable_credentials()) {
+        sign_in({"acme"});
+        fs::remove_all(credentials_path());
+        c.make(credentials_path());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"dashboard"}, std::vector<std::string>{"auth", "status"}}) {
+            RunOptions opts;
+            opts.timeout = std::chrono::seconds(10);
+            const RunResult r = run(args, opts);
+            EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+            EXPECT_EQ(error_of(r)["code"], "LOCAL") << c.name;
+            EXPECT_EQ(error_of(r)["message"], c.message(credentials_path())) << c.name;
+            EXPECT_TRUE(error_of(r)["hint"].is_null()) << c.name;
+        }
+        fs::remove_all(credentials_path());
+    }
+    EXPECT_TRUE(server.tool_calls().empty());
+
+    // A key really absent: no file, or no entry in it.
+    sign_in({"acme"});
+    for (const bool file : {false, true}) {
+        if (file) {
+            write_credentials({{account("other"), "key-other"}});
+        } else {
+            fs::remove(credentials_path());
+        }
+        const RunResult r = run({"dashboard"});
+        EXPECT_EQ(r.exit_code, 3) << r.err;
+        EXPECT_EQ(error_of(r)["message"], "no stored key for " + account("acme"));
+        EXPECT_EQ(error_of(r)["hint"], "run `qiv login local` again");
+    }
+
+    // A keychain profile whose keyring cannot be reached: no session bus, or
+    // one that nobody listens on.
+    Json config = signed_in_config({"acme"});
+    config["profiles"][account("acme")]["storage"] = "keychain";
+    write_config(config);
+    write_credentials({{account("acme"), "key-acme"}});
+    const std::string nowhere = "unix:path=" + (scratch_dir() / "no-bus").string();
+    for (const std::optional<std::string>& bus : {std::optional<std::string>(), std::optional<std::string>(nowhere)}) {
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(10);
+        opts.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
+        const RunResult r = run({"dashboard"}, opts);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(error_of(r)["code"], "LOCAL");
+        EXPECT_EQ(error_of(r)["message"], "the system keyring could not be read");
+    }
+    EXPECT_TRUE(server.tool_calls().empty());
 }
 
 // Dotfile managers keep the files elsewhere and link them in: the links stay

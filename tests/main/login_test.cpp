@@ -370,7 +370,7 @@ TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilledAndANullRecordGivesAnEmptyProfile
 }
 
 TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
-    fs::create_directories(credentials_path() / "in-the-way");
+    fs::create_directories(*credentials_path() / "in-the-way");
     Result<Profile> profile = record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"));
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().code, "LOCAL");
@@ -409,7 +409,7 @@ TEST_F(LoginTest, DeviceFlowSignsIn) {
                        "Then approve this device at: " + server.url() + "/activate?code=WXYZ-1234\n"
                        "Waiting for approval\xE2\x80\xA6\n"
                        "Logged in to Acme Robotics as Test User (owner, read & write).\n"
-                       "Key saved to " + credentials_path().string() + " (no system keychain here).\n");
+                       "Key saved to " + credentials_path()->string() + " (no system keychain here).\n");
     EXPECT_EQ(server.requests_to(device_path)[0].json()["device_name"], "test-box");
     EXPECT_EQ(server.requests_to(token_path)[0].json(), (Json{{"device_code", "device-code-1"}}));
     EXPECT_EQ(read_credentials().at(host + "/acme"), FakeServer::default_api_key());
@@ -443,10 +443,19 @@ TEST_F(LoginTest, TheServerIsChosenAndCheckedAnew) {
     ASSERT_TRUE(login(LoginArgs{}));
     EXPECT_EQ(other.requests_to(token_path).size(), 1u);
     cli.remote.reset();
-    cli.workspace = "nowhere";
-    Result<JsonValue> unknown = login(LoginArgs{});
-    ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message, "not signed in to workspace `nowhere`");
+    // A workspace not signed in yet is the one being signed in to: the rest
+    // of the context (the current profile, on `other`) picks the server. A
+    // signed-in workspace still picks its own.
+    for (const char* workspace : {"nowhere", "127/nowhere"}) {
+        cli.workspace = workspace;
+        Result<JsonValue> unknown = login(LoginArgs{});
+        ASSERT_TRUE(unknown) << workspace << ": " << unknown.error().message;
+    }
+    EXPECT_EQ(other.requests_to(token_path).size(), 3u);
+    cli.workspace = "127/acme";
+    ASSERT_TRUE(login(LoginArgs{}));
+    EXPECT_EQ(server.requests_to(token_path).size(), 3u);
+    EXPECT_EQ(other.requests_to(token_path).size(), 3u);
 
     Result<JsonValue> no_remote = login(LoginArgs{.remote = "prod"});
     ASSERT_FALSE(no_remote);
@@ -490,7 +499,7 @@ TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
         EXPECT_EQ(result.error(), incomplete);
         EXPECT_EQ(result.error().exit_code, 3);
         EXPECT_TRUE(saved().profiles.empty());
-        EXPECT_FALSE(fs::exists(credentials_path()));
+        EXPECT_FALSE(fs::exists(*credentials_path()));
     }
 }
 

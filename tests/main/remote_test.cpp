@@ -147,6 +147,22 @@ TEST_F(RemoteTest, AddWithoutVerifyDerivesTheNameAndMakesNoRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A host that gives no name characters (an IPv6 literal) names the remote
+// "server", then "server-2": a remote with the empty name could never be
+// selected again.
+TEST_F(RemoteTest, AnAddressWithoutNameCharactersGivesServer) {
+    write({{"prod", "https://a.example"}}, "prod");
+    const std::pair<std::string, std::string> cases[] = {{"http://[::1]:8080", "server"},
+                                                         {"http://[::1]:9090", "server-2"}};
+    for (const auto& [address, name] : cases) {
+        Result<JsonValue> result = add({address}, flag(&RemoteAdd::no_verify));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ((*result)["name"], name);
+        EXPECT_EQ(saved().remotes.at(name).url, address);
+    }
+    EXPECT_FALSE(saved().remotes.contains(""));
+}
+
 TEST_F(RemoteTest, WhenAnAddedRemoteBecomesTheDefault) {
     struct Case {
         const char* what;
@@ -263,7 +279,7 @@ TEST_F(RemoteTest, RemoveWithLogoutSignsOutOfThatServerOnly) {
 TEST_F(RemoteTest, RemoveWithLogoutStopsWhenAKeyCannotBeForgotten) {
     write({{"prod", "https://a.example"}}, "prod");
     add_profile(profile_on("https://a.example", "acme"), true);
-    test::write_file(credentials_path(), "[not a map]");
+    test::write_file(*credentials_path(), "[not a map]");
     Result<JsonValue> result = remove("prod", true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "LOCAL");

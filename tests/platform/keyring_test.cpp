@@ -35,25 +35,32 @@ TEST(Keyring, FailsAtOnceWithoutASessionBus) {
 
     const auto start = Clock::now();
     EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
-    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::nullopt);
+    // A lookup that could not be made is no missing entry.
+    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
     EXPECT_FALSE(keyring_delete("qiv.example.com/acme"));
     EXPECT_LT(Clock::now() - start, 500ms);
 }
 
-TEST(Keyring, WritesReadsAndDeletesOnARealSecretService) {
-    if (!test::private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
+TEST(Keyring, ALookupOnABusNobodyListensOnFails) {
     test::TempDir tmp;
-    const auto run = test::run_on_private_bus(tmp.path(), "DISABLED_KeyringOnPrivateBus.RealService", true);
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "no-bus").string());
+    EXPECT_TRUE(session_bus_known());
+    const auto start = Clock::now();
+    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
+    EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(Keyring, WritesReadsAndDeletesOnARealSecretService) {
+    test::expect_passes_on_private_bus("DISABLED_KeyringOnPrivateBus.RealService", true, 1);
+}
+
+TEST(Keyring, ALookupTheServiceRefusesFails) {
+    test::expect_passes_on_private_bus("DISABLED_KeyringOnPrivateBus.RefusingService", false, 1);
 }
 
 TEST(Keyring, GivesUpOnAServiceThatNeverAnswers) {
-    if (!test::private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
-    test::TempDir tmp;
-    const auto run = test::run_on_private_bus(tmp.path(), "DISABLED_KeyringOnPrivateBus.SilentService", false);
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out << run.err;
+    test::expect_passes_on_private_bus("DISABLED_KeyringOnPrivateBus.SilentService", false, 1);
 }
 
 // Run only on a private bus by the tests above.
@@ -92,27 +99,59 @@ GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean in
     return message;
 }
 
-TEST(DISABLED_KeyringOnPrivateBus, SilentService) {
+// Answers every method call addressed to the connection with an error.
+GDBusMessage* refuse_calls(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        GDBusMessage* refusal =
+            g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.AccessDenied", "refused");
+        g_dbus_connection_send_message(connection, refusal, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        g_object_unref(refusal);
+        g_object_unref(message);
+        return nullptr;
+    }
+    return message;
+}
+
+// Takes the Secret Service's name on the private bus with a connection whose
+// incoming calls go through `filter`; null (after a test failure) when it
+// cannot.
+GDBusConnection* stand_in_secret_service(GDBusMessageFilterFunction filter) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    ASSERT_NE(address, nullptr);
-    GDBusConnection* silent = g_dbus_connection_new_for_address_sync(
+    EXPECT_NE(address, nullptr);
+    if (address == nullptr) return nullptr;
+    GDBusConnection* service = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_free(address);
-    ASSERT_NE(silent, nullptr);
-    g_dbus_connection_add_filter(silent, swallow_calls, nullptr, nullptr);
+    EXPECT_NE(service, nullptr);
+    if (service == nullptr) return nullptr;
+    g_dbus_connection_add_filter(service, filter, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
-        silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        service, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
         nullptr, &error);
-    ASSERT_NE(reply, nullptr);
+    EXPECT_NE(reply, nullptr);
+    if (reply == nullptr) return nullptr;
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
-    ASSERT_EQ(answer, 1u);  // primary owner
+    EXPECT_EQ(answer, 1u);  // primary owner
+    return answer == 1u ? service : nullptr;
+}
+
+TEST(DISABLED_KeyringOnPrivateBus, RefusingService) {
+    ASSERT_NE(stand_in_secret_service(refuse_calls), nullptr);
+    const auto start = Clock::now();
+    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
+    EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
+    EXPECT_LT(Clock::now() - start, 2900ms);  // refused, not timed out
+}
+
+TEST(DISABLED_KeyringOnPrivateBus, SilentService) {
+    ASSERT_NE(stand_in_secret_service(swallow_calls), nullptr);
 
     for (int round = 0; round < 2; ++round) {
         const auto start = Clock::now();

@@ -2,12 +2,15 @@
 // with an unlocked keyring daemon serving the Secret Service there.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "platform/process.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qiv::test {
 
@@ -48,6 +51,18 @@ inline RunResult run_on_private_bus(const fs::path& tmp, const std::string& filt
 
 inline bool private_bus_tools_present() {
     return find_program("dbus-run-session") && find_program("gnome-keyring-daemon");
+}
+
+// Runs the disabled tests matching `filter` on a private bus, in a folder of
+// their own, and expects all `count` of them to pass. Skips the calling test
+// when the tools are missing.
+inline void expect_passes_on_private_bus(const std::string& filter, bool with_keyring, int count) {
+    if (!private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
+    TempDir tmp;
+    const RunResult run = run_on_private_bus(tmp.path(), filter, with_keyring);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string passed = "[  PASSED  ] " + std::to_string(count) + (count == 1 ? " test" : " tests");
+    EXPECT_NE(run.out.find(passed), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace qiv::test
