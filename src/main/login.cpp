@@ -47,6 +47,10 @@ Clock::duration pause_before_poll(Clock::time_point now, Clock::time_point deadl
     return std::clamp(until_past, Clock::duration::zero(), full);
 }
 
+// The least time between two polls of one sign-in; only the first poll may
+// come at once (an interval of 0).
+constexpr std::uint64_t min_seconds_between_polls = 1;
+
 CliError code_expired() {
     return CliError::unauthenticated("the login code expired").with_hint("run `qiv login` again");
 }
@@ -145,9 +149,14 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
                                     const WaitClock& clock) {
     const Clock::time_point deadline = deadline_after(clock.now(), code.expires_in);
     std::uint64_t interval = code.interval;
+    bool polled = false;
     for (;;) {
-        clock.sleep(pause_before_poll(clock.now(), deadline, interval));
+        // However short the server's interval, and whether polls fail or
+        // not, the server is asked at most once a second.
+        const std::uint64_t wait = polled ? std::max(interval, min_seconds_between_polls) : interval;
+        clock.sleep(pause_before_poll(clock.now(), deadline, wait));
         if (clock.now() > deadline) return fail(code_expired());
+        polled = true;
         Result<DevicePoll> poll = poll_device_token(http, api_url, code.device_code);
         if (!poll) {
             // No answer, or a server error: the code may still be approved.

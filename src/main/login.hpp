@@ -37,10 +37,12 @@ struct WaitClock {
 Result<JsonValue> login_command(const Cli& cli, const LoginArgs& args, const Output& output, ConfigStore& store,
                                 const WaitClock& clock = WaitClock::system());
 
-// The device flow's wait: sleeps the interval, fails once the code's life
+// The device flow's wait: sleeps the interval (at least a second between
+// two polls; only the first may come at once), fails once the code's life
 // has passed, polls, and acts on the outcome (pending: again; slow_down and
-// HTTP 429: 5 s more between polls; retryable errors: ignored; denied,
-// expired and any other refusal: UNAUTHENTICATED). Gives the approving answer.
+// HTTP 429: 5 s more between polls; retryable errors: ignored; other errors,
+// such as a 4xx status or an oversized answer: at once; denied, expired and
+// any other refusal: UNAUTHENTICATED). Gives the approving answer.
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
                                     const WaitClock& clock);
 

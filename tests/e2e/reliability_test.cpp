@@ -178,6 +178,7 @@ TEST_F(ReliabilityE2eTest, AnswersAreCappedAt64MiB) {
     RunResult r = run({"workspace", "show"});
     EXPECT_EQ(r.exit_code, 8) << r.err;
     EXPECT_EQ(error_of(r)["message"], "the answer is unexpectedly large");
+    EXPECT_EQ(error_of(r)["retryable"], false);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(server.tool_calls("workspace_get").size(), 1u);
 

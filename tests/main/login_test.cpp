@@ -97,6 +97,49 @@ TEST_F(WaitTest, ServerErrorsAreIgnoredUntilTheCodeRunsOut) {
     EXPECT_EQ(silent.error(), expired);
 }
 
+// However short the interval, and whether the polls fail or not, two polls
+// are a second apart; only the first may come at once.
+TEST_F(WaitTest, PollsAreAtLeastASecondApart) {
+    Result<JsonValue> answer = wait({Answer::json(Json{{"error", "authorization_pending"}}, 400),
+                                     Answer::json(Json::object(), 500), Answer::json(Json{{"api_key", "qiv_k"}})},
+                                    code_of(0, 600));
+    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_EQ(fake.pauses, (std::vector<Clock::duration>{0s, 1s, 1s}));
+    EXPECT_EQ(polls(), 3u);
+
+    // Nobody answering: one poll a second until the code runs out.
+    FakeClock other;
+    Result<JsonValue> silent = wait_for_approval(http, test::stopped_server_url(), code_of(0, 5), other.clock());
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), expired);
+    EXPECT_EQ(other.pauses, (std::vector<Clock::duration>{0s, 1s, 1s, 1s, 1s, 1s, 1ms}));
+}
+
+// A refused request does not pass with waiting: it is told at once, with its
+// status, instead of as an expired code.
+TEST_F(WaitTest, RefusedPollsEndTheWaitAtOnce) {
+    for (const int status : {401, 403, 404}) {
+        server.clear();
+        Result<JsonValue> answer = wait({Answer::json(Json{{"detail", "no"}}, status)}, code_of(5, 600));
+        ASSERT_FALSE(answer) << status;
+        EXPECT_EQ(answer.error().code, "UNAVAILABLE") << status;
+        EXPECT_EQ(answer.error().exit_code, 8) << status;
+        EXPECT_EQ(answer.error().message, "login failed (HTTP " + std::to_string(status) + ")");
+        EXPECT_FALSE(answer.error().retryable) << status;
+        EXPECT_EQ(polls(), 1u) << status;
+    }
+}
+
+// The same oversized answer would come back at every poll.
+TEST_F(WaitTest, AnOversizedAnswerEndsTheWaitAtOnce) {
+    Result<JsonValue> answer = wait({Answer::endless()}, code_of(5, 600));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "the answer is unexpectedly large");
+    EXPECT_EQ(answer.error().exit_code, 8);
+    EXPECT_FALSE(answer.error().retryable);
+    EXPECT_EQ(polls(), 1u);
+}
+
 TEST_F(WaitTest, ACodeWithoutLifeIsNeverPolled) {
     Result<JsonValue> answer = wait({Answer::json(Json{{"api_key", "qiv_k"}})}, code_of(5, 0));
     ASSERT_FALSE(answer);
