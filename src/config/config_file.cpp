@@ -225,7 +225,17 @@ std::string serialize_config(const Config& config) {
     return out;
 }
 
-Result<void> save_config(const Config& config) { return write_atomic(config_path(), serialize_config(config), false); }
+Result<void> write_config_file(const fs::path& path, std::string_view bytes, bool holds_keys) {
+    // A file that no later run could read would stop every command.
+    if (bytes.size() > max_config_file_bytes) {
+        return fail(CliError::local("cannot write " + path.string() + ": the file would be too large"));
+    }
+    return write_atomic(path, bytes, holds_keys);
+}
+
+Result<void> save_config(const Config& config) {
+    return write_config_file(config_path(), serialize_config(config), false);
+}
 
 namespace {
 

@@ -55,11 +55,6 @@ CliError code_expired() {
     return CliError::unauthenticated("the login code expired").with_hint("run `qiv login` again");
 }
 
-CliError login_incomplete() {
-    return CliError::unauthenticated("the login could not be completed")
-        .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
-}
-
 // The server to sign in to: REMOTE, else the one named by --remote,
 // QIV_REMOTE or QIV_HOST, else the context's.
 Result<std::string> login_server(const Cli& cli, const LoginArgs& args, const Config& config) {
@@ -137,6 +132,11 @@ Result<JsonValue> device_login(const Cli& cli, const LoginArgs& args, const Outp
 }
 
 }  // namespace
+
+CliError login_incomplete() {
+    return CliError::unauthenticated("the login could not be completed")
+        .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
+}
 
 WaitClock WaitClock::system() {
     return WaitClock{

@@ -46,6 +46,10 @@ Result<JsonValue> login_command(const Cli& cli, const LoginArgs& args, const Out
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
                                     const WaitClock& clock);
 
+// UNAUTHENTICATED "the login could not be completed", with the hint to sign
+// in again and revoke a key that may have been made.
+CliError login_incomplete();
+
 // The approval's key and key record, checked before anything keeps them: a
 // key that is no usable text (absent, empty, breaking the key rule) or a
 // record that is no object naming a workspace slug fails with
@@ -76,6 +80,7 @@ JsonValue key_record_from_identity(std::string_view key, const JsonValue& identi
 // makes it current and the last profile of its server's remote (added when
 // missing), and the remote the default when there is none: one change of
 // the store. When the configuration cannot be written the key stays stored.
+// A record text over max_server_text_bytes stores nothing: login_incomplete.
 Result<Profile> record_login(ConfigStore& store, const std::string& host, const std::string& key,
                              const JsonValue& record);
 

@@ -399,6 +399,33 @@ TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilledAndANullRecordGivesAnEmptyProfile
     EXPECT_EQ(config.remotes.at("local").last_profile, host_of(server.url()) + "/");
 }
 
+// Whatever the server names the workspace, member or key is kept in
+// config.json: an overlong text must not grow it past what is read back.
+TEST_F(RecordTest, OverlongTextsOfTheRecordStoreNothing) {
+    const std::vector<std::vector<std::string>> members = {
+        {"id"}, {"prefix"}, {"workspace", "id"}, {"workspace", "name"}, {"workspace", "slug"},
+        {"member_name"}, {"role"}, {"scope"}, {"expires_at"}};
+    for (const std::vector<std::string>& member : members) {
+        auto with_length = [&](std::size_t length) {
+            Json record = record_for("acme", "Acme");
+            Json* slot = &record;
+            for (const std::string& step : member) slot = &(*slot)[step];
+            *slot = std::string(length, 'w');
+            return record;
+        };
+        Result<Profile> refused =
+            record_login(fresh_store(), server.url(), "qiv_k", with_length(max_server_text_bytes + 1));
+        ASSERT_FALSE(refused) << member.back();
+        EXPECT_EQ(refused.error(), incomplete) << member.back();
+        EXPECT_TRUE(saved().profiles.empty()) << member.back();
+        EXPECT_FALSE(fs::exists(credentials_path())) << member.back();
+    }
+    // The bound itself is kept.
+    Json record = record_for("acme", std::string(max_server_text_bytes, 'w'));
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record));
+    EXPECT_EQ(saved().profiles.begin()->second.workspace_name.size(), max_server_text_bytes);
+}
+
 TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
     fs::create_directories(credentials_path() / "in-the-way");
     Result<Profile> profile = record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"));
