@@ -153,8 +153,8 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
     for (;;) {
         // However short the server's interval, and whether polls fail or
         // not, the server is asked at most once a second.
-        const std::uint64_t wait = polled ? std::max(interval, min_seconds_between_polls) : interval;
-        clock.sleep(pause_before_poll(clock.now(), deadline, wait));
+        const std::uint64_t seconds = polled ? std::max(interval, min_seconds_between_polls) : interval;
+        clock.sleep(pause_before_poll(clock.now(), deadline, seconds));
         if (clock.now() > deadline) return fail(code_expired());
         polled = true;
         Result<DevicePoll> poll = poll_device_token(http, api_url, code.device_code);
