@@ -64,8 +64,13 @@ Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& 
                                        text_member(value, "detail").value_or("could not create the key")));
         case 429:
             return DevicePoll{DeviceRefused{"slow_down"}};
-        default:
-            return fail(CliError::unavailable("login failed (HTTP " + std::to_string(status) + ")"));
+        default: {
+            CliError failed = CliError::unavailable("login failed (HTTP " + std::to_string(status) + ")");
+            // A refusal of the request itself (an endpoint gone, a proxy that
+            // says no) does not pass with waiting; a server error may.
+            failed.retryable = status < 400 || status > 499;
+            return fail(std::move(failed));
+        }
     }
 }
 

@@ -51,8 +51,8 @@ using DevicePoll = std::variant<DeviceApproved, DeviceRefused>;
 // redirect is followed: the code is worth a key). HTTP 200 is the approval;
 // 400 the answer's `error` text (else "invalid_grant"); 429 "slow_down";
 // 409 the error CONFLICT with the answer's `detail` (else "could not create
-// the key"); any other status the retryable UNAVAILABLE "login failed (HTTP
-// {})"; no answer the network error.
+// the key"); any other status UNAVAILABLE "login failed (HTTP {})", retryable
+// unless the status is a 4xx; no answer the network error.
 Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& api_url,
                                      const std::string& device_code);
 

@@ -367,7 +367,12 @@ HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
 
 CliError network_error(const HttpFailure& failure, std::string_view url) {
     if (failure.setup_failed) return CliError::local(failure.description);
-    if (failure.too_large) return CliError::unavailable("the answer is unexpectedly large");
+    if (failure.too_large) {
+        // The same server sends the same answer again: never worth a retry.
+        CliError e = CliError::unavailable("the answer is unexpectedly large");
+        e.retryable = false;
+        return e;
+    }
     if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
     return CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
 }

@@ -172,7 +172,7 @@ HttpClient build_http_client(bool verbose);
 
 // The error of a request that got no answer, naming `url` once; a LOCAL
 // error when nothing could be sent; UNAVAILABLE "the answer is unexpectedly
-// large" for an answer over max_answer_bytes.
+// large", not retryable, for an answer over max_answer_bytes.
 CliError network_error(const HttpFailure& failure, std::string_view url);
 
 // The error of a server that failed with `status` (5xx): worth retrying later.

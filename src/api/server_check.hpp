@@ -24,9 +24,10 @@ inline constexpr std::int64_t discovery_max_age_seconds = 86399;
 // error when the configuration cannot be read.
 Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force);
 
-// Reads a fetched document for `server`: the strict reader, then the rule that
-// an https server may only name https addresses. The fault text is the part
-// after "bad discovery document: ".
+// Reads a fetched document for `server`: the strict reader, then the bound of
+// every text ("`{member}` is too long" over max_server_text_bytes), then the
+// rule that an https server may only name https addresses. The fault text is
+// the part after "bad discovery document: ".
 std::expected<Discovery, std::string> read_discovery_document(std::string_view server, std::string_view body);
 
 }  // namespace qiv

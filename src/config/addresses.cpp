@@ -24,6 +24,17 @@ std::string normalize_url(std::string_view text) {
     return "https://" + std::string(s);
 }
 
+Result<std::string> server_address(std::string_view text) {
+    std::string url = normalize_url(text);
+    // The authority runs from the scheme to the path, query or fragment; an
+    // "@" in it ends the user information.
+    const std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
+    if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos) {
+        return fail(CliError::usage("a server address must not hold a user name or password"));
+    }
+    return url;
+}
+
 std::string host_of(std::string_view address) {
     std::string_view s = strip_trailing_slashes(address);
     while (s.starts_with("https://")) s.remove_prefix(8);
@@ -94,9 +105,10 @@ Result<ServerRef> find_remote(const Config& config, std::string_view text) {
         return ServerRef{it->second.url, it->first};
     }
     if (text.find('.') != std::string_view::npos || text.find(':') != std::string_view::npos || text.starts_with("http")) {
-        std::string url = normalize_url(text);
-        auto remote = find_remote_by_url(config, url);
-        return ServerRef{std::move(url), std::move(remote)};
+        Result<std::string> url = server_address(text);
+        if (!url) return fail(std::move(url.error()));
+        auto remote = find_remote_by_url(config, *url);
+        return ServerRef{std::move(*url), std::move(remote)};
     }
     const std::string t(text);
     return fail(CliError::usage("no remote named `" + t + "`")

@@ -15,6 +15,12 @@ namespace qiv {
 // begins with "http://" or "https://" (case-sensitive).
 std::string normalize_url(std::string_view text);
 
+// The normal form of an address that a user gave. An address that names a
+// user or password before its host ("https://user:secret@host") is refused
+// with USAGE "a server address must not hold a user name or password": it
+// would be stored and shown as it is.
+Result<std::string> server_address(std::string_view text);
+
 // The address without trailing "/" and without its scheme prefix.
 std::string host_of(std::string_view address);
 
@@ -44,7 +50,8 @@ struct ServerRef {
 };
 
 // Resolves a remote name or an address. Fails with USAGE
-// "no remote named `{}`" for any other text.
+// "no remote named `{}`" for any other text, and as server_address for an
+// address.
 Result<ServerRef> find_remote(const Config& config, std::string_view text);
 
 }  // namespace qiv

@@ -241,10 +241,18 @@ std::string serialize_config(const Config& config) {
     return out;
 }
 
+Result<void> write_config_file(const fs::path& path, std::string_view bytes, bool holds_keys) {
+    // A file that no later run could read would stop every command.
+    if (bytes.size() > max_config_file_bytes) {
+        return fail(CliError::local("cannot write " + path.string() + ": the file would be too large"));
+    }
+    return write_atomic(path, bytes, holds_keys);
+}
+
 Result<void> save_config(const Config& config) {
     const Result<fs::path> path = config_path();
     if (!path) return fail(path.error());
-    return write_atomic(*path, serialize_config(config), false);
+    return write_config_file(*path, serialize_config(config), false);
 }
 
 namespace {

@@ -38,9 +38,9 @@ Result<Config> load_config();
 // one per server its profiles use. Called by load_config.
 void migrate_config(Config& config);
 
-// Writes the whole Config to config.json atomically, without the lock of
-// ConfigStore::change: a run that may race others changes the file only
-// through ConfigStore.
+// Writes the whole Config to config.json (write_config_file), without the
+// lock of ConfigStore::change: a run that may race others changes the file
+// only through ConfigStore.
 Result<void> save_config(const Config& config);
 
 // The JSON text of a Config: pretty, fields in record order, no final newline.
@@ -63,8 +63,14 @@ std::error_code create_private_folders(const std::filesystem::path& dir);
 // be writing `target`: under the lock of ConfigStore::change.
 void remove_stale_temp_files(const std::filesystem::path& target);
 
-// The largest config.json or credentials.json the program reads.
+// The largest config.json or credentials.json the program reads, and so
+// the largest it writes.
 inline constexpr std::size_t max_config_file_bytes = 16u << 20;
+
+// Writes config.json or credentials.json through write_atomic, unless the
+// content is more than reading takes back: then LOCAL "cannot write {path}:
+// the file would be too large" and the file stays as it was.
+Result<void> write_config_file(const std::filesystem::path& path, std::string_view bytes, bool holds_keys);
 
 // The whole content of config.json or credentials.json; nothing when the file
 // does not exist. Errors: LOCAL "cannot read {path}: {reason}", the reason

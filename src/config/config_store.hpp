@@ -68,7 +68,7 @@ public:
     // its error is returned and config.json is not written. Also removes
     // what writers killed half-way left behind. Errors: those of `apply`;
     // LOCAL "cannot lock {}: {}", the reading errors of load_config and the
-    // writing errors of write_atomic.
+    // writing errors of write_config_file.
     Result<void> change(const ConfigChange& apply);
 
 private:

@@ -44,7 +44,7 @@ Result<CredentialsFile> load_credentials_file(const std::filesystem::path& path)
 Result<void> write_credentials(const std::filesystem::path& path, const Keys& keys) {
     JsonValue object = JsonValue::object();
     for (const auto& [account, key] : keys) object[account] = key;
-    return write_atomic(path, to_json_pretty(object), true);
+    return write_config_file(path, to_json_pretty(object), true);
 }
 
 // The keys of credentials.json; nothing when the file does not exist. A file

@@ -2,6 +2,7 @@
 // server's discovery document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -9,6 +10,12 @@
 #include <string_view>
 
 namespace qiv {
+
+// The longest text that a server hands over to be kept in config.json (a
+// field of its discovery document, of a signed-in profile). Far more than any
+// address, name or version needs; a longer one is refused before it is kept,
+// so that no server can grow the file past what is read back.
+inline constexpr std::size_t max_server_text_bytes = 2 * 1024;
 
 // The texts of `Profile::storage`: where a profile's API key is kept.
 namespace key_storage {

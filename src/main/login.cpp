@@ -47,13 +47,12 @@ Clock::duration pause_before_poll(Clock::time_point now, Clock::time_point deadl
     return std::clamp(until_past, Clock::duration::zero(), full);
 }
 
+// The least time between two polls of one sign-in; only the first poll may
+// come at once (an interval of 0).
+constexpr std::uint64_t min_seconds_between_polls = 1;
+
 CliError code_expired() {
     return CliError::unauthenticated("the login code expired").with_hint("run `qiv login` again");
-}
-
-CliError login_incomplete() {
-    return CliError::unauthenticated("the login could not be completed")
-        .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
 }
 
 // The server to sign in to: REMOTE, else the one named by --remote,
@@ -139,6 +138,11 @@ Result<JsonValue> device_login(const Cli& cli, const LoginArgs& args, const Outp
 
 }  // namespace
 
+CliError login_incomplete() {
+    return CliError::unauthenticated("the login could not be completed")
+        .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
+}
+
 WaitClock WaitClock::system() {
     return WaitClock{
         .now = [] { return Clock::now(); },
@@ -150,9 +154,14 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
                                     const WaitClock& clock) {
     const Clock::time_point deadline = deadline_after(clock.now(), code.expires_in);
     std::uint64_t interval = code.interval;
+    bool polled = false;
     for (;;) {
-        clock.sleep(pause_before_poll(clock.now(), deadline, interval));
+        // However short the server's interval, and whether polls fail or
+        // not, the server is asked at most once a second.
+        const std::uint64_t seconds = polled ? std::max(interval, min_seconds_between_polls) : interval;
+        clock.sleep(pause_before_poll(clock.now(), deadline, seconds));
         if (clock.now() > deadline) return fail(code_expired());
+        polled = true;
         Result<DevicePoll> poll = poll_device_token(http, api_url, code.device_code);
         if (!poll) {
             // No answer, or a server error: the code may still be approved.

@@ -38,12 +38,18 @@ struct WaitClock {
 Result<JsonValue> login_command(const Cli& cli, const LoginArgs& args, const Output& output, ConfigStore& store,
                                 const WaitClock& clock = WaitClock::system());
 
-// The device flow's wait: sleeps the interval, fails once the code's life
+// The device flow's wait: sleeps the interval (at least a second between
+// two polls; only the first may come at once), fails once the code's life
 // has passed, polls, and acts on the outcome (pending: again; slow_down and
-// HTTP 429: 5 s more between polls; retryable errors: ignored; denied,
-// expired and any other refusal: UNAUTHENTICATED). Gives the approving answer.
+// HTTP 429: 5 s more between polls; retryable errors: ignored; other errors,
+// such as a 4xx status or an oversized answer: at once; denied, expired and
+// any other refusal: UNAUTHENTICATED). Gives the approving answer.
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
                                     const WaitClock& clock);
+
+// UNAUTHENTICATED "the login could not be completed", with the hint to sign
+// in again and revoke a key that may have been made.
+CliError login_incomplete();
 
 // The approval's key and key record, checked before anything keeps them: a
 // key that is no usable text (absent, empty, breaking the key rule) or a
@@ -83,6 +89,7 @@ bool names_workspace(const JsonValue& record);
 // makes it current and the last profile of its server's remote (added when
 // missing), and the remote the default when there is none: one change of
 // the store. When the configuration cannot be written the key stays stored.
+// A record text over max_server_text_bytes stores nothing: login_incomplete.
 Result<Profile> record_login(ConfigStore& store, const std::string& host, const std::string& key,
                              const JsonValue& record);
 

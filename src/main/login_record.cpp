@@ -36,6 +36,15 @@ Profile profile_from_record(const std::string& host, const JsonValue& record) {
     return profile;
 }
 
+// Whether every text the server gave for the profile may be kept.
+bool server_texts_fit(const Profile& p) {
+    for (const std::string* text : {&p.workspace_id, &p.workspace_name, &p.workspace_slug, &p.member_name, &p.role,
+                                    &p.scope, &p.key_id, &p.key_prefix, &p.expires_at}) {
+        if (text->size() > max_server_text_bytes) return false;
+    }
+    return true;
+}
+
 constexpr std::string_view fallback_device_name = "CLI";
 
 }  // namespace
@@ -62,6 +71,10 @@ bool names_workspace(const JsonValue& record) {
 Result<Profile> record_login(ConfigStore& store, const std::string& host, const std::string& key,
                              const JsonValue& record) {
     Profile profile = profile_from_record(host, record);
+    if (!server_texts_fit(profile)) return fail(login_incomplete());
+    // The note that reports the sign-in lower-cases the role: that must be
+    // possible before anything is stored, not fail a sign-in already made.
+    if (Result<std::string> role = to_lower(profile.role); !role) return fail(std::move(role.error()));
     const std::string account = key_account(profile);
     Result<void> recorded = store.change([&](ConfigEdit& edit) -> Result<void> {
         // The key first: a profile must never be saved without its key.

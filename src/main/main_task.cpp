@@ -10,6 +10,7 @@
 #include "config/config_store.hpp"
 #include "main/router.hpp"
 #include "output/output.hpp"
+#include "platform/files.hpp"
 
 namespace qiv {
 namespace {
@@ -94,6 +95,7 @@ int run_guarded(const std::function<int(Output&)>& body) {
 }
 
 int run_main(int argc, char** argv) {
+    occupy_closed_standard_streams();
     // A closed pipe shows up as EPIPE on write instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
     return run_guarded([&](Output& output) { return run_parsed(argc, argv, output); });

@@ -82,7 +82,9 @@ Result<void> checked_change(ConfigStore& store, const ConfigCheck& check, const 
 Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
     if (add.args.empty() || add.args.size() > 2) return fail(CliError::usage("give `[NAME] URL`"));
     const std::optional<std::string> name = add.args.size() == 2 ? std::optional(add.args[0]) : std::nullopt;
-    const std::string url = normalize_url(add.args.back());
+    Result<std::string> address = server_address(add.args.back());
+    if (!address) return fail(std::move(address.error()));
+    const std::string& url = *address;
 
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));

@@ -30,4 +30,16 @@ ReadAll read_file_to_end(const std::filesystem::path& path) {
     return bytes;
 }
 
+void occupy_closed_standard_streams() {
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: `stream` itself, as those below it are open.
+        const int fd = ::open("/dev/null", (stream == STDERR_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (fd >= 0 && fd != stream) {
+            ::dup2(fd, stream);
+            ::close(fd);
+        }
+    }
+}
+
 }  // namespace qiv

@@ -21,4 +21,10 @@ ReadAll read_fd_to_end(int fd, std::size_t limit = std::numeric_limits<std::size
 // too: "@/dev/stdin" and process substitutions name such files).
 ReadAll read_file_to_end(const std::filesystem::path& path);
 
+// Opens whichever of the standard descriptors 0, 1 and 2 is closed, so that
+// no file or connection opened later gets its number and receives what is
+// read or written as that stream: 0 and 2 on /dev/null, 1 on /dev/null for
+// reading only, so that writing to a closed standard output still fails.
+void occupy_closed_standard_streams();
+
 }  // namespace qiv

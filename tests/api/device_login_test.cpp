@@ -122,6 +122,12 @@ TEST(PollDeviceToken, OutcomeOfEveryStatus) {
     };
     CliError conflict = CliError::make("CONFLICT", 6, "key limit reached");
     CliError conflict_default = CliError::make("CONFLICT", 6, "could not create the key");
+    // A refused request ends the wait; a server error may pass.
+    auto refused = [](int status) {
+        CliError e = CliError::unavailable("login failed (HTTP " + std::to_string(status) + ")");
+        e.retryable = false;
+        return e;
+    };
     const std::vector<Case> cases = {
         {Answer::json(Json{{"error", "authorization_pending"}}, 400), "authorization_pending", {}},
         {Answer::json(Json{{"error", "access_denied"}}, 400), "access_denied", {}},
@@ -132,8 +138,11 @@ TEST(PollDeviceToken, OutcomeOfEveryStatus) {
         {Answer::json(Json{{"detail", "key limit reached"}}, 409), {}, conflict},
         {Answer::json(Json{{"detail", 1}}, 409), {}, conflict_default},
         {Answer::json(Json::object(), 500), {}, CliError::unavailable("login failed (HTTP 500)")},
-        {Answer::json(Json::object(), 404), {}, CliError::unavailable("login failed (HTTP 404)")},
-        {Answer::json(Json::object(), 401), {}, CliError::unavailable("login failed (HTTP 401)")},
+        {Answer::json(Json::object(), 503), {}, CliError::unavailable("login failed (HTTP 503)")},
+        {Answer::json(Json::object(), 404), {}, refused(404)},
+        {Answer::json(Json::object(), 401), {}, refused(401)},
+        {Answer::json(Json::object(), 403), {}, refused(403)},
+        {Answer::text("gone", 410), {}, refused(410)},
     };
     for (const Case& c : cases) {
         FakeServer server;

@@ -138,6 +138,35 @@ TEST_F(ServerCheckTest, BadDocumentsKeepTheOldEntry) {
     }
 }
 
+// A server could otherwise grow config.json past what is read back.
+TEST_F(ServerCheckTest, OverlongTextsAreRefusedAndNotCached) {
+    const std::vector<std::string> members = {"api_url",     "mcp_url",        "activate_url",
+                                              "min_version", "latest_version", "download_url"};
+    for (const std::string& member : members) {
+        const bool in_cli = member.find("version") != std::string::npos || member == "download_url";
+        auto with_length = [&](std::size_t length) {
+            Json doc = server.default_discovery();
+            Json& slot = in_cli ? doc["cli"][member] : doc[member];
+            // Addresses stay addresses; a version is a run of digits.
+            const std::string start = member.ends_with("_url") ? server.url() + "/" : "";
+            slot = start + std::string(length - start.size(), member.ends_with("_url") ? 'a' : '0');
+            return doc;
+        };
+        config = Config{};
+        config.discovery[server.url()] = cached(now_s - 100000);
+        server.set_discovery(with_length(max_server_text_bytes + 1));
+        auto refused = check(server.url(), false);
+        ASSERT_FALSE(refused) << member;
+        EXPECT_EQ(refused.error(), CliError::unavailable("bad discovery document: `" + member + "` is too long"));
+        EXPECT_EQ(config.discovery.at(server.url()).fetched_at, now_s - 100000) << member;
+
+        server.set_discovery(with_length(max_server_text_bytes));
+        auto taken = check(server.url(), false);
+        ASSERT_TRUE(taken) << member << ": " << taken.error().message;
+        EXPECT_EQ(config.discovery.at(server.url()).fetched_at, now_s) << member;
+    }
+}
+
 TEST_F(ServerCheckTest, MissingMcpUrlIsNamed) {
     Json doc = server.default_discovery();
     doc.erase("mcp_url");

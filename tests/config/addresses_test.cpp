@@ -115,6 +115,26 @@ TEST(Addresses, FindRemote) {
     }
 }
 
+// A user name or password in an address would be stored and shown as it is.
+TEST(Addresses, ServerAddressRefusesUserInformation) {
+    const std::pair<std::string, std::string> accepted[] = {
+        {"a.b/", "https://a.b"},
+        {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base"},
+        {"https://a.b/users/@me", "https://a.b/users/@me"},  // in the path
+        {"https://a.b?to=x@y", "https://a.b?to=x@y"},
+        {"https://a.b#x@y", "https://a.b#x@y"},
+    };
+    for (const auto& [in, out] : accepted) EXPECT_EQ(server_address(in), out) << in;
+
+    const CliError refused = CliError::usage("a server address must not hold a user name or password");
+    for (const char* in : {"https://user:secret@a.b", "https://user@a.b", "HTTP://user@a.b/", "user:secret@a.b",
+                           "https://@a.b", "https://a@b@c.d/x", " https://u:p@127.0.0.1:8080/ "}) {
+        EXPECT_EQ(server_address(in), std::unexpected(refused)) << in;
+        // Named as a server, too.
+        EXPECT_EQ(find_remote(Config{}, in), std::unexpected(refused)) << in;
+    }
+}
+
 TEST(Addresses, TrimWhiteSpace) {
     EXPECT_EQ(trim_white_space(" \t\r\n x y \xE2\x80\xA8"), "x y");
     EXPECT_EQ(trim_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is no white space

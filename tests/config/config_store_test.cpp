@@ -117,6 +117,52 @@ TEST_F(ConfigStoreTest, AFailedChangeWritesNothing) {
     EXPECT_FALSE(fs::exists(dir() / "config.json"));
 }
 
+// A file that reading would refuse is never written: every later command
+// would fail on it.
+TEST_F(ConfigStoreTest, ASaveOverTheReadLimitFailsAndKeepsTheFile) {
+    const std::string huge(max_config_file_bytes, 'x');
+    ConfigStore store;
+    ASSERT_TRUE(add_entry(store, "https://kept"));
+    const fs::path config = dir() / "config.json";
+    const std::string before = read_all(config);
+    auto grown = store.change([&](ConfigEdit& edit) -> Result<void> {
+        edit.config.discovery["https://big"] = discovery_of("https://big");
+        edit.config.discovery["https://big"].activate_url = huge;
+        return {};
+    });
+    ASSERT_FALSE(grown);
+    EXPECT_EQ(grown.error(), CliError::local("cannot write " + config.string() + ": the file would be too large"));
+    EXPECT_EQ(read_all(config), before);
+    EXPECT_FALSE((*store.load())->discovery.contains("https://big"));
+
+    // credentials.json likewise.
+    const fs::path credentials = dir() / "credentials.json";
+    auto store_key = [&](const std::string& account, const std::string& key) {
+        return store.change([&](ConfigEdit& edit) -> Result<void> {
+            Result<std::string> storage = store_api_key(edit, account, key);
+            if (!storage) return fail(std::move(storage.error()));
+            return {};
+        });
+    };
+    ASSERT_TRUE(store_key("q.example/acme", "qiv_k"));
+    const std::string keys_before = read_all(credentials);
+    auto stored = store_key("q.example/big", "qiv_" + huge);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(),
+              CliError::local("cannot write " + credentials.string() + ": the file would be too large"));
+    EXPECT_EQ(read_all(credentials), keys_before);
+    EXPECT_EQ(read_all(config), before);
+
+    // Just within the limit is written and read back.
+    const std::string without = serialize_config(*load_config());  // "current": null
+    ASSERT_TRUE(store.change([&](ConfigEdit& edit) -> Result<void> {
+        edit.config.current = std::string(max_config_file_bytes - without.size() + 2, 'c');
+        return {};
+    }));
+    EXPECT_EQ(fs::file_size(config), max_config_file_bytes);
+    EXPECT_TRUE(load_config());
+}
+
 TEST_F(ConfigStoreTest, BrokenFileStopsTheChange) {
     fs::create_directories(dir());
     write_all(dir() / "config.json", "{broken");

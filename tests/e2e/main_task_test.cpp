@@ -133,6 +133,53 @@ TEST_F(MainTaskTest, ClosedPipeIsQuietButAFullDiskIsAnError) {
     EXPECT_EQ(envelope["error"]["code"], "LOCAL");
 }
 
+// A closed standard stream must not lend its number to a file or connection
+// the run opens, which would then get what is meant for the stream.
+TEST_F(MainTaskTest, ClosedStandardStreamsStayClosedToConnections) {
+    FakeServer server;
+    RunOptions opts;
+    opts.env["QIV_API_KEY"] = FakeServer::default_api_key();
+    opts.timeout = std::chrono::seconds(15);
+
+    // Standard input closed: the key is read from nothing, not from a
+    // connection that never sends anything.
+    RunOptions no_input = opts;
+    no_input.closed_streams = {0};
+    RunResult key = run({"login", server.url(), "--with-token"}, no_input);
+    EXPECT_FALSE(key.timed_out);
+    EXPECT_EQ(key.exit_code, 2) << key.err;
+    EXPECT_EQ(parse_json(key.err)["error"]["message"], "stdin does not hold an qiv key (qiv_\xE2\x80\xA6)");
+
+    // Standard error closed: hundreds of request lines go nowhere, and none
+    // fills a connection's buffer until the run hangs.
+    std::vector<ToolAnswer> pages;
+    constexpr int page_count = 400;
+    for (int i = 0; i < page_count; ++i) {
+        const Json cursor = i + 1 < page_count ? Json("c" + std::to_string(i + 1)) : Json(nullptr);
+        pages.push_back(ToolAnswer::structured({{"data", {{{"id", "p" + std::to_string(i)}}}}, {"next_cursor", cursor}}));
+    }
+    server.on_tool("products_list", pages);
+    RunOptions no_errors = opts;
+    no_errors.closed_streams = {2};
+    RunResult verbose = run({"-v", "--json", "products", "list", "--all", "--remote", server.url()}, no_errors);
+    EXPECT_FALSE(verbose.timed_out);
+    ASSERT_EQ(verbose.exit_code, 0);
+    EXPECT_EQ(parse_json(verbose.out)["data"].size(), static_cast<std::size_t>(page_count));
+
+    // Standard output closed: the result cannot be written, as before, also
+    // once a connection has been opened.
+    RunOptions no_output = opts;
+    no_output.closed_streams = {1};
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"--json", "auth", "status", "--remote", server.url()}}) {
+        RunResult r = run(args, no_output);
+        EXPECT_FALSE(r.timed_out) << args[0];
+        EXPECT_EQ(r.exit_code, 1) << args[0] << r.err;
+        EXPECT_NE(r.err.find("can't write the result to standard output: Bad file descriptor"), std::string::npos)
+            << args[0] << r.err;
+    }
+}
+
 TEST_F(MainTaskTest, UpgradeReadsTheConfigurationFirst) {
     write_file(config_path(), "{");
     RunResult r = run({"upgrade", "--check"});

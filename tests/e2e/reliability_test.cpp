@@ -234,6 +234,49 @@ TEST_F(ReliabilityE2eTest, ConfigurationFilesMustBeSmallRegularFiles) {
     }
 }
 
+// A server's texts are kept in config.json only while short: a 20 MB text
+// would make the file too large to read, and every later command fail.
+TEST_F(ReliabilityE2eTest, ServerTextsCannotMakeTheConfigurationUnreadable) {
+    const std::string huge(20'000'000, 'x');
+    sign_in({"acme"});
+    const std::optional<std::string> before = read_file(config_path());
+    const std::optional<std::string> keys_before = read_file(credentials_path());
+    const Json profiles_before = read_config()["profiles"];
+
+    FakeServer evil;
+    Json document = evil.default_discovery();
+    document["activate_url"] = evil.url() + "/" + huge;
+    evil.set_discovery(document);
+    RunResult added = run({"remote", "add", "evil", evil.url()});
+    EXPECT_EQ(added.exit_code, 8) << added.err.substr(0, 300);
+    EXPECT_EQ(error_of(added)["message"], "bad discovery document: `activate_url` is too long");
+    EXPECT_EQ(read_file(config_path()), before);
+
+    // Both roads of signing in, with a workspace name of 20 MB.
+    Json approval = server.default_device_approval();
+    approval["key"]["workspace"]["name"] = huge;
+    server.on("POST", "/api/v1/cli/device/token", Answer::json(approval));
+    Json identity = FakeServer::default_workspace_get();
+    identity["workspace"]["name"] = huge;
+    server.on_tool("workspace_get", ToolAnswer::structured(identity));
+    RunOptions key;
+    key.stdin_text = "qiv_new_key\n";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"login", server.url()}, {"login", server.url(), "--with-token"}}) {
+        RunResult r = run(args, key);
+        EXPECT_EQ(r.exit_code, 3) << args.back() << r.err.substr(0, 300);
+        const std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(parse_json(last_line)["error"]["message"], "the login could not be completed") << args.back();
+        // Only the server's own document was refreshed.
+        EXPECT_EQ(read_config()["profiles"], profiles_before) << args.back();
+        EXPECT_EQ(read_file(credentials_path()), keys_before) << args.back();
+    }
+
+    RunResult logout = run({"logout", "--local-only"});
+    EXPECT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+}
+
 // An answer that never ends is given up at 64 MiB, without a retry.
 TEST_F(ReliabilityE2eTest, AnswersAreCappedAt64MiB) {
     sign_in({"acme"});
@@ -241,6 +284,7 @@ TEST_F(ReliabilityE2eTest, AnswersAreCappedAt64MiB) {
     RunResult r = run({"workspace", "show"});
     EXPECT_EQ(r.exit_code, 8) << r.err;
     EXPECT_EQ(error_of(r)["message"], "the answer is unexpectedly large");
+    EXPECT_EQ(error_of(r)["retryable"], false);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(server.tool_calls("workspace_get").size(), 1u);
 

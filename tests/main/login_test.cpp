@@ -98,6 +98,49 @@ TEST_F(WaitTest, ServerErrorsAreIgnoredUntilTheCodeRunsOut) {
     EXPECT_EQ(silent.error(), expired);
 }
 
+// However short the interval, and whether the polls fail or not, two polls
+// are a second apart; only the first may come at once.
+TEST_F(WaitTest, PollsAreAtLeastASecondApart) {
+    Result<JsonValue> answer = wait({Answer::json(Json{{"error", "authorization_pending"}}, 400),
+                                     Answer::json(Json::object(), 500), Answer::json(Json{{"api_key", "qiv_k"}})},
+                                    code_of(0, 600));
+    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_EQ(fake.pauses, (std::vector<Clock::duration>{0s, 1s, 1s}));
+    EXPECT_EQ(polls(), 3u);
+
+    // Nobody answering: one poll a second until the code runs out.
+    FakeClock other;
+    Result<JsonValue> silent = wait_for_approval(http, test::stopped_server_url(), code_of(0, 5), other.clock());
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), expired);
+    EXPECT_EQ(other.pauses, (std::vector<Clock::duration>{0s, 1s, 1s, 1s, 1s, 1s, 1ms}));
+}
+
+// A refused request does not pass with waiting: it is told at once, with its
+// status, instead of as an expired code.
+TEST_F(WaitTest, RefusedPollsEndTheWaitAtOnce) {
+    for (const int status : {401, 403, 404}) {
+        server.clear();
+        Result<JsonValue> answer = wait({Answer::json(Json{{"detail", "no"}}, status)}, code_of(5, 600));
+        ASSERT_FALSE(answer) << status;
+        EXPECT_EQ(answer.error().code, "UNAVAILABLE") << status;
+        EXPECT_EQ(answer.error().exit_code, 8) << status;
+        EXPECT_EQ(answer.error().message, "login failed (HTTP " + std::to_string(status) + ")");
+        EXPECT_FALSE(answer.error().retryable) << status;
+        EXPECT_EQ(polls(), 1u) << status;
+    }
+}
+
+// The same oversized answer would come back at every poll.
+TEST_F(WaitTest, AnOversizedAnswerEndsTheWaitAtOnce) {
+    Result<JsonValue> answer = wait({Answer::endless()}, code_of(5, 600));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "the answer is unexpectedly large");
+    EXPECT_EQ(answer.error().exit_code, 8);
+    EXPECT_FALSE(answer.error().retryable);
+    EXPECT_EQ(polls(), 1u);
+}
+
 TEST_F(WaitTest, ACodeWithoutLifeIsNeverPolled) {
     Result<JsonValue> answer = wait({Answer::json(Json{{"api_key", "qiv_k"}})}, code_of(5, 0));
     ASSERT_FALSE(answer);
@@ -367,6 +410,33 @@ TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilledAndANullRecordGivesAnEmptyProfile
     EXPECT_EQ(config.current, host_of(server.url()) + "/");
     EXPECT_EQ(config.default_remote, "local");
     EXPECT_EQ(config.remotes.at("local").last_profile, host_of(server.url()) + "/");
+}
+
+// Whatever the server names the workspace, member or key is kept in
+// config.json: an overlong text must not grow it past what is read back.
+TEST_F(RecordTest, OverlongTextsOfTheRecordStoreNothing) {
+    const std::vector<std::vector<std::string>> members = {
+        {"id"}, {"prefix"}, {"workspace", "id"}, {"workspace", "name"}, {"workspace", "slug"},
+        {"member_name"}, {"role"}, {"scope"}, {"expires_at"}};
+    for (const std::vector<std::string>& member : members) {
+        auto with_length = [&](std::size_t length) {
+            Json record = record_for("acme", "Acme");
+            Json* slot = &record;
+            for (const std::string& step : member) slot = &(*slot)[step];
+            *slot = std::string(length, 'w');
+            return record;
+        };
+        Result<Profile> refused =
+            record_login(fresh_store(), server.url(), "qiv_k", with_length(max_server_text_bytes + 1));
+        ASSERT_FALSE(refused) << member.back();
+        EXPECT_EQ(refused.error(), incomplete) << member.back();
+        EXPECT_TRUE(saved().profiles.empty()) << member.back();
+        EXPECT_FALSE(fs::exists(credentials_path())) << member.back();
+    }
+    // The bound itself is kept.
+    Json record = record_for("acme", std::string(max_server_text_bytes, 'w'));
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record));
+    EXPECT_EQ(saved().profiles.begin()->second.workspace_name.size(), max_server_text_bytes);
 }
 
 TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {

@@ -351,6 +351,9 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     }
     posix_spawn_file_actions_adddup2(&fa, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(&fa, err.write.get(), 2);
+    for (const int stream : opts.closed_streams) {
+        posix_spawn_file_actions_addclose(&fa, stream);
+    }
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     if (!opts.cwd.empty()) {
         posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());

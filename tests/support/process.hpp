@@ -43,6 +43,9 @@ struct RunOptions {
     std::chrono::milliseconds timeout{20000};
     // Working directory of the child; empty keeps the test's own.
     std::string cwd;
+    // Standard streams (0, 1 or 2) the child starts with closed, as `<&-`,
+    // `>&-` and `2>&-` leave them. Plain runs only.
+    std::vector<int> closed_streams;
 };
 
 struct RunResult {
