@@ -431,12 +431,27 @@ TEST_F(RecordTest, OverlongTextsOfTheRecordStoreNothing) {
         ASSERT_FALSE(refused) << member.back();
         EXPECT_EQ(refused.error(), incomplete) << member.back();
         EXPECT_TRUE(saved().profiles.empty()) << member.back();
-        EXPECT_FALSE(fs::exists(credentials_path())) << member.back();
+        EXPECT_FALSE(fs::exists(credentials_path().value())) << member.back();
     }
     // The bound itself is kept.
     Json record = record_for("acme", std::string(max_server_text_bytes, 'w'));
     ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record));
     EXPECT_EQ(saved().profiles.begin()->second.workspace_name.size(), max_server_text_bytes);
+}
+
+// The note that reports a sign-in lower-cases the role; where that cannot be
+// done, the sign-in fails before anything is stored rather than after.
+TEST_F(RecordTest, ARoleThatCannotBeReportedStoresNothing) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    Json record = record_for("acme", "Acme");
+    record["role"] = "\xC3\x89" "DITEUR";
+    Result<Profile> refused = record_login(fresh_store(), server.url(), "qiv_k", record);
+    EXPECT_EQ(refused, std::unexpected(CliError::local(
+                           "can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
+    EXPECT_TRUE(saved().profiles.empty());
+    EXPECT_FALSE(fs::exists(credentials_path().value()));
+    // An ASCII role needs no ICU.
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme")));
 }
 
 TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
