@@ -53,13 +53,23 @@ void write_json_double(std::string& out, double value);
 // nested thousands deep would otherwise print as gigabytes of indentation.
 inline constexpr std::size_t max_json_depth = 128;
 
-enum class JsonFault { not_json, too_deep };
+// The most values (scalars, arrays and objects, each counted once) that one
+// JSON text from outside the program may hold, counted while it is read. An
+// answer under the 64 MiB cap of bodies could otherwise hold twenty million
+// tiny values and take gigabytes once read.
+inline constexpr std::size_t max_json_values = 2'000'000;
+
+enum class JsonFault { not_json, too_deep, too_large };
 
 // Reads JSON text that came from outside the program: refused when it is not
-// JSON or when it nests arrays and objects deeper than max_json_depth.
-std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text);
+// JSON (a raw NUL byte anywhere makes it none), when it nests arrays and
+// objects deeper than max_json_depth, or when it holds more than
+// `max_values` values (another bound than max_json_values is for tests).
+std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text,
+                                                       std::size_t max_values = max_json_values);
 
-// "the answer is not JSON" or "the answer is nested too deeply".
+// "the answer is not JSON", "the answer is nested too deeply" or "the answer
+// is unexpectedly large".
 std::string_view describe_answer_fault(JsonFault fault);
 
 }  // namespace qiv
