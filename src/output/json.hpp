@@ -59,6 +59,13 @@ inline constexpr std::size_t max_json_depth = 128;
 // tiny values and take gigabytes once read.
 inline constexpr std::size_t max_json_values = 2'000'000;
 
+// The most memory that freeing a value read from outside may allocate: the
+// JSON library frees a container through a list of its items that grows by
+// doubling, at worst three items' room for each value (the old list and the
+// new one while it grows). The program keeps this much in reserve for the
+// way out of an allocation failure.
+inline constexpr std::size_t json_freeing_reserve_bytes = 3 * sizeof(JsonValue) * max_json_values;
+
 enum class JsonFault { not_json, too_deep, too_large };
 
 // Reads JSON text that came from outside the program: refused when it is not

@@ -72,6 +72,43 @@ TEST_F(LimitsTest, AnAnswerOfMillionsOfValuesIsRefused) {
     EXPECT_EQ(server.tool_calls("products_list").size(), 1u);
 }
 
+// Memory runs out while an answer within every bound (1.9 million empty
+// objects, some 200 MB once read) is read, walked or written, at one point
+// after another as the bound grows: every run ends with an error of its own
+// (LOCAL "out of memory" once the program runs) or succeeds, never with an
+// abort from freeing the half-built value.
+TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
+    if (sanitized) {
+        GTEST_SKIP() << "AddressSanitizer's allocator never fails an allocation: when memory runs out it ends "
+                        "the process itself, so a sanitized build cannot show how the program copes";
+    }
+    server.on_tool("products_list", page_of_empty_objects(1'900'000));
+    int out_of_memory = 0;
+    bool succeeded = false;
+    for (std::size_t mib = 64; mib <= 1024 && !succeeded; mib += 16) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const RunResult r = run_within(mib, {"products", "list"});
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_LT(r.exit_code, 128) << r.err.substr(0, 2000);
+        if (r.exit_code == 0) {
+            succeeded = true;
+            continue;
+        }
+        // Whatever failed (at the lowest bounds, loading the HTTP library),
+        // the run says so in its own words.
+        const Json envelope = parse_json(r.err);
+        ASSERT_TRUE(envelope.is_object() && envelope.contains("error")) << r.err.substr(0, 2000);
+        const Json& error = envelope["error"];
+        if (error["message"] == "out of memory") {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(error["code"], "LOCAL");
+            ++out_of_memory;
+        }
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(out_of_memory, 0);
+}
+
 // A raw control byte in an answer makes it unreadable wherever it stands,
 // and so does a raw NUL after a whole value.
 TEST_F(LimitsTest, RawControlBytesMakeAnAnswerUnreadable) {
