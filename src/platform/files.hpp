@@ -18,7 +18,8 @@ using ReadAll = std::expected<std::string, int>;
 ReadAll read_fd_to_end(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Opens `path` for reading and reads it to its end (pipes and other streams
-// too: "@/dev/stdin" and process substitutions name such files).
-ReadAll read_file_to_end(const std::filesystem::path& path);
+// too: "@/dev/stdin" and process substitutions name such files), within
+// `limit` as read_fd_to_end.
+ReadAll read_file_to_end(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace qiv

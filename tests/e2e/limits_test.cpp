@@ -109,6 +109,40 @@ TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
     EXPECT_GT(out_of_memory, 0);
 }
 
+// Files and standard input are read up to 64 MiB: an endless one ends the
+// run at once with a usage error, within a memory bound.
+TEST_F(LimitsTest, EndlessFilesAndStreamsAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string feed;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"--input @file", {"tool", "call", "x", "--input", "@/dev/zero"}, "",
+         "cannot read /dev/zero: the file is too large"},
+        {"--input file", {"tool", "call", "x", "--input", "/dev/zero"}, "",
+         "cannot read /dev/zero: the file is too large"},
+        {"a text flag", {"products", "create", "--name", "P", "--description", "@/dev/zero"}, "",
+         "cannot read /dev/zero: the file is too large"},
+        {"--input -", {"tool", "call", "x", "--input", "-"}, "yes",
+         "cannot read stdin: standard input is too large"},
+        {"a text flag from -", {"products", "create", "--name", "P", "--description", "-"}, "yes",
+         "cannot read stdin: standard input is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(60);
+        const RunResult r = run_within(sanitized ? 1024 : 512, c.args, opts, c.feed);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 2) << r.err.substr(0, 2000);
+        EXPECT_EQ(error_of(r)["message"], c.message);
+        EXPECT_EQ(error_of(r)["code"], "USAGE");
+    }
+    EXPECT_TRUE(server.tool_calls().empty());
+}
+
 // A raw control byte in an answer makes it unreadable wherever it stands,
 // and so does a raw NUL after a whole value.
 TEST_F(LimitsTest, RawControlBytesMakeAnAnswerUnreadable) {
