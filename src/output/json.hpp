@@ -22,8 +22,14 @@ namespace qiv {
 
 using JsonValue = nlohmann::json;
 
+// Which characters the strings of JSON text escape. Always the quotation
+// mark, the backslash and the control characters below U+0020; in text bound
+// for a terminal also DEL and the C1 controls (U+007F to U+009F), which a
+// terminal would act upon. Either way the text reads as the same value.
+enum class JsonEscapes { standard, for_terminal };
+
 // Appends the compact JSON text of `value` to `out`.
-void write_json_compact(std::string& out, const JsonValue& value);
+void write_json_compact(std::string& out, const JsonValue& value, JsonEscapes escapes = JsonEscapes::standard);
 // Appends the pretty JSON text (two blanks per level, no final line break).
 void write_json_pretty(std::string& out, const JsonValue& value);
 // The pretty text of `value` as if it stood nested `depth` levels deep: its
@@ -36,7 +42,8 @@ void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t 
 // it, so that a large text never stands in memory whole; what is left at the
 // end stays in `out`. Stops early and gives false when `put` refuses a piece.
 bool write_json_pretty_in_pieces(std::string& out, const JsonValue& value, std::size_t piece_bytes,
-                                 const std::function<bool(std::string_view)>& put);
+                                 const std::function<bool(std::string_view)>& put,
+                                 JsonEscapes escapes = JsonEscapes::standard);
 // Appends two blanks per level.
 void write_json_indent(std::string& out, std::size_t depth);
 
@@ -44,7 +51,7 @@ std::string to_json_compact(const JsonValue& value);
 std::string to_json_pretty(const JsonValue& value);
 
 // Appends a JSON string literal (with quotes) for `text`.
-void write_json_string(std::string& out, std::string_view text);
+void write_json_string(std::string& out, std::string_view text, JsonEscapes escapes = JsonEscapes::standard);
 // Appends the JSON text of a float by the program's number rules.
 void write_json_double(std::string& out, double value);
 
