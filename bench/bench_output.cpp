@@ -66,7 +66,9 @@ void BM_PrettyJson10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PrettyJson10MB)->Unit(benchmark::kMillisecond);
 
-void BM_CompactJson10MB(benchmark::State& state) { run_json_writer(state, qiv::write_json_compact); }
+void BM_CompactJson10MB(benchmark::State& state) {
+    run_json_writer(state, [](std::string& out, const JsonValue& value) { qiv::write_json_compact(out, value); });
+}
 BENCHMARK(BM_CompactJson10MB)->Unit(benchmark::kMillisecond);
 
 void BM_TextTable10000Rows(benchmark::State& state) {

@@ -367,14 +367,15 @@ HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
 
 CliError network_error(const HttpFailure& failure, std::string_view url) {
     if (failure.setup_failed) return CliError::local(failure.description);
-    if (failure.too_large) {
-        // The same server sends the same answer again: never worth a retry.
-        CliError e = CliError::unavailable("the answer is unexpectedly large");
-        e.retryable = false;
-        return e;
-    }
+    if (failure.too_large) return answer_too_large();
     if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
     return CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
+}
+
+CliError answer_too_large() {
+    CliError e = CliError::unavailable("the answer is unexpectedly large");
+    e.retryable = false;
+    return e;
 }
 
 CliError server_error(std::uint16_t status) {
@@ -401,6 +402,7 @@ Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, co
     if (!status) return fail(network_error(answer.error(), url));
     if (!answer) return std::pair{*status, JsonValue(nullptr)};  // unreadable answer: no JSON
     auto value = parse_outside_json(answer->body);
+    if (!value && value.error() == JsonFault::too_large) return fail(answer_too_large());
     return std::pair{answer->status, value ? std::move(*value) : JsonValue(nullptr)};
 }
 

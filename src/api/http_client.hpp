@@ -171,9 +171,14 @@ std::string user_agent();
 HttpClient build_http_client(bool verbose);
 
 // The error of a request that got no answer, naming `url` once; a LOCAL
-// error when nothing could be sent; UNAVAILABLE "the answer is unexpectedly
-// large", not retryable, for an answer over max_answer_bytes.
+// error when nothing could be sent; answer_too_large for an answer over
+// max_answer_bytes.
 CliError network_error(const HttpFailure& failure, std::string_view url);
+
+// UNAVAILABLE "the answer is unexpectedly large": an answer over
+// max_answer_bytes, or one holding more than max_json_values values. Not
+// retryable: the same answer would come again.
+CliError answer_too_large();
 
 // The error of a server that failed with `status` (5xx): worth retrying later.
 CliError server_error(std::uint16_t status);
@@ -187,7 +192,8 @@ std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const
 
 // A POST of compact JSON (send_post); returns the status and the answer parsed as JSON
 // (null when it is not JSON or is nested deeper than max_json_depth). No
-// status counts as a failure here.
+// status counts as a failure here; an answer of more than max_json_values
+// values fails with answer_too_large.
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
                                                       const JsonValue& body, bool follow_redirects = true);
 

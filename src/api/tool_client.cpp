@@ -166,6 +166,7 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
         if (!parsed || !parsed->is_object()) {
             // A refusal that is no JSON-RPC answer is still a refusal.
             if (client_error) return fail(status_error(response));
+            if (!parsed && parsed.error() == JsonFault::too_large) return fail(answer_too_large());
             return fail(unreadable_response(parsed ? "not a JSON-RPC answer" : describe_answer_fault(parsed.error())));
         }
         JsonValue& reply = *parsed;
@@ -244,6 +245,7 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
     }
     auto parsed = parse_outside_json(text);
     if (parsed) return std::move(*parsed);
+    if (parsed.error() == JsonFault::too_large) return fail(answer_too_large());
     if (parsed.error() == JsonFault::too_deep) return fail(unreadable_response(describe_answer_fault(parsed.error())));
     return JsonValue(nullptr);
 }

@@ -41,11 +41,11 @@ CliError stdin_already_read(std::string_view flag) {
     return CliError::usage("standard input can be read only once (already read for --" + std::string(flag) + ")");
 }
 
-Result<std::string> text_of_read(std::string_view source, ReadAll bytes) {
+Result<std::string> text_of_read(std::string_view source, ReadAll bytes, std::string_view too_large) {
     const auto failure = [&](std::string_view reason) {
         return fail(CliError::usage("cannot read " + std::string(source) + ": " + std::string(reason)));
     };
-    if (!bytes) return failure(std::strerror(bytes.error()));
+    if (!bytes) return failure(bytes.error() == EFBIG ? too_large : std::strerror(bytes.error()));
     if (!is_valid_utf8(*bytes)) return failure("stream did not contain valid UTF-8");
     return std::move(*bytes);
 }
@@ -56,7 +56,7 @@ DataContext::DataContext(DataPorts ports, std::string server, Output output, boo
 Result<std::string> DataContext::read_stdin(std::string_view flag) {
     if (stdin_read_for_) return fail(stdin_already_read(*stdin_read_for_));
     stdin_read_for_ = std::string(flag);
-    return text_of_read("stdin", ports_.read_stdin());
+    return text_of_read("stdin", ports_.read_stdin(), "standard input is too large");
 }
 
 DataContext session_context(const Session& session) {
@@ -65,7 +65,7 @@ DataContext session_context(const Session& session) {
             return qiv::call_tool(session, tool, arguments);
         },
         .list_tools = [&session] { return qiv::list_tools(session); },
-        .read_stdin = [] { return read_fd_to_end(STDIN_FILENO); },
+        .read_stdin = [] { return read_fd_to_end(STDIN_FILENO, max_input_bytes); },
         .ask = [](std::string_view prompt) {
             (void)write_to_fd(STDERR_FILENO, prompt);
             return read_stdin_line();

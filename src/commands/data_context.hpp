@@ -4,6 +4,7 @@
 // it from canned answers and record what the command asked for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,7 +25,8 @@ struct DataPorts {
     // `tools/call` of one tool with its arguments object, and `tools/list`.
     std::function<Result<JsonValue>(std::string_view tool, const JsonValue& arguments)> call_tool;
     std::function<Result<JsonValue>()> list_tools;
-    // The whole of standard input as bytes, or the errno of the failure.
+    // The whole of standard input as bytes, or the errno of the failure
+    // (EFBIG past max_input_bytes).
     std::function<ReadAll()> read_stdin;
     // Writes `prompt` on standard error, then reads one line of standard
     // input (without its line break); nothing at the end of input or when the
@@ -39,10 +41,16 @@ struct DataPorts {
 // USAGE "standard input can be read only once (already read for --{flag})".
 CliError stdin_already_read(std::string_view flag);
 
+// The most bytes read from a file the user names or from standard input
+// (keys from standard input have a bound of their own): `@/dev/zero` or an
+// endless pipe must not fill the memory.
+inline constexpr std::size_t max_input_bytes = std::size_t{64} << 20;
+
 // The bytes of a whole read of `source` (a path, or "stdin") as UTF-8 text.
 // Errors: USAGE "cannot read {source}: {}", with the system's description of
-// the failure or "stream did not contain valid UTF-8".
-Result<std::string> text_of_read(std::string_view source, ReadAll bytes);
+// the failure, `too_large` when the read passed max_input_bytes, or "stream
+// did not contain valid UTF-8".
+Result<std::string> text_of_read(std::string_view source, ReadAll bytes, std::string_view too_large);
 
 class DataContext {
 public:

@@ -15,9 +15,9 @@
 namespace qiv {
 namespace {
 
-// The whole file at `path` as UTF-8 text.
+// The whole file at `path` as UTF-8 text, up to max_input_bytes.
 Result<std::string> read_text_file(std::string_view path) {
-    return text_of_read(path, read_file_to_end(std::filesystem::path(path)));
+    return text_of_read(path, read_file_to_end(std::filesystem::path(path), max_input_bytes), "the file is too large");
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -60,6 +60,9 @@ Result<JsonValue> read_input_json(DataContext& cx, std::string_view input) {
     if (input.starts_with('@')) input.remove_prefix(1);
     Result<std::string> text = input == "-" ? cx.read_stdin("input") : read_text_file(input);
     if (!text) return fail(std::move(text.error()));
+    // JSON text has no byte-order mark; the reader's "expected value at line
+    // 1 column 1" would point at something no editor shows.
+    if (text->starts_with("\xEF\xBB\xBF")) return fail(CliError::usage("--input starts with a byte-order mark"));
 
     // The strict reader names the fault and where it stands; the value itself
     // comes from the general parser.

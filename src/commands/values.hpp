@@ -28,8 +28,10 @@ using ArgValue = std::optional<JsonValue>;
 
 // The value of a text flag named `flag`: "-" is the whole of standard input,
 // "@path" the whole file at path ("@-" is the file named "-"), anything else
-// itself. Nothing is trimmed. Errors: "cannot read stdin: {}", "cannot read
-// {path}: {}", and the second read of standard input (DataContext).
+// itself. Nothing is trimmed; reads stop at max_input_bytes. Errors: "cannot
+// read stdin: {}", "cannot read {path}: {}" ("standard input is too large",
+// "the file is too large" past that bound), and the second read of standard
+// input (DataContext).
 Result<std::string> read_text_value(DataContext& cx, std::string_view flag, std::string_view text);
 
 // True when read_text_value of `text` reads standard input.
@@ -39,7 +41,8 @@ bool input_reads_stdin(const OptText& input);
 
 // The JSON document named by --input: a file path with or without a leading
 // "@", or "-" (also "@-") for standard input. Errors: those of reading,
-// "--input is not valid JSON: {}", and that of bounded_nesting.
+// "--input starts with a byte-order mark", "--input is not valid JSON: {}",
+// and that of bounded_nesting.
 Result<JsonValue> read_input_json(DataContext& cx, std::string_view input);
 
 // How deep the arrays and objects of a value the user gives may nest: far

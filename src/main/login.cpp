@@ -98,7 +98,7 @@ void show_code(const Output& output, const DeviceCode& code) {
         notice["user_code"] = code.user_code;
         notice["url"] = code.verification_uri_complete;
         notice["expires_in"] = code.expires_in;
-        (void)write_to_fd(STDERR_FILENO, to_json_compact(notice) + "\n");
+        (void)write_json_line(STDERR_FILENO, notice);
         return;
     }
     (void)write_text_output(STDERR_FILENO, "First, copy your one-time code: " + code.user_code +

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <variant>
 
@@ -11,9 +13,26 @@
 #include "main/router.hpp"
 #include "output/output.hpp"
 #include "platform/files.hpp"
+#include "platform/memory_reserve.hpp"
 
 namespace qiv {
 namespace {
+
+// The output mode of the run in progress (run_guarded), for the last resort
+// below.
+const Output* running_output = nullptr;
+
+// Prints the error of an exception that ended the run. The run is over, so
+// the memory reserve serves the message; should even that fail, one line
+// without allocating.
+void report_escaped_exception(const Output& output, std::exception_ptr failure) {
+    give_back_memory_reserve();
+    try {
+        print_error(output, exception_error(std::move(failure)));
+    } catch (...) {
+        (void)write_to_fd(STDERR_FILENO, "error: out of memory\n");
+    }
+}
 
 // Keeps the result of the run alive until the process ends. Freeing a large
 // result entry by entry takes milliseconds (10,000 records: about 6 ms),
@@ -81,16 +100,50 @@ CliError exception_error(std::exception_ptr failure) {
 
 int run_guarded(const std::function<int(Output&)>& body) {
     Output output;  // text until the command line says otherwise
+    struct Running {
+        explicit Running(const Output* output) { running_output = output; }
+        ~Running() { running_output = nullptr; }
+    } running(&output);
     try {
         return body(output);
     } catch (...) {
         // The failed work has been unwound, so its memory is free again.
-        try {
-            print_error(output, exception_error(std::current_exception()));
-        } catch (...) {
-            (void)write_to_fd(STDERR_FILENO, "error: out of memory\n");
-        }
+        report_escaped_exception(output, std::current_exception());
         return exit_code::local;
+    }
+}
+
+namespace {
+
+std::terminate_handler previous_terminate = nullptr;
+
+// The terminate handler: an allocation failure that escaped a destructor (a
+// value freed just when memory ran out, outside any unwinding) ends the run
+// as the boundary of run_guarded would; anything else goes on to the handler
+// this one replaced.
+[[noreturn]] void end_after_escaped_allocation_failure() {
+    const std::exception_ptr failure = std::current_exception();
+    bool allocation_failure = false;
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        allocation_failure = true;
+    } catch (...) {
+    }
+    if (!allocation_failure) {
+        if (previous_terminate != nullptr) previous_terminate();
+        std::abort();
+    }
+    report_escaped_exception(running_output != nullptr ? *running_output : Output{}, failure);
+    std::_Exit(exit_code::local);
+}
+
+}  // namespace
+
+void prepare_for_running_out_of_memory() {
+    keep_memory_reserve(json_freeing_reserve_bytes);
+    if (std::get_terminate() != end_after_escaped_allocation_failure) {
+        previous_terminate = std::set_terminate(end_after_escaped_allocation_failure);
     }
 }
 
@@ -98,6 +151,7 @@ int run_main(int argc, char** argv) {
     occupy_closed_standard_streams();
     // A closed pipe shows up as EPIPE on write instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
+    prepare_for_running_out_of_memory();
     return run_guarded([&](Output& output) { return run_parsed(argc, argv, output); });
 }
 

@@ -23,4 +23,12 @@ CliError exception_error(std::exception_ptr failure);
 // exception_error, in that output mode, and gives exit code 1.
 int run_guarded(const std::function<int(Output&)>& body);
 
+// Readies the process (run_main does it first) for running out of memory:
+// a reserve that the unwinding after an allocation failure gets back, so
+// that freeing the failed work has room and run_guarded prints the error;
+// and, as the last resort, an allocation failure that escapes a destructor
+// (a value freed just when memory ran out) ends the run with that same
+// error and exit code 1 instead of an abort.
+void prepare_for_running_out_of_memory();
+
 }  // namespace qiv

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "output/json_read.hpp"
@@ -28,15 +29,21 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
 constexpr std::array<std::uint8_t, 256> byte_classes = make_byte_classes();
 
 // Whether any of eight bytes is not copied as is: a quotation mark, a
-// backslash, a control character or a non-ASCII byte. (The borrows of the
-// subtractions can mark bytes after a real hit, never one without it.)
+// backslash, a control character, a non-ASCII byte, and for a terminal DEL.
+// (The borrows of the subtractions can mark bytes after a real hit, never
+// one without it.)
+template <JsonEscapes Escapes>
 constexpr bool needs_a_look(std::uint64_t block) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     const std::uint64_t quote = block ^ (ones * '"');
     const std::uint64_t backslash = block ^ (ones * '\\');
-    const std::uint64_t marked =
+    std::uint64_t marked =
         ((block - ones * 0x20) & ~block) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | block;
+    if constexpr (Escapes == JsonEscapes::for_terminal) {
+        const std::uint64_t del = block ^ (ones * 0x7F);
+        marked |= (del - ones) & ~del;
+    }
     return (marked & highs) != 0;
 }
 
@@ -64,7 +71,7 @@ void write_integer(std::string& out, Int value) {
     out.append(buf, r.ptr);
 }
 
-void write_scalar(std::string& out, const JsonValue& value) {
+void write_scalar(std::string& out, const JsonValue& value, JsonEscapes escapes) {
     switch (value.type()) {
         case JsonValue::value_t::boolean:
             out += value.get_ref<const JsonValue::boolean_t&>() ? "true" : "false";
@@ -79,7 +86,7 @@ void write_scalar(std::string& out, const JsonValue& value) {
             write_json_double(out, value.get_ref<const JsonValue::number_float_t&>());
             return;
         case JsonValue::value_t::string:
-            write_json_string(out, value.get_ref<const JsonValue::string_t&>());
+            write_json_string(out, value.get_ref<const JsonValue::string_t&>(), escapes);
             return;
         default:
             // null, and what JSON text cannot hold (binary, discarded).
@@ -104,7 +111,8 @@ struct Pieces {
 
 // False when `put` refused a piece (the text is then incomplete).
 template <bool Pretty>
-bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth, const Pieces& pieces = {}) {
+bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth, const Pieces& pieces = {},
+                 JsonEscapes escapes = JsonEscapes::standard) {
     std::vector<Frame> open;
     const JsonValue* next = &root;
     for (;;) {
@@ -124,7 +132,7 @@ bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth
                                 0});
             }
         } else {
-            write_scalar(out, *next);
+            write_scalar(out, *next, escapes);
         }
 
         // Find the next item to write, closing finished containers.
@@ -148,7 +156,7 @@ bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth
                 write_json_indent(out, depth);
             }
             if (object) {
-                write_json_string(out, frame.member->first);
+                write_json_string(out, frame.member->first, escapes);
                 out += Pretty ? ": " : ":";
                 next = &frame.member->second;
                 ++frame.member;
@@ -165,7 +173,11 @@ bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth
 
 void write_json_indent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
 
-void write_json_string(std::string& out, std::string_view text) {
+namespace {
+
+template <JsonEscapes Escapes>
+void append_json_string(std::string& out, std::string_view text) {
+    constexpr bool for_terminal = Escapes == JsonEscapes::for_terminal;
     out += '"';
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t pos = 0;
@@ -173,34 +185,48 @@ void write_json_string(std::string& out, std::string_view text) {
     while (pos < text.size()) {
         if (std::uint64_t block = 0; text.size() - pos >= sizeof block) {
             std::memcpy(&block, bytes + pos, sizeof block);
-            if (!needs_a_look(block)) {
+            if (!needs_a_look<Escapes>(block)) {
                 pos += sizeof block;
                 continue;
             }
         }
         const std::uint8_t cls = byte_classes[bytes[pos]];
-        if (cls == 0) {
+        if (cls == 0 && !(for_terminal && bytes[pos] == 0x7F)) {
             ++pos;
             continue;
         }
-        if (cls == 1) {
+        if (cls != 2) {
             out.append(text.data() + run, pos - run);
             write_escape(out, bytes[pos]);
             run = ++pos;
             continue;
         }
         const Utf8Step step = decode_utf8(text, pos);
-        if (step.valid) {
+        if (step.valid && !(for_terminal && step.code_point <= 0x9F)) {
             pos += step.length;
             continue;
         }
         out.append(text.data() + run, pos - run);
-        out += replacement_character;
+        if (step.valid) {
+            write_escape(out, static_cast<unsigned char>(step.code_point));  // a C1 control
+        } else {
+            out += replacement_character;
+        }
         pos += step.length;
         run = pos;
     }
     out.append(text.data() + run, pos - run);
     out += '"';
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text, JsonEscapes escapes) {
+    if (escapes == JsonEscapes::for_terminal) {
+        append_json_string<JsonEscapes::for_terminal>(out, text);
+    } else {
+        append_json_string<JsonEscapes::standard>(out, text);
+    }
 }
 
 void write_json_double(std::string& out, double value) {
@@ -263,7 +289,9 @@ void write_json_double(std::string& out, double value) {
     write_integer(out, negative_exponent ? -exponent : exponent);
 }
 
-void write_json_compact(std::string& out, const JsonValue& value) { write_value<false>(out, value, 0); }
+void write_json_compact(std::string& out, const JsonValue& value, JsonEscapes escapes) {
+    write_value<false>(out, value, 0, {}, escapes);
+}
 
 void write_json_pretty(std::string& out, const JsonValue& value) { write_json_pretty_at(out, value, 0); }
 
@@ -272,8 +300,8 @@ void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t 
 }
 
 bool write_json_pretty_in_pieces(std::string& out, const JsonValue& value, std::size_t piece_bytes,
-                                 const std::function<bool(std::string_view)>& put) {
-    return write_value<true>(out, value, 0, Pieces{piece_bytes, &put});
+                                 const std::function<bool(std::string_view)>& put, JsonEscapes escapes) {
+    return write_value<true>(out, value, 0, Pieces{piece_bytes, &put}, escapes);
 }
 
 std::string to_json_compact(const JsonValue& value) {
@@ -290,11 +318,17 @@ std::string to_json_pretty(const JsonValue& value) {
 
 namespace {
 
-// Whether the brackets outside strings open deeper than `limit`; cheap enough
-// to run before the parser builds anything.
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
+// What the complete reader would build from `text`, judged before it builds
+// anything: too deep when the brackets outside strings open deeper than
+// max_json_depth, too large when the text holds more than `max_values`
+// values. The values of well-formed JSON are the top-level one, one after
+// each comma and the first of each container that is not empty; whatever
+// the count says of other texts, the reader refuses them anyway.
+std::optional<JsonFault> shape_fault(std::string_view text, std::size_t max_values) {
     std::size_t depth = 0;
+    std::size_t values = 1;
     bool in_string = false;
+    bool just_opened = false;  // the last bracket opened a container
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
@@ -305,30 +339,46 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
             }
             continue;
         }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (just_opened && c != ']' && c != '}') ++values;
+        just_opened = false;
         if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
+            if (++depth > max_json_depth) return JsonFault::too_deep;
+            just_opened = true;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if (c == ',') {
+            ++values;
         }
+        if (values > max_values) return JsonFault::too_large;
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text) {
-    if (std::optional<JsonValue> value = read_json_fast(text)) return std::move(*value);
-    // Refused by the fast reader: nlohmann/json decides, as it always has.
-    if (nests_deeper_than(text, max_json_depth)) return std::unexpected(JsonFault::too_deep);
+std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text, std::size_t max_values) {
+    FastRead fast = read_json_fast(text, max_values);
+    if (fast) return std::move(*fast);
+    if (fast.error() == FastReadStop::too_many_values) return std::unexpected(JsonFault::too_large);
+    // Refused by the fast reader: nlohmann/json decides, as it always has,
+    // except that it takes a NUL byte for the end of the text.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected(JsonFault::not_json);
+    if (const std::optional<JsonFault> fault = shape_fault(text, max_values)) return std::unexpected(*fault);
     JsonValue value = JsonValue::parse(text, nullptr, false);
     if (value.is_discarded()) return std::unexpected(JsonFault::not_json);
     return value;
 }
 
 std::string_view describe_answer_fault(JsonFault fault) {
-    return fault == JsonFault::too_deep ? "the answer is nested too deeply" : "the answer is not JSON";
+    switch (fault) {
+        case JsonFault::too_deep: return "the answer is nested too deeply";
+        case JsonFault::too_large: return "the answer is unexpectedly large";
+        case JsonFault::not_json: break;
+    }
+    return "the answer is not JSON";
 }
 
 }  // namespace qiv

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,11 @@ std::optional<JsonValue> number_value(std::string_view text) {
 // reader, which then reports a fault.
 class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
 public:
+    explicit ValueBuilder(std::size_t max_values) : max_values_(max_values) {}
+
     JsonValue root;
+    // Set when the text holds more than `max_values` values.
+    bool too_many_values = false;
 
     bool Null() { return place(JsonValue(nullptr)) != nullptr; }
     bool Bool(bool value) { return place(JsonValue(value)) != nullptr; }
@@ -73,6 +78,7 @@ private:
     bool open(JsonValue&& container) {
         if (open_.size() == max_json_depth) return false;
         JsonValue* placed = place(std::move(container));
+        if (placed == nullptr) return false;
         open_.push_back(placed);
         return true;
     }
@@ -85,6 +91,10 @@ private:
     // (open containers stay put: an array grows only once its open child has
     // been closed).
     JsonValue* place(JsonValue&& value) {
+        if (++values_ > max_values_) {
+            too_many_values = true;
+            return nullptr;
+        }
         if (open_.empty()) {
             root = std::move(value);
             return &root;
@@ -106,13 +116,44 @@ private:
 
     std::vector<JsonValue*> open_;
     std::string key_;
+    std::size_t max_values_;
+    std::size_t values_ = 0;
 };
 
 bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether `text` holds a control byte (below 0x20) other than the white
+// space of JSON: such a byte is valid nowhere in JSON text, neither raw
+// inside a string nor between tokens. RapidJSON's vector scan of strings
+// lets 0x1A to 0x1F pass, and it takes a NUL for the end of the text.
+bool holds_stray_control_byte(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t pos = 0;
+    // Eight bytes at a time; a block that may hold a byte below 0x20 (the
+    // borrow can mark bytes after a real one, never one without it) is
+    // looked at byte by byte.
+    for (; text.size() - pos >= sizeof(std::uint64_t); pos += sizeof(std::uint64_t)) {
+        std::uint64_t block = 0;
+        std::memcpy(&block, bytes + pos, sizeof block);
+        if ((((block - ones * 0x20) & ~block) & highs) == 0) continue;
+        for (std::size_t i = pos; i < pos + sizeof block; ++i) {
+            if (bytes[i] < 0x20 && !is_json_white_space(static_cast<char>(bytes[i]))) return true;
+        }
+    }
+    for (; pos < text.size(); ++pos) {
+        if (bytes[pos] < 0x20 && !is_json_white_space(static_cast<char>(bytes[pos]))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-std::optional<JsonValue> read_json_fast(std::string_view text) {
+FastRead read_json_fast(std::string_view text, std::size_t max_values) {
+    const auto refused = std::unexpected(FastReadStop::refused);
+    if (holds_stray_control_byte(text)) return refused;
+
     // The reader decodes strings in place, in a copy that ends in a NUL and
     // leaves room for its 16-byte loads near the end. The copy's memory
     // serves the answers of a run up to a size (freeing a large block each
@@ -128,15 +169,18 @@ std::optional<JsonValue> read_json_fast(std::string_view text) {
     buffer.append(simd_margin, '\0');
     rapidjson::InsituStringStream stream(buffer.data());
 
-    ValueBuilder builder;
+    ValueBuilder builder(max_values);
     rapidjson::Reader reader;
     constexpr unsigned flags =
         rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
-    if (reader.Parse<flags>(stream, builder).IsError()) return std::nullopt;
+    if (reader.Parse<flags>(stream, builder).IsError()) {
+        if (builder.too_many_values) return std::unexpected(FastReadStop::too_many_values);
+        return refused;
+    }
     // The reader takes a NUL byte for the end of the text: only white space
     // may follow the value up to the real end.
     for (std::size_t pos = stream.Tell(); pos < text.size(); ++pos) {
-        if (!is_json_white_space(text[pos])) return std::nullopt;
+        if (!is_json_white_space(text[pos])) return refused;
     }
     return std::move(builder.root);
 }

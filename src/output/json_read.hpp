@@ -6,18 +6,28 @@
 // unsigned, one with a sign is signed, one beyond 64 bits a float), the last
 // of repeated keys, strings that are well-formed UTF-8. Whatever it cannot
 // settle that way (a byte-order mark, a number beyond a float's range, a lone
-// surrogate, nesting deeper than max_json_depth, any fault) it refuses, and
-// parse_outside_json hands the text to nlohmann/json, whose verdict stands.
+// surrogate, a raw control character, nesting deeper than max_json_depth,
+// any fault) it refuses, and parse_outside_json hands the text to
+// nlohmann/json, whose verdict stands. A text of more than `max_values`
+// values (max_json_values but in tests) it stops reading as soon as it has
+// counted that many: that verdict is its own.
 #pragma once
 
-#include <optional>
+#include <cstddef>
+#include <expected>
 #include <string_view>
 
 #include "output/json.hpp"
 
 namespace qiv {
 
-// The value of `text`; nothing when the text is refused (see above).
-std::optional<JsonValue> read_json_fast(std::string_view text);
+// Why the fast reader gave no value: the text is left to nlohmann/json, or
+// it holds too many values.
+enum class FastReadStop { refused, too_many_values };
+
+using FastRead = std::expected<JsonValue, FastReadStop>;
+
+// The value of `text`, or why there is none (see above).
+FastRead read_json_fast(std::string_view text, std::size_t max_values = max_json_values);
 
 }  // namespace qiv

@@ -62,6 +62,17 @@ int write_text_output(int fd, std::string_view text) {
     return write_to_fd(fd, terminal_safe_text(text));
 }
 
+JsonEscapes json_escapes_for(int fd) {
+    return is_terminal(fd) ? JsonEscapes::for_terminal : JsonEscapes::standard;
+}
+
+int write_json_line(int fd, const JsonValue& value) {
+    std::string text;
+    write_json_compact(text, value, json_escapes_for(fd));
+    text += '\n';
+    return write_to_fd(fd, text);
+}
+
 bool use_json_output(bool json_flag) { return json_flag || !stdout_is_terminal(); }
 
 void print_note(const Output& output, std::string_view text) {
@@ -80,7 +91,7 @@ void print_verbose(bool verbose, std::string_view text) {
     (void)write_text_output(STDERR_FILENO, line);
 }
 
-std::string error_text(const Output& output, const CliError& error) {
+std::string error_text(const Output& output, const CliError& error, JsonEscapes escapes) {
     std::string text;
     if (output.json) {
         JsonValue record = JsonValue::object();
@@ -92,7 +103,7 @@ std::string error_text(const Output& output, const CliError& error) {
         record["exit_code"] = error.exit_code;
         JsonValue envelope = JsonValue::object();
         envelope["error"] = std::move(record);
-        write_json_compact(text, envelope);
+        write_json_compact(text, envelope, escapes);
         text += '\n';
         return text;
     }
@@ -108,7 +119,7 @@ std::string error_text(const Output& output, const CliError& error) {
 }
 
 void print_error(const Output& output, const CliError& error) {
-    const std::string text = error_text(output, error);
+    const std::string text = error_text(output, error, json_escapes_for(STDERR_FILENO));
     (void)(output.json ? write_to_fd(STDERR_FILENO, text) : write_text_output(STDERR_FILENO, text));
 }
 
@@ -126,10 +137,13 @@ Result<void> render_output(const Output& output, const JsonValue& value, Listing
         constexpr std::size_t piece_bytes = std::size_t{64} << 10;
         std::string text;
         int err = 0;
-        const bool whole = write_json_pretty_in_pieces(text, value, piece_bytes, [&err](std::string_view piece) {
-            err = write_to_fd(STDOUT_FILENO, piece);
-            return err == 0;
-        });
+        const bool whole = write_json_pretty_in_pieces(
+            text, value, piece_bytes,
+            [&err](std::string_view piece) {
+                err = write_to_fd(STDOUT_FILENO, piece);
+                return err == 0;
+            },
+            json_escapes_for(STDOUT_FILENO));
         if (whole) {
             text += '\n';
             err = write_to_fd(STDOUT_FILENO, text);

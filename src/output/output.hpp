@@ -27,8 +27,10 @@ void print_verbose(bool verbose, std::string_view text);
 // The error envelope (JSON mode) or the "error:" and hint lines.
 void print_error(const Output& output, const CliError& error);
 
-// The text print_error writes, for tests and for callers that need it whole.
-std::string error_text(const Output& output, const CliError& error);
+// The text print_error writes, for tests and for callers that need it whole;
+// `escapes` are those of the envelope's strings.
+std::string error_text(const Output& output, const CliError& error,
+                       JsonEscapes escapes = JsonEscapes::standard);
 
 // Whether a key/value listing in text mode cuts long values (as every table
 // cell is cut) or shows them whole.
@@ -48,6 +50,15 @@ Result<void> stdout_write_result(int err);
 // writes. Returns 0 or the errno of the failed write.
 int write_to_fd(int fd, std::string_view text);
 
+// The escapes of JSON text written to `fd`: those for a terminal when it is
+// one (DEL and the C1 controls escaped too), else the standard ones, so that
+// piped JSON stays byte for byte the same.
+JsonEscapes json_escapes_for(int fd);
+
+// Writes `value` as compact JSON text and a line break to `fd`, with the
+// escapes of json_escapes_for. Returns 0 or the errno of the failed write.
+int write_json_line(int fd, const JsonValue& value);
+
 // Text made safe for a terminal: every control character other than line
 // feed and tab (C0, DEL and C1) becomes a visible escape such as \u001b, and
 // each ill-formed UTF-8 sequence becomes U+FFFD, so that no text from a
@@ -59,7 +70,8 @@ std::string terminal_safe_text(std::string_view text);
 // error lines and hints, verbose lines, the update notice, the command-line
 // parser's messages): made terminal-safe when `fd` is a terminal, written
 // unchanged otherwise. JSON output does not come here: its writer escapes
-// control characters itself. Returns 0 or the errno of the failed write.
+// control characters itself (json_escapes_for). Returns 0 or the errno of
+// the failed write.
 int write_text_output(int fd, std::string_view text);
 
 }  // namespace qiv

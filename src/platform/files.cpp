@@ -22,10 +22,10 @@ ReadAll read_fd_to_end(int fd, std::size_t limit) {
     }
 }
 
-ReadAll read_file_to_end(const std::filesystem::path& path) {
+ReadAll read_file_to_end(const std::filesystem::path& path, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
-    ReadAll bytes = read_fd_to_end(fd);
+    ReadAll bytes = read_fd_to_end(fd, limit);
     ::close(fd);
     return bytes;
 }

@@ -18,8 +18,9 @@ using ReadAll = std::expected<std::string, int>;
 ReadAll read_fd_to_end(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Opens `path` for reading and reads it to its end (pipes and other streams
-// too: "@/dev/stdin" and process substitutions name such files).
-ReadAll read_file_to_end(const std::filesystem::path& path);
+// too: "@/dev/stdin" and process substitutions name such files), within
+// `limit` as read_fd_to_end.
+ReadAll read_file_to_end(const std::filesystem::path& path, std::size_t limit);
 
 // Opens whichever of the standard descriptors 0, 1 and 2 is closed, so that
 // no file or connection opened later gets its number and receives what is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "fake_world.hpp"
 #include "platform/icu_api.hpp"
@@ -48,6 +49,7 @@ TEST_F(ValuesTest, UnreadableSources) {
         {"@" + missing(), cannot_read_missing().message},
         {"@" + dir.path().string(), "cannot read " + dir.path().string() + ": Is a directory"},
         {"@" + bad, "cannot read " + bad + ": stream did not contain valid UTF-8"},
+        {"@/dev/zero", "cannot read /dev/zero: the file is too large"},
     };
     for (const auto& c : cases) {
         Result<std::string> value = read_text_value(cx, "description", c.text);
@@ -56,9 +58,30 @@ TEST_F(ValuesTest, UnreadableSources) {
     }
 }
 
+// Files are read up to 64 MiB, --input and text flags alike.
+TEST_F(ValuesTest, FilesAreReadUpTo64MiB) {
+    const std::string path = file("big.txt", "");
+    std::filesystem::resize_file(path, max_input_bytes);
+    Result<std::string> whole = read_text_value(cx, "description", "@" + path);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), max_input_bytes);
+    whole = {};
+
+    std::filesystem::resize_file(path, max_input_bytes + 1);
+    const CliError too_large = CliError::usage("cannot read " + path + ": the file is too large");
+    EXPECT_EQ(read_text_value(cx, "description", "@" + path).error(), too_large);
+    EXPECT_EQ(read_input_json(cx, "@" + path).error(), too_large);
+    EXPECT_EQ(read_input_json(cx, path).error(), too_large);
+}
+
 TEST_F(ValuesTest, UnreadableStdin) {
     world.stdin_error = EIO;
     EXPECT_EQ(read_text_value(cx, "text", "-").error(), CliError::usage("cannot read stdin: Input/output error"));
+
+    FakeWorld endless;
+    endless.stdin_error = EFBIG;  // what a read past max_input_bytes gives
+    DataContext ecx = endless.context();
+    EXPECT_EQ(read_input_json(ecx, "-").error(), CliError::usage("cannot read stdin: standard input is too large"));
 
     FakeWorld binary;
     binary.stdin_text = "caf\xE9";
@@ -118,6 +141,16 @@ TEST_F(ValuesTest, InputMustBeOneJsonDocument) {
         ASSERT_FALSE(value) << c.content;
         EXPECT_EQ(value.error(), CliError::usage("--input is not valid JSON: " + c.fault)) << c.content;
     }
+}
+
+// A byte-order mark is no JSON; the message says what the user cannot see.
+TEST_F(ValuesTest, InputWithAByteOrderMarkIsRefusedByName) {
+    const CliError bom = CliError::usage("--input starts with a byte-order mark");
+    EXPECT_EQ(read_input_json(cx, file("bom.json", "\xEF\xBB\xBF{\"a\": 1}")).error(), bom);
+    world.stdin_text = "\xEF\xBB\xBF[]";
+    EXPECT_EQ(read_input_json(cx, "-").error(), bom);
+    // Inside the document it is an ordinary character.
+    EXPECT_EQ(read_input_json(cx, file("in.json", "{\"a\": \"\xEF\xBB\xBF\"}")), Json({{"a", "\xEF\xBB\xBF"}}));
 }
 
 // `levels` arrays, one inside the other, as JSON text.

@@ -371,6 +371,38 @@ TEST_F(ReliabilityE2eTest, ServerTextCannotDriveTheTerminal) {
     EXPECT_EQ(parse_json(piped.out), table);
 }
 
+// JSON written to a terminal escapes DEL and the C1 controls as well (a C1
+// CSI clears the screen like ESC [ does); piped, it is what it always was.
+TEST_F(ReliabilityE2eTest, JsonAtATerminalEscapesDelAndC1Controls) {
+    const std::string controls = "\x7F\xC2\x9B" "2J\xC2\x85";
+    const std::string escaped = "\\u007f\\u009b2J\\u0085";
+    sign_in({"acme"});
+    server.on_tool("workspace_get", ToolAnswer::structured(Json{{"name", controls}}));
+
+    const RunResult result = run_tty({"--json", "workspace", "show"});
+    ASSERT_EQ(result.exit_code, 0) << result.tty;
+    EXPECT_NE(result.tty.find("\"name\": \"" + escaped + "\""), std::string::npos) << result.tty;
+    EXPECT_EQ(result.tty.find("\xC2\x9B"), std::string::npos) << result.tty;
+    EXPECT_EQ(result.tty.find('\x7F'), std::string::npos) << result.tty;
+    const RunResult piped = run({"workspace", "show"});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.out, "{\n  \"name\": \"" + controls + "\"\n}\n");
+
+    // The error envelope on a terminal's standard error while standard
+    // output is piped.
+    server.on_tool("workspace_get", ToolAnswer::tool_error("NOT_FOUND", "gone " + controls));
+    TtyOptions stderr_only;
+    stderr_only.tty_stdout = false;
+    const RunResult error = run_tty({"workspace", "show"}, {}, stderr_only);
+    EXPECT_EQ(error.exit_code, 5);
+    EXPECT_EQ(error.out, "");
+    EXPECT_NE(error.tty.find("\"message\":\"gone " + escaped + "\""), std::string::npos) << error.tty;
+    EXPECT_EQ(error.tty.find("\xC2\x9B"), std::string::npos) << error.tty;
+    const RunResult piped_error = run({"workspace", "show"});
+    EXPECT_EQ(piped_error.exit_code, 5);
+    EXPECT_NE(piped_error.err.find("\"message\":\"gone " + controls + "\""), std::string::npos) << piped_error.err;
+}
+
 // A result, help or version text that cannot be written is no success
 // (a reader that went away is).
 TEST_F(ReliabilityE2eTest, FailedWritesToStandardOutputFail) {

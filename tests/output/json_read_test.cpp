@@ -51,7 +51,7 @@ JsonValue reference(std::string_view text) { return JsonValue::parse(text, nullp
 // The promise of the fast reader: when it accepts, nlohmann/json accepts the
 // same text as the same value.
 void expect_agrees(std::string_view text) {
-    const std::optional<JsonValue> fast = read_json_fast(text);
+    const FastRead fast = read_json_fast(text);
     if (!fast) return;
     const JsonValue ref = reference(text);
     ASSERT_FALSE(ref.is_discarded()) << "accepted what nlohmann/json refuses: " << text;
@@ -59,7 +59,7 @@ void expect_agrees(std::string_view text) {
 }
 
 enum class Fast { reads, refuses };
-enum class Outcome { value, not_json, too_deep };
+enum class Outcome { value, not_json, too_deep, too_large };
 
 struct Case {
     std::string text;
@@ -85,6 +85,10 @@ void check(const std::vector<Case>& cases) {
             case Outcome::too_deep:
                 ASSERT_FALSE(parsed);
                 EXPECT_EQ(parsed.error(), JsonFault::too_deep);
+                break;
+            case Outcome::too_large:
+                ASSERT_FALSE(parsed);
+                EXPECT_EQ(parsed.error(), JsonFault::too_large);
                 break;
         }
     }
@@ -180,16 +184,37 @@ TEST(FastJsonReader, StructureAndWhatSurroundsIt) {
         {R"({a:1})", Fast::refuses, Outcome::not_json},
         {"['a']", Fast::refuses, Outcome::not_json},
         {"<html>", Fast::refuses, Outcome::not_json},
-        // nlohmann/json takes a NUL byte for the end of the text, whatever
-        // follows; the fast reader leaves such texts to it.
-        {std::string("{}\0", 3), Fast::refuses, Outcome::value},
-        {std::string("[1]\0 x", 6), Fast::refuses, Outcome::value},
+        // A raw NUL byte is JSON nowhere, also where nlohmann/json would
+        // take it for the end of the text.
+        {std::string("{}\0", 3), Fast::refuses, Outcome::not_json},
+        {std::string("[1]\0 x", 6), Fast::refuses, Outcome::not_json},
+        {std::string("{\"a\":1}\0{\"garbage", 18), Fast::refuses, Outcome::not_json},
         {std::string("\0{}", 3), Fast::refuses, Outcome::not_json},
         {std::string("{\"a\":\"x\0y\"}", 11), Fast::refuses, Outcome::not_json},
         // A byte-order mark is nlohmann/json's to skip.
         {"\xEF\xBB\xBF{\"a\":1}", Fast::refuses, Outcome::value},
         {"\xEF\xBB{}", Fast::refuses, Outcome::not_json},
     });
+}
+
+// Raw control characters are refused inside strings and keys wherever they
+// stand: the first bytes of a string are checked one by one, the rest sixteen
+// at a time.
+TEST(FastJsonReader, RawControlCharactersAnywhereInAString) {
+    std::vector<Case> cases;
+    for (const char byte : {'\x01', '\x19', '\x1A', '\x1B', '\x1C', '\x1D', '\x1E', '\x1F'}) {
+        for (const std::size_t at : {0, 1, 13, 14, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 100}) {
+            const std::string text = std::string(at, 'a') + byte + std::string(40, 'b');
+            cases.push_back({R"({"name":")" + text + R"("})", Fast::refuses, Outcome::not_json});
+            cases.push_back({R"({")" + text + R"(":1})", Fast::refuses, Outcome::not_json});
+            cases.push_back({R"([1,")" + text + R"("])", Fast::refuses, Outcome::not_json});
+        }
+    }
+    // Between tokens too; escaped they are ordinary characters.
+    cases.push_back({"[1,\x1E" "2]", Fast::refuses, Outcome::not_json});
+    cases.push_back({"\x1F[]", Fast::refuses, Outcome::not_json});
+    cases.push_back({R"({"name":")" + std::string(20, 'a') + R"(\u001e"})", Fast::reads, Outcome::value});
+    check(cases);
 }
 
 TEST(FastJsonReader, NestingUpToTheLimit) {
@@ -226,6 +251,62 @@ TEST(FastJsonReader, LargeTexts) {
         expect_agrees(t);
         EXPECT_EQ(read_json_fast(t).has_value(), t.back() != 'x');
     }
+}
+
+// A text of `count` values (the top-level array included) shaped as `shape`
+// says: plain numbers, empty containers (which hold no value of their own)
+// or members of an object.
+enum class Shape { numbers, empty_containers, members };
+std::string text_of_values(std::size_t count, Shape shape) {
+    std::string text = shape == Shape::members ? "{" : "[";
+    for (std::size_t i = 1; i < count; ++i) {
+        if (i > 1) text += ',';
+        switch (shape) {
+            case Shape::numbers: text += '0'; break;
+            case Shape::empty_containers: text += i % 2 == 0 ? "{}" : "[ ]"; break;
+            case Shape::members: text += '"' + std::to_string(i) + "\":0"; break;
+        }
+    }
+    text += shape == Shape::members ? "}" : "]";
+    return text;
+}
+
+// Both readers count the values of a text as they go: up to the bound it is
+// read, one more is too large. A byte-order mark leaves the text to
+// nlohmann/json, whose count comes from a look at the text before it builds.
+TEST(FastJsonReader, ValuesAreCountedUpToABound) {
+    constexpr std::size_t bound = 1000;
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const Shape shape : {Shape::numbers, Shape::empty_containers, Shape::members}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        const std::string fits = text_of_values(bound, shape);
+        const FastRead fast = read_json_fast(fits, bound);
+        ASSERT_TRUE(fast);
+        EXPECT_EQ(fast->size(), bound - 1);
+        const auto complete = parse_outside_json(bom + fits, bound);
+        ASSERT_TRUE(complete);
+        EXPECT_TRUE(same_value(*complete, *fast));
+
+        const std::string one_more = text_of_values(bound + 1, shape);
+        EXPECT_EQ(read_json_fast(one_more, bound).error(), FastReadStop::too_many_values);
+        EXPECT_EQ(parse_outside_json(one_more, bound).error(), JsonFault::too_large);
+        EXPECT_EQ(parse_outside_json(bom + one_more, bound).error(), JsonFault::too_large);
+    }
+    // Every value at every level counts, the containers too.
+    const std::string nested = "[" + text_of_values(bound / 2, Shape::numbers) + "," +
+                               text_of_values(bound / 2, Shape::members) + "]";
+    EXPECT_TRUE(parse_outside_json(nested, bound + 1));
+    EXPECT_EQ(parse_outside_json(nested, bound).error(), JsonFault::too_large);
+    EXPECT_TRUE(parse_outside_json(bom + nested, bound + 1));
+    EXPECT_EQ(parse_outside_json(bom + nested, bound).error(), JsonFault::too_large);
+    // Brackets and commas inside strings are none.
+    EXPECT_TRUE(parse_outside_json(bom + "[\"" + std::string(3 * bound, ',') + "[{\"]", 2));
+    EXPECT_EQ(describe_answer_fault(JsonFault::too_large), "the answer is unexpectedly large");
+}
+
+// Answers are read with the bound max_json_values: the reader stops there.
+TEST(FastJsonReader, AnswersHoldAtMostMaxJsonValuesValues) {
+    EXPECT_EQ(parse_outside_json(text_of_values(max_json_values + 1, Shape::numbers)).error(), JsonFault::too_large);
 }
 
 // Random documents, written plainly and with every non-ASCII character
@@ -273,7 +354,7 @@ TEST(FastJsonReader, AgreesOnRandomDocumentsAndDamagedOnes) {
     for (int i = 0; i < 300; ++i) {
         const JsonValue value = make(0);
         for (const std::string& text : {value.dump(), value.dump(1, '\t', true)}) {
-            const std::optional<JsonValue> fast = read_json_fast(text);
+            const FastRead fast = read_json_fast(text);
             ASSERT_TRUE(fast) << text;
             EXPECT_TRUE(same_value(*fast, reference(text))) << text;
             for (int m = 0; m < 8; ++m) {

@@ -19,9 +19,9 @@ std::string double_text(double value) {
     return out;
 }
 
-std::string string_json(std::string_view text) {
+std::string string_json(std::string_view text, JsonEscapes escapes = JsonEscapes::standard) {
     std::string out;
-    write_json_string(out, text);
+    write_json_string(out, text, escapes);
     return out;
 }
 
@@ -30,6 +30,22 @@ struct StringCase {
     std::string text;
     std::string json;
 };
+
+// Long strings are scanned eight bytes at a time: `special` is written as
+// its literal wherever it stands in such a block (at 0 to 18 of a string of
+// letters), and the text reads back as the same value.
+void expect_at_every_position(const StringCase& special, JsonEscapes escapes = JsonEscapes::standard) {
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t at = 0; at <= 18; ++at) {
+        const std::string text = plain.substr(0, at) + special.text + plain.substr(at);
+        const std::string json = string_json(text, escapes);
+        EXPECT_EQ(json, "\"" + plain.substr(0, at) + special.json + plain.substr(at) + "\"")
+            << special.json << " at " << at;
+        if (is_valid_utf8(text)) {
+            EXPECT_EQ(JsonValue::parse(json), text) << special.json << " at " << at;
+        }
+    }
+}
 
 TEST(JsonNumbers, FloatsFollowThePlainAndExponentRules) {
     struct Case {
@@ -115,9 +131,9 @@ TEST(JsonStrings, EscapesExactlyTheRequiredCharacters) {
     for (const StringCase& c : cases) EXPECT_EQ(string_json(c.text), c.json);
 }
 
-// Long strings are scanned eight bytes at a time: every character that needs
-// care is found wherever it stands in such a block, and its neighbours in the
-// byte order (' ', '!', '#', '[', ']', DEL) are copied as they are.
+// Every character that needs care is found wherever it stands in a long
+// string, and its neighbours in the byte order (' ', '!', '#', '[', ']',
+// DEL) are copied as they are.
 TEST(JsonStrings, EveryPositionInALongString) {
     const StringCase specials[] = {
         {"\"", R"(\")"},
@@ -136,14 +152,37 @@ TEST(JsonStrings, EveryPositionInALongString) {
         {"]", "]"},
         {"\x7F", "\x7F"},
     };
-    const std::string plain = "abcdefghijklmnopqrstuvwxyz";
-    for (const StringCase& special : specials) {
-        for (std::size_t at = 0; at <= 18; ++at) {
-            const std::string text = plain.substr(0, at) + special.text + plain.substr(at);
-            EXPECT_EQ(string_json(text), "\"" + plain.substr(0, at) + special.json + plain.substr(at) + "\"")
-                << special.json << " at " << at;
-        }
-    }
+    for (const StringCase& special : specials) expect_at_every_position(special);
+}
+
+// For a terminal, DEL and the C1 controls are escaped too, wherever they
+// stand in a long string; the text still reads as the same value.
+TEST(JsonStrings, ForATerminalDelAndC1ControlsAreEscapedToo) {
+    const StringCase cases[] = {
+        {"\x7F", R"(\u007f)"},
+        {"\xC2\x80", R"(\u0080)"},
+        {"\xC2\x85", R"(\u0085)"},
+        {"\xC2\x9B", R"(\u009b)"},
+        {"\xC2\x9F", R"(\u009f)"},
+        {"\x1B", R"(\u001b)"},
+        {"\n", R"(\n)"},
+        {"\"", R"(\")"},
+        {"~", "~"},
+        {"\xC2\xA0", "\xC2\xA0"},  // the no-break space is no control
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xFF", "\xEF\xBF\xBD"},
+    };
+    for (const StringCase& special : cases) expect_at_every_position(special, JsonEscapes::for_terminal);
+    // Keys too, in compact and in pretty text; standard text keeps them raw.
+    const JsonValue value = {{"k\x7F", {"\xC2\x9B" "2J"}}};
+    std::string compact;
+    write_json_compact(compact, value, JsonEscapes::for_terminal);
+    EXPECT_EQ(compact, R"({"k\u007f":["\u009b2J"]})");
+    std::string pretty;
+    ASSERT_TRUE(write_json_pretty_in_pieces(pretty, value, 1 << 16, [](std::string_view) { return true; },
+                                            JsonEscapes::for_terminal));
+    EXPECT_EQ(pretty, "{\n  \"k\\u007f\": [\n    \"\\u009b2J\"\n  ]\n}");
+    EXPECT_EQ(to_json_compact(value), "{\"k\x7F\":[\"\xC2\x9B" "2J\"]}");
 }
 
 TEST(JsonStrings, InvalidUtf8BecomesReplacementCharacters) {

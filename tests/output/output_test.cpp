@@ -57,6 +57,31 @@ std::string capture(int fd, Action action) {
     return text;
 }
 
+// What a terminal shows of what is written to standard output and standard
+// error while `action` runs.
+template <typename Action>
+std::string shown_on_terminal(Action action) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return "";
+    }
+    {
+        Redirect err(STDERR_FILENO, slave);
+        Redirect out(STDOUT_FILENO, slave);
+        action();
+    }
+    ::close(slave);
+    std::string shown;
+    char buf[4096];
+    ssize_t n;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    while ((n = ::read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    return shown;
+}
+
 TEST(OutputMode, FlagOrNoTerminal) {
     EXPECT_TRUE(use_json_output(true));
 
@@ -195,27 +220,15 @@ TEST(TerminalSafeText, ControlCharactersBecomeVisibleEscapes) {
 // Every writer of text for a person goes through the one safe writer when
 // its stream is a terminal; JSON output keeps its own escaping.
 TEST(TerminalSafeText, EveryTextWriterUsesItOnATerminal) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const std::string esc = "\x1b[2J";
-    {
-        Redirect err(STDERR_FILENO, slave);
-        Redirect out(STDOUT_FILENO, slave);
+    const std::string shown = shown_on_terminal([&] {
         print_note(text_mode, "note " + esc);
         print_verbose(true, "verbose " + esc);
         print_error(text_mode, CliError::local("error " + esc).with_hint("hint " + esc));
         ASSERT_TRUE(render_output(text_mode, JsonValue{{"markdown", "result " + esc}}));
         ASSERT_TRUE(render_output(text_mode, JsonValue{{"data", {{{"name", "cell " + esc}}}}, {"next_cursor", esc}}));
         print_error(json_mode, CliError::local("json " + esc));
-    }
-    ::close(slave);
-    std::string shown;
-    char buf[4096];
-    ssize_t n;
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    while ((n = ::read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
-    ::close(master);
+    });
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
     for (const char* part : {"note \\u001b[2J", "verbose \\u001b[2J", "error: error \\u001b[2J",
                              "hint \\u001b[2J", "result \\u001b[2J", "cell \\u001b[2J",
@@ -226,6 +239,30 @@ TEST(TerminalSafeText, EveryTextWriterUsesItOnATerminal) {
     // Not a terminal: the text is written as it is.
     const std::string captured = capture(STDERR_FILENO, [&] { print_note(text_mode, "note " + esc); });
     EXPECT_EQ(captured, "note " + esc + "\n");
+}
+
+// JSON written to a terminal escapes DEL and the C1 controls as well (a C1
+// CSI would drive the terminal like ESC [); piped JSON keeps them raw.
+TEST(JsonOutput, AtATerminalDelAndC1ControlsAreEscaped) {
+    const std::string controls = "\x7F\xC2\x9B" "2J\xC2\x85";
+    const std::string escaped = "\\u007f\\u009b2J\\u0085";
+    const JsonValue result = {{"name", controls}};
+    const CliError error = CliError::local(controls);
+
+    const std::string shown = shown_on_terminal([&] {
+        ASSERT_TRUE(render_output(json_mode, result));
+        print_error(json_mode, error);
+    });
+    EXPECT_EQ(shown.find('\x7F'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xC2\x9B"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"name\": \"" + escaped + "\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"message\":\"" + escaped + "\""), std::string::npos) << shown;
+
+    // Piped, the text is what it always was.
+    EXPECT_EQ(capture(STDOUT_FILENO, [&] { ASSERT_TRUE(render_output(json_mode, result)); }),
+              "{\n  \"name\": \"" + controls + "\"\n}\n");
+    EXPECT_EQ(capture(STDERR_FILENO, [&] { print_error(json_mode, error); }), error_text(json_mode, error));
+    EXPECT_NE(error_text(json_mode, error).find("\"message\":\"" + controls + "\""), std::string::npos);
 }
 
 TEST(RenderOutput, WritesTheWholeTextToStandardOutput) {

@@ -1,0 +1,173 @@
+// What a server, a file or standard input sends is bounded: answers of
+// millions of values, running out of memory, endless files and streams,
+// raw control bytes in answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "signed_in.hpp"
+
+namespace qiv::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;  // qiv is built as this test is
+#else
+constexpr bool sanitized = false;
+#endif
+
+class LimitsTest : public SignedInTest {
+protected:
+    // qiv with its memory bounded to `mib` MiB, started by /bin/sh: its
+    // address space (ulimit -v), or under AddressSanitizer, which reserves
+    // terabytes of address space for its own bookkeeping, its resident memory
+    // (hard_rss_limit_mb: past it the sanitizer ends the run itself, with
+    // exit code 1 and a report of its own). `feed`, when not empty, is a
+    // shell command whose output is qiv's standard input.
+    RunResult run_within(std::size_t mib, const std::vector<std::string>& args, RunOptions opts = {},
+                         const std::string& feed = "") const {
+        std::string script;
+        if (sanitized) {
+            const char* outer = std::getenv("ASAN_OPTIONS");
+            std::string options = outer != nullptr ? outer : "";
+            if (!options.empty()) options += ':';
+            opts.env["ASAN_OPTIONS"] = options + "hard_rss_limit_mb=" + std::to_string(mib);
+        } else {
+            script = "ulimit -v " + std::to_string(mib * 1024) + " || exit 99; ";
+        }
+        if (!feed.empty()) script += feed + " | ";
+        script += "exec \"$0\" \"$@\"";
+        std::vector<std::string> sh_args = {"-c", script, qiv_binary()};
+        sh_args.insert(sh_args.end(), args.begin(), args.end());
+        return run_other("/bin/sh", sh_args, std::move(opts));
+    }
+
+    // A products_list answer whose page holds `count` empty objects.
+    static ToolAnswer page_of_empty_objects(std::size_t count) {
+        std::string body = R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)";
+        body.reserve(body.size() + 3 * count + 64);
+        for (std::size_t i = 0; i < count; ++i) body += "{},";
+        if (count > 0) body.pop_back();
+        body += R"(],"next_cursor":null}}})";
+        return ToolAnswer::raw(Answer::text(std::move(body), 200, "application/json"));
+    }
+};
+
+// One page of 21 million empty objects is a 63 MB answer, under the cap of
+// bodies, that would take gigabytes once read. Reading stops at two million
+// values: the answer is too large, at once and for good.
+TEST_F(LimitsTest, AnAnswerOfMillionsOfValuesIsRefused) {
+    server.on_tool("products_list", page_of_empty_objects(21'000'000));
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(120);
+    const RunResult r = run_within(1024, {"products", "list"}, opts);
+    EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
+    const Json error = error_of(r);
+    EXPECT_EQ(error["code"], "UNAVAILABLE");
+    EXPECT_EQ(error["message"], "the answer is unexpectedly large");
+    EXPECT_EQ(error["retryable"], false);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(server.tool_calls("products_list").size(), 1u);
+}
+
+// Memory runs out while an answer within every bound (1.9 million empty
+// objects, some 200 MB once read) is read, walked or written, at one point
+// after another as the bound grows: every run ends with an error of its own
+// (LOCAL "out of memory" once the program runs) or succeeds, never with an
+// abort from freeing the half-built value.
+TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
+    if (sanitized) {
+        GTEST_SKIP() << "AddressSanitizer's allocator never fails an allocation: when memory runs out it ends "
+                        "the process itself, so a sanitized build cannot show how the program copes";
+    }
+    server.on_tool("products_list", page_of_empty_objects(1'900'000));
+    int out_of_memory = 0;
+    bool succeeded = false;
+    for (std::size_t mib = 64; mib <= 1024 && !succeeded; mib += 16) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const RunResult r = run_within(mib, {"products", "list"});
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_LT(r.exit_code, 128) << r.err.substr(0, 2000);
+        if (r.exit_code == 0) {
+            succeeded = true;
+            continue;
+        }
+        // Whatever failed (at the lowest bounds, loading the HTTP library),
+        // the run says so in its own words.
+        const Json envelope = parse_json(r.err);
+        ASSERT_TRUE(envelope.is_object() && envelope.contains("error")) << r.err.substr(0, 2000);
+        const Json& error = envelope["error"];
+        if (error["message"] == "out of memory") {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(error["code"], "LOCAL");
+            ++out_of_memory;
+        }
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(out_of_memory, 0);
+}
+
+// Files and standard input are read up to 64 MiB: an endless one ends the
+// run at once with a usage error, within a memory bound.
+TEST_F(LimitsTest, EndlessFilesAndStreamsAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string feed;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"--input @file", {"tool", "call", "x", "--input", "@/dev/zero"}, "",
+         "cannot read /dev/zero: the file is too large"},
+        {"--input file", {"tool", "call", "x", "--input", "/dev/zero"}, "",
+         "cannot read /dev/zero: the file is too large"},
+        {"a text flag", {"products", "create", "--name", "P", "--description", "@/dev/zero"}, "",
+         "cannot read /dev/zero: the file is too large"},
+        {"--input -", {"tool", "call", "x", "--input", "-"}, "yes",
+         "cannot read stdin: standard input is too large"},
+        {"a text flag from -", {"products", "create", "--name", "P", "--description", "-"}, "yes",
+         "cannot read stdin: standard input is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(60);
+        const RunResult r = run_within(sanitized ? 1024 : 512, c.args, opts, c.feed);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 2) << r.err.substr(0, 2000);
+        EXPECT_EQ(error_of(r)["message"], c.message);
+        EXPECT_EQ(error_of(r)["code"], "USAGE");
+    }
+    EXPECT_TRUE(server.tool_calls().empty());
+}
+
+// A raw control byte in an answer makes it unreadable wherever it stands,
+// and so does a raw NUL after a whole value.
+TEST_F(LimitsTest, RawControlBytesMakeAnAnswerUnreadable) {
+    auto answer_with_name = [](const std::string& name) {
+        return ToolAnswer::raw(Answer::text(R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)"
+                                            R"({"id":"p1","name":")" + name + R"("}],"next_cursor":null}}})",
+                                            200, "application/json"));
+    };
+    std::vector<std::pair<std::string, ToolAnswer>> cases;
+    for (const std::size_t at : {13, 14, 15, 16, 17, 31, 32, 40}) {
+        cases.emplace_back("\\x1e after " + std::to_string(at), answer_with_name(std::string(at, 'a') + "\x1e" + "bc"));
+    }
+    cases.emplace_back("a NUL after the value",
+                       ToolAnswer::raw(Answer::text(std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                                                "\0{\"garbage", 46),
+                                                    200, "application/json")));
+    for (auto& [name, answer] : cases) {
+        SCOPED_TRACE(name);
+        server.on_tool("products_list", answer);
+        const RunResult r = run({"--json", "products", "list"});
+        EXPECT_EQ(r.exit_code, 8) << r.err;
+        EXPECT_EQ(error_of(r)["message"], "unreadable response: the answer is not JSON");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace qiv::test
