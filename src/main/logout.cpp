@@ -6,6 +6,7 @@
 #include "cli_args/cli.hpp"
 #include "config/context.hpp"
 #include "config/key_store.hpp"
+#include "config/profiles.hpp"
 
 namespace qiv {
 namespace {
@@ -49,21 +50,14 @@ Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& 
         }
     }
 
-    // The key first: when it cannot be removed, the profile stays too.
+    // The key first: when it cannot be removed, the profile stays too. When
+    // the profile was current, the first one left in name order takes its
+    // place.
     Result<void> forgotten = store.change([&](ConfigEdit& edit) -> Result<void> {
-        if (Result<void> deleted = delete_api_key(edit, account); !deleted) return deleted;
         Config& config = edit.config;
-        config.profiles.erase(account);
-        for (auto& [name, remote] : config.remotes) {
-            if (remote.last_profile == account) remote.last_profile.reset();
-        }
-        if (config.current == account) {
-            if (config.profiles.empty()) {
-                config.current.reset();
-            } else {
-                config.current = config.profiles.begin()->first;
-            }
-        }
+        const bool was_current = config.current == account;
+        if (Result<void> done = forget_profile(edit, account); !done) return done;
+        if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
         return {};
     });
     if (!forgotten) return fail(std::move(forgotten.error()));

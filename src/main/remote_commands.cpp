@@ -8,7 +8,7 @@
 #include "api/http_client.hpp"
 #include "api/server_check.hpp"
 #include "config/addresses.hpp"
-#include "config/key_store.hpp"
+#include "config/profiles.hpp"
 
 namespace qiv {
 namespace {
@@ -138,10 +138,8 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
         const std::string url = it->second.url;
         config.remotes.erase(it);
         if (remove.logout) {
-            for (const std::string& profile : remote_profiles(config, url)) {
-                if (Result<void> deleted = delete_api_key(edit, profile); !deleted) return deleted;
-                config.profiles.erase(profile);
-                if (config.current == profile) config.current.reset();
+            for (const std::string& profile : profile_names_on(config, url)) {
+                if (Result<void> forgotten = forget_profile(edit, profile); !forgotten) return forgotten;
                 logged_out.push_back(profile);
             }
         }
@@ -186,8 +184,8 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
         config.default_remote = use.name;
         if (remote.last_profile && config.profiles.contains(*remote.last_profile)) {
             chosen = remote.last_profile;
-        } else if (std::vector<std::string> on_remote = remote_profiles(config, remote.url); !on_remote.empty()) {
-            chosen = std::move(on_remote.front());
+        } else if (auto on_remote = profiles_on(config, remote.url); !on_remote.empty()) {
+            chosen = on_remote.begin()->first;
         }
         if (chosen) config.current = chosen;
         return {};
@@ -206,14 +204,6 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
 
 CliError no_remote_error(std::string_view name) {
     return CliError::usage("no remote named `" + std::string(name) + "`").with_hint("see `qiv remote list`");
-}
-
-std::vector<std::string> remote_profiles(const Config& config, std::string_view url) {
-    std::vector<std::string> names;
-    for (const auto& [name, profile] : config.profiles) {
-        if (profile.host == url) names.push_back(name);
-    }
-    return names;
 }
 
 }  // namespace qiv

@@ -36,9 +36,6 @@ Result<JsonValue> remote_show(const Cli& cli, const RemoteShow& show, ConfigStor
 // USAGE "no remote named `{name}`", hint "see `qiv remote list`".
 CliError no_remote_error(std::string_view name);
 
-// The names of the profiles whose host is `url`, in name order.
-std::vector<std::string> remote_profiles(const Config& config, std::string_view url);
-
 // The rows of `remote list`, one per remote in name order; `current_server`
 // is the server of this run's context, when it could be resolved.
 std::vector<JsonValue> remote_list_rows(const Config& config, const std::optional<std::string>& current_server);

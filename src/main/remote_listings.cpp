@@ -5,6 +5,7 @@
 #include "api/server_check.hpp"
 #include "api/session.hpp"
 #include "config/context.hpp"
+#include "config/profiles.hpp"
 #include "main/remote_commands.hpp"
 #include "platform/build_info.hpp"
 
@@ -14,9 +15,7 @@ namespace {
 // The slugs of the profiles on `url`, in profile-name order.
 JsonValue remote_workspace_slugs(const Config& config, std::string_view url) {
     JsonValue slugs = JsonValue::array();
-    for (const auto& [name, profile] : config.profiles) {
-        if (profile.host == url) slugs.push_back(profile.workspace_slug);
-    }
+    for (const auto& [name, profile] : profiles_on(config, url)) slugs.push_back(profile.workspace_slug);
     return slugs;
 }
 
@@ -43,8 +42,7 @@ std::vector<JsonValue> remote_list_rows(const Config& config, const std::optiona
 
 std::vector<JsonValue> remote_show_workspace_rows(const Config& config, std::string_view url) {
     std::vector<JsonValue> rows;
-    for (const auto& [name, profile] : config.profiles) {
-        if (profile.host != url) continue;
+    for (const auto& [name, profile] : profiles_on(config, url)) {
         JsonValue row = JsonValue::object();
         row["slug"] = profile.workspace_slug;
         row["name"] = profile.workspace_name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_file.hpp"
+#include "config/profiles.hpp"
 #include "support/scoped_env.hpp"
 
 namespace qiv {
@@ -229,8 +230,8 @@ TEST_F(ContextTest, Helpers) {
     for (const char* yes : {"s", "h.x:8080/s", "id1"}) EXPECT_TRUE(profile_matches(p, yes)) << yes;
     for (const char* no : {"S", "h.x/s", "", "Name s"}) EXPECT_FALSE(profile_matches(p, no)) << no;
 
-    EXPECT_EQ(profiles_on_server(config, "https://prod.example").size(), 2u);
-    EXPECT_TRUE(profiles_on_server(config, "https://prod.example/").empty());
+    EXPECT_EQ(std::ranges::distance(profiles_on(config, "https://prod.example")), 2);
+    EXPECT_TRUE(profiles_on(config, "https://prod.example/").empty());
     const auto acme = profiles_matching(config, "acme");
     ASSERT_EQ(acme.size(), 2u);
     EXPECT_EQ(acme[0].host, "https://prod.example");
