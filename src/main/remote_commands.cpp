@@ -2,7 +2,6 @@
 // rename and use.
 #include "main/remote_commands.hpp"
 
-#include <functional>
 #include <utility>
 
 #include "api/http_client.hpp"
@@ -62,21 +61,6 @@ Result<void> require_remote(const Config& config, const std::string& name) {
     return {};
 }
 
-using ConfigCheck = std::function<Result<void>(const Config&)>;
-
-// One change of the store behind its checks: made first on the run's
-// configuration, so that a refused command neither locks nor touches the
-// folder, then again on the configuration read under the lock.
-Result<void> checked_change(ConfigStore& store, const ConfigCheck& check, const ConfigChange& apply) {
-    Result<const Config*> loaded = store.load();
-    if (!loaded) return fail(std::move(loaded.error()));
-    if (Result<void> checked = check(**loaded); !checked) return checked;
-    return store.change([&](ConfigEdit& edit) -> Result<void> {
-        if (Result<void> checked = check(edit.config); !checked) return checked;
-        return apply(edit);
-    });
-}
-
 }  // namespace
 
 Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
@@ -131,7 +115,7 @@ Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output&
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store) {
     std::vector<std::string> logged_out;
     auto check = [&](const Config& config) { return require_remote(config, remove.name); };
-    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+    Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         logged_out.clear();
         auto it = config.remotes.find(remove.name);
@@ -159,7 +143,7 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
 
 Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) {
     auto check = [&](const Config& config) { return check_rename(config, rename); };
-    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+    Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         auto old = config.remotes.extract(rename.old);
         old.key() = rename.new_;
@@ -177,7 +161,7 @@ Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) 
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store) {
     std::optional<std::string> chosen;
     auto check = [&](const Config& config) { return require_remote(config, use.name); };
-    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+    Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         chosen.reset();
         const Remote& remote = config.remotes.at(use.name);
