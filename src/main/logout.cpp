@@ -13,9 +13,9 @@ namespace {
 
 // Asks the server to revoke `key`; true when it confirmed. Failures are told
 // in a note.
-bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, const std::string& key,
+bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const std::string& key,
                 const Output& output) {
-    HttpClient http = build_http_client(cli.verbose);
+    HttpClient http = build_http_client(verbose);
     Result<Discovery> discovery = check_server(profile.host, http, store, false);
     if (!discovery) {
         print_note(output, "Couldn't reach " + profile.host + ": " + discovery.error().message);
@@ -35,7 +35,7 @@ bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, cons
 
 }  // namespace
 
-Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output, ConfigStore& store) {
+Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store) {
     Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
     if (!context->profile) return JsonValue{{"logged_out", false}};
@@ -46,7 +46,7 @@ Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& 
     if (!local_only) {
         // Without a usable stored key there is nothing to revoke.
         if (const Result<std::string> key = stored_api_key(*context, false)) {
-            revoked = revoke_key(cli, store, profile, *key, output);
+            revoked = revoke_key(cli.verbose, store, profile, *key, output);
         }
     }
 

@@ -63,7 +63,7 @@ Result<void> require_remote(const Config& config, const std::string& name) {
 
 }  // namespace
 
-Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
+Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
     if (add.args.empty() || add.args.size() > 2) return fail(CliError::usage("give `[NAME] URL`"));
     const std::optional<std::string> name = add.args.size() == 2 ? std::optional(add.args[0]) : std::nullopt;
     Result<std::string> address = server_address(add.args.back());

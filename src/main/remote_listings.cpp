@@ -53,7 +53,7 @@ std::vector<JsonValue> remote_show_workspace_rows(const Config& config, std::str
     return rows;
 }
 
-Result<JsonValue> remote_list(const Cli& cli, ConfigStore& store) {
+Result<JsonValue> remote_list(const GlobalOptions& cli, ConfigStore& store) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
     // A context that cannot be resolved only means no remote is current.
@@ -64,7 +64,7 @@ Result<JsonValue> remote_list(const Cli& cli, ConfigStore& store) {
     return result;
 }
 
-Result<JsonValue> remote_show(const Cli& cli, const RemoteShow& show, ConfigStore& store) {
+Result<JsonValue> remote_show(const GlobalOptions& cli, const RemoteShow& show, ConfigStore& store) {
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
     std::string name;

@@ -83,7 +83,7 @@ UpgradeSettings& upgrade_settings() {
     return settings;
 }
 
-Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check, const Output& output) {
+Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, bool check, const Output& output) {
     const Result<Context> context = command_context(cli, store);
     if (!context) return fail(context.error());
     const HttpClient http = build_http_client(cli.verbose);

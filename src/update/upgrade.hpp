@@ -65,6 +65,6 @@ UpgradeSettings& upgrade_settings();
 // failure leaves the executable untouched, and the work folder is gone when
 // the command ends, also when SIGINT, SIGTERM or SIGHUP end it; those that
 // earlier runs left behind are removed before the download.
-Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check, const Output& output);
+Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, bool check, const Output& output);
 
 }  // namespace qiv
