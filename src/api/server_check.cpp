@@ -6,7 +6,7 @@
 #include "config/json_reader.hpp"
 #include "output/output.hpp"
 #include "platform/install_hints.hpp"
-#include "platform/build_info.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 namespace {
@@ -76,7 +76,7 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
     if (status < 200 || status > 299) {
         return fail(CliError::usage(server + " is not an qiv server (no /.well-known/qiv.json, HTTP " +
                                     std::to_string(status) + ")")
-                        .with_hint("pass the web address you sign in at, e.g. qiv login " + std::string(build::default_host)));
+                        .with_hint("pass the web address you sign in at, e.g. qiv login " + builtin_server()));
     }
     if (!answer) return fail(CliError::unavailable("bad discovery document: " + answer.error().description));
 

@@ -133,7 +133,7 @@ Result<Context> resolve_context(const ContextRequest& request, const Config& con
     }
 
     // 5. The built-in server.
-    const std::string builtin = default_host();
+    const std::string& builtin = builtin_server();
     return Context{builtin, find_remote_by_url(config, builtin), std::nullopt};
 }
 

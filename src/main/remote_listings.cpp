@@ -7,7 +7,7 @@
 #include "config/context.hpp"
 #include "config/profiles.hpp"
 #include "main/remote_commands.hpp"
-#include "platform/build_info.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 namespace {
@@ -27,7 +27,7 @@ JsonValue remote_list_row(const std::string& name, const Remote& remote, const C
     row["default"] = config.default_remote == name;
     row["current"] = current_server == remote.url;
     row["workspaces"] = remote_workspace_slugs(config, remote.url);
-    row["builtin"] = remote.url == build::default_host;
+    row["builtin"] = remote.url == builtin_server();
     return row;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/build_info.hpp"
 #include "platform/decimal.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 namespace {
@@ -60,9 +61,7 @@ bool is_homebrew_install(std::string_view path) {
 
 std::string upgrade_hint_for(const std::optional<std::string>& path) {
     if (path && is_homebrew_install(*path)) return "upgrade with: brew upgrade qiv";
-    std::string host(build::default_host);
-    while (host.ends_with('/')) host.pop_back();
-    return "upgrade with: curl -fsSL " + host + "/install.sh | sh";
+    return "upgrade with: curl -fsSL " + builtin_server() + "/install.sh | sh";
 }
 
 std::string upgrade_hint() { return upgrade_hint_for(executable_path()); }

@@ -4,6 +4,7 @@
 
 #include "config/config_file.hpp"
 #include "config/profiles.hpp"
+#include "platform/urls.hpp"
 #include "support/scoped_env.hpp"
 
 namespace qiv {
@@ -220,8 +221,8 @@ TEST_F(ContextTest, FallBacks) {
     config.default_remote = "deleted";
     auto builtin = resolve_context(cli(), config);
     ASSERT_TRUE(builtin);
-    EXPECT_EQ(*builtin, (Context{default_host(), std::nullopt, std::nullopt}));
-    config.remotes["home"] = Remote{default_host(), std::nullopt};
+    EXPECT_EQ(*builtin, (Context{builtin_server(), std::nullopt, std::nullopt}));
+    config.remotes["home"] = Remote{builtin_server(), std::nullopt};
     EXPECT_EQ(resolve_context(cli(), config)->remote, "home");
 }
 
