@@ -7,6 +7,7 @@
 #include "output/output.hpp"
 #include "platform/install_hints.hpp"
 #include "platform/urls.hpp"
+#include "platform/versions.hpp"
 
 namespace qiv {
 namespace {

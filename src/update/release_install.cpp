@@ -20,7 +20,7 @@
 
 #include "output/output.hpp"
 #include "platform/decimal.hpp"
-#include "platform/install_hints.hpp"
+#include "platform/versions.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 

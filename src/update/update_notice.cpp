@@ -5,8 +5,8 @@
 #include "output/output.hpp"
 #include "platform/clock.hpp"
 #include "platform/env.hpp"
-#include "platform/install_hints.hpp"
 #include "platform/terminal.hpp"
+#include "platform/versions.hpp"
 
 namespace qiv {
 

@@ -8,6 +8,7 @@
 #include "config/context.hpp"
 #include "platform/build_info.hpp"
 #include "platform/install_hints.hpp"
+#include "platform/versions.hpp"
 #include "platform/utf8.hpp"
 #include "update/release_download.hpp"
 #include "update/release_install.hpp"
