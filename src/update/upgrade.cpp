@@ -136,8 +136,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
 
     const fs::path archive_file = work->path() / release_asset(target);
     if (Result<void> written = write_new_file(archive_file, *archive); !written) return fail(written.error());
-    const Result<fs::path> fresh =
-        unpack_release(archive_file, work->path(), target.extension == "zip", upgrade_settings().unpack);
+    const Result<fs::path> fresh = unpack_release(archive_file, work->path(), upgrade_settings().unpack);
     if (!fresh) return fail(fresh.error());
     if (Result<void> tested = self_test_release(*fresh, latest, upgrade_settings().self_test_limit); !tested) {
         return fail(tested.error());

@@ -20,7 +20,7 @@ namespace qiv {
 // The release files of this build: qiv-{target}.{extension}.
 struct ReleaseTarget {
     std::string target;     // "x86_64-unknown-linux-gnu"
-    std::string extension;  // "tar.gz"; "zip" would mean a zip archive
+    std::string extension;  // "tar.gz": a gzip-compressed tar archive
 };
 
 ReleaseTarget release_target();
