@@ -5,6 +5,7 @@
 
 #include "config/json_reader.hpp"
 #include "output/output.hpp"
+#include "platform/clock.hpp"
 #include "platform/install_hints.hpp"
 #include "platform/urls.hpp"
 #include "platform/versions.hpp"
@@ -13,9 +14,8 @@ namespace qiv {
 namespace {
 
 bool is_fresh(const Discovery& entry, std::int64_t now) {
-    // Computed wide so that no stored stamp can overflow the age; a stamp in
-    // the future gives a negative age.
-    return static_cast<__int128>(now) - entry.fetched_at <= discovery_max_age_seconds;
+    // A stamp in the future gives a negative age.
+    return seconds_since(entry.fetched_at, now) <= discovery_max_age_seconds;
 }
 
 Result<Discovery> version_gate(Discovery document) {
