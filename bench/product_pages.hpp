@@ -5,19 +5,14 @@
 // that serving a page costs next to nothing and timings measure the client.
 #pragma once
 
-#include <httplib.h>
-
 #include <cctype>
 #include <cstdio>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace bench {
+#include "local_server.hpp"
 
-using Json = nlohmann::json;
+namespace bench {
 
 inline constexpr int page_count = 50;
 inline constexpr int page_size = 200;
@@ -90,50 +85,33 @@ inline int page_asked(const std::string& body) {
 // keep-alive connection per client, on a thread of its own, until destroyed.
 class PagedServer {
 public:
-    PagedServer() : answers_(all_answers()) {
-        server_.set_keep_alive_max_count(1000);
-        server_.Get("/.well-known/qiv.json", [this](const httplib::Request&, httplib::Response& res) {
-            const Json discovery = {{"api_url", url_},
-                                    {"mcp_url", url_ + "/mcp"},
-                                    {"activate_url", url_ + "/activate"},
-                                    {"cli", {{"min_version", ""}, {"latest_version", "0.5.0"}, {"download_url", url_}}}};
-            res.set_content(discovery.dump(), "application/json");
-        });
-        server_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
-            const int n = page_asked(req.body);
-            if (n < 0) {
-                res.status = 400;
-                res.set_content(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown tool"}})",
-                                "application/json");
-                return;
-            }
-            const std::string& body = answers_[static_cast<std::size_t>(n)];
-            res.set_content_provider(body.size(), "application/json",
-                                     [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         return sink.write(body.data() + offset, length);
-                                     });
-        });
-        const int port = server_.bind_to_any_port("127.0.0.1");
-        if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-        url_ = "http://127.0.0.1:" + std::to_string(port);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~PagedServer() {
-        server_.stop();
-        thread_.join();
-    }
-    PagedServer(const PagedServer&) = delete;
-    PagedServer& operator=(const PagedServer&) = delete;
+    PagedServer()
+        : answers_(all_answers()), server_([this](httplib::Server& server, const std::string& url) {
+              serve_discovery(server, url);
+              server.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+          }) {}
 
-    const std::string& url() const { return url_; }
+    const std::string& url() const { return server_.url(); }
     const std::vector<std::string>& answers() const { return answers_; }
 
 private:
-    std::vector<std::string> answers_;
-    httplib::Server server_;
-    std::string url_;
-    std::thread thread_;
+    void answer(const httplib::Request& req, httplib::Response& res) const {
+        const int n = page_asked(req.body);
+        if (n < 0) {
+            res.status = 400;
+            res.set_content(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown tool"}})",
+                            "application/json");
+            return;
+        }
+        const std::string& body = answers_[static_cast<std::size_t>(n)];
+        res.set_content_provider(body.size(), "application/json",
+                                 [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body.data() + offset, length);
+                                 });
+    }
+
+    std::vector<std::string> answers_;  // before the server, which answers from them
+    LocalServer server_;
 };
 
 }  // namespace bench

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "local_server.hpp"
 #include "serve_until_eof.hpp"
-#include "support/fake_server.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -19,16 +19,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream file(argv[1], std::ios::binary);
-    std::ostringstream archive;
-    archive << file.rdbuf();
+    std::ostringstream read;
+    read << file.rdbuf();
+    const std::string archive = read.str();
+    const std::string sums = argv[2];
 
-    qiv::test::FakeServer server;
-    qiv::test::Json discovery = server.default_discovery();
-    discovery["cli"]["latest_version"] = "0.6.0";
-    server.set_discovery(discovery);
-    const std::string path = "/releases/0.6.0/qiv-x86_64-unknown-linux-gnu.tar.gz";
-    server.on("GET", path, qiv::test::Answer::text(archive.str(), 200, "application/gzip"));
-    if (std::string(argv[2]) != "-") server.on("GET", path + ".sha256", qiv::test::Answer::text(argv[2]));
-
+    bench::LocalServer server([&](httplib::Server& http, const std::string& url) {
+        bench::serve_discovery(http, url, "0.6.0");
+        const std::string path = "/releases/0.6.0/qiv-x86_64-unknown-linux-gnu.tar.gz";
+        http.Get(path, [&archive](const httplib::Request&, httplib::Response& res) {
+            res.set_content(archive, "application/gzip");
+        });
+        if (sums != "-") {
+            http.Get(path + ".sha256", [&sums](const httplib::Request&, httplib::Response& res) {
+                res.set_content(sums, "text/plain");
+            });
+        }
+    });
     return bench::serve_until_eof(server.url());
 }

@@ -5,7 +5,7 @@
 #                               build/test, with compiler warnings as errors
 #   scripts/setup.sh --bench    also the benchmark tools; optimised build of
 #                               qiv in build/bench, with the benchmarks and
-#                               the tests' fake servers configured (bench/)
+#                               their servers configured (bench/)
 # QIV_WERROR=ON|OFF in the environment overrides whether warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +19,10 @@ esac
 packages=(g++ cmake ninja-build pkg-config ca-certificates
           nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev libicu-dev)
 if [[ $mode != release ]]; then
-    packages+=(googletest libgtest-dev libcpp-httplib-dev)
+    packages+=(libcpp-httplib-dev)
 fi
 if [[ $mode == test ]]; then
-    packages+=(gnome-keyring dbus dbus-bin)
+    packages+=(googletest libgtest-dev gnome-keyring dbus dbus-bin)
 elif [[ $mode == bench ]]; then
     packages+=(libbenchmark-dev hyperfine curl)
 fi
@@ -46,7 +46,7 @@ if [[ $mode == release ]]; then
           -DQIV_WERROR="${QIV_WERROR:-OFF}" >/dev/null
     cmake --build build/release --target qiv -j "$jobs"
 elif [[ $mode == bench ]]; then
-    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=ON -DQIV_BENCH=ON \
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_TESTS=OFF -DQIV_BENCH=ON \
           -DQIV_WERROR="${QIV_WERROR:-OFF}" >/dev/null
     cmake --build build/bench --target qiv -j "$jobs"
 else

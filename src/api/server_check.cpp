@@ -5,16 +5,17 @@
 
 #include "config/json_reader.hpp"
 #include "output/output.hpp"
+#include "platform/clock.hpp"
 #include "platform/install_hints.hpp"
-#include "platform/build_info.hpp"
+#include "platform/urls.hpp"
+#include "platform/versions.hpp"
 
 namespace qiv {
 namespace {
 
 bool is_fresh(const Discovery& entry, std::int64_t now) {
-    // Computed wide so that no stored stamp can overflow the age; a stamp in
-    // the future gives a negative age.
-    return static_cast<__int128>(now) - entry.fetched_at <= discovery_max_age_seconds;
+    // A stamp in the future gives a negative age.
+    return seconds_since(entry.fetched_at, now) <= discovery_max_age_seconds;
 }
 
 Result<Discovery> version_gate(Discovery document) {
@@ -76,7 +77,7 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
     if (status < 200 || status > 299) {
         return fail(CliError::usage(server + " is not an qiv server (no /.well-known/qiv.json, HTTP " +
                                     std::to_string(status) + ")")
-                        .with_hint("pass the web address you sign in at, e.g. qiv login " + std::string(build::default_host)));
+                        .with_hint("pass the web address you sign in at, e.g. qiv login " + builtin_server()));
     }
     if (!answer) return fail(CliError::unavailable("bad discovery document: " + answer.error().description));
 

@@ -10,7 +10,7 @@
 
 namespace qiv {
 
-ContextRequest context_request(const Cli& cli) { return ContextRequest{cli.remote, cli.workspace}; }
+ContextRequest context_request(const GlobalOptions& cli) { return ContextRequest{cli.remote, cli.workspace}; }
 
 Result<std::optional<std::string>> api_key_from_env() {
     const std::optional<std::string> value = env_text("QIV_API_KEY");
@@ -40,13 +40,13 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
     return std::move(*key);
 }
 
-Result<Context> command_context(const Cli& cli, ConfigStore& store) {
+Result<Context> command_context(const GlobalOptions& cli, ConfigStore& store) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
     return resolve_context(context_request(cli), **config);
 }
 
-Result<Session> session_for_command(const Cli& cli, const Output& output, ConfigStore& store) {
+Result<Session> session_for_command(const GlobalOptions& cli, const Output& output, ConfigStore& store) {
     Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
 

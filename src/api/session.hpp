@@ -13,7 +13,7 @@
 
 namespace qiv {
 
-struct Cli;
+struct GlobalOptions;
 
 struct Session {
     std::string mcp_url;  // the tool endpoint of the server's discovery document
@@ -38,14 +38,14 @@ Result<std::optional<std::string>> api_key_from_env();
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key);
 
 // The context of the command line in the run's configuration.
-Result<Context> command_context(const Cli& cli, ConfigStore& store);
+Result<Context> command_context(const GlobalOptions& cli, ConfigStore& store);
 
 // Builds the session in order: configuration (the run's store), context,
 // key, client, server check, prompt policy. The key is settled before any
 // request is made.
-Result<Session> session_for_command(const Cli& cli, const Output& output, ConfigStore& store);
+Result<Session> session_for_command(const GlobalOptions& cli, const Output& output, ConfigStore& store);
 
 // What the command line asks of the context.
-ContextRequest context_request(const Cli& cli);
+ContextRequest context_request(const GlobalOptions& cli);
 
 }  // namespace qiv

@@ -383,8 +383,4 @@ using Commands =
                  QuestionsCommand, AnswerCommand, ReviewsCommand, MemoryCommand, TeamCommand,
                  DashboardArgs, OpenArgs, ToolCommand, SchemaArgs, VersionArgs, UpgradeArgs>;
 
-// The command's words after the program name, as typed on the command line
-// (aliases given as their own names): {"products", "list"}, {"remote", "remove"}.
-std::vector<std::string> command_path(const Commands& command);
-
 }  // namespace qiv

@@ -1,5 +1,5 @@
 #include "cli_args/definition.hpp"
-#include "platform/build_info.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 
@@ -74,18 +74,6 @@ CommandDef command(std::string_view name, std::string about) {
     return c;
 }
 
-std::string_view default_host_name() {
-    std::string_view host = build::default_host;
-    for (std::string_view scheme : {"https://", "http://"}) {
-        if (host.starts_with(scheme)) {
-            host.remove_prefix(scheme.size());
-            break;
-        }
-    }
-    while (host.ends_with('/')) host.remove_suffix(1);
-    return host;
-}
-
 namespace {
 
 // Adds the 24 top-level commands.
@@ -101,7 +89,7 @@ void command_tree(CommandDef& root) {
     add_family("workspace", workspace_subcommands, "Switch between signed-in workspaces");
     add_family("remote", remote_subcommands,
                "Named qiv servers, like git remotes (e.g. a private instance and " +
-                   std::string(default_host_name()) + ")");
+                   host_of(builtin_server()) + ")");
     add_family("context", context_subcommands, "Read the organisation's resolved knowledge");
     add_family("company", company_subcommands, "The company profile");
     add_family("products", products_subcommands, "Products");

@@ -118,7 +118,4 @@ CommandDef upgrade_command();
 // per process and shared (it never changes).
 const CommandDef& cli_command();
 
-// The host name (address without its scheme) of the built-in default server.
-std::string_view default_host_name();
-
 }  // namespace qiv

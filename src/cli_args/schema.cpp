@@ -6,6 +6,7 @@
 #include "cli_args/definition.hpp"
 #include "errors/cli_error.hpp"
 #include "platform/build_info.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 
@@ -65,7 +66,7 @@ JsonValue build_schema() {
     JsonValue doc = JsonValue::object();
     doc["name"] = "qiv";
     doc["version"] = build::version;
-    doc["default_host"] = build::default_host;
+    doc["default_host"] = builtin_server();
     doc["output"] =
         "JSON on stdout when piped or with --json; errors as "
         "{\"error\":{code,message,hint,retryable,retry_after_ms,exit_code}} on stderr";

@@ -2,9 +2,7 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "output/json.hpp"
 
@@ -18,7 +16,4 @@ JsonValue build_schema();
 // "qiv products list" (the program name may lead, even repeated); nothing
 // for commands that call no fixed tool.
 std::optional<std::string_view> tool_for_command(std::string_view path);
-// The same for the words of a path: {"products", "list"}.
-std::optional<std::string_view> tool_for_command(const std::vector<std::string>& path);
-
 }  // namespace qiv

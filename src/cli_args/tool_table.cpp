@@ -77,13 +77,4 @@ std::optional<std::string_view> tool_for_command(std::string_view path) {
     return std::nullopt;
 }
 
-std::optional<std::string_view> tool_for_command(const std::vector<std::string>& path) {
-    std::string joined;
-    for (const std::string& word : path) {
-        if (!joined.empty()) joined += ' ';
-        joined += word;
-    }
-    return tool_for_command(std::string_view(joined));
-}
-
 }  // namespace qiv

@@ -1,7 +1,7 @@
 // login, logout, auth, workspace and remote.
 #include "cli_args/definition.hpp"
 #include "cli_args/matches.hpp"
-#include "platform/build_info.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 
@@ -52,7 +52,7 @@ void remote_subcommands(CommandDef& cmd) {
     cmd.subcommands.push_back(
         command("list", "Servers you have added, and which one is the default"));
 
-    CommandDef add = command("add", "Add a server: `qiv remote add brindlow " + std::string(build::default_host) +
+    CommandDef add = command("add", "Add a server: `qiv remote add brindlow " + builtin_server() +
                                         "` (the name is optional and derived from the address when left out)");
     ArgDef args = positional_list("args", "NAME", "`[NAME] URL`", true);
     args.value_name2 = "URL";

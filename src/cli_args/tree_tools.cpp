@@ -1,7 +1,4 @@
-// open, tool and upgrade; the reader of the chosen top-level command and the
-// command path of a parsed record.
-#include <type_traits>
-
+// open, tool and upgrade; the reader of the chosen top-level command.
 #include "cli_args/definition.hpp"
 #include "cli_args/matches.hpp"
 
@@ -106,31 +103,6 @@ ArgsResult<Commands> read_commands(const ParsedCommand* top, const ParsedCommand
     if (name == "version") return Commands{VersionArgs{}};
     if (name == "upgrade") return wrap(read_upgrade_args(*top, g));
     return std::unexpected(unrecognized_subcommand_message(name));
-}
-
-namespace {
-
-template <typename T>
-struct is_variant : std::false_type {};
-template <typename... Ts>
-struct is_variant<std::variant<Ts...>> : std::true_type {};
-
-}  // namespace
-
-std::vector<std::string> command_path(const Commands& cmd) {
-    // The variants are declared in the order of the tree, so their indexes
-    // name the commands.
-    const CommandDef& top = cli_command().subcommands.at(cmd.index());
-    std::vector<std::string> path{std::string(top.name)};
-    std::visit(
-        [&](const auto& record) {
-            using T = std::decay_t<decltype(record)>;
-            if constexpr (is_variant<T>::value) {
-                path.emplace_back(top.subcommands.at(record.index()).name);
-            }
-        },
-        cmd);
-    return path;
 }
 
 }  // namespace qiv

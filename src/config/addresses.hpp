@@ -7,22 +7,16 @@
 
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
+#include "platform/urls.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
-
-// Trimmed, without trailing "/", with "https://" in front unless it already
-// begins with "http://" or "https://" (case-sensitive).
-std::string normalize_url(std::string_view text);
 
 // The normal form of an address that a user gave. An address that names a
 // user or password before its host ("https://user:secret@host") is refused
 // with USAGE "a server address must not hold a user name or password": it
 // would be stored and shown as it is.
 Result<std::string> server_address(std::string_view text);
-
-// The address without trailing "/" and without its scheme prefix.
-std::string host_of(std::string_view address);
 
 // The first remote (in name order) whose url equals normalize_url(address).
 std::optional<std::string> find_remote_by_url(const Config& config, std::string_view address);

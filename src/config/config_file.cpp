@@ -13,14 +13,11 @@
 #include "config/addresses.hpp"
 #include "output/json.hpp"
 #include "output/output.hpp"
-#include "platform/build_info.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 
 namespace qiv {
 namespace fs = std::filesystem;
-
-std::string default_host() { return std::string(build::default_host); }
 
 namespace {
 
@@ -194,7 +191,7 @@ std::vector<std::string> profile_hosts(const Config& config) {
 
 void migrate_config(Config& config) {
     if (!config.remotes.empty()) return;
-    const std::string builtin = ensure_remote(config, default_host());
+    const std::string builtin = ensure_remote(config, builtin_server());
     if (!config.default_remote) config.default_remote = builtin;
     for (const std::string& host : profile_hosts(config)) ensure_remote(config, host);
     for (const auto& [name, profile] : config.profiles) {

@@ -81,7 +81,4 @@ Result<std::optional<std::string>> read_config_file(const std::filesystem::path&
 // The `host` of every profile, in profile-name order (repeats kept).
 std::vector<std::string> profile_hosts(const Config& config);
 
-// The built-in default server address.
-std::string default_host();
-
 }  // namespace qiv

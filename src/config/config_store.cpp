@@ -82,4 +82,14 @@ Result<void> ConfigStore::change(const ConfigChange& apply) {
     return {};
 }
 
+Result<void> ConfigStore::checked_change(const ConfigCheck& check, const ConfigChange& apply) {
+    Result<const Config*> loaded = load();
+    if (!loaded) return fail(std::move(loaded.error()));
+    if (Result<void> checked = check(**loaded); !checked) return checked;
+    return change([&](ConfigEdit& edit) -> Result<void> {
+        if (Result<void> checked = check(edit.config); !checked) return checked;
+        return apply(edit);
+    });
+}
+
 }  // namespace qiv

@@ -49,6 +49,7 @@ private:
 };
 
 using ConfigChange = std::function<Result<void>(ConfigEdit&)>;
+using ConfigCheck = std::function<Result<void>(const Config&)>;
 
 class ConfigStore {
 public:
@@ -70,6 +71,12 @@ public:
     // LOCAL "cannot lock {}: {}", the reading errors of load_config and the
     // writing errors of write_config_file.
     Result<void> change(const ConfigChange& apply);
+
+    // A change behind a check: the check is made first on the configuration
+    // of this run (load), so that a refused change neither locks nor touches
+    // the folder, then again on the configuration read under the lock, before
+    // `apply`. Errors: those of load, of `check` and of change.
+    Result<void> checked_change(const ConfigCheck& check, const ConfigChange& apply);
 
 private:
     std::optional<Result<Config>> loaded_;

@@ -3,6 +3,7 @@
 #include "config/addresses.hpp"
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
+#include "config/profiles.hpp"
 #include "platform/env.hpp"
 
 namespace qiv {
@@ -18,9 +19,9 @@ const Profile* profile_named(const Config& config, const std::optional<std::stri
 // The profile to use on an explicitly named server.
 Result<std::optional<Profile>> profile_on_server(const Config& config, const ServerRef& server,
                                                  const std::optional<std::string>& workspace) {
-    const std::vector<Profile> on_server = profiles_on_server(config, server.url);
+    auto on_server = profiles_on(config, server.url);
     if (workspace) {
-        for (const Profile& p : on_server) {
+        for (const auto& [name, p] : on_server) {
             if (profile_matches(p, *workspace)) return std::optional<Profile>(p);
         }
         return fail(not_signed_in_to_workspace(*workspace));
@@ -38,7 +39,7 @@ Result<std::optional<Profile>> profile_on_server(const Config& config, const Ser
             if (last && last->host == server.url) return std::optional<Profile>(*last);
         }
     }
-    if (!on_server.empty()) return std::optional<Profile>(on_server.front());
+    if (!on_server.empty()) return std::optional<Profile>(on_server.begin()->second);
     return std::optional<Profile>();
 }
 
@@ -63,14 +64,6 @@ bool profile_matches(const Profile& profile, std::string_view value) {
     return value == profile.workspace_slug || value == key_account(profile) || value == profile.workspace_id;
 }
 
-std::vector<Profile> profiles_on_server(const Config& config, std::string_view server) {
-    std::vector<Profile> out;
-    for (const auto& [name, profile] : config.profiles) {
-        if (profile.host == server) out.push_back(profile);
-    }
-    return out;
-}
-
 std::vector<Profile> profiles_matching(const Config& config, std::string_view value) {
     std::vector<Profile> out;
     for (const auto& [name, profile] : config.profiles) {
@@ -92,8 +85,8 @@ WorkspaceMatch match_workspace(const Config& config, std::string_view value) {
         auto remote = config.remotes.find(std::string(value.substr(0, slash)));
         if (remote != config.remotes.end()) {
             WorkspaceMatch match{remote->first, {}};
-            for (Profile& p : profiles_on_server(config, remote->second.url)) {
-                if (profile_matches(p, value.substr(slash + 1))) match.profiles.push_back(std::move(p));
+            for (const auto& [name, p] : profiles_on(config, remote->second.url)) {
+                if (profile_matches(p, value.substr(slash + 1))) match.profiles.push_back(p);
             }
             return match;
         }
@@ -140,7 +133,7 @@ Result<Context> resolve_context(const ContextRequest& request, const Config& con
     }
 
     // 5. The built-in server.
-    const std::string builtin = default_host();
+    const std::string& builtin = builtin_server();
     return Context{builtin, find_remote_by_url(config, builtin), std::nullopt};
 }
 

@@ -41,9 +41,6 @@ CliError not_signed_in_to_workspace(std::string_view value);
 // The value is the profile's workspace slug, profile name or workspace id.
 bool profile_matches(const Profile& profile, std::string_view value);
 
-// Profiles whose host equals the server byte for byte, in name order.
-std::vector<Profile> profiles_on_server(const Config& config, std::string_view server);
-
 // Profiles that profile_matches the value, in name order.
 std::vector<Profile> profiles_matching(const Config& config, std::string_view value);
 

@@ -24,7 +24,7 @@ std::string mcp_headers_line(const std::string& key) {
 
 }  // namespace
 
-Result<JsonValue> auth_status(const Cli& cli, const Output& output, ConfigStore& store) {
+Result<JsonValue> auth_status(const GlobalOptions& cli, const Output& output, ConfigStore& store) {
     Result<Session> session = session_for_command(cli, output, store);
     if (!session) return fail(std::move(session.error()));
     Result<JsonValue> record = workspace_get(*session);
@@ -43,13 +43,13 @@ Result<JsonValue> auth_status(const Cli& cli, const Output& output, ConfigStore&
     return status;
 }
 
-Result<JsonValue> workspace_show(const Cli& cli, ConfigStore& store, const Output& output) {
+Result<JsonValue> workspace_show(const GlobalOptions& cli, ConfigStore& store, const Output& output) {
     Result<Session> session = session_for_command(cli, output, store);
     if (!session) return fail(std::move(session.error()));
     return workspace_get(*session);
 }
 
-Result<JsonValue> print_mcp_headers(const Cli& cli, bool force, ConfigStore& store) {
+Result<JsonValue> print_mcp_headers(const GlobalOptions& cli, bool force, ConfigStore& store) {
     if (!force && stdout_is_terminal()) {
         return fail(CliError::usage("refusing to print a secret to the terminal")
                         .with_hint("this is for an MCP client's headersHelper; pass --force to print it anyway"));

@@ -57,7 +57,7 @@ CliError code_expired() {
 
 // The server to sign in to: REMOTE, else the one named by --remote,
 // QIV_REMOTE or QIV_HOST, else the context's.
-Result<std::string> login_server(const Cli& cli, const LoginArgs& args, const Config& config) {
+Result<std::string> login_server(const GlobalOptions& cli, const LoginArgs& args, const Config& config) {
     ContextRequest request = context_request(cli);
     const std::optional<std::string> named = args.remote ? args.remote : explicit_server(request);
     if (named) {
@@ -106,9 +106,9 @@ void show_code(const Output& output, const DeviceCode& code) {
                                                "\n");
 }
 
-Result<JsonValue> device_login(const Cli& cli, const LoginArgs& args, const Output& output, ConfigStore& store,
-                               const HttpClient& http, const std::string& server, const Discovery& discovery,
-                               const WaitClock& clock) {
+Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, const Output& output,
+                               ConfigStore& store, const HttpClient& http, const std::string& server,
+                               const Discovery& discovery, const WaitClock& clock) {
     Result<JsonValue> started = start_device_login(http, discovery.api_url, device_name());
     if (!started) return fail(std::move(started.error()));
     Result<DeviceCode> code = read_device_code(*started);
@@ -192,8 +192,8 @@ Result<Approval> read_approval(const JsonValue& answer) {
     return Approval{key->get<std::string>(), *record};
 }
 
-Result<JsonValue> login_command(const Cli& cli, const LoginArgs& args, const Output& output, ConfigStore& store,
-                                const WaitClock& clock) {
+Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args, const Output& output,
+                                ConfigStore& store, const WaitClock& clock) {
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
     Result<std::string> server = login_server(cli, args, **loaded);

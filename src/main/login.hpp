@@ -35,8 +35,8 @@ struct WaitClock {
 // document anew, adds a remote for a new address (saved at once), then takes
 // the key from standard input (`with_token`) or runs the device flow, and
 // records the sign-in. Returns the result object of the road taken.
-Result<JsonValue> login_command(const Cli& cli, const LoginArgs& args, const Output& output, ConfigStore& store,
-                                const WaitClock& clock = WaitClock::system());
+Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args, const Output& output,
+                                ConfigStore& store, const WaitClock& clock = WaitClock::system());
 
 // The device flow's wait: sleeps the interval (at least a second between
 // two polls; only the first may come at once), fails once the code's life

@@ -6,15 +6,16 @@
 #include "cli_args/cli.hpp"
 #include "config/context.hpp"
 #include "config/key_store.hpp"
+#include "config/profiles.hpp"
 
 namespace qiv {
 namespace {
 
 // Asks the server to revoke `key`; true when it confirmed. Failures are told
 // in a note.
-bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, const std::string& key,
+bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const std::string& key,
                 const Output& output) {
-    HttpClient http = build_http_client(cli.verbose);
+    HttpClient http = build_http_client(verbose);
     Result<Discovery> discovery = check_server(profile.host, http, store, false);
     if (!discovery) {
         print_note(output, "Couldn't reach " + profile.host + ": " + discovery.error().message);
@@ -34,7 +35,7 @@ bool revoke_key(const Cli& cli, ConfigStore& store, const Profile& profile, cons
 
 }  // namespace
 
-Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output, ConfigStore& store) {
+Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store) {
     Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
     if (!context->profile) return JsonValue{{"logged_out", false}};
@@ -45,25 +46,18 @@ Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& 
     if (!local_only) {
         // Without a usable stored key there is nothing to revoke.
         if (const Result<std::string> key = stored_api_key(*context, false)) {
-            revoked = revoke_key(cli, store, profile, *key, output);
+            revoked = revoke_key(cli.verbose, store, profile, *key, output);
         }
     }
 
-    // The key first: when it cannot be removed, the profile stays too.
+    // The key first: when it cannot be removed, the profile stays too. When
+    // the profile was current, the first one left in name order takes its
+    // place.
     Result<void> forgotten = store.change([&](ConfigEdit& edit) -> Result<void> {
-        if (Result<void> deleted = delete_api_key(edit, account); !deleted) return deleted;
         Config& config = edit.config;
-        config.profiles.erase(account);
-        for (auto& [name, remote] : config.remotes) {
-            if (remote.last_profile == account) remote.last_profile.reset();
-        }
-        if (config.current == account) {
-            if (config.profiles.empty()) {
-                config.current.reset();
-            } else {
-                config.current = config.profiles.begin()->first;
-            }
-        }
+        const bool was_current = config.current == account;
+        if (Result<void> done = forget_profile(edit, account); !done) return done;
+        if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
         return {};
     });
     if (!forgotten) return fail(std::move(forgotten.error()));

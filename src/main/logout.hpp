@@ -8,7 +8,7 @@
 
 namespace qiv {
 
-struct Cli;
+struct GlobalOptions;
 
 // {"logged_out": false} when the context has no profile; otherwise
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures
@@ -16,6 +16,6 @@ struct Cli;
 // of the store. With `local_only` the server is not contacted. A
 // credentials.json that cannot be read or rewritten fails the command and
 // leaves everything as it was.
-Result<JsonValue> logout_command(const Cli& cli, bool local_only, const Output& output, ConfigStore& store);
+Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

@@ -2,13 +2,12 @@
 // rename and use.
 #include "main/remote_commands.hpp"
 
-#include <functional>
 #include <utility>
 
 #include "api/http_client.hpp"
 #include "api/server_check.hpp"
 #include "config/addresses.hpp"
-#include "config/key_store.hpp"
+#include "config/profiles.hpp"
 
 namespace qiv {
 namespace {
@@ -62,24 +61,9 @@ Result<void> require_remote(const Config& config, const std::string& name) {
     return {};
 }
 
-using ConfigCheck = std::function<Result<void>(const Config&)>;
-
-// One change of the store behind its checks: made first on the run's
-// configuration, so that a refused command neither locks nor touches the
-// folder, then again on the configuration read under the lock.
-Result<void> checked_change(ConfigStore& store, const ConfigCheck& check, const ConfigChange& apply) {
-    Result<const Config*> loaded = store.load();
-    if (!loaded) return fail(std::move(loaded.error()));
-    if (Result<void> checked = check(**loaded); !checked) return checked;
-    return store.change([&](ConfigEdit& edit) -> Result<void> {
-        if (Result<void> checked = check(edit.config); !checked) return checked;
-        return apply(edit);
-    });
-}
-
 }  // namespace
 
-Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
+Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
     if (add.args.empty() || add.args.size() > 2) return fail(CliError::usage("give `[NAME] URL`"));
     const std::optional<std::string> name = add.args.size() == 2 ? std::optional(add.args[0]) : std::nullopt;
     Result<std::string> address = server_address(add.args.back());
@@ -131,17 +115,15 @@ Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output&
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store) {
     std::vector<std::string> logged_out;
     auto check = [&](const Config& config) { return require_remote(config, remove.name); };
-    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+    Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         logged_out.clear();
         auto it = config.remotes.find(remove.name);
         const std::string url = it->second.url;
         config.remotes.erase(it);
         if (remove.logout) {
-            for (const std::string& profile : remote_profiles(config, url)) {
-                if (Result<void> deleted = delete_api_key(edit, profile); !deleted) return deleted;
-                config.profiles.erase(profile);
-                if (config.current == profile) config.current.reset();
+            for (const std::string& profile : profile_names_on(config, url)) {
+                if (Result<void> forgotten = forget_profile(edit, profile); !forgotten) return forgotten;
                 logged_out.push_back(profile);
             }
         }
@@ -161,7 +143,7 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
 
 Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) {
     auto check = [&](const Config& config) { return check_rename(config, rename); };
-    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+    Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         auto old = config.remotes.extract(rename.old);
         old.key() = rename.new_;
@@ -179,15 +161,15 @@ Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) 
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store) {
     std::optional<std::string> chosen;
     auto check = [&](const Config& config) { return require_remote(config, use.name); };
-    Result<void> changed = checked_change(store, check, [&](ConfigEdit& edit) -> Result<void> {
+    Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         chosen.reset();
         const Remote& remote = config.remotes.at(use.name);
         config.default_remote = use.name;
         if (remote.last_profile && config.profiles.contains(*remote.last_profile)) {
             chosen = remote.last_profile;
-        } else if (std::vector<std::string> on_remote = remote_profiles(config, remote.url); !on_remote.empty()) {
-            chosen = std::move(on_remote.front());
+        } else if (auto on_remote = profiles_on(config, remote.url); !on_remote.empty()) {
+            chosen = on_remote.begin()->first;
         }
         if (chosen) config.current = chosen;
         return {};
@@ -206,14 +188,6 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
 
 CliError no_remote_error(std::string_view name) {
     return CliError::usage("no remote named `" + std::string(name) + "`").with_hint("see `qiv remote list`");
-}
-
-std::vector<std::string> remote_profiles(const Config& config, std::string_view url) {
-    std::vector<std::string> names;
-    for (const auto& [name, profile] : config.profiles) {
-        if (profile.host == url) names.push_back(name);
-    }
-    return names;
 }
 
 }  // namespace qiv

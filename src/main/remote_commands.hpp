@@ -21,7 +21,7 @@ namespace qiv {
 // network, through the server check. Notes go through print_note.
 
 // {"name", "url", "added", "default" (only when added)}.
-Result<JsonValue> remote_add(const Cli& cli, const RemoteAdd& add, const Output& output, ConfigStore& store);
+Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, const Output& output, ConfigStore& store);
 // {"removed", "logged_out": the profiles signed out with --logout}.
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store);
 // {"renamed", "to"}; prints nothing.
@@ -29,15 +29,12 @@ Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store);
 // {"default", "current": the profile switched to, or null}.
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store);
 // {"data": one row per remote}; never fails once the configuration is read.
-Result<JsonValue> remote_list(const Cli& cli, ConfigStore& store);
+Result<JsonValue> remote_list(const GlobalOptions& cli, ConfigStore& store);
 // The remote's address, its discovery document and its workspaces.
-Result<JsonValue> remote_show(const Cli& cli, const RemoteShow& show, ConfigStore& store);
+Result<JsonValue> remote_show(const GlobalOptions& cli, const RemoteShow& show, ConfigStore& store);
 
 // USAGE "no remote named `{name}`", hint "see `qiv remote list`".
 CliError no_remote_error(std::string_view name);
-
-// The names of the profiles whose host is `url`, in name order.
-std::vector<std::string> remote_profiles(const Config& config, std::string_view url);
 
 // The rows of `remote list`, one per remote in name order; `current_server`
 // is the server of this run's context, when it could be resolved.

@@ -5,8 +5,9 @@
 #include "api/server_check.hpp"
 #include "api/session.hpp"
 #include "config/context.hpp"
+#include "config/profiles.hpp"
 #include "main/remote_commands.hpp"
-#include "platform/build_info.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 namespace {
@@ -14,9 +15,7 @@ namespace {
 // The slugs of the profiles on `url`, in profile-name order.
 JsonValue remote_workspace_slugs(const Config& config, std::string_view url) {
     JsonValue slugs = JsonValue::array();
-    for (const auto& [name, profile] : config.profiles) {
-        if (profile.host == url) slugs.push_back(profile.workspace_slug);
-    }
+    for (const auto& [name, profile] : profiles_on(config, url)) slugs.push_back(profile.workspace_slug);
     return slugs;
 }
 
@@ -28,7 +27,7 @@ JsonValue remote_list_row(const std::string& name, const Remote& remote, const C
     row["default"] = config.default_remote == name;
     row["current"] = current_server == remote.url;
     row["workspaces"] = remote_workspace_slugs(config, remote.url);
-    row["builtin"] = remote.url == build::default_host;
+    row["builtin"] = remote.url == builtin_server();
     return row;
 }
 
@@ -43,8 +42,7 @@ std::vector<JsonValue> remote_list_rows(const Config& config, const std::optiona
 
 std::vector<JsonValue> remote_show_workspace_rows(const Config& config, std::string_view url) {
     std::vector<JsonValue> rows;
-    for (const auto& [name, profile] : config.profiles) {
-        if (profile.host != url) continue;
+    for (const auto& [name, profile] : profiles_on(config, url)) {
         JsonValue row = JsonValue::object();
         row["slug"] = profile.workspace_slug;
         row["name"] = profile.workspace_name;
@@ -55,7 +53,7 @@ std::vector<JsonValue> remote_show_workspace_rows(const Config& config, std::str
     return rows;
 }
 
-Result<JsonValue> remote_list(const Cli& cli, ConfigStore& store) {
+Result<JsonValue> remote_list(const GlobalOptions& cli, ConfigStore& store) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
     // A context that cannot be resolved only means no remote is current.
@@ -66,7 +64,7 @@ Result<JsonValue> remote_list(const Cli& cli, ConfigStore& store) {
     return result;
 }
 
-Result<JsonValue> remote_show(const Cli& cli, const RemoteShow& show, ConfigStore& store) {
+Result<JsonValue> remote_show(const GlobalOptions& cli, const RemoteShow& show, ConfigStore& store) {
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
     std::string name;

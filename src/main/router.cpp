@@ -26,21 +26,22 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-Result<JsonValue> run_workspace(const Cli& cli, const WorkspaceCommand& command, const Output& output,
+Result<JsonValue> run_workspace(const GlobalOptions& cli, const WorkspaceCommand& command, const Output& output,
                                 ConfigStore& store) {
     return std::visit(Overloaded{
                           [&](const WorkspaceShow&) { return workspace_show(cli, store, output); },
                           [&](const WorkspaceList&) -> Result<JsonValue> {
                               Result<const Config*> config = store.load();
                               if (!config) return fail(std::move(config.error()));
-                              return workspace_list(cli, **config, output);
+                              return workspace_list(**config);
                           },
                           [&](const WorkspaceUse& use) { return workspace_use(cli, store, output, use.slug); },
                       },
                       command);
 }
 
-Result<JsonValue> run_remote(const Cli& cli, const RemoteCommand& command, const Output& output, ConfigStore& store) {
+Result<JsonValue> run_remote(const GlobalOptions& cli, const RemoteCommand& command, const Output& output,
+                             ConfigStore& store) {
     return std::visit(Overloaded{
                           [&](const RemoteList&) { return remote_list(cli, store); },
                           [&](const RemoteShow& show) { return remote_show(cli, show, store); },

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "platform/build_info.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 
 JsonValue version_record() {
     return JsonValue{
         {"version", build::version},
-        {"default_host", build::default_host},
+        {"default_host", builtin_server()},
         {"target", std::string(build::arch) + "-" + std::string(build::os)},
     };
 }

@@ -31,13 +31,14 @@ std::vector<JsonValue> workspace_list_rows(const Config& config) {
     return rows;
 }
 
-Result<JsonValue> workspace_list(const Cli&, const Config& config, const Output&) {
+Result<JsonValue> workspace_list(const Config& config) {
     JsonValue result = JsonValue::object();
     result["data"] = JsonValue(workspace_list_rows(config));
     return result;
 }
 
-Result<JsonValue> workspace_use(const Cli& cli, ConfigStore& store, const Output& output, std::string_view slug) {
+Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, const Output& output,
+                                std::string_view slug) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
     auto context = resolve_context(workspace_request(cli, slug), **config);

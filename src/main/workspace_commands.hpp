@@ -16,12 +16,13 @@
 namespace qiv {
 
 // {"data": [one row per profile, in name order]}. Needs no server or key.
-Result<JsonValue> workspace_list(const Cli& cli, const Config& config, const Output& output);
+Result<JsonValue> workspace_list(const Config& config);
 
 // Makes the workspace named by `slug` current (narrowed by --remote when
 // given) and its remote's last profile, in one change of the store, and
 // prints a note. Returns {"current": profile name}.
-Result<JsonValue> workspace_use(const Cli& cli, ConfigStore& store, const Output& output, std::string_view slug);
+Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, const Output& output,
+                                std::string_view slug);
 
 
 // The context `workspace use` resolves: the command line's remote, the slug

@@ -8,6 +8,7 @@
 namespace qiv::build {
 
 extern const std::string_view version;
+// As the build set it; builtin_server() (platform/urls.hpp) is its normal form.
 extern const std::string_view default_host;
 
 #if defined(__x86_64__)

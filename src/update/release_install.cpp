@@ -20,7 +20,7 @@
 
 #include "output/output.hpp"
 #include "platform/decimal.hpp"
-#include "platform/install_hints.hpp"
+#include "platform/versions.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
@@ -328,10 +328,8 @@ Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder, bool zip,
-                                const UnpackLimits& limits) {
-    Result<ProcessOutput> listing =
-        run_tar({zip ? "-tf" : "-tzf", archive.string()}, listing_max_bytes, limits.time_limit);
+Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder, const UnpackLimits& limits) {
+    Result<ProcessOutput> listing = run_tar({"-tzf", archive.string()}, listing_max_bytes, limits.time_limit);
     if (!listing) return fail(listing.error());
     if (listing->exit_code != 0 || listing->cut) return fail(unpack_failed());
     Result<std::string> member = executable_member(listing->out);
@@ -341,8 +339,7 @@ Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder,
     // archive may expand to gigabytes. Numeric owners keep the owner's
     // names, which the archive chooses, out of the line.
     Result<ProcessOutput> details =
-        run_tar({"--numeric-owner", zip ? "-tvf" : "-tvzf", archive.string(), *member}, listing_max_bytes,
-                limits.time_limit);
+        run_tar({"--numeric-owner", "-tvzf", archive.string(), *member}, listing_max_bytes, limits.time_limit);
     if (!details) return fail(details.error());
     if (details->exit_code != 0 || details->cut) return fail(unpack_failed());
     const Result<std::uint64_t> size = listed_size(details->out);
@@ -351,8 +348,7 @@ Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder,
 
     // Only that member; owned by the user who runs this, with no set-id bits.
     Result<ProcessOutput> unpacked =
-        run_tar({"--no-same-owner", "--no-same-permissions", zip ? "-xf" : "-xzf", archive.string(), "-C",
-                 folder.string(), *member},
+        run_tar({"--no-same-owner", "--no-same-permissions", "-xzf", archive.string(), "-C", folder.string(), *member},
                 0, limits.time_limit);
     if (!unpacked) return fail(unpacked.error());
     if (unpacked->exit_code != 0) return fail(unpack_failed());

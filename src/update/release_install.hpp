@@ -69,7 +69,7 @@ struct UnpackLimits {
 };
 
 // Takes the executable out of the archive file with `tar` into `folder` and
-// returns its path. `zip` selects a zip archive, else a gzip-compressed tar.
+// returns its path. The archive is a gzip-compressed tar.
 // Only the one member `qiv` (or "./qiv") is unpacked, without the archive's
 // owner and permission bits, and it ends with mode 0755. Its size is read
 // from tar's listing before anything is unpacked. Each run of tar is killed
@@ -82,7 +82,7 @@ struct UnpackLimits {
 // ".." is refused ("the update archive is unsafe: ...", hint "nothing was
 // changed").
 Result<std::filesystem::path> unpack_release(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                                             bool zip, const UnpackLimits& limits = {});
+                                             const UnpackLimits& limits = {});
 
 // Runs the new executable with "--version": standard input from the null
 // device, its output read (the first few KiB kept), without QIV_API_KEY in

@@ -5,8 +5,8 @@
 #include "output/output.hpp"
 #include "platform/clock.hpp"
 #include "platform/env.hpp"
-#include "platform/install_hints.hpp"
 #include "platform/terminal.hpp"
+#include "platform/versions.hpp"
 
 namespace qiv {
 
@@ -16,9 +16,7 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
     const std::string& latest = entry->second.cli.latest_version;
     if (latest.empty() || !version_less_than(program_version(), latest)) return std::nullopt;
     // A clock set back before the last notice gives a negative difference.
-    // Computed wide so that no stored value can overflow the difference.
-    const __int128 since_last = static_cast<__int128>(now) - config.update_notice_at;
-    if (since_last < update_notice_interval_seconds) return std::nullopt;
+    if (seconds_since(config.update_notice_at, now) < update_notice_interval_seconds) return std::nullopt;
     return "\nqiv " + latest + " is available (you have " + std::string(program_version()) +
            "). Run `qiv upgrade` to update.\n";
 }

@@ -8,6 +8,7 @@
 #include "config/context.hpp"
 #include "platform/build_info.hpp"
 #include "platform/install_hints.hpp"
+#include "platform/versions.hpp"
 #include "platform/utf8.hpp"
 #include "update/release_download.hpp"
 #include "update/release_install.hpp"
@@ -83,7 +84,7 @@ UpgradeSettings& upgrade_settings() {
     return settings;
 }
 
-Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check, const Output& output) {
+Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, bool check, const Output& output) {
     const Result<Context> context = command_context(cli, store);
     if (!context) return fail(context.error());
     const HttpClient http = build_http_client(cli.verbose);
@@ -135,8 +136,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check
 
     const fs::path archive_file = work->path() / release_asset(target);
     if (Result<void> written = write_new_file(archive_file, *archive); !written) return fail(written.error());
-    const Result<fs::path> fresh =
-        unpack_release(archive_file, work->path(), target.extension == "zip", upgrade_settings().unpack);
+    const Result<fs::path> fresh = unpack_release(archive_file, work->path(), upgrade_settings().unpack);
     if (!fresh) return fail(fresh.error());
     if (Result<void> tested = self_test_release(*fresh, latest, upgrade_settings().self_test_limit); !tested) {
         return fail(tested.error());

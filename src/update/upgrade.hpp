@@ -20,7 +20,7 @@ namespace qiv {
 // The release files of this build: qiv-{target}.{extension}.
 struct ReleaseTarget {
     std::string target;     // "x86_64-unknown-linux-gnu"
-    std::string extension;  // "tar.gz"; "zip" would mean a zip archive
+    std::string extension;  // "tar.gz": a gzip-compressed tar archive
 };
 
 ReleaseTarget release_target();
@@ -65,6 +65,6 @@ UpgradeSettings& upgrade_settings();
 // failure leaves the executable untouched, and the work folder is gone when
 // the command ends, also when SIGINT, SIGTERM or SIGHUP end it; those that
 // earlier runs left behind are removed before the download.
-Result<JsonValue> upgrade_command(ConfigStore& store, const Cli& cli, bool check, const Output& output);
+Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, bool check, const Output& output);
 
 }  // namespace qiv

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
+#include <utility>
 
 #include "api_test_util.hpp"
 #include "config/config_file.hpp"
@@ -71,6 +73,17 @@ TEST_F(ServerCheckTest, CacheFreshnessDecidesWhetherToFetch) {
         } else {
             EXPECT_EQ(result->mcp_url, server.url() + "/cached-mcp") << c.name;
         }
+    }
+
+    // Hand-edited stamps at the ends of the range: the far past is stale,
+    // the far future is fresh.
+    for (const auto& [fetched_at, fetched] : {std::pair{std::numeric_limits<std::int64_t>::min(), true},
+                                              std::pair{std::numeric_limits<std::int64_t>::max(), false}}) {
+        server.clear();
+        config = Config{};
+        config.discovery[server.url()] = cached(fetched_at);
+        ASSERT_TRUE(check(server.url(), false)) << fetched_at;
+        EXPECT_EQ(fetches(), fetched ? 1u : 0u) << fetched_at;
     }
 }
 

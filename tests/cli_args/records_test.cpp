@@ -47,7 +47,6 @@ TEST_F(Records, RemoteCommands) {
         auto rm = record<RemoteCommand, RemoteRemove>(line);
         EXPECT_EQ(rm.name, "work") << line;
         EXPECT_TRUE(rm.logout) << line;
-        EXPECT_EQ(command_path(parsed(line).command), (Strs{"remote", "remove"}));
     }
     auto rename = record<RemoteCommand, RemoteRename>("remote rename a b");
     EXPECT_EQ(rename.old, "a");
@@ -341,24 +340,6 @@ TEST_F(Records, DoubleDashEndsOptions) {
     EXPECT_FALSE(parsed("context search -- --json").json);
     // "-" alone is a value (standard input), not an option.
     EXPECT_EQ((record<AnswerCommand, AnswerWrite>("answer write a f --text -").text), "-");
-}
-
-TEST_F(Records, CommandPaths) {
-    struct Case {
-        const char* line;
-        Strs path;
-    };
-    const Case cases[] = {
-        {"login", {"login"}},
-        {"auth mcp-headers", {"auth", "mcp-headers"}},
-        {"funding check-fit o", {"funding", "check-fit"}},
-        {"apps send-for-review a --reviewer r", {"apps", "send-for-review"}},
-        {"team list", {"team", "list"}},
-        {"dashboard", {"dashboard"}},
-        {"tool call x", {"tool", "call"}},
-        {"upgrade", {"upgrade"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(command_path(parsed(c.line).command), c.path) << c.line;
 }
 
 }  // namespace

@@ -346,8 +346,7 @@ TEST(ToolForCommand, PathForms) {
         {"remote rm", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(tool_for_command(c.path), c.tool) << c.path;
-    EXPECT_EQ(tool_for_command(std::vector<std::string>{"apps", "send-for-review"}),
-              "application_send_for_review");
+    EXPECT_EQ(tool_for_command("apps send-for-review"), "application_send_for_review");
 }
 
 TEST(Schema, IsCheapToBuild) {

@@ -87,7 +87,7 @@ TEST_F(ConfigFileTest, MissingFileLoadsTheDefaultRemoteWithoutWriting) {
     EXPECT_FALSE(config->current);
     ASSERT_EQ(config->remotes.size(), 1u);
     const auto& [name, remote] = *config->remotes.begin();
-    EXPECT_EQ(remote.url, default_host());
+    EXPECT_EQ(remote.url, builtin_server());
     EXPECT_FALSE(remote.last_profile);
     EXPECT_EQ(config->default_remote, name);
     EXPECT_FALSE(fs::exists(dir()));
@@ -229,7 +229,7 @@ TEST(Migration, GivesEachServerOneRemote) {
     c.profiles["s1.example/a"] = profile_on("https://s1.example", "a");
     c.profiles["s2.other.org/z"] = profile_on("https://s2.other.org", "z");
     migrate_config(c);
-    const std::string builtin = *find_remote_by_url(c, default_host());
+    const std::string builtin = *find_remote_by_url(c, builtin_server());
     EXPECT_EQ(c.default_remote, builtin);
     ASSERT_EQ(c.remotes.size(), 3u);
     EXPECT_FALSE(c.remotes.at(builtin).last_profile);

@@ -117,6 +117,46 @@ TEST_F(ConfigStoreTest, AFailedChangeWritesNothing) {
     EXPECT_FALSE(fs::exists(dir() / "config.json"));
 }
 
+// A checked change checks the run's configuration first, without locking,
+// then again what it reads under the lock.
+TEST_F(ConfigStoreTest, ACheckedChangeChecksBeforeLockingAndAgainUnderTheLock) {
+    auto current_is_a = [](const Config& config) -> Result<void> {
+        if (config.current != "a") return fail(CliError::usage("not a"));
+        return {};
+    };
+    int applied = 0;
+    auto apply = [&](ConfigEdit& edit) -> Result<void> {
+        ++applied;
+        edit.config.default_remote = "r";
+        return {};
+    };
+
+    ConfigStore refused;
+    Result<void> first = refused.checked_change(current_is_a, apply);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, "not a");
+    EXPECT_FALSE(fs::exists(dir())) << "neither locked nor written";
+
+    Config c;
+    c.current = "a";
+    ASSERT_TRUE(save_config(c));
+    ConfigStore store;
+    ASSERT_TRUE(store.load());
+    // Another run changes the file after this one read it.
+    c.current = "b";
+    ASSERT_TRUE(save_config(c));
+    Result<void> second = store.checked_change(current_is_a, apply);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "not a");
+    EXPECT_EQ(applied, 0);
+
+    c.current = "a";
+    ASSERT_TRUE(save_config(c));
+    ASSERT_TRUE(store.checked_change(current_is_a, apply));
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(load_config()->default_remote, "r");
+}
+
 // A file that reading would refuse is never written: every later command
 // would fail on it.
 TEST_F(ConfigStoreTest, ASaveOverTheReadLimitFailsAndKeepsTheFile) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config_file.hpp"
+#include "config/profiles.hpp"
+#include "platform/urls.hpp"
 #include "support/scoped_env.hpp"
 
 namespace qiv {
@@ -219,8 +221,8 @@ TEST_F(ContextTest, FallBacks) {
     config.default_remote = "deleted";
     auto builtin = resolve_context(cli(), config);
     ASSERT_TRUE(builtin);
-    EXPECT_EQ(*builtin, (Context{default_host(), std::nullopt, std::nullopt}));
-    config.remotes["home"] = Remote{default_host(), std::nullopt};
+    EXPECT_EQ(*builtin, (Context{builtin_server(), std::nullopt, std::nullopt}));
+    config.remotes["home"] = Remote{builtin_server(), std::nullopt};
     EXPECT_EQ(resolve_context(cli(), config)->remote, "home");
 }
 
@@ -229,8 +231,8 @@ TEST_F(ContextTest, Helpers) {
     for (const char* yes : {"s", "h.x:8080/s", "id1"}) EXPECT_TRUE(profile_matches(p, yes)) << yes;
     for (const char* no : {"S", "h.x/s", "", "Name s"}) EXPECT_FALSE(profile_matches(p, no)) << no;
 
-    EXPECT_EQ(profiles_on_server(config, "https://prod.example").size(), 2u);
-    EXPECT_TRUE(profiles_on_server(config, "https://prod.example/").empty());
+    EXPECT_EQ(std::ranges::distance(profiles_on(config, "https://prod.example")), 2);
+    EXPECT_TRUE(profiles_on(config, "https://prod.example/").empty());
     const auto acme = profiles_matching(config, "acme");
     ASSERT_EQ(acme.size(), 2u);
     EXPECT_EQ(acme[0].host, "https://prod.example");

@@ -81,7 +81,7 @@ protected:
 TEST_F(WorkspaceTest, ListRowsInNameOrder) {
     Config c = sample();
     c.current = "staging.example/acme";
-    auto list = workspace_list(Cli{}, c, Output{});
+    auto list = workspace_list(c);
     ASSERT_TRUE(list);
     const JsonValue expected = JsonValue::parse(R"js({"data":[
         {"name":"Lab","slug":"lab","remote":null,"host":"lab.example:8080","role":"OWNER","scope":"WRITE",
@@ -94,13 +94,13 @@ TEST_F(WorkspaceTest, ListRowsInNameOrder) {
 }
 
 TEST_F(WorkspaceTest, ListWithoutProfilesOrCurrent) {
-    auto empty = workspace_list(Cli{}, Config{}, Output{});
+    auto empty = workspace_list(Config{});
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, JsonValue::parse(R"({"data":[]})"));
 
     Config c = sample();
     c.current = "deleted/x";
-    auto list = workspace_list(Cli{}, c, Output{});
+    auto list = workspace_list(c);
     ASSERT_TRUE(list);
     for (const JsonValue& row : (*list)["data"]) EXPECT_FALSE(row["current"].get<bool>());
 }

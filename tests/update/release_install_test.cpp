@@ -205,7 +205,7 @@ protected:
         std::error_code ignored;
         fs::remove(file, ignored);
         EXPECT_TRUE(write_new_file(file, archive).has_value());
-        return unpack_release(file, work_, false);
+        return unpack_release(file, work_);
     }
 
     void expect_refused(const std::string& archive, const std::string& message) {
@@ -313,7 +313,7 @@ TEST_F(UnpackRelease, RefusesAQivLargerThanTheLimitBeforeUnpackingIt) {
         std::error_code ignored;
         fs::remove(file, ignored);
         ASSERT_TRUE(write_new_file(file, archive).has_value());
-        const Result<fs::path> refused = unpack_release(file, work_, false, limits);
+        const Result<fs::path> refused = unpack_release(file, work_, limits);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), CliError::local("the update archive is unsafe: `qiv` is too large")
                                        .with_hint("nothing was changed"));
@@ -321,7 +321,7 @@ TEST_F(UnpackRelease, RefusesAQivLargerThanTheLimitBeforeUnpackingIt) {
     }
     fs::remove(file);
     ASSERT_TRUE(write_new_file(file, at_limit).has_value());
-    const Result<fs::path> unpacked = unpack_release(file, work_, false, limits);
+    const Result<fs::path> unpacked = unpack_release(file, work_, limits);
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
     EXPECT_EQ(fs::file_size(*unpacked), limits.member_max_bytes);
 }
@@ -342,7 +342,7 @@ TEST_F(UnpackRelease, ATarThatHangsIsKilledWithItsGroupAtTheLimit) {
         fs::remove(file, ignored);
         ASSERT_TRUE(write_new_file(file, archive).has_value());
         const Result<fs::path> unpacked =
-            unpack_release(file, work_, false, UnpackLimits{.member_max_bytes = 1024, .time_limit = 1s});
+            unpack_release(file, work_, UnpackLimits{.member_max_bytes = 1024, .time_limit = 1s});
         ASSERT_FALSE(unpacked.has_value());
         EXPECT_EQ(unpacked.error(), CliError::local("tar didn't finish unpacking the update within 1 second")
                                         .with_hint("nothing was changed"));

@@ -1,0 +1,48 @@
+#include "platform/versions.hpp"
+
+#include <algorithm>
+
+#include "platform/build_info.hpp"
+#include "platform/decimal.hpp"
+
+namespace qiv {
+namespace {
+
+// A plain decimal number; 0 for anything else (also beyond 64 bits).
+std::uint64_t read_part(std::string_view piece) { return parse_decimal<std::uint64_t>(piece).value_or(0); }
+
+}  // namespace
+
+std::string_view program_version() { return build::version; }
+
+std::vector<std::uint64_t> version_parts(std::string_view text) {
+    std::vector<std::uint64_t> parts;
+    std::size_t start = 0;
+    while (parts.size() < 3) {
+        const std::size_t end = text.find_first_of(".-+", start);
+        if (end == std::string_view::npos) {
+            parts.push_back(read_part(text.substr(start)));
+            break;
+        }
+        parts.push_back(read_part(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string_view version_without_v(std::string_view text) {
+    while (text.starts_with('v')) text.remove_prefix(1);
+    return text;
+}
+
+bool version_less_than(std::string_view a, std::string_view b) {
+    const std::vector<std::uint64_t> left = version_parts(version_without_v(a));
+    const std::vector<std::uint64_t> right = version_parts(version_without_v(b));
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (left[i] != right[i]) return left[i] < right[i];
+    }
+    return left.size() < right.size();
+}
+
+}  // namespace qiv
