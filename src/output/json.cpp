@@ -111,7 +111,7 @@ struct Pieces {
 
 // False when `put` refused a piece (the text is then incomplete).
 template <bool Pretty>
-bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth, const Pieces& pieces = {},
+bool write_value(std::string& out, const JsonValue& root, const Pieces& pieces = {},
                  JsonEscapes escapes = JsonEscapes::standard) {
     std::vector<Frame> open;
     const JsonValue* next = &root;
@@ -139,7 +139,7 @@ bool write_value(std::string& out, const JsonValue& root, std::size_t base_depth
         next = nullptr;
         while (!open.empty()) {
             Frame& frame = open.back();
-            const std::size_t depth = base_depth + open.size();
+            const std::size_t depth = open.size();
             const bool object = frame.container->is_object();
             if (frame.index == frame.container->size()) {
                 if constexpr (Pretty) {
@@ -290,18 +290,14 @@ void write_json_double(std::string& out, double value) {
 }
 
 void write_json_compact(std::string& out, const JsonValue& value, JsonEscapes escapes) {
-    write_value<false>(out, value, 0, {}, escapes);
+    write_value<false>(out, value, {}, escapes);
 }
 
-void write_json_pretty(std::string& out, const JsonValue& value) { write_json_pretty_at(out, value, 0); }
-
-void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t depth) {
-    write_value<true>(out, value, depth);
-}
+void write_json_pretty(std::string& out, const JsonValue& value) { write_value<true>(out, value); }
 
 bool write_json_pretty_in_pieces(std::string& out, const JsonValue& value, std::size_t piece_bytes,
                                  const std::function<bool(std::string_view)>& put, JsonEscapes escapes) {
-    return write_value<true>(out, value, 0, Pieces{piece_bytes, &put}, escapes);
+    return write_value<true>(out, value, Pieces{piece_bytes, &put}, escapes);
 }
 
 std::string to_json_compact(const JsonValue& value) {

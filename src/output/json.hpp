@@ -32,11 +32,6 @@ enum class JsonEscapes { standard, for_terminal };
 void write_json_compact(std::string& out, const JsonValue& value, JsonEscapes escapes = JsonEscapes::standard);
 // Appends the pretty JSON text (two blanks per level, no final line break).
 void write_json_pretty(std::string& out, const JsonValue& value);
-// The pretty text of `value` as if it stood nested `depth` levels deep: its
-// inner lines are indented by depth + 1 levels and its closing bracket by
-// `depth` levels. Lets a writer of a fixed-order record put pretty values
-// behind its own keys.
-void write_json_pretty_at(std::string& out, const JsonValue& value, std::size_t depth);
 // Appends the pretty text of `value` to `out` as write_json_pretty does, but
 // whenever `out` holds `piece_bytes` or more, hands it to `put` and empties
 // it, so that a large text never stands in memory whole; what is left at the

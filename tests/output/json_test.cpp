@@ -246,16 +246,6 @@ TEST(JsonLayout, CompactAndPrettyForms) {
     }
 }
 
-TEST(JsonLayout, PrettyAtDepthIndentsForAnEnclosingRecord) {
-    const JsonValue value = JsonValue::parse(R"({"a":[1]})");
-    std::string out;
-    write_json_pretty_at(out, value, 1);
-    EXPECT_EQ(out, "{\n    \"a\": [\n      1\n    ]\n  }");
-    out.clear();
-    write_json_pretty_at(out, JsonValue::object(), 3);
-    EXPECT_EQ(out, "{}");
-}
-
 // Written in pieces, the text is the same; a refused piece ends the writing.
 TEST(JsonLayout, PrettyInPieces) {
     JsonValue value = JsonValue::object();
