@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "output/json.hpp"
+#include "json/write.hpp"
 #include "output/output.hpp"
 #include "output/render.hpp"
 

@@ -20,7 +20,7 @@
 #include "api/session.hpp"
 #include "commands/data_context.hpp"
 #include "commands/paging.hpp"
-#include "output/json.hpp"
+#include "json/parse.hpp"
 #include "product_pages.hpp"
 
 namespace {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "api/ca_bundle.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
 #include "output/output.hpp"
 #include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 #include "platform/clock.hpp"
 
 namespace qiv {

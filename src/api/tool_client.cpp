@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "api/session.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
 #include "output/output.hpp"
 #include "platform/install_hints.hpp"
 

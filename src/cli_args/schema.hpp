@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/json.hpp"
+#include "json/value.hpp"
 
 namespace qiv {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/json_reader.hpp"
+#include "json/strict_reader.hpp"
 #include "output/text.hpp"
 #include "platform/decimal.hpp"
 #include "platform/files.hpp"

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "config/addresses.hpp"
-#include "output/json.hpp"
+#include "json/write.hpp"
 #include "output/output.hpp"
 #include "platform/build_info.hpp"
 #include "platform/env.hpp"

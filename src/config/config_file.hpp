@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "config/json_reader.hpp"
+#include "config/records_json.hpp"
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
 

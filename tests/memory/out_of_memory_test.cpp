@@ -12,7 +12,7 @@
 #include <string>
 
 #include "main/main_task.hpp"
-#include "output/json.hpp"
+#include "json/parse.hpp"
 #include "platform/memory_reserve.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // in for: whatever it accepts must read as the very same value (number kinds
 // included), and what it refuses goes to nlohmann/json, so parse_outside_json
 // answers as before on every text.
-#include "output/json_read.hpp"
+#include "json/fast_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The program's strict JSON reader.
+// The strict JSON reader.
 //
 // A small recursive-descent reader over bytes. Record readers drive it member
 // by member, so a fault names the place where reading stopped. Faults are
@@ -10,12 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "config/records.hpp"
 
 namespace qiv {
 
@@ -92,14 +89,5 @@ private:
     ReadResult<Number> read_number();
     std::unexpected<ReadFault> fault_at(std::size_t index, std::string_view description) const;
 };
-
-// config.json text -> Config.
-ReadResult<Config> deserialize_config(std::string_view text);
-// The server's discovery document (raw bytes) -> Discovery, nested at most
-// max_json_depth (output/json.hpp) deep.
-ReadResult<Discovery> deserialize_discovery(std::string_view bytes);
-// A JSON object whose member values are all strings (credentials.json).
-// A key given twice keeps the later value.
-ReadResult<std::map<std::string, std::string>> deserialize_text_map(std::string_view text);
 
 }  // namespace qiv

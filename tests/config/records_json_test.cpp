@@ -1,4 +1,4 @@
-#include "config/json_reader.hpp"
+#include "config/records_json.hpp"
 
 #include <gtest/gtest.h>
 

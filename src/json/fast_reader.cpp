@@ -1,4 +1,4 @@
-#include "output/json_read.hpp"
+#include "json/fast_reader.hpp"
 
 #if defined(__SSE2__)
 #define RAPIDJSON_SSE2
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -17,7 +17,7 @@
 #include <expected>
 #include <string_view>
 
-#include "output/json.hpp"
+#include "json/parse.hpp"
 
 namespace qiv {
 
