@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "json/parse.hpp"
+#include "json/bounds.hpp"
 
 namespace qiv {
 
@@ -222,7 +222,7 @@ ReadResult<std::map<std::string, std::string>> read_text_map(JsonReader& reader)
 ReadResult<Config> deserialize_config(std::string_view text) { return read_whole(text, read_config); }
 
 ReadResult<Discovery> deserialize_discovery(std::string_view bytes) {
-    return read_whole(bytes, read_discovery, max_json_depth);
+    return read_whole(bytes, read_discovery, answer_json_bounds.max_depth);
 }
 
 ReadResult<std::map<std::string, std::string>> deserialize_text_map(std::string_view text) {

@@ -19,7 +19,7 @@ namespace qiv {
 // config.json text -> Config.
 ReadResult<Config> deserialize_config(std::string_view text);
 // The server's discovery document (raw bytes) -> Discovery, nested at most
-// max_json_depth (json/parse.hpp) deep.
+// as deep as answer_json_bounds (json/bounds.hpp) allow.
 ReadResult<Discovery> deserialize_discovery(std::string_view bytes);
 // A JSON object whose member values are all strings (credentials.json).
 // A key given twice keeps the later value.

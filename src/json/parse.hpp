@@ -1,40 +1,42 @@
-// Reading JSON text that came from outside the program.
+// The one way in for JSON text from outside the program: a server's answers,
+// what the user gives.
 #pragma once
 
-#include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
+#include "json/bounds.hpp"
 #include "json/value.hpp"
 
 namespace qiv {
 
-// The deepest nesting of arrays and objects accepted in JSON from outside the
-// program (a server's answers, its discovery document): a small answer
-// nested thousands deep would otherwise print as gigabytes of indentation.
-inline constexpr std::size_t max_json_depth = 128;
-
-// The most values (scalars, arrays and objects, each counted once) that one
-// JSON text from outside the program may hold, counted while it is read. An
-// answer under the 64 MiB cap of bodies could otherwise hold twenty million
-// tiny values and take gigabytes once read.
-inline constexpr std::size_t max_json_values = 2'000'000;
-
-// The most memory that freeing a value read from outside may allocate: the
-// JSON library frees a container through a list of its items that grows by
-// doubling, at worst three items' room for each value (the old list and the
-// new one while it grows). The program keeps this much in reserve for the
-// way out of an allocation failure.
-inline constexpr std::size_t json_freeing_reserve_bytes = 3 * sizeof(JsonValue) * max_json_values;
-
 enum class JsonFault { not_json, too_deep, too_large };
 
-// Reads JSON text that came from outside the program: refused when it is not
-// JSON (a raw NUL byte anywhere makes it none), when it nests arrays and
-// objects deeper than max_json_depth, or when it holds more than
-// `max_values` values (another bound than max_json_values is for tests).
-std::expected<JsonValue, JsonFault> parse_outside_json(std::string_view text,
-                                                       std::size_t max_values = max_json_values);
+// Why a text gave no value. A text may be over its bounds and no JSON
+// besides; `kind` gives the verdict, the rest says whether it is JSON at all.
+struct JsonParseFault {
+    // too_deep or too_large when the text goes past its bounds, as its
+    // brackets and commas outside strings count, whatever else is wrong with
+    // it; not_json otherwise. A raw NUL byte anywhere makes it not_json
+    // before anything else.
+    JsonFault kind = JsonFault::not_json;
+    // Whether the text is JSON, bounds aside: never for not_json.
+    bool is_json = false;
+    // Where a text that is no JSON stops being JSON, as the strict reader
+    // finds it: a description and " at line {} column {}" (line from 1,
+    // column in bytes within the line, counted after a byte-order mark).
+    // Empty when the text is JSON, and when only nlohmann/json's closer look
+    // refuses it (a lone surrogate escape, a number beyond a float's range,
+    // ill-formed UTF-8 in a string).
+    std::string detail;
+};
+
+// The value of `text`, or why there is none. The value is the one
+// nlohmann/json reads from it (a byte-order mark before the text is passed
+// over); the text is refused when that reader refuses it, when it holds a
+// raw NUL byte, or when it goes past `bounds`.
+std::expected<JsonValue, JsonParseFault> parse_json(std::string_view text, JsonBounds bounds);
 
 // "the answer is not JSON", "the answer is nested too deeply" or "the answer
 // is unexpectedly large".

@@ -408,8 +408,9 @@ ReadResult<std::int64_t> JsonReader::read_i64() {
 
 ReadResult<void> JsonReader::skip_value() {
     // Iterative, so that deep nesting in an ignored member cannot exhaust the
-    // stack. `frames` holds the open containers, '[' or '{'.
-    std::vector<char> frames;
+    // stack. `frames` holds the open containers, true for an object (a bit
+    // each: the text may nest millions deep).
+    std::vector<bool> frames;
     for (;;) {
         const auto c = skip_ws();
         if (!c) return peek_fault(eof_value);
@@ -423,8 +424,8 @@ ReadResult<void> JsonReader::skip_value() {
             case '"': eat(); if (auto r = skip_string_body(); !r) return r; break;
             case '[':
             case '{':
-                if (depth_ + frames.size() >= max_depth_) return peek_fault(nested_too_deeply);
-                frames.push_back(*c);
+                if (!nesting_.open()) return peek_fault(nested_too_deeply);
+                frames.push_back(*c == '{');
                 eat();
                 opened = true;
                 break;
@@ -441,23 +442,24 @@ ReadResult<void> JsonReader::skip_value() {
         bool accept_comma = !opened;
         for (;;) {
             const auto n = skip_ws();
-            const char frame = frames.back();
-            if (!n) return peek_fault(frame == '[' ? eof_list : eof_object);
+            const bool object = frames.back();
+            if (!n) return peek_fault(object ? eof_object : eof_list);
             if (*n == ',' && accept_comma) {
                 eat();
                 break;
             }
-            if ((*n == ']' && frame == '[') || (*n == '}' && frame == '{')) {
+            if (*n == (object ? '}' : ']')) {
                 eat();
                 frames.pop_back();
+                nesting_.close();
                 if (frames.empty()) return {};
                 accept_comma = true;
                 continue;
             }
-            if (accept_comma) return peek_fault(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            if (accept_comma) return peek_fault(object ? "expected `,` or `}`" : "expected `,` or `]`");
             break;
         }
-        if (frames.back() == '{') {
+        if (frames.back()) {
             const auto k = skip_ws();
             if (!k) return peek_fault(eof_object);
             if (*k != '"') return peek_fault("key must be a string");
@@ -509,7 +511,7 @@ ReadResult<void> JsonReader::end(char close) {
     if (!c) return peek_fault(close == ']' ? eof_list : eof_object);
     if (*c == close) {
         eat();
-        --depth_;
+        nesting_.close();
         return {};
     }
     if (*c == ',') {
@@ -524,8 +526,8 @@ ReadResult<bool> JsonReader::begin_record(std::string_view expected) {
     const auto c = skip_ws();
     if (!c) return peek_fault(eof_value);
     if (*c == '{' || *c == '[') {
+        if (!nesting_.open()) return peek_fault(nested_too_deeply);
         eat();
-        ++depth_;
         return *c == '{';
     }
     return invalid_type(expected);
@@ -535,8 +537,8 @@ ReadResult<void> JsonReader::begin_map() {
     const auto c = skip_ws();
     if (!c) return peek_fault(eof_value);
     if (*c == '{') {
+        if (!nesting_.open()) return peek_fault(nested_too_deeply);
         eat();
-        ++depth_;
         return {};
     }
     return invalid_type("a map");
