@@ -2,30 +2,123 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <map>
+#include <optional>
 #include <span>
+#include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "json/bounds.hpp"
+#include "json/write.hpp"
 
 namespace qiv {
-
 namespace {
+
+// One field of a record: its name in JSON text, the member that keeps it,
+// and whether a record without it is refused.
+template <typename Record, typename Type>
+struct Field {
+    std::string_view name;
+    Type Record::*member;
+    bool required;
+};
+
+template <typename Record, typename Type>
+constexpr Field<Record, Type> field(std::string_view name, Type Record::*member) {
+    return {name, member, false};
+}
+template <typename Record, typename Type>
+constexpr Field<Record, Type> required_field(std::string_view name, Type Record::*member) {
+    return {name, member, true};
+}
+
+// A record's fields, once: its name in faults and its fields in the order of
+// its JSON text. The reader and the writer below both walk them, so a field
+// is read exactly when it is written.
+template <typename... F>
+struct Description {
+    std::string_view name;
+    std::tuple<F...> fields;
+};
+
+template <typename... F>
+constexpr Description<F...> describe(std::string_view name, F... fields) {
+    return {name, {fields...}};
+}
+
+// Types without a description are no records.
+template <typename T>
+constexpr auto description = nullptr;
+
+template <>
+constexpr auto description<Profile> = describe(
+    "Profile", required_field("host", &Profile::host), required_field("workspace_id", &Profile::workspace_id),
+    required_field("workspace_name", &Profile::workspace_name),
+    required_field("workspace_slug", &Profile::workspace_slug), required_field("member_name", &Profile::member_name),
+    required_field("role", &Profile::role), required_field("scope", &Profile::scope),
+    required_field("key_id", &Profile::key_id), required_field("key_prefix", &Profile::key_prefix),
+    required_field("expires_at", &Profile::expires_at), required_field("storage", &Profile::storage));
+
+template <>
+constexpr auto description<Remote> =
+    describe("Remote", required_field("url", &Remote::url), field("last_profile", &Remote::last_profile));
+
+template <>
+constexpr auto description<CliVersions> =
+    describe("CliVersions", field("min_version", &CliVersions::min_version),
+             field("latest_version", &CliVersions::latest_version), field("download_url", &CliVersions::download_url));
+
+template <>
+constexpr auto description<Discovery> =
+    describe("Discovery", required_field("api_url", &Discovery::api_url), required_field("mcp_url", &Discovery::mcp_url),
+             field("activate_url", &Discovery::activate_url), field("cli", &Discovery::cli),
+             field("fetched_at", &Discovery::fetched_at));
+
+template <>
+constexpr auto description<Config> =
+    describe("Config", field("current", &Config::current), field("profiles", &Config::profiles),
+             field("discovery", &Config::discovery), field("remotes", &Config::remotes),
+             field("default_remote", &Config::default_remote), field("update_notice_at", &Config::update_notice_at));
+
+// A type whose fields are described above.
+template <typename T>
+concept Record = !std::is_null_pointer_v<std::remove_cvref_t<decltype(description<T>)>>;
+
+template <Record R>
+constexpr std::size_t field_count = std::tuple_size_v<decltype(description<R>.fields)>;
+
+// The names and the required flags of a record's fields, in order.
+template <Record R>
+constexpr auto field_names = std::apply(
+    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, description<R>.fields);
+template <Record R>
+constexpr auto fields_required =
+    std::apply([](const auto&... f) { return std::array<bool, sizeof...(f)>{f.required...}; }, description<R>.fields);
+
+// ---- Reading
 
 // One record's shape: its name in faults, its fields in order, and which of
 // them must be given.
 struct RecordShape {
-    std::string_view expected;     // "struct Profile"
-    std::string_view length_text;  // "struct Profile with 11 elements"
+    std::string expected;     // "struct Profile"
+    std::string length_text;  // "struct Profile with 11 elements"
     std::span<const std::string_view> fields;
     std::span<const bool> required;
 };
 
-using FieldReader = std::function<ReadResult<void>(JsonReader&, std::size_t)>;
+template <Record R>
+RecordShape shape_of() {
+    const std::string expected = "struct " + std::string(description<R>.name);
+    return {expected, expected + " with " + std::to_string(field_count<R>) + " elements", field_names<R>,
+            fields_required<R>};
+}
 
-// Reads a record in object or array form, calling `read_field` for each field
-// given. Fields not given keep the values the record was built with.
-ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const FieldReader& read_field) {
+// Reads a record in object or array form, calling `read_field(i)` for each
+// field i given. Fields not given keep the values the record was built with.
+template <typename ReadField>
+ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, ReadField&& read_field) {
     auto is_object = reader.begin_record(shape.expected);
     if (!is_object) return std::unexpected(is_object.error());
     bool first = true;
@@ -38,12 +131,11 @@ ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const
                     // The fault is placed after the closing bracket, where
                     // reading the record stopped.
                     if (auto r = reader.end(']'); !r) return r;
-                    return reader.fault("invalid length " + std::to_string(i) + ", expected " +
-                                        std::string(shape.length_text));
+                    return reader.fault("invalid length " + std::to_string(i) + ", expected " + shape.length_text);
                 }
                 continue;
             }
-            if (auto r = read_field(reader, i); !r) return r;
+            if (auto r = read_field(i); !r) return r;
         }
         return reader.end(']');
     }
@@ -64,7 +156,7 @@ ReadResult<void> read_record(JsonReader& reader, const RecordShape& shape, const
             if (auto r = reader.skip_value(); !r) return r;
             continue;
         }
-        if (auto r = read_field(reader, index); !r) return r;
+        if (auto r = read_field(index); !r) return r;
         given[index] = true;
     }
     // The closing brace is read first, so a missing field is reported where
@@ -85,81 +177,25 @@ ReadResult<void> assign(ReadResult<T> value, F&& set) {
     return {};
 }
 
-ReadResult<void> read_into(JsonReader& reader, std::string& field) {
-    return assign(reader.read_text(), [&](std::string v) { field = std::move(v); });
+// Reads the value of one field into `slot`, by its type.
+ReadResult<void> read_into(JsonReader& reader, std::string& slot) {
+    return assign(reader.read_text(), [&](std::string v) { slot = std::move(v); });
 }
-ReadResult<void> read_into(JsonReader& reader, std::optional<std::string>& field) {
-    return assign(reader.read_optional_text(), [&](std::optional<std::string> v) { field = std::move(v); });
+ReadResult<void> read_into(JsonReader& reader, std::optional<std::string>& slot) {
+    return assign(reader.read_optional_text(), [&](std::optional<std::string> v) { slot = std::move(v); });
 }
-ReadResult<void> read_into(JsonReader& reader, std::int64_t& field) {
-    return assign(reader.read_i64(), [&](std::int64_t v) { field = v; });
+ReadResult<void> read_into(JsonReader& reader, std::int64_t& slot) {
+    return assign(reader.read_i64(), [&](std::int64_t v) { slot = v; });
 }
+template <typename T>
+ReadResult<void> read_into(JsonReader& reader, std::map<std::string, T>& slot);
+template <Record R>
+ReadResult<void> read_into(JsonReader& reader, R& record);
 
-constexpr std::array<std::string_view, 11> profile_fields{
-    "host", "workspace_id", "workspace_name", "workspace_slug", "member_name", "role",
-    "scope", "key_id", "key_prefix", "expires_at", "storage"};
-constexpr std::array<bool, 11> profile_required{true, true, true, true, true, true, true, true, true, true, true};
-
-ReadResult<Profile> read_profile(JsonReader& reader) {
-    Profile p;
-    std::array<std::string*, 11> slots{&p.host, &p.workspace_id, &p.workspace_name, &p.workspace_slug,
-                                       &p.member_name, &p.role, &p.scope, &p.key_id,
-                                       &p.key_prefix, &p.expires_at, &p.storage};
-    const RecordShape shape{"struct Profile", "struct Profile with 11 elements", profile_fields, profile_required};
-    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) { return read_into(rd, *slots[i]); });
-    if (!r) return std::unexpected(r.error());
-    return p;
-}
-
-constexpr std::array<std::string_view, 2> remote_fields{"url", "last_profile"};
-constexpr std::array<bool, 2> remote_required{true, false};
-
-ReadResult<Remote> read_remote(JsonReader& reader) {
-    Remote remote;
-    const RecordShape shape{"struct Remote", "struct Remote with 2 elements", remote_fields, remote_required};
-    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) {
-        return i == 0 ? read_into(rd, remote.url) : read_into(rd, remote.last_profile);
-    });
-    if (!r) return std::unexpected(r.error());
-    return remote;
-}
-
-constexpr std::array<std::string_view, 3> cli_fields{"min_version", "latest_version", "download_url"};
-constexpr std::array<bool, 3> cli_required{false, false, false};
-
-ReadResult<CliVersions> read_cli_versions(JsonReader& reader) {
-    CliVersions cli;
-    std::array<std::string*, 3> slots{&cli.min_version, &cli.latest_version, &cli.download_url};
-    const RecordShape shape{"struct CliVersions", "struct CliVersions with 3 elements", cli_fields, cli_required};
-    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) { return read_into(rd, *slots[i]); });
-    if (!r) return std::unexpected(r.error());
-    return cli;
-}
-
-constexpr std::array<std::string_view, 5> discovery_fields{"api_url", "mcp_url", "activate_url", "cli", "fetched_at"};
-constexpr std::array<bool, 5> discovery_required{true, true, false, false, false};
-
-ReadResult<Discovery> read_discovery(JsonReader& reader) {
-    Discovery d;
-    const RecordShape shape{"struct Discovery", "struct Discovery with 5 elements", discovery_fields,
-                            discovery_required};
-    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) -> ReadResult<void> {
-        switch (i) {
-            case 0: return read_into(rd, d.api_url);
-            case 1: return read_into(rd, d.mcp_url);
-            case 2: return read_into(rd, d.activate_url);
-            case 3: return assign(read_cli_versions(rd), [&](CliVersions v) { d.cli = std::move(v); });
-            default: return read_into(rd, d.fetched_at);
-        }
-    });
-    if (!r) return std::unexpected(r.error());
-    return d;
-}
-
-// A map field: an object whose values are read by `read_value`; a key given
+// A map field: an object whose values are read by their type; a key given
 // twice keeps the later value.
-template <typename T, typename F>
-ReadResult<void> read_map(JsonReader& reader, std::map<std::string, T>& out, F&& read_value) {
+template <typename T>
+ReadResult<void> read_into(JsonReader& reader, std::map<std::string, T>& slot) {
     if (auto r = reader.begin_map(); !r) return r;
     std::map<std::string, T> map;
     bool first = true;
@@ -168,65 +204,118 @@ ReadResult<void> read_map(JsonReader& reader, std::map<std::string, T>& out, F&&
         if (!key) return std::unexpected(key.error());
         if (!*key) break;
         if (auto r = reader.read_colon(); !r) return r;
-        auto value = read_value(reader);
-        if (!value) return std::unexpected(value.error());
-        map.insert_or_assign(std::move(**key), std::move(*value));
+        T value{};
+        if (auto r = read_into(reader, value); !r) return r;
+        map.insert_or_assign(std::move(**key), std::move(value));
     }
     if (auto r = reader.end('}'); !r) return r;
-    out = std::move(map);
+    slot = std::move(map);
     return {};
 }
 
-constexpr std::array<std::string_view, 6> config_fields{"current", "profiles", "discovery",
-                                                        "remotes", "default_remote", "update_notice_at"};
-constexpr std::array<bool, 6> config_required{false, false, false, false, false, false};
-
-ReadResult<Config> read_config(JsonReader& reader) {
-    Config c;
-    const RecordShape shape{"struct Config", "struct Config with 6 elements", config_fields, config_required};
-    auto r = read_record(reader, shape, [&](JsonReader& rd, std::size_t i) -> ReadResult<void> {
-        switch (i) {
-            case 0: return read_into(rd, c.current);
-            case 1: return read_map(rd, c.profiles, read_profile);
-            case 2: return read_map(rd, c.discovery, read_discovery);
-            case 3: return read_map(rd, c.remotes, read_remote);
-            case 4: return read_into(rd, c.default_remote);
-            default: return read_into(rd, c.update_notice_at);
-        }
+template <Record R>
+ReadResult<void> read_into(JsonReader& reader, R& record) {
+    static const RecordShape shape = shape_of<R>();
+    // The field at `index`, found by walking the fields up to it.
+    return read_record(reader, shape, [&](std::size_t index) {
+        ReadResult<void> read;
+        std::size_t i = 0;
+        auto read_if_at = [&](const auto& f) {
+            if (i++ == index) read = read_into(reader, record.*f.member);
+        };
+        std::apply([&](const auto&... f) { (read_if_at(f), ...); }, description<R>.fields);
+        return read;
     });
-    if (!r) return std::unexpected(r.error());
-    return c;
 }
 
+// A whole text holding one value of type T.
 template <typename T>
-ReadResult<T> read_whole(std::string_view text, ReadResult<T> (*read)(JsonReader&),
-                         std::size_t max_depth = SIZE_MAX) {
+ReadResult<T> read_whole(std::string_view text, std::size_t max_depth = SIZE_MAX) {
     JsonReader reader(text, max_depth);
-    auto value = read(reader);
-    if (!value) return value;
+    T value{};
+    if (auto r = read_into(reader, value); !r) return std::unexpected(r.error());
     if (auto r = reader.finish(); !r) return std::unexpected(r.error());
     return value;
 }
 
-ReadResult<std::string> read_text_value(JsonReader& reader) { return reader.read_text(); }
+// ---- Writing
 
-ReadResult<std::map<std::string, std::string>> read_text_map(JsonReader& reader) {
-    std::map<std::string, std::string> map;
-    auto r = read_map(reader, map, read_text_value);
-    if (!r) return std::unexpected(r.error());
-    return map;
+// Writes the members of one object at `level`, each after its key.
+struct ObjectWriter {
+    std::string& out;
+    std::size_t level;  // the object's own level
+    bool empty = true;
+
+    void key(std::string_view name) {
+        out += empty ? "{\n" : ",\n";
+        empty = false;
+        write_json_indent(out, level + 1);
+        write_json_string(out, name);
+        out += ": ";
+    }
+    void close() {
+        if (empty) {
+            out += "{}";
+            return;
+        }
+        out += '\n';
+        write_json_indent(out, level);
+        out += '}';
+    }
+};
+
+// Writes the value of one field at `level`, by its type.
+void write_value(std::string& out, std::size_t, const std::string& value) { write_json_string(out, value); }
+void write_value(std::string& out, std::size_t, const std::optional<std::string>& value) {
+    if (value) {
+        write_json_string(out, *value);
+    } else {
+        out += "null";
+    }
+}
+void write_value(std::string& out, std::size_t, std::int64_t value) { out += std::to_string(value); }
+template <typename T>
+void write_value(std::string& out, std::size_t level, const std::map<std::string, T>& map);
+template <Record R>
+void write_value(std::string& out, std::size_t level, const R& record);
+
+template <typename T>
+void write_value(std::string& out, std::size_t level, const std::map<std::string, T>& map) {
+    ObjectWriter w{out, level};
+    for (const auto& [name, value] : map) {
+        w.key(name);
+        write_value(out, level + 1, value);
+    }
+    w.close();
+}
+
+template <Record R>
+void write_value(std::string& out, std::size_t level, const R& record) {
+    ObjectWriter w{out, level};
+    auto write_field = [&](const auto& f) {
+        w.key(f.name);
+        write_value(out, level + 1, record.*f.member);
+    };
+    std::apply([&](const auto&... f) { (write_field(f), ...); }, description<R>.fields);
+    w.close();
 }
 
 }  // namespace
 
-ReadResult<Config> deserialize_config(std::string_view text) { return read_whole(text, read_config); }
+ReadResult<Config> deserialize_config(std::string_view text) { return read_whole<Config>(text); }
 
 ReadResult<Discovery> deserialize_discovery(std::string_view bytes) {
-    return read_whole(bytes, read_discovery, answer_json_bounds.max_depth);
+    return read_whole<Discovery>(bytes, answer_json_bounds.max_depth);
 }
 
 ReadResult<std::map<std::string, std::string>> deserialize_text_map(std::string_view text) {
-    return read_whole(text, read_text_map);
+    return read_whole<std::map<std::string, std::string>>(text);
+}
+
+std::string serialize_config(const Config& config) {
+    std::string out;
+    write_value(out, 0, config);
+    return out;
 }
 
 }  // namespace qiv
