@@ -1,9 +1,10 @@
 // Throughput of the JSON writer and of the text renderer on large results.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
-#include "output/json.hpp"
+#include "json/write.hpp"
 #include "output/output.hpp"
 #include "output/render.hpp"
 
@@ -39,8 +40,10 @@ JsonValue make_list(std::size_t target_bytes) {
     for (int i = 0; bytes < target_bytes; ++i) {
         JsonValue record = make_record(i);
         std::string text;
-        qiv::write_json_pretty_at(text, record, 2);
-        bytes += text.size() + 6;  // indentation, comma and line break
+        qiv::write_json_pretty(text, record);
+        // Two levels deep in the list each line after the first has four
+        // more blanks; then the record's own indentation, comma and line break.
+        bytes += text.size() + 4 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 6;
         list.push_back(std::move(record));
     }
     return {{"data", std::move(list)}, {"next_cursor", "c-42"}};

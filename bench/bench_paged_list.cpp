@@ -20,7 +20,7 @@
 #include "api/session.hpp"
 #include "commands/data_context.hpp"
 #include "commands/paging.hpp"
-#include "output/json.hpp"
+#include "json/parse.hpp"
 #include "product_pages.hpp"
 
 namespace {
@@ -45,7 +45,7 @@ void BM_ParseAndBuild(benchmark::State& state) {
         std::vector<JsonValue> values;
         values.reserve(answers().size());
         for (const std::string& a : answers()) {
-            auto value = qiv::parse_outside_json(a);
+            auto value = qiv::parse_json(a, qiv::answer_json_bounds);
             values.push_back(std::move(*value));
         }
         state.PauseTiming();
@@ -112,7 +112,7 @@ JsonValue walk_answers() {
     ports.call_tool = [](std::string_view, const JsonValue& arguments) -> qiv::Result<JsonValue> {
         const auto cursor = arguments.find("cursor");
         const int n = cursor == arguments.end() ? 0 : std::stoi(cursor->get<std::string>().substr(1));
-        auto answer = qiv::parse_outside_json(answers()[static_cast<std::size_t>(n)]);
+        auto answer = qiv::parse_json(answers()[static_cast<std::size_t>(n)], qiv::answer_json_bounds);
         return std::move((*answer)["result"]["structuredContent"]);
     };
     qiv::DataContext cx(std::move(ports), "http://127.0.0.1", qiv::Output{.json = true, .quiet = false}, false);

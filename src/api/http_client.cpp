@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "api/ca_bundle.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
 #include "output/output.hpp"
 #include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"
@@ -401,8 +403,8 @@ Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, co
     const std::optional<std::uint16_t> status = answered_status(answer);
     if (!status) return fail(network_error(answer.error(), url));
     if (!answer) return std::pair{*status, JsonValue(nullptr)};  // unreadable answer: no JSON
-    auto value = parse_outside_json(answer->body);
-    if (!value && value.error() == JsonFault::too_large) return fail(answer_too_large());
+    auto value = parse_json(answer->body, answer_json_bounds);
+    if (!value && value.error().kind == JsonFault::too_large) return fail(answer_too_large());
     return std::pair{answer->status, value ? std::move(*value) : JsonValue(nullptr)};
 }
 

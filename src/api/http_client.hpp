@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 #include "platform/clock.hpp"
 
 namespace qiv {
@@ -176,7 +176,7 @@ HttpClient build_http_client(bool verbose);
 CliError network_error(const HttpFailure& failure, std::string_view url);
 
 // UNAVAILABLE "the answer is unexpectedly large": an answer over
-// max_answer_bytes, or one holding more than max_json_values values. Not
+// max_answer_bytes, or one holding more values than answer_json_bounds allow. Not
 // retryable: the same answer would come again.
 CliError answer_too_large();
 
@@ -191,9 +191,9 @@ std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const
                                                    bool follow_redirects);
 
 // A POST of compact JSON (send_post); returns the status and the answer parsed as JSON
-// (null when it is not JSON or is nested deeper than max_json_depth). No
-// status counts as a failure here; an answer of more than max_json_values
-// values fails with answer_too_large.
+// (null when it is not JSON or is nested deeper than answer_json_bounds
+// allow). No status counts as a failure here; an answer of more values than
+// those bounds allow fails with answer_too_large.
 Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
                                                       const JsonValue& body, bool follow_redirects = true);
 

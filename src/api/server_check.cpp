@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "config/json_reader.hpp"
+#include "config/records_json.hpp"
 #include "output/output.hpp"
 #include "platform/clock.hpp"
 #include "platform/install_hints.hpp"

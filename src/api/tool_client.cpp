@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "api/session.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
 #include "output/output.hpp"
 #include "platform/install_hints.hpp"
 
@@ -162,12 +164,12 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
         if (!answer) return fail(unreadable_response(answer.error().description));
         const HttpResponse& response = *answer;
         const bool client_error = status >= 400 && status <= 499;
-        auto parsed = parse_outside_json(response.body);
+        auto parsed = parse_json(response.body, answer_json_bounds);
         if (!parsed || !parsed->is_object()) {
             // A refusal that is no JSON-RPC answer is still a refusal.
             if (client_error) return fail(status_error(response));
-            if (!parsed && parsed.error() == JsonFault::too_large) return fail(answer_too_large());
-            return fail(unreadable_response(parsed ? "not a JSON-RPC answer" : describe_answer_fault(parsed.error())));
+            if (!parsed && parsed.error().kind == JsonFault::too_large) return fail(answer_too_large());
+            return fail(unreadable_response(parsed ? "not a JSON-RPC answer" : describe_answer_fault(parsed.error().kind)));
         }
         JsonValue& reply = *parsed;
 
@@ -243,10 +245,11 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
             text = part->get<std::string>();
         }
     }
-    auto parsed = parse_outside_json(text);
+    auto parsed = parse_json(text, answer_json_bounds);
     if (parsed) return std::move(*parsed);
-    if (parsed.error() == JsonFault::too_large) return fail(answer_too_large());
-    if (parsed.error() == JsonFault::too_deep) return fail(unreadable_response(describe_answer_fault(parsed.error())));
+    const JsonFault fault = parsed.error().kind;
+    if (fault == JsonFault::too_large) return fail(answer_too_large());
+    if (fault == JsonFault::too_deep) return fail(unreadable_response(describe_answer_fault(fault)));
     return JsonValue(nullptr);
 }
 

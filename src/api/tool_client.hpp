@@ -8,7 +8,7 @@
 
 #include "api/http_client.hpp"
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 
 namespace qiv {
 

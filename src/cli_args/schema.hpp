@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "output/json.hpp"
+#include "json/value.hpp"
 
 namespace qiv {
 

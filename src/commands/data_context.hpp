@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 #include "output/output.hpp"
 #include "platform/files.hpp"
 

@@ -7,7 +7,7 @@
 #include "cli_args/commands.hpp"
 #include "commands/data_context.hpp"
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 
 namespace qiv {
 

@@ -8,7 +8,7 @@
 
 #include "commands/data_context.hpp"
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 
 namespace qiv {
 

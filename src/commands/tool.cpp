@@ -7,14 +7,6 @@
 namespace qiv {
 namespace {
 
-// The value of one --arg: what it is as one JSON text, else the text itself
-// as a string (never the content of a file).
-Result<JsonValue> json_or_text(const KeyValue& arg) {
-    JsonValue parsed = JsonValue::parse(arg.value, nullptr, false);
-    if (parsed.is_discarded()) return JsonValue(arg.value);
-    return bounded_nesting(std::move(parsed), "--arg " + arg.key);
-}
-
 Result<JsonValue> arm(DataContext& cx, const ToolList&) { return cx.list_tools(); }
 
 Result<JsonValue> arm(DataContext& cx, const ToolCall& c) {
@@ -23,7 +15,7 @@ Result<JsonValue> arm(DataContext& cx, const ToolCall& c) {
     for (const std::string& pair : c.args) {
         std::optional<KeyValue> arg = a.split(pair);
         if (!arg) break;
-        a.put(arg->key, a.take(json_or_text(*arg)));
+        a.put(arg->key, a.take(arg_value(*arg)));
     }
     return a.call(c.name);
 }

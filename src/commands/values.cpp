@@ -4,9 +4,8 @@
 #include <charconv>
 #include <cstdio>
 #include <utility>
-#include <vector>
 
-#include "config/json_reader.hpp"
+#include "json/parse.hpp"
 #include "output/text.hpp"
 #include "platform/decimal.hpp"
 #include "platform/files.hpp"
@@ -30,6 +29,12 @@ bool is_hyphenated_uuid(std::string_view text) {
         if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
     }
     return true;
+}
+
+// "{what} nests too deeply (more than 512 levels)".
+CliError nests_too_deeply(std::string_view what) {
+    return CliError::usage(std::string(what) + " nests too deeply (more than " +
+                           std::to_string(user_json_bounds.max_depth) + " levels)");
 }
 
 // `map` of every text, or its first failure.
@@ -64,32 +69,14 @@ Result<JsonValue> read_input_json(DataContext& cx, std::string_view input) {
     // 1 column 1" would point at something no editor shows.
     if (text->starts_with("\xEF\xBB\xBF")) return fail(CliError::usage("--input starts with a byte-order mark"));
 
-    // The strict reader names the fault and where it stands; the value itself
-    // comes from the general parser.
-    JsonReader reader(*text);
-    ReadResult<void> checked = reader.skip_value();
-    if (checked) checked = reader.finish();
-    if (!checked) return fail(CliError::usage("--input is not valid JSON: " + checked.error()));
-    JsonValue value = JsonValue::parse(*text, nullptr, false);
-    if (value.is_discarded()) return fail(CliError::usage("--input is not valid JSON"));
-    return bounded_nesting(std::move(value), "--input");
-}
-
-Result<JsonValue> bounded_nesting(JsonValue value, std::string_view what) {
-    // Walked with a list of its own: the value may nest far deeper than the
-    // stack could follow.
-    std::vector<std::pair<const JsonValue*, std::size_t>> pending{{&value, 0}};
-    while (!pending.empty()) {
-        const auto [item, depth] = pending.back();
-        pending.pop_back();
-        if (!item->is_structured()) continue;
-        if (depth == max_json_nesting) {
-            return fail(CliError::usage(std::string(what) + " nests too deeply (more than " +
-                                        std::to_string(max_json_nesting) + " levels)"));
-        }
-        for (const JsonValue& member : *item) pending.emplace_back(&member, depth + 1);
-    }
-    return value;
+    std::expected<JsonValue, JsonParseFault> value = parse_json(*text, user_json_bounds);
+    if (value) return std::move(*value);
+    // A text that is no JSON is refused as such however deep it nests (the
+    // bounds hold no count of values, so only the depth can be passed).
+    const JsonParseFault& fault = value.error();
+    if (fault.is_json) return fail(nests_too_deeply("--input"));
+    if (fault.detail.empty()) return fail(CliError::usage("--input is not valid JSON"));
+    return fail(CliError::usage("--input is not valid JSON: " + fault.detail));
 }
 
 Result<ToolArguments> require_json_object(DataContext& cx, const OptText& input) {
@@ -107,6 +94,13 @@ Result<KeyValue> split_key_value(std::string_view text) {
         return fail(CliError::usage("expected KEY=VALUE, got `" + std::string(text) + "`"));
     }
     return KeyValue{std::string(key), std::string(trim_white_space(text.substr(eq + 1)))};
+}
+
+Result<JsonValue> arg_value(const KeyValue& arg) {
+    std::expected<JsonValue, JsonParseFault> parsed = parse_json(arg.value, user_json_bounds);
+    if (parsed) return std::move(*parsed);
+    if (!parsed.error().is_json) return JsonValue(arg.value);
+    return fail(nests_too_deeply("--arg " + arg.key));
 }
 
 Result<std::string> upper_case_value(std::string_view text) { return to_upper(trim_white_space(text)); }

@@ -1,13 +1,13 @@
 // The rules that turn flag values into the values of a tool call: text from
-// a file or standard input, --input as JSON, KEY=VALUE pairs, enum-like
-// values, optional arguments, today's date and the test for an id.
+// a file or standard input, --input as JSON, KEY=VALUE pairs and the values
+// of --arg, enum-like values, optional arguments, today's date and the test
+// for an id.
 //
 // Trimming removes Unicode White_Space at both ends; casing is the full
 // Unicode mapping. Every failure here is a USAGE error without a hint, but
 // for the case of non-ASCII text when ICU is missing (LOCAL).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +16,7 @@
 #include "cli_args/commands.hpp"
 #include "commands/data_context.hpp"
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 
 namespace qiv {
 
@@ -40,18 +40,13 @@ bool text_reads_stdin(const OptText& text);
 bool input_reads_stdin(const OptText& input);
 
 // The JSON document named by --input: a file path with or without a leading
-// "@", or "-" (also "@-") for standard input. Errors: those of reading,
-// "--input starts with a byte-order mark", "--input is not valid JSON: {}",
-// and that of bounded_nesting.
+// "@", or "-" (also "@-") for standard input, read within user_json_bounds
+// (json/bounds.hpp). Errors: those of reading, "--input starts with a
+// byte-order mark", "--input is not valid JSON: {}" (or without the place
+// when only the complete reader can tell), and for a document that is JSON
+// but nests more than 512 levels deep "--input nests too deeply (more than
+// 512 levels)".
 Result<JsonValue> read_input_json(DataContext& cx, std::string_view input);
-
-// How deep the arrays and objects of a value the user gives may nest: far
-// beyond any real document, and shallow enough that no later step runs out
-// of stack on it.
-inline constexpr std::size_t max_json_nesting = 512;
-// `value` when it nests at most max_json_nesting levels deep. Error: USAGE
-// "{what} nests too deeply (more than 512 levels)".
-Result<JsonValue> bounded_nesting(JsonValue value, std::string_view what);
 
 // read_input_json of --input, which must be an object; the empty object when
 // --input is absent. Error: "--input must be a JSON object".
@@ -64,6 +59,12 @@ struct KeyValue {
 // Splits at the first "=", trimming both parts; the key must not be empty.
 // Error: "expected KEY=VALUE, got `{text}`".
 Result<KeyValue> split_key_value(std::string_view text);
+
+// The value of one --arg: the value's text read as JSON within
+// user_json_bounds when it is JSON, else the text itself as a string (never
+// the content of a file). Error: USAGE "--arg {key} nests too deeply (more
+// than 512 levels)".
+Result<JsonValue> arg_value(const KeyValue& arg);
 
 // Trimmed and upper-cased ("-" kept): " early-stage" -> "EARLY-STAGE".
 // Non-ASCII text needs ICU: the LOCAL error of to_upper without it.

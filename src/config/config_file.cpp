@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "config/addresses.hpp"
-#include "output/json.hpp"
+#include "config/records_json.hpp"
 #include "output/output.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
@@ -51,94 +51,6 @@ Result<fs::path> config_path() { return in_config_dir("config.json"); }
 namespace {
 
 std::string system_text(int err) { return std::strerror(err); }
-
-// Writes the members of one object, each produced by `member(out, level)`.
-struct ObjectWriter {
-    std::string& out;
-    std::size_t level;  // the object's own level
-    bool empty = true;
-
-    void key(std::string_view name) {
-        out += empty ? "{\n" : ",\n";
-        empty = false;
-        write_json_indent(out, level + 1);
-        write_json_string(out, name);
-        out += ": ";
-    }
-    void text(std::string_view name, std::string_view value) {
-        key(name);
-        write_json_string(out, value);
-    }
-    void optional_text(std::string_view name, const std::optional<std::string>& value) {
-        key(name);
-        if (value) {
-            write_json_string(out, *value);
-        } else {
-            out += "null";
-        }
-    }
-    void integer(std::string_view name, std::int64_t value) {
-        key(name);
-        out += std::to_string(value);
-    }
-    void close() {
-        if (empty) {
-            out += "{}";
-            return;
-        }
-        out += '\n';
-        write_json_indent(out, level);
-        out += '}';
-    }
-};
-
-void write_profile(std::string& out, std::size_t level, const Profile& p) {
-    ObjectWriter w{out, level};
-    w.text("host", p.host);
-    w.text("workspace_id", p.workspace_id);
-    w.text("workspace_name", p.workspace_name);
-    w.text("workspace_slug", p.workspace_slug);
-    w.text("member_name", p.member_name);
-    w.text("role", p.role);
-    w.text("scope", p.scope);
-    w.text("key_id", p.key_id);
-    w.text("key_prefix", p.key_prefix);
-    w.text("expires_at", p.expires_at);
-    w.text("storage", p.storage);
-    w.close();
-}
-
-void write_remote(std::string& out, std::size_t level, const Remote& r) {
-    ObjectWriter w{out, level};
-    w.text("url", r.url);
-    w.optional_text("last_profile", r.last_profile);
-    w.close();
-}
-
-void write_discovery(std::string& out, std::size_t level, const Discovery& d) {
-    ObjectWriter w{out, level};
-    w.text("api_url", d.api_url);
-    w.text("mcp_url", d.mcp_url);
-    w.text("activate_url", d.activate_url);
-    w.key("cli");
-    ObjectWriter cli{out, level + 1};
-    cli.text("min_version", d.cli.min_version);
-    cli.text("latest_version", d.cli.latest_version);
-    cli.text("download_url", d.cli.download_url);
-    cli.close();
-    w.integer("fetched_at", d.fetched_at);
-    w.close();
-}
-
-template <typename T, typename F>
-void write_map(std::string& out, std::size_t level, const std::map<std::string, T>& map, F&& write_value) {
-    ObjectWriter w{out, level};
-    for (const auto& [name, value] : map) {
-        w.key(name);
-        write_value(out, level + 1, value);
-    }
-    w.close();
-}
 
 }  // namespace
 
@@ -220,22 +132,6 @@ Result<Config> load_config() {
     }
     migrate_config(config);
     return config;
-}
-
-std::string serialize_config(const Config& config) {
-    std::string out;
-    ObjectWriter w{out, 0};
-    w.optional_text("current", config.current);
-    w.key("profiles");
-    write_map(out, 1, config.profiles, write_profile);
-    w.key("discovery");
-    write_map(out, 1, config.discovery, write_discovery);
-    w.key("remotes");
-    write_map(out, 1, config.remotes, write_remote);
-    w.optional_text("default_remote", config.default_remote);
-    w.integer("update_notice_at", config.update_notice_at);
-    w.close();
-    return out;
 }
 
 Result<void> write_config_file(const fs::path& path, std::string_view bytes, bool holds_keys) {

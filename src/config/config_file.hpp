@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "config/json_reader.hpp"
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
 
@@ -42,9 +41,6 @@ void migrate_config(Config& config);
 // lock of ConfigStore::change: a run that may race others changes the file
 // only through ConfigStore.
 Result<void> save_config(const Config& config);
-
-// The JSON text of a Config: pretty, fields in record order, no final newline.
-std::string serialize_config(const Config& config);
 
 // Writes `bytes` to `target` through a temporary sibling file
 // ("{target}.{pid}.{n}.tmp") that is then renamed over it. Parent folders are

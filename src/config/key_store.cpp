@@ -5,8 +5,8 @@
 
 #include "config/addresses.hpp"
 #include "config/config_file.hpp"
-#include "config/json_reader.hpp"
-#include "output/json.hpp"
+#include "config/records_json.hpp"
+#include "json/write.hpp"
 #include "platform/env.hpp"
 #include "platform/keyring.hpp"
 #include "platform/utf8.hpp"

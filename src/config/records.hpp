@@ -1,5 +1,7 @@
 // The records the program remembers between runs (config.json) and the
-// server's discovery document.
+// server's discovery document. Each record's fields in JSON text are
+// described once, in records_json.cpp: a new member gets its field there, and
+// is then read and written alike.
 #pragma once
 
 #include <cstddef>

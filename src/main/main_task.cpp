@@ -10,6 +10,7 @@
 
 #include "cli_args/parse_cli.hpp"
 #include "config/config_store.hpp"
+#include "json/bounds.hpp"
 #include "main/router.hpp"
 #include "output/output.hpp"
 #include "platform/files.hpp"

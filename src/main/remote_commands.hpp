@@ -10,7 +10,7 @@
 #include "config/config_store.hpp"
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 #include "output/output.hpp"
 
 namespace qiv {

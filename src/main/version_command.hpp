@@ -1,7 +1,7 @@
 // The `version` command: what this build is.
 #pragma once
 
-#include "output/json.hpp"
+#include "json/value.hpp"
 
 namespace qiv {
 

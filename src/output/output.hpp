@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
+#include "json/write.hpp"
 
 namespace qiv {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/write.hpp"
 #include "output/text.hpp"
 
 namespace qiv {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/json.hpp"
+#include "json/value.hpp"
 #include "output/output.hpp"
 
 namespace qiv {

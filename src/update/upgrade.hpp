@@ -11,7 +11,7 @@
 #include "config/config_store.hpp"
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 #include "output/output.hpp"
 #include "update/release_install.hpp"
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <set>
 
-#include "output/json.hpp"
+#include "json/write.hpp"
 
 namespace qiv {
 namespace {

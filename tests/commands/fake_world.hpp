@@ -25,7 +25,7 @@
 
 #include "commands/data_context.hpp"
 #include "errors/cli_error.hpp"
-#include "output/json.hpp"
+#include "json/value.hpp"
 #include "support/e2e.hpp"
 #include "support/temp_dir.hpp"
 

@@ -163,7 +163,38 @@ TEST_F(ValuesTest, InputNestsAtMost512Levels) {
     EXPECT_EQ(read_input_json(cx, file("deep.json", nested_arrays(513))).error(), too_deep);
     // Far deeper than the stack could follow: an error, not a crash.
     EXPECT_EQ(read_input_json(cx, file("deep.json", "{\"a\": [1, " + nested_arrays(200000) + "]}")).error(), too_deep);
-    EXPECT_EQ(bounded_nesting(Json("text"), "--arg a"), Json("text"));
+    EXPECT_EQ(arg_value({"a", "\"text\""}), Json("text"));
+}
+
+// A text that is no JSON is refused as such however deep it nests: only JSON
+// itself is too deep. The place of the fault is named where the strict
+// reader finds one; what only the complete reader refuses has none.
+TEST_F(ValuesTest, NoJsonIsNoJsonAtAnyDepth) {
+    const std::string lone_surrogate = R"("\ud800")";
+    const struct {
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {std::string(600, '['), "--input is not valid JSON: EOF while parsing a list at line 1 column 600"},
+        {nested_arrays(600) + "x", "--input is not valid JSON: trailing characters at line 1 column 1201"},
+        {std::string("[1]\0", 4), "--input is not valid JSON: trailing characters at line 1 column 4"},
+        {"[" + lone_surrogate + "]", "--input is not valid JSON"},
+        {std::string(600, '[') + lone_surrogate + std::string(600, ']'), "--input is not valid JSON"},
+        {"1e400", "--input is not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_input_json(cx, file("in.json", c.content)).error(), CliError::usage(c.message)) << c.content;
+    }
+
+    // The value of --arg that is no JSON is its text.
+    for (const std::string& text : {std::string(600, '['), "[" + lone_surrogate + "]",
+                                    std::string(600, '[') + lone_surrogate + std::string(600, ']')}) {
+        EXPECT_EQ(arg_value({"a", text}), Json(text)) << text;
+    }
+    // A byte-order mark before it is passed over.
+    EXPECT_EQ(arg_value({"a", "\xEF\xBB\xBF[1]"}), Json({1}));
+    EXPECT_EQ(arg_value({"a", "\xEF\xBB\xBF" + nested_arrays(513)}).error(),
+              CliError::usage("--arg a nests too deeply (more than 512 levels)"));
 }
 
 TEST_F(ValuesTest, RequireJsonObject) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config/addresses.hpp"
+#include "config/records_json.hpp"
 #include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/scoped_env.hpp"

@@ -9,6 +9,7 @@
 
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
+#include "config/records_json.hpp"
 #include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/scoped_env.hpp"

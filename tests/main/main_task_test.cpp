@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "output/json.hpp"
+#include "json/value.hpp"
 
 namespace qiv {
 namespace {

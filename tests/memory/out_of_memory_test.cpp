@@ -12,7 +12,7 @@
 #include <string>
 
 #include "main/main_task.hpp"
-#include "output/json.hpp"
+#include "json/parse.hpp"
 #include "platform/memory_reserve.hpp"
 
 namespace {
@@ -76,7 +76,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 namespace qiv {
 namespace {
 
-// An answer of a million and a half empty objects, under max_json_values.
+// An answer of a million and a half empty objects, under the bound of answers.
 std::string many_empty_objects() {
     std::string text = "[";
     for (int i = 0; i < 1'500'000; ++i) text += "{},";
@@ -101,7 +101,7 @@ TEST(OutOfMemory, FreeingAHalfReadAnswerHasRoom) {
         budget = in_use + (room_mib << 20);
         bool ran_out = false;
         try {
-            (void)parse_outside_json(text);
+            (void)parse_json(text, answer_json_bounds);
         } catch (const std::bad_alloc&) {
             ran_out = true;
         }
@@ -134,7 +134,7 @@ TEST(OutOfMemoryDeathTest, AnAnswerFreedWhenMemoryRanOutEndsTheRunWithItsError) 
             prepare_for_running_out_of_memory();
             (void)run_guarded([&](Output& output) {
                 output.json = true;
-                const JsonValue answer = parse_outside_json(text).value();
+                const JsonValue answer = parse_json(text, answer_json_bounds).value();
                 budget = in_use;
                 return 0;
             });

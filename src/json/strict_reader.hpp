@@ -1,21 +1,21 @@
-// The program's strict JSON reader.
+// The strict JSON reader.
 //
 // A small recursive-descent reader over bytes. Record readers drive it member
-// by member, so a fault names the place where reading stopped. Faults are
-// complete texts: a description and " at line {} column {}" (line from 1,
-// column in bytes within the line). A reader of what a server sent limits
-// how deep arrays and objects nest: deeper is "nested too deeply".
+// by member, so a fault names the place where reading stopped; parse_json
+// has it place the fault of a text it refuses. Faults are complete texts: a
+// description and " at line {} column {}" (line from 1, column in bytes
+// within the line). A reader of what a server sent limits how deep arrays
+// and objects nest (JsonNesting): deeper is "nested too deeply".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "config/records.hpp"
+#include "json/bounds.hpp"
 
 namespace qiv {
 
@@ -28,7 +28,7 @@ class JsonReader {
 public:
     // `max_depth`: the deepest nesting of arrays and objects accepted.
     explicit JsonReader(std::string_view bytes, std::size_t max_depth = SIZE_MAX)
-        : text_(bytes), max_depth_(max_depth) {}
+        : text_(bytes), nesting_(max_depth) {}
 
     // A fault at the reader's position.
     [[nodiscard]] std::unexpected<ReadFault> fault(std::string_view description) const;
@@ -65,10 +65,9 @@ public:
 private:
     std::string_view text_;
     std::size_t pos_ = 0;
-    std::size_t max_depth_;
-    // Records and maps open around the reader's position; with the
-    // containers of a skipped value, at most max_depth_ deep.
-    std::size_t depth_ = 0;
+    // Records and maps open around the reader's position and, while a value
+    // is skipped, its open containers.
+    JsonNesting nesting_;
 
     // A fault at the byte the reader looks at.
     [[nodiscard]] std::unexpected<ReadFault> peek_fault(std::string_view description) const;
@@ -92,14 +91,5 @@ private:
     ReadResult<Number> read_number();
     std::unexpected<ReadFault> fault_at(std::size_t index, std::string_view description) const;
 };
-
-// config.json text -> Config.
-ReadResult<Config> deserialize_config(std::string_view text);
-// The server's discovery document (raw bytes) -> Discovery, nested at most
-// max_json_depth (output/json.hpp) deep.
-ReadResult<Discovery> deserialize_discovery(std::string_view bytes);
-// A JSON object whose member values are all strings (credentials.json).
-// A key given twice keeps the later value.
-ReadResult<std::map<std::string, std::string>> deserialize_text_map(std::string_view text);
 
 }  // namespace qiv

@@ -1,4 +1,4 @@
-#include "config/json_reader.hpp"
+#include "config/records_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +223,22 @@ TEST(JsonReader, TextMap) {
     auto empty = deserialize_text_map("{}");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+}
+
+// Every member of every record is a field: a configuration whose members
+// all differ from their defaults comes back whole from its own text.
+TEST(RecordsJson, EveryMemberIsWrittenAndReadBack) {
+    Config config;
+    config.current = "current";
+    config.profiles["p"] = Profile{"host", "id", "name", "slug", "member", "role", "scope", "key", "prefix", "expires",
+                                   "storage"};
+    config.discovery["d"] = Discovery{"api", "mcp", "activate", {"min", "latest", "download"}, 42};
+    config.remotes["r"] = Remote{"url", "last"};
+    config.default_remote = "default";
+    config.update_notice_at = 7;
+    auto back = deserialize_config(serialize_config(config));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, config);
 }
 
 TEST(JsonReader, EscapesDecode) {

@@ -1,4 +1,4 @@
-#include "output/json.hpp"
+#include "json/write.hpp"
 
 #include <gtest/gtest.h>
 
@@ -246,16 +246,6 @@ TEST(JsonLayout, CompactAndPrettyForms) {
     }
 }
 
-TEST(JsonLayout, PrettyAtDepthIndentsForAnEnclosingRecord) {
-    const JsonValue value = JsonValue::parse(R"({"a":[1]})");
-    std::string out;
-    write_json_pretty_at(out, value, 1);
-    EXPECT_EQ(out, "{\n    \"a\": [\n      1\n    ]\n  }");
-    out.clear();
-    write_json_pretty_at(out, JsonValue::object(), 3);
-    EXPECT_EQ(out, "{}");
-}
-
 // Written in pieces, the text is the same; a refused piece ends the writing.
 TEST(JsonLayout, PrettyInPieces) {
     JsonValue value = JsonValue::object();
@@ -302,23 +292,6 @@ TEST(JsonLayout, DeepNestingDoesNotExhaustTheStack) {
     const std::string pretty = to_json_pretty(nested_arrays(d));
     EXPECT_EQ(pretty.size(), 2 * d + 2 * (d - 1) + 2 * (d - 1) * (d - 1));
     EXPECT_EQ(pretty.substr(0, 8), "[\n  [\n  ");
-}
-
-// JSON from outside may nest 128 levels of arrays and objects; brackets in
-// strings do not count.
-TEST(OutsideJson, NestingLimit) {
-    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_TRUE(parse_outside_json(nested(max_json_depth)));
-    EXPECT_EQ(parse_outside_json(nested(max_json_depth + 1)).error(), JsonFault::too_deep);
-    EXPECT_EQ(parse_outside_json(nested(20000)).error(), JsonFault::too_deep);
-    EXPECT_EQ(parse_outside_json(std::string(20000, '{')).error(), JsonFault::too_deep);
-    const std::string brackets_in_strings = R"({"a":")" + std::string(500, '[') + R"(\"[[["})";
-    auto read = parse_outside_json(brackets_in_strings);
-    ASSERT_TRUE(read);
-    EXPECT_EQ((*read)["a"], std::string(500, '[') + "\"[[[");
-    EXPECT_EQ(parse_outside_json("<html>").error(), JsonFault::not_json);
-    EXPECT_EQ(describe_answer_fault(JsonFault::too_deep), "the answer is nested too deeply");
-    EXPECT_EQ(describe_answer_fault(JsonFault::not_json), "the answer is not JSON");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The fast reader of outside JSON against nlohmann/json, the reader it stands
 // in for: whatever it accepts must read as the very same value (number kinds
-// included), and what it refuses goes to nlohmann/json, so parse_outside_json
+// included), and what it refuses goes to nlohmann/json, so parse_json
 // answers as before on every text.
-#include "output/json_read.hpp"
+#include "json/fast_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "json/parse.hpp"
 
 namespace qiv {
 namespace {
@@ -51,7 +53,7 @@ JsonValue reference(std::string_view text) { return JsonValue::parse(text, nullp
 // The promise of the fast reader: when it accepts, nlohmann/json accepts the
 // same text as the same value.
 void expect_agrees(std::string_view text) {
-    const FastRead fast = read_json_fast(text);
+    const FastRead fast = read_json_fast(text, answer_json_bounds);
     if (!fast) return;
     const JsonValue ref = reference(text);
     ASSERT_FALSE(ref.is_discarded()) << "accepted what nlohmann/json refuses: " << text;
@@ -64,15 +66,15 @@ enum class Outcome { value, not_json, too_deep, too_large };
 struct Case {
     std::string text;
     Fast fast;
-    Outcome outcome;  // of parse_outside_json
+    Outcome outcome;  // of parse_json
 };
 
 void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         expect_agrees(c.text);
-        EXPECT_EQ(read_json_fast(c.text).has_value(), c.fast == Fast::reads);
-        const auto parsed = parse_outside_json(c.text);
+        EXPECT_EQ(read_json_fast(c.text, answer_json_bounds).has_value(), c.fast == Fast::reads);
+        const auto parsed = parse_json(c.text, answer_json_bounds);
         switch (c.outcome) {
             case Outcome::value:
                 ASSERT_TRUE(parsed);
@@ -80,15 +82,15 @@ void check(const std::vector<Case>& cases) {
                 break;
             case Outcome::not_json:
                 ASSERT_FALSE(parsed);
-                EXPECT_EQ(parsed.error(), JsonFault::not_json);
+                EXPECT_EQ(parsed.error().kind, JsonFault::not_json);
                 break;
             case Outcome::too_deep:
                 ASSERT_FALSE(parsed);
-                EXPECT_EQ(parsed.error(), JsonFault::too_deep);
+                EXPECT_EQ(parsed.error().kind, JsonFault::too_deep);
                 break;
             case Outcome::too_large:
                 ASSERT_FALSE(parsed);
-                EXPECT_EQ(parsed.error(), JsonFault::too_large);
+                EXPECT_EQ(parsed.error().kind, JsonFault::too_large);
                 break;
         }
     }
@@ -226,13 +228,13 @@ TEST(FastJsonReader, NestingUpToTheLimit) {
         return text;
     };
     check({
-        {arrays(max_json_depth), Fast::reads, Outcome::value},
-        {arrays(max_json_depth + 1), Fast::refuses, Outcome::too_deep},
+        {arrays(answer_json_bounds.max_depth), Fast::reads, Outcome::value},
+        {arrays(answer_json_bounds.max_depth + 1), Fast::refuses, Outcome::too_deep},
         {arrays(100000), Fast::refuses, Outcome::too_deep},
         {std::string(100000, '{'), Fast::refuses, Outcome::too_deep},
-        {mixed(max_json_depth / 2), Fast::reads, Outcome::value},
-        {mixed(max_json_depth / 2) + " ", Fast::reads, Outcome::value},
-        {"[" + mixed(max_json_depth / 2) + "]", Fast::refuses, Outcome::too_deep},
+        {mixed(answer_json_bounds.max_depth / 2), Fast::reads, Outcome::value},
+        {mixed(answer_json_bounds.max_depth / 2) + " ", Fast::reads, Outcome::value},
+        {"[" + mixed(answer_json_bounds.max_depth / 2) + "]", Fast::refuses, Outcome::too_deep},
         // Brackets inside strings do not nest.
         {"[\"" + std::string(300, '[') + "\"]", Fast::reads, Outcome::value},
     });
@@ -249,7 +251,7 @@ TEST(FastJsonReader, LargeTexts) {
     for (const std::string& t : {text, text + " x", text}) {
         SCOPED_TRACE(t.size());
         expect_agrees(t);
-        EXPECT_EQ(read_json_fast(t).has_value(), t.back() != 'x');
+        EXPECT_EQ(read_json_fast(t, answer_json_bounds).has_value(), t.back() != 'x');
     }
 }
 
@@ -271,6 +273,9 @@ std::string text_of_values(std::size_t count, Shape shape) {
     return text;
 }
 
+// The bounds of answers with another count of values.
+JsonBounds with_values(std::size_t max_values) { return {answer_json_bounds.max_depth, max_values}; }
+
 // Both readers count the values of a text as they go: up to the bound it is
 // read, one more is too large. A byte-order mark leaves the text to
 // nlohmann/json, whose count comes from a look at the text before it builds.
@@ -280,33 +285,34 @@ TEST(FastJsonReader, ValuesAreCountedUpToABound) {
     for (const Shape shape : {Shape::numbers, Shape::empty_containers, Shape::members}) {
         SCOPED_TRACE(static_cast<int>(shape));
         const std::string fits = text_of_values(bound, shape);
-        const FastRead fast = read_json_fast(fits, bound);
+        const FastRead fast = read_json_fast(fits, with_values(bound));
         ASSERT_TRUE(fast);
         EXPECT_EQ(fast->size(), bound - 1);
-        const auto complete = parse_outside_json(bom + fits, bound);
+        const auto complete = parse_json(bom + fits, with_values(bound));
         ASSERT_TRUE(complete);
         EXPECT_TRUE(same_value(*complete, *fast));
 
         const std::string one_more = text_of_values(bound + 1, shape);
-        EXPECT_EQ(read_json_fast(one_more, bound).error(), FastReadStop::too_many_values);
-        EXPECT_EQ(parse_outside_json(one_more, bound).error(), JsonFault::too_large);
-        EXPECT_EQ(parse_outside_json(bom + one_more, bound).error(), JsonFault::too_large);
+        EXPECT_EQ(read_json_fast(one_more, with_values(bound)).error(), FastReadStop::too_many_values);
+        EXPECT_EQ(parse_json(one_more, with_values(bound)).error().kind, JsonFault::too_large);
+        EXPECT_EQ(parse_json(bom + one_more, with_values(bound)).error().kind, JsonFault::too_large);
     }
     // Every value at every level counts, the containers too.
     const std::string nested = "[" + text_of_values(bound / 2, Shape::numbers) + "," +
                                text_of_values(bound / 2, Shape::members) + "]";
-    EXPECT_TRUE(parse_outside_json(nested, bound + 1));
-    EXPECT_EQ(parse_outside_json(nested, bound).error(), JsonFault::too_large);
-    EXPECT_TRUE(parse_outside_json(bom + nested, bound + 1));
-    EXPECT_EQ(parse_outside_json(bom + nested, bound).error(), JsonFault::too_large);
+    EXPECT_TRUE(parse_json(nested, with_values(bound + 1)));
+    EXPECT_EQ(parse_json(nested, with_values(bound)).error().kind, JsonFault::too_large);
+    EXPECT_TRUE(parse_json(bom + nested, with_values(bound + 1)));
+    EXPECT_EQ(parse_json(bom + nested, with_values(bound)).error().kind, JsonFault::too_large);
     // Brackets and commas inside strings are none.
-    EXPECT_TRUE(parse_outside_json(bom + "[\"" + std::string(3 * bound, ',') + "[{\"]", 2));
+    EXPECT_TRUE(parse_json(bom + "[\"" + std::string(3 * bound, ',') + "[{\"]", with_values(2)));
     EXPECT_EQ(describe_answer_fault(JsonFault::too_large), "the answer is unexpectedly large");
 }
 
-// Answers are read with the bound max_json_values: the reader stops there.
+// Answers are read with the bound of answer_json_bounds: the reader stops there.
 TEST(FastJsonReader, AnswersHoldAtMostMaxJsonValuesValues) {
-    EXPECT_EQ(parse_outside_json(text_of_values(max_json_values + 1, Shape::numbers)).error(), JsonFault::too_large);
+    const std::string text = text_of_values(answer_json_bounds.max_values + 1, Shape::numbers);
+    EXPECT_EQ(parse_json(text, answer_json_bounds).error().kind, JsonFault::too_large);
 }
 
 // Random documents, written plainly and with every non-ASCII character
@@ -354,7 +360,7 @@ TEST(FastJsonReader, AgreesOnRandomDocumentsAndDamagedOnes) {
     for (int i = 0; i < 300; ++i) {
         const JsonValue value = make(0);
         for (const std::string& text : {value.dump(), value.dump(1, '\t', true)}) {
-            const FastRead fast = read_json_fast(text);
+            const FastRead fast = read_json_fast(text, answer_json_bounds);
             ASSERT_TRUE(fast) << text;
             EXPECT_TRUE(same_value(*fast, reference(text))) << text;
             for (int m = 0; m < 8; ++m) {

@@ -1,4 +1,4 @@
-#include "output/json_read.hpp"
+#include "json/fast_reader.hpp"
 
 #if defined(__SSE2__)
 #define RAPIDJSON_SSE2
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,10 @@ std::optional<JsonValue> number_value(std::string_view text) {
 // reader, which then reports a fault.
 class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
 public:
-    explicit ValueBuilder(std::size_t max_values) : max_values_(max_values) {}
+    explicit ValueBuilder(JsonBounds bounds) : nesting_(bounds.max_depth), max_values_(bounds.max_values) {}
 
     JsonValue root;
-    // Set when the text holds more than `max_values` values.
+    // Set when the text holds more values than the bound allows.
     bool too_many_values = false;
 
     bool Null() { return place(JsonValue(nullptr)) != nullptr; }
@@ -76,7 +77,7 @@ public:
 
 private:
     bool open(JsonValue&& container) {
-        if (open_.size() == max_json_depth) return false;
+        if (!nesting_.open()) return false;
         JsonValue* placed = place(std::move(container));
         if (placed == nullptr) return false;
         open_.push_back(placed);
@@ -84,6 +85,7 @@ private:
     }
     bool close() {
         open_.pop_back();
+        nesting_.close();
         return true;
     }
 
@@ -115,6 +117,7 @@ private:
     }
 
     std::vector<JsonValue*> open_;
+    JsonNesting nesting_;
     std::string key_;
     std::size_t max_values_;
     std::size_t values_ = 0;
@@ -150,7 +153,7 @@ bool holds_stray_control_byte(std::string_view text) {
 
 }  // namespace
 
-FastRead read_json_fast(std::string_view text, std::size_t max_values) {
+FastRead read_json_fast(std::string_view text, JsonBounds bounds) {
     const auto refused = std::unexpected(FastReadStop::refused);
     if (holds_stray_control_byte(text)) return refused;
 
@@ -169,7 +172,7 @@ FastRead read_json_fast(std::string_view text, std::size_t max_values) {
     buffer.append(simd_margin, '\0');
     rapidjson::InsituStringStream stream(buffer.data());
 
-    ValueBuilder builder(max_values);
+    ValueBuilder builder(bounds);
     rapidjson::Reader reader;
     constexpr unsigned flags =
         rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;

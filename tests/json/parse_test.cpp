@@ -1,0 +1,71 @@
+#include "json/parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qiv {
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// JSON from outside may nest 128 levels of arrays and objects; brackets in
+// strings do not count.
+TEST(OutsideJson, NestingLimit) {
+    auto answer = [](std::string_view text) { return parse_json(text, answer_json_bounds); };
+    EXPECT_TRUE(answer(nested(answer_json_bounds.max_depth)));
+    EXPECT_EQ(answer(nested(answer_json_bounds.max_depth + 1)).error().kind, JsonFault::too_deep);
+    EXPECT_EQ(answer(nested(20000)).error().kind, JsonFault::too_deep);
+    EXPECT_EQ(answer(std::string(20000, '{')).error().kind, JsonFault::too_deep);
+    const std::string brackets_in_strings = R"({"a":")" + std::string(500, '[') + R"(\"[[["})";
+    auto read = answer(brackets_in_strings);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["a"], std::string(500, '[') + "\"[[[");
+    EXPECT_EQ(answer("<html>").error().kind, JsonFault::not_json);
+    EXPECT_EQ(describe_answer_fault(JsonFault::too_deep), "the answer is nested too deeply");
+    EXPECT_EQ(describe_answer_fault(JsonFault::not_json), "the answer is not JSON");
+}
+
+// Every fault also says whether the text is JSON at all and, when the strict
+// reader finds where it stops being JSON, that place: a text over its bounds
+// may be either.
+TEST(OutsideJson, FaultsSayWhetherTheTextIsJson) {
+    const std::string deeper = nested(answer_json_bounds.max_depth + 1);
+    const std::string lone_surrogate = R"("\ud800")";
+    const struct {
+        std::string text;
+        JsonBounds bounds;
+        JsonFault kind;
+        bool is_json;
+        std::string detail;
+    } cases[] = {
+        {"[1,", answer_json_bounds, JsonFault::not_json, false, "EOF while parsing a value at line 1 column 3"},
+        {"{\"a\":\n  tru}", answer_json_bounds, JsonFault::not_json, false, "expected ident at line 2 column 6"},
+        {std::string("{}\0", 3), answer_json_bounds, JsonFault::not_json, false,
+         "trailing characters at line 1 column 3"},
+        {"[" + lone_surrogate + "]", answer_json_bounds, JsonFault::not_json, false, ""},
+        {"1e400", answer_json_bounds, JsonFault::not_json, false, ""},
+        {deeper, answer_json_bounds, JsonFault::too_deep, true, ""},
+        {"\xEF\xBB\xBF" + deeper, answer_json_bounds, JsonFault::too_deep, true, ""},
+        {std::string(200, '['), answer_json_bounds, JsonFault::too_deep, false,
+         "EOF while parsing a list at line 1 column 200"},
+        {std::string(200, '[') + lone_surrogate + std::string(200, ']'), answer_json_bounds, JsonFault::too_deep,
+         false, ""},
+        {"[1,2,3]", {.max_depth = 128, .max_values = 3}, JsonFault::too_large, true, ""},
+        {"[1,2,3,]", {.max_depth = 128, .max_values = 3}, JsonFault::too_large, false,
+         "expected value at line 1 column 8"},
+        {nested(513), user_json_bounds, JsonFault::too_deep, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto parsed = parse_json(c.text, c.bounds);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().kind, c.kind);
+        EXPECT_EQ(parsed.error().is_json, c.is_json);
+        EXPECT_EQ(parsed.error().detail, c.detail);
+    }
+    EXPECT_TRUE(parse_json(nested(512), user_json_bounds));
+}
+
+}  // namespace
+}  // namespace qiv
