@@ -88,16 +88,19 @@ TEST(RunCapture, AMissingProgramIsALocalError) {
 
 TEST(RunCapture, LimitsTimeKeptOutputAndEnvironment) {
     // The whole group is killed at the limit, also a child that holds the
-    // output open, and the run reports it.
-    const auto started = std::chrono::steady_clock::now();
-    CaptureOptions limited;
-    limited.time_limit = 200ms;
-    auto hung = run_capture({"sh", "-c", "printf started; sleep 30 & sleep 30"}, limited);
-    ASSERT_TRUE(hung.has_value());
-    EXPECT_TRUE(hung->timed_out);
-    EXPECT_EQ(hung->out, "started");
-    EXPECT_EQ(hung->exit_code, -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // output open, or a program that closed its streams but goes on, and
+    // the run reports it.
+    for (const char* script : {"printf started; sleep 30 & sleep 30", "printf started; exec >&- 2>&-; sleep 30"}) {
+        const auto started = std::chrono::steady_clock::now();
+        CaptureOptions limited;
+        limited.time_limit = 200ms;
+        auto hung = run_capture({"sh", "-c", script}, limited);
+        ASSERT_TRUE(hung.has_value()) << script;
+        EXPECT_TRUE(hung->timed_out) << script;
+        EXPECT_EQ(hung->out, "started") << script;
+        EXPECT_EQ(hung->exit_code, -1) << script;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << script;
+    }
 
     CaptureOptions in_time;
     in_time.time_limit = 10s;
@@ -124,17 +127,6 @@ TEST(RunCapture, LimitsTimeKeptOutputAndEnvironment) {
     auto env = run_capture({"sh", "-c", "printf '%s %s' \"${QIV_TEST_SECRET-unset}\" \"$QIV_TEST_SHOWN\""}, without);
     ASSERT_TRUE(env.has_value());
     EXPECT_EQ(env->out, "unset shown");
-}
-
-TEST(RunCapture, TheLimitHoldsForAProgramThatClosedItsStreams) {
-    const auto started = std::chrono::steady_clock::now();
-    CaptureOptions limited;
-    limited.time_limit = 300ms;
-    auto hung = run_capture({"sh", "-c", "printf started; exec >&- 2>&-; sleep 30"}, limited);
-    ASSERT_TRUE(hung.has_value());
-    EXPECT_TRUE(hung->timed_out);
-    EXPECT_EQ(hung->out, "started");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(RunCapture, PublishesTheRunningGroupUntilTheProgramHasEnded) {
