@@ -18,6 +18,15 @@ constexpr bool sanitized = true;  // qiv is built as this test is
 constexpr bool sanitized = false;
 #endif
 
+// qiv built without the sanitizers, when the test run names one
+// (scripts/test.sh builds it): only there does an allocation fail as it does
+// for users.
+std::string plain_binary() {
+    if (!sanitized) return qiv_binary();
+    const char* named = std::getenv("QIV_PLAIN_BINARY");
+    return named != nullptr ? named : "";
+}
+
 class LimitsTest : public SignedInTest {
 protected:
     // qiv with its memory bounded to `mib` MiB, started by /bin/sh: its
@@ -27,9 +36,9 @@ protected:
     // exit code 1 and a report of its own). `feed`, when not empty, is a
     // shell command whose output is qiv's standard input.
     RunResult run_within(std::size_t mib, const std::vector<std::string>& args, RunOptions opts = {},
-                         const std::string& feed = "") const {
+                         const std::string& feed = "", const std::string& binary = qiv_binary()) const {
         std::string script;
-        if (sanitized) {
+        if (sanitized && binary == qiv_binary()) {
             const char* outer = std::getenv("ASAN_OPTIONS");
             std::string options = outer != nullptr ? outer : "";
             if (!options.empty()) options += ':';
@@ -39,7 +48,7 @@ protected:
         }
         if (!feed.empty()) script += feed + " | ";
         script += "exec \"$0\" \"$@\"";
-        std::vector<std::string> sh_args = {"-c", script, qiv_binary()};
+        std::vector<std::string> sh_args = {"-c", script, binary};
         sh_args.insert(sh_args.end(), args.begin(), args.end());
         return run_other("/bin/sh", sh_args, std::move(opts));
     }
@@ -62,7 +71,9 @@ TEST_F(LimitsTest, AnAnswerOfMillionsOfValuesIsRefused) {
     server.on_tool("products_list", page_of_empty_objects(21'000'000));
     RunOptions opts;
     opts.timeout = std::chrono::seconds(120);
-    const RunResult r = run_within(1024, {"products", "list"}, opts);
+    // The plain build, where there is one, is the faster of the two.
+    const std::string plain = plain_binary();
+    const RunResult r = run_within(1024, {"products", "list"}, opts, "", plain.empty() ? qiv_binary() : plain);
     EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
     const Json error = error_of(r);
     EXPECT_EQ(error["code"], "UNAVAILABLE");
@@ -78,16 +89,17 @@ TEST_F(LimitsTest, AnAnswerOfMillionsOfValuesIsRefused) {
 // (LOCAL "out of memory" once the program runs) or succeeds, never with an
 // abort from freeing the half-built value.
 TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
-    if (sanitized) {
+    const std::string binary = plain_binary();
+    if (binary.empty()) {
         GTEST_SKIP() << "AddressSanitizer's allocator never fails an allocation: when memory runs out it ends "
-                        "the process itself, so a sanitized build cannot show how the program copes";
+                        "the process itself, so this needs a build without it (QIV_PLAIN_BINARY)";
     }
     server.on_tool("products_list", page_of_empty_objects(1'900'000));
     int out_of_memory = 0;
     bool succeeded = false;
     for (std::size_t mib = 64; mib <= 1024 && !succeeded; mib += 16) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
-        const RunResult r = run_within(mib, {"products", "list"});
+        const RunResult r = run_within(mib, {"products", "list"}, {}, "", binary);
         ASSERT_FALSE(r.timed_out);
         ASSERT_LT(r.exit_code, 128) << r.err.substr(0, 2000);
         if (r.exit_code == 0) {
