@@ -238,13 +238,7 @@ Result<void> write_atomic(const fs::path& requested, std::string_view bytes, boo
     if (closed != 0) return abandon(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
 
-    // Make the rename itself durable; a failure here changes nothing visible.
-    const fs::path folder = dir.empty() ? fs::path(".") : dir;
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    sync_folder(dir);  // the rename itself
     return {};
 }
 

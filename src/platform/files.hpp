@@ -1,4 +1,4 @@
-// Whole reads of files and streams.
+// Whole reads of files and streams, and other file system calls.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +27,9 @@ ReadAll read_file_to_end(const std::filesystem::path& path, std::size_t limit);
 // read or written as that stream: 0 and 2 on /dev/null, 1 on /dev/null for
 // reading only, so that writing to a closed standard output still fails.
 void occupy_closed_standard_streams();
+
+// Makes the renames and new names in `folder` (the working folder when it is
+// empty) durable; a failure is ignored, as it changes nothing visible.
+void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace qiv

@@ -47,13 +47,6 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// Waits until `pid` has ended, without reaping it: its id stays taken.
-void wait_for_end(pid_t pid) {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-}
-
 // Whether `pid` ends within `left`; true as well when that cannot be watched
 // (the caller then waits as long as it takes).
 bool ends_within(pid_t pid, std::chrono::steady_clock::duration left) {
@@ -80,6 +73,12 @@ bool redirect(int fd, int target) {
 }
 
 }  // namespace
+
+void wait_for_end(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+}
 
 std::optional<std::string> find_program(std::string_view name) {
     if (name.empty()) return std::nullopt;

@@ -63,6 +63,11 @@ Result<ProcessOutput> run_capture(const std::vector<std::string>& argv, const Ca
 std::expected<ProcessOutput, int> capture_output(const std::vector<std::string>& argv,
                                                  const CaptureOptions& options = {});
 
+// Waits until the child `pid` has ended, without reaping it: its id stays
+// taken until it is. Only async-signal-safe calls, so a signal handler may
+// wait with it.
+void wait_for_end(pid_t pid);
+
 // Starts argv[0] (searched on PATH) in a new session with the arguments
 // argv[1..] and its three standard streams on the null device, and does not
 // wait for it: the program runs on as an orphan, so no zombie is left behind.

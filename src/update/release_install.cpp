@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +19,7 @@
 
 #include "output/output.hpp"
 #include "platform/decimal.hpp"
+#include "platform/files.hpp"
 #include "platform/versions.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -204,9 +204,7 @@ void stop_and_clean_up(int signal) {
     if (group > 0) {
         ::kill(-group, SIGKILL);
         // Once it has ended it writes nothing more into the folder.
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
+        wait_for_end(group);
     }
     if (interrupt_cleanup.armed.load()) remove_folder_in_handler(interrupt_cleanup.folder);
     // End as the signal would have ended us.
@@ -259,14 +257,6 @@ std::error_code sync_file(const fs::path& path) {
     const int synced = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return {synced, std::system_category()};
-}
-
-// Makes the renames in `folder` durable; a failure changes nothing visible.
-void sync_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 std::error_code system_error_of(int result) {
