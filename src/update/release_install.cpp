@@ -71,6 +71,23 @@ Result<ProcessOutput> run_tar(std::vector<std::string> args, std::size_t keep_by
     return std::move(*run);
 }
 
+// Takes the first line (without its line break) off `text`.
+std::string_view next_line(std::string_view& text) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return line;
+}
+
+// What tar lists with `args`; a listing that failed or was cut short cannot
+// be trusted.
+Result<std::string> tar_listing(std::vector<std::string> args, std::chrono::milliseconds time_limit) {
+    Result<ProcessOutput> listing = run_tar(std::move(args), listing_max_bytes, time_limit);
+    if (!listing) return fail(listing.error());
+    if (listing->exit_code != 0 || listing->cut) return fail(unpack_failed());
+    return std::move(listing->out);
+}
+
 // Whether a member name (as tar lists it) leads out of the folder it is
 // unpacked into.
 bool escapes_folder(std::string_view name) {
@@ -89,9 +106,7 @@ bool escapes_folder(std::string_view name) {
 Result<std::string> executable_member(std::string_view listing) {
     std::optional<std::string> found;
     while (!listing.empty()) {
-        const std::size_t end = listing.find('\n');
-        const std::string_view name = listing.substr(0, end);
-        listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+        const std::string_view name = next_line(listing);
         if (escapes_folder(name)) return fail(unsafe_archive("a member has an absolute path or \"..\""));
 
         std::string_view bare = name;
@@ -114,9 +129,7 @@ Result<std::string> executable_member(std::string_view listing) {
 Result<std::uint64_t> listed_size(std::string_view listing) {
     std::uint64_t total = 0;
     while (!listing.empty()) {
-        const std::size_t end = listing.find('\n');
-        std::string_view line = listing.substr(0, end);
-        listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+        std::string_view line = next_line(listing);
         std::array<std::string_view, 3> fields;
         for (std::string_view& field : fields) {
             while (line.starts_with(' ')) line.remove_prefix(1);
@@ -319,20 +332,18 @@ Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder, const UnpackLimits& limits) {
-    Result<ProcessOutput> listing = run_tar({"-tzf", archive.string()}, listing_max_bytes, limits.time_limit);
+    const Result<std::string> listing = tar_listing({"-tzf", archive.string()}, limits.time_limit);
     if (!listing) return fail(listing.error());
-    if (listing->exit_code != 0 || listing->cut) return fail(unpack_failed());
-    Result<std::string> member = executable_member(listing->out);
+    Result<std::string> member = executable_member(*listing);
     if (!member) return fail(member.error());
 
     // What unpacking it would write, before anything is written: a small
     // archive may expand to gigabytes. Numeric owners keep the owner's
     // names, which the archive chooses, out of the line.
-    Result<ProcessOutput> details =
-        run_tar({"--numeric-owner", "-tvzf", archive.string(), *member}, listing_max_bytes, limits.time_limit);
+    const Result<std::string> details =
+        tar_listing({"--numeric-owner", "-tvzf", archive.string(), *member}, limits.time_limit);
     if (!details) return fail(details.error());
-    if (details->exit_code != 0 || details->cut) return fail(unpack_failed());
-    const Result<std::uint64_t> size = listed_size(details->out);
+    const Result<std::uint64_t> size = listed_size(*details);
     if (!size) return fail(size.error());
     if (*size > limits.member_max_bytes) return fail(unsafe_archive("`qiv` is too large"));
 
