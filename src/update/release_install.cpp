@@ -163,12 +163,9 @@ std::optional<pid_t> work_folder_pid(std::string_view name) {
     for (const char c : random) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
     }
-    // A process id as to_string writes it: digits, no sign, no leading 0.
-    const std::string_view digits = name.substr(0, dash);
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    return parse_decimal<pid_t>(digits);
+    // A process id as to_string writes it: digits (the first dash ends
+    // them, so there is no sign), no leading 0.
+    return parse_decimal<pid_t>(name.substr(0, dash));
 }
 
 // What the signal handler needs, made ready before it is installed: it may
@@ -233,10 +230,10 @@ void stop_and_clean_up(int signal) {
     ::_exit(128 + signal);
 }
 
-// Has the handler remove `path`; false when another folder is looked after.
-bool guard_against_signals(const fs::path& path) {
+// Has the handler remove `path`, unless another folder is looked after.
+void guard_against_signals(const fs::path& path) {
     const std::string& text = path.native();
-    if (interrupt_cleanup.armed.load() || text.size() >= sizeof interrupt_cleanup.folder) return false;
+    if (interrupt_cleanup.armed.load() || text.size() >= sizeof interrupt_cleanup.folder) return;
     std::memcpy(interrupt_cleanup.folder, text.c_str(), text.size() + 1);
     interrupt_cleanup.armed.store(true);
     struct sigaction handler {};
@@ -250,10 +247,11 @@ bool guard_against_signals(const fs::path& path) {
                                          previous.sa_handler != SIG_IGN &&
                                          ::sigaction(interrupting_signals[i], &handler, nullptr) == 0;
     }
-    return true;
 }
 
-void stop_guarding() {
+// Gives the signals back when `path` is the folder looked after.
+void stop_guarding(const fs::path& path) {
+    if (!interrupt_cleanup.armed.load() || path.native() != interrupt_cleanup.folder) return;
     for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
         if (interrupt_cleanup.installed[i]) {
             ::sigaction(interrupting_signals[i], &interrupt_cleanup.previous[i], nullptr);
@@ -287,7 +285,7 @@ Result<WorkFolder> WorkFolder::create(const fs::path& folder) {
                         .with_hint(std::string(reinstall_hint)));
     }
     WorkFolder work{fs::path(pattern)};
-    work.guarded_ = guard_against_signals(work.path_);
+    guard_against_signals(work.path_);
     return work;
 }
 
@@ -295,13 +293,10 @@ WorkFolder::~WorkFolder() {
     if (path_.empty()) return;
     std::error_code ignored;
     fs::remove_all(path_, ignored);  // never follows a link inside
-    if (guarded_) stop_guarding();
+    stop_guarding(path_);
 }
 
-WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)), guarded_(other.guarded_) {
-    other.path_.clear();
-    other.guarded_ = false;
-}
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 void remove_stale_work_folders(const fs::path& folder) {
     std::vector<fs::path> stale;

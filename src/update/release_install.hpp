@@ -44,8 +44,6 @@ public:
 private:
     explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
-    // This one is removed by the signal handler.
-    bool guarded_ = false;
 };
 
 // Removes the work folders that earlier runs left in `folder` when their
