@@ -9,13 +9,13 @@
 //   sync_new or place_new) fails that step with EIO.
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "main/main_task.hpp"
 #include "platform/decimal.hpp"
+#include "platform/env.hpp"
 #include "update/upgrade.hpp"
 
 namespace {
@@ -31,11 +31,6 @@ std::string_view step_name(qiv::SwapStep step) {
     return "";
 }
 
-std::string_view env(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string_view() : std::string_view(value);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,9 +39,9 @@ int main(int argc, char** argv) {
     settings.unpack.time_limit = std::chrono::seconds(1);
     settings.unpack.member_max_bytes = 1024 * 1024;
     settings.before_swap_step = [](qiv::SwapStep step) -> std::error_code {
-        const int pause_ms = qiv::parse_decimal<int>(env("QIV_TEST_SWAP_PAUSE_MS")).value_or(0);
+        const int pause_ms = qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_PAUSE_MS").value_or("")).value_or(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-        if (env("QIV_TEST_SWAP_FAIL") == step_name(step)) return {EIO, std::system_category()};
+        if (qiv::env_text("QIV_TEST_SWAP_FAIL") == step_name(step)) return {EIO, std::system_category()};
         return {};
     };
     return qiv::run_main(argc, argv);
