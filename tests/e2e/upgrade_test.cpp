@@ -12,9 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/decimal.hpp"
 #include "platform/process.hpp"
-#include "platform/utf8.hpp"
 #include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/release_archive.hpp"
@@ -131,9 +129,14 @@ protected:
         return envelope["error"];
     }
 
-    // The process id a stub wrote into `file`, or 0.
-    static pid_t pid_in(const fs::path& file) {
-        return parse_decimal<pid_t>(trim_white_space(read_file(file).value_or(""))).value_or(0);
+    // A run refused with LOCAL `message` and the hint "nothing was changed",
+    // that left the installation as it was.
+    void expect_refused(const RunResult& r, const std::string& message) const {
+        const Json error = error_of(r, 1);
+        EXPECT_EQ(error["code"], "LOCAL");
+        EXPECT_EQ(error["message"], message);
+        EXPECT_EQ(error["hint"], "nothing was changed");
+        expect_untouched();
     }
 
     FakeServer server_;
@@ -273,10 +276,7 @@ TEST_F(UpgradeTest, ArchiveWithoutAPlainQivIsRefused) {
     expect_untouched();
 
     serve_release(make_tar_gz(dir, {"bin/qiv", "qiv"}));
-    Json linked = error_of(upgrade(), 1);
-    EXPECT_EQ(linked["message"], "the update archive is unsafe: `qiv` in it is not a regular file");
-    EXPECT_EQ(linked["hint"], "nothing was changed");
-    expect_untouched();
+    expect_refused(upgrade(), "the update archive is unsafe: `qiv` in it is not a regular file");
 }
 
 TEST_F(UpgradeTest, FailedSelfTestShowsWhatTheReleaseSaid) {
@@ -285,11 +285,7 @@ TEST_F(UpgradeTest, FailedSelfTestShowsWhatTheReleaseSaid) {
     serve_release(archive_of("#!/bin/sh\necho \"  qiv 0.5.0 key=${QIV_API_KEY-none}\"\n"));
     RunOptions opts;
     opts.env["QIV_API_KEY"] = "qiv_secret_key";
-    Json error = error_of(upgrade({}, opts), 1);
-    EXPECT_EQ(error["code"], "LOCAL");
-    EXPECT_EQ(error["message"], "the downloaded qiv didn't start correctly (said: qiv 0.5.0 key=none)");
-    EXPECT_EQ(error["hint"], "nothing was changed");
-    expect_untouched();
+    expect_refused(upgrade({}, opts), "the downloaded qiv didn't start correctly (said: qiv 0.5.0 key=none)");
 }
 
 TEST_F(UpgradeTest, HangingSelfTestIsKilledAfterTheLimit) {
@@ -298,10 +294,9 @@ TEST_F(UpgradeTest, HangingSelfTestIsKilledAfterTheLimit) {
     announce("0.6.0");
     serve_release(archive_of("#!/bin/sh\necho 'qiv 0.6.0'\nexec sleep 60\n"));
     const auto started = std::chrono::steady_clock::now();
-    Json error = error_of(upgrade(), 1);
+    const RunResult r = upgrade();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-    EXPECT_EQ(error["message"], "the downloaded qiv didn't start correctly (said: qiv 0.6.0)");
-    expect_untouched();
+    expect_refused(r, "the downloaded qiv didn't start correctly (said: qiv 0.6.0)");
 }
 
 TEST_F(UpgradeTest, AWholeQivIsThereAtEveryMomentOfTheSwap) {
@@ -390,11 +385,7 @@ TEST_F(UpgradeTest, AQivThatExpandsPastTheLimitIsRefusedBeforeItIsUnpacked) {
     const std::string archive = archive_of(release_script("0.6.0") + std::string(1024 * 1024, '#'));
     EXPECT_LT(archive.size(), 64u * 1024);
     serve_release(archive);
-    Json error = error_of(upgrade(), 1);
-    EXPECT_EQ(error["code"], "LOCAL");
-    EXPECT_EQ(error["message"], "the update archive is unsafe: `qiv` is too large");
-    EXPECT_EQ(error["hint"], "nothing was changed");
-    expect_untouched();
+    expect_refused(upgrade(), "the update archive is unsafe: `qiv` is too large");
 }
 
 TEST_F(UpgradeTest, ATarThatHangsIsKilledAfterTheLimit) {
@@ -405,14 +396,11 @@ TEST_F(UpgradeTest, ATarThatHangsIsKilledAfterTheLimit) {
     const fs::path sleeper = scratch_dir() / "sleeper.pid";
     stub_program("tar", "sleep 60 &\necho $! > '" + sleeper.string() + "'\nwait\n");
     const auto started = std::chrono::steady_clock::now();
-    Json error = error_of(upgrade(), 1);
+    const RunResult r = upgrade();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-    EXPECT_EQ(error["code"], "LOCAL");
-    EXPECT_EQ(error["message"], "tar didn't finish unpacking the update within 1 second");
-    EXPECT_EQ(error["hint"], "nothing was changed");
+    expect_refused(r, "tar didn't finish unpacking the update within 1 second");
     // tar's own children die with it.
-    EXPECT_TRUE(process_gone_within(pid_in(sleeper), std::chrono::seconds(5)));
-    expect_untouched();
+    EXPECT_TRUE(process_gone_within(pid_in(sleeper).value_or(0), std::chrono::seconds(5)));
 }
 
 TEST_F(UpgradeTest, AnInterruptedUnpackingLeavesNothingBehind) {
@@ -440,7 +428,7 @@ TEST_F(UpgradeTest, AnInterruptedUnpackingLeavesNothingBehind) {
         EXPECT_EQ(r.term_signal, c.signal) << r.err;
         EXPECT_EQ(r.exit_code, 128 + c.signal);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(process_gone_within(pid_in(sleeper), std::chrono::seconds(5))) << c.signal;
+        EXPECT_TRUE(process_gone_within(pid_in(sleeper).value_or(0), std::chrono::seconds(5))) << c.signal;
         expect_untouched();
     }
 }

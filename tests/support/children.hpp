@@ -9,11 +9,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/decimal.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv::test {
 
@@ -49,6 +55,13 @@ inline bool process_gone_within(pid_t pid, std::chrono::milliseconds within) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// The process id a test program wrote into `file`.
+inline std::optional<pid_t> pid_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_decimal<pid_t>(trim_white_space(text));
 }
 
 // The id of a process that has ended (and been reaped): no process has it,

@@ -10,8 +10,6 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/decimal.hpp"
-#include "platform/utf8.hpp"
 #include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/release_archive.hpp"
@@ -124,7 +122,7 @@ TEST(WorkFolder, ASignalStopsTheChildRemovesTheFolderAndEndsTheProgramAsIfKilled
         ASSERT_TRUE(WIFSIGNALED(status)) << signal << " status " << status;
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_EQ(names_in(root.path()), std::set<std::string>{"sleeper.pid"}) << signal;
-        const std::optional<pid_t> child = parse_decimal<pid_t>(trim_white_space(read_file(sleeper).value_or("")));
+        const std::optional<pid_t> child = test::pid_in(sleeper);
         ASSERT_TRUE(child.has_value());
         EXPECT_TRUE(test::process_gone_within(*child, 5s)) << signal;
     }
@@ -200,12 +198,12 @@ protected:
     }
 
     // Writes the archive into the work folder and unpacks it there.
-    Result<fs::path> unpack(const std::string& archive) {
+    Result<fs::path> unpack(const std::string& archive, const UnpackLimits& limits = {}) {
         const fs::path file = work_ / "qiv-x86_64-unknown-linux-gnu.tar.gz";
         std::error_code ignored;
         fs::remove(file, ignored);
         EXPECT_TRUE(write_new_file(file, archive).has_value());
-        return unpack_release(file, work_);
+        return unpack_release(file, work_, limits);
     }
 
     void expect_refused(const std::string& archive, const std::string& message) {
@@ -308,20 +306,14 @@ TEST_F(UnpackRelease, RefusesAQivLargerThanTheLimitBeforeUnpackingIt) {
     const std::string sparse = make_tar_gz(tree_, {"qiv"}, {"--sparse"});
     EXPECT_LT(sparse.size(), 4096u);
 
-    const fs::path file = work_ / "qiv-x86_64-unknown-linux-gnu.tar.gz";
     for (const std::string& archive : {over, sparse}) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        ASSERT_TRUE(write_new_file(file, archive).has_value());
-        const Result<fs::path> refused = unpack_release(file, work_, limits);
+        const Result<fs::path> refused = unpack(archive, limits);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), CliError::local("the update archive is unsafe: `qiv` is too large")
                                        .with_hint("nothing was changed"));
         EXPECT_FALSE(fs::exists(work_ / "qiv"));
     }
-    fs::remove(file);
-    ASSERT_TRUE(write_new_file(file, at_limit).has_value());
-    const Result<fs::path> unpacked = unpack_release(file, work_, limits);
+    const Result<fs::path> unpacked = unpack(at_limit, limits);
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
     EXPECT_EQ(fs::file_size(*unpacked), limits.member_max_bytes);
 }
@@ -337,17 +329,12 @@ TEST_F(UnpackRelease, ATarThatHangsIsKilledWithItsGroupAtTheLimit) {
                          "#!/bin/sh\n" + closes + "sleep 60 &\necho $! > '" + sleeper.string() + "'\nwait\n");
         test::ScopedEnv path("PATH", stubs.string() + ":" + test::outer_path());
         const auto started = std::chrono::steady_clock::now();
-        const fs::path file = work_ / "qiv-x86_64-unknown-linux-gnu.tar.gz";
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        ASSERT_TRUE(write_new_file(file, archive).has_value());
-        const Result<fs::path> unpacked =
-            unpack_release(file, work_, UnpackLimits{.member_max_bytes = 1024, .time_limit = 1s});
+        const Result<fs::path> unpacked = unpack(archive, UnpackLimits{.member_max_bytes = 1024, .time_limit = 1s});
         ASSERT_FALSE(unpacked.has_value());
         EXPECT_EQ(unpacked.error(), CliError::local("tar didn't finish unpacking the update within 1 second")
                                         .with_hint("nothing was changed"));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-        const std::optional<pid_t> child = parse_decimal<pid_t>(trim_white_space(read_file(sleeper).value_or("")));
+        const std::optional<pid_t> child = test::pid_in(sleeper);
         ASSERT_TRUE(child.has_value());
         EXPECT_TRUE(test::process_gone_within(*child, 5s));
     }
