@@ -404,7 +404,7 @@ Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, co
     if (!status) return fail(network_error(answer.error(), url));
     if (!answer) return std::pair{*status, JsonValue(nullptr)};  // unreadable answer: no JSON
     auto value = parse_json(answer->body, answer_json_bounds);
-    if (!value && value.error().kind == JsonFault::too_large) return fail(answer_too_large());
+    if (!value && value.error() == JsonFault::too_large) return fail(answer_too_large());
     return std::pair{answer->status, value ? std::move(*value) : JsonValue(nullptr)};
 }
 

@@ -168,8 +168,8 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
         if (!parsed || !parsed->is_object()) {
             // A refusal that is no JSON-RPC answer is still a refusal.
             if (client_error) return fail(status_error(response));
-            if (!parsed && parsed.error().kind == JsonFault::too_large) return fail(answer_too_large());
-            return fail(unreadable_response(parsed ? "not a JSON-RPC answer" : describe_answer_fault(parsed.error().kind)));
+            if (!parsed && parsed.error() == JsonFault::too_large) return fail(answer_too_large());
+            return fail(unreadable_response(parsed ? "not a JSON-RPC answer" : describe_answer_fault(parsed.error())));
         }
         JsonValue& reply = *parsed;
 
@@ -247,7 +247,7 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
     }
     auto parsed = parse_json(text, answer_json_bounds);
     if (parsed) return std::move(*parsed);
-    const JsonFault fault = parsed.error().kind;
+    const JsonFault fault = parsed.error();
     if (fault == JsonFault::too_large) return fail(answer_too_large());
     if (fault == JsonFault::too_deep) return fail(unreadable_response(describe_answer_fault(fault)));
     return JsonValue(nullptr);

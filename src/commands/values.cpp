@@ -69,14 +69,14 @@ Result<JsonValue> read_input_json(DataContext& cx, std::string_view input) {
     // 1 column 1" would point at something no editor shows.
     if (text->starts_with("\xEF\xBB\xBF")) return fail(CliError::usage("--input starts with a byte-order mark"));
 
-    std::expected<JsonValue, JsonParseFault> value = parse_json(*text, user_json_bounds);
+    std::expected<JsonValue, JsonFault> value = parse_json(*text, user_json_bounds);
     if (value) return std::move(*value);
     // A text that is no JSON is refused as such however deep it nests (the
     // bounds hold no count of values, so only the depth can be passed).
-    const JsonParseFault& fault = value.error();
-    if (fault.is_json) return fail(nests_too_deeply("--input"));
-    if (fault.detail.empty()) return fail(CliError::usage("--input is not valid JSON"));
-    return fail(CliError::usage("--input is not valid JSON: " + fault.detail));
+    const JsonSyntax syntax = judge_json_syntax(*text);
+    if (syntax.is_json) return fail(nests_too_deeply("--input"));
+    if (syntax.detail.empty()) return fail(CliError::usage("--input is not valid JSON"));
+    return fail(CliError::usage("--input is not valid JSON: " + syntax.detail));
 }
 
 Result<ToolArguments> require_json_object(DataContext& cx, const OptText& input) {
@@ -97,9 +97,9 @@ Result<KeyValue> split_key_value(std::string_view text) {
 }
 
 Result<JsonValue> arg_value(const KeyValue& arg) {
-    std::expected<JsonValue, JsonParseFault> parsed = parse_json(arg.value, user_json_bounds);
+    std::expected<JsonValue, JsonFault> parsed = parse_json(arg.value, user_json_bounds);
     if (parsed) return std::move(*parsed);
-    if (!parsed.error().is_json) return JsonValue(arg.value);
+    if (!judge_json_syntax(arg.value).is_json) return JsonValue(arg.value);
     return fail(nests_too_deeply("--arg " + arg.key));
 }
 

@@ -52,43 +52,30 @@ std::optional<JsonFault> bound_passed(std::string_view text, JsonBounds bounds) 
     return std::nullopt;
 }
 
-// Fills in whether `text` is JSON, bounds aside, and where it stops being
-// JSON: the strict reader places the fault; what it lets pass, nlohmann/json
-// may still refuse.
-void judge_syntax(std::string_view text, JsonParseFault& fault) {
-    // The byte-order mark is nlohmann/json's to pass over; the strict
-    // reader's places then count from after it.
+}  // namespace
+
+std::expected<JsonValue, JsonFault> parse_json(std::string_view text, JsonBounds bounds) {
+    FastRead fast = read_json_fast(text, bounds);
+    if (fast) return std::move(*fast);
+    if (fast.error() == FastReadStop::too_many_values) return std::unexpected(JsonFault::too_large);
+    // Refused by the fast reader: nlohmann/json decides, as it always has,
+    // except that it takes a NUL byte for the end of the text.
+    if (holds_nul(text)) return std::unexpected(JsonFault::not_json);
+    if (const std::optional<JsonFault> passed = bound_passed(text, bounds)) return std::unexpected(*passed);
+    JsonValue value = JsonValue::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::unexpected(JsonFault::not_json);
+    return value;
+}
+
+JsonSyntax judge_json_syntax(std::string_view text) {
+    // The strict reader places the fault; what it lets pass, nlohmann/json
+    // may still refuse. The byte-order mark is nlohmann/json's to pass over;
+    // the strict reader's places then count from after it.
     JsonReader reader(text.starts_with(byte_order_mark) ? text.substr(byte_order_mark.size()) : text);
     ReadResult<void> read = reader.skip_value();
     if (read) read = reader.finish();
-    if (!read) {
-        fault.is_json = false;
-        fault.detail = std::move(read.error());
-        return;
-    }
-    fault.is_json = !holds_nul(text) && JsonValue::accept(text);
-}
-
-}  // namespace
-
-std::expected<JsonValue, JsonParseFault> parse_json(std::string_view text, JsonBounds bounds) {
-    FastRead fast = read_json_fast(text, bounds);
-    if (fast) return std::move(*fast);
-    JsonParseFault fault;
-    if (fast.error() == FastReadStop::too_many_values) {
-        fault.kind = JsonFault::too_large;
-    } else if (!holds_nul(text)) {
-        // Refused by the fast reader: nlohmann/json decides, as it always
-        // has, except that it takes a NUL byte for the end of the text.
-        if (const std::optional<JsonFault> passed = bound_passed(text, bounds)) {
-            fault.kind = *passed;
-        } else {
-            JsonValue value = JsonValue::parse(text, nullptr, false);
-            if (!value.is_discarded()) return value;
-        }
-    }
-    judge_syntax(text, fault);
-    return std::unexpected(std::move(fault));
+    if (!read) return {.is_json = false, .detail = std::move(read.error())};
+    return {.is_json = !holds_nul(text) && JsonValue::accept(text), .detail = {}};
 }
 
 std::string_view describe_answer_fault(JsonFault fault) {

@@ -1,11 +1,12 @@
 // The strict JSON reader.
 //
 // A small recursive-descent reader over bytes. Record readers drive it member
-// by member, so a fault names the place where reading stopped; parse_json
-// has it place the fault of a text it refuses. Faults are complete texts: a
-// description and " at line {} column {}" (line from 1, column in bytes
-// within the line). A reader of what a server sent limits how deep arrays
-// and objects nest (JsonNesting): deeper is "nested too deeply".
+// by member, so a fault names the place where reading stopped;
+// judge_json_syntax has it place the fault of a text parse_json refused.
+// Faults are complete texts: a description and " at line {} column {}"
+// (line from 1, column in bytes within the line). A reader of what a server
+// sent limits how deep arrays and objects nest (JsonNesting): deeper is
+// "nested too deeply".
 #pragma once
 
 #include <cstddef>

@@ -82,15 +82,15 @@ void check(const std::vector<Case>& cases) {
                 break;
             case Outcome::not_json:
                 ASSERT_FALSE(parsed);
-                EXPECT_EQ(parsed.error().kind, JsonFault::not_json);
+                EXPECT_EQ(parsed.error(), JsonFault::not_json);
                 break;
             case Outcome::too_deep:
                 ASSERT_FALSE(parsed);
-                EXPECT_EQ(parsed.error().kind, JsonFault::too_deep);
+                EXPECT_EQ(parsed.error(), JsonFault::too_deep);
                 break;
             case Outcome::too_large:
                 ASSERT_FALSE(parsed);
-                EXPECT_EQ(parsed.error().kind, JsonFault::too_large);
+                EXPECT_EQ(parsed.error(), JsonFault::too_large);
                 break;
         }
     }
@@ -294,16 +294,16 @@ TEST(FastJsonReader, ValuesAreCountedUpToABound) {
 
         const std::string one_more = text_of_values(bound + 1, shape);
         EXPECT_EQ(read_json_fast(one_more, with_values(bound)).error(), FastReadStop::too_many_values);
-        EXPECT_EQ(parse_json(one_more, with_values(bound)).error().kind, JsonFault::too_large);
-        EXPECT_EQ(parse_json(bom + one_more, with_values(bound)).error().kind, JsonFault::too_large);
+        EXPECT_EQ(parse_json(one_more, with_values(bound)).error(), JsonFault::too_large);
+        EXPECT_EQ(parse_json(bom + one_more, with_values(bound)).error(), JsonFault::too_large);
     }
     // Every value at every level counts, the containers too.
     const std::string nested = "[" + text_of_values(bound / 2, Shape::numbers) + "," +
                                text_of_values(bound / 2, Shape::members) + "]";
     EXPECT_TRUE(parse_json(nested, with_values(bound + 1)));
-    EXPECT_EQ(parse_json(nested, with_values(bound)).error().kind, JsonFault::too_large);
+    EXPECT_EQ(parse_json(nested, with_values(bound)).error(), JsonFault::too_large);
     EXPECT_TRUE(parse_json(bom + nested, with_values(bound + 1)));
-    EXPECT_EQ(parse_json(bom + nested, with_values(bound)).error().kind, JsonFault::too_large);
+    EXPECT_EQ(parse_json(bom + nested, with_values(bound)).error(), JsonFault::too_large);
     // Brackets and commas inside strings are none.
     EXPECT_TRUE(parse_json(bom + "[\"" + std::string(3 * bound, ',') + "[{\"]", with_values(2)));
     EXPECT_EQ(describe_answer_fault(JsonFault::too_large), "the answer is unexpectedly large");
@@ -312,7 +312,7 @@ TEST(FastJsonReader, ValuesAreCountedUpToABound) {
 // Answers are read with the bound of answer_json_bounds: the reader stops there.
 TEST(FastJsonReader, AnswersHoldAtMostMaxJsonValuesValues) {
     const std::string text = text_of_values(answer_json_bounds.max_values + 1, Shape::numbers);
-    EXPECT_EQ(parse_json(text, answer_json_bounds).error().kind, JsonFault::too_large);
+    EXPECT_EQ(parse_json(text, answer_json_bounds).error(), JsonFault::too_large);
 }
 
 // Random documents, written plainly and with every non-ASCII character

@@ -14,21 +14,21 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 TEST(OutsideJson, NestingLimit) {
     auto answer = [](std::string_view text) { return parse_json(text, answer_json_bounds); };
     EXPECT_TRUE(answer(nested(answer_json_bounds.max_depth)));
-    EXPECT_EQ(answer(nested(answer_json_bounds.max_depth + 1)).error().kind, JsonFault::too_deep);
-    EXPECT_EQ(answer(nested(20000)).error().kind, JsonFault::too_deep);
-    EXPECT_EQ(answer(std::string(20000, '{')).error().kind, JsonFault::too_deep);
+    EXPECT_EQ(answer(nested(answer_json_bounds.max_depth + 1)).error(), JsonFault::too_deep);
+    EXPECT_EQ(answer(nested(20000)).error(), JsonFault::too_deep);
+    EXPECT_EQ(answer(std::string(20000, '{')).error(), JsonFault::too_deep);
     const std::string brackets_in_strings = R"({"a":")" + std::string(500, '[') + R"(\"[[["})";
     auto read = answer(brackets_in_strings);
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["a"], std::string(500, '[') + "\"[[[");
-    EXPECT_EQ(answer("<html>").error().kind, JsonFault::not_json);
+    EXPECT_EQ(answer("<html>").error(), JsonFault::not_json);
     EXPECT_EQ(describe_answer_fault(JsonFault::too_deep), "the answer is nested too deeply");
     EXPECT_EQ(describe_answer_fault(JsonFault::not_json), "the answer is not JSON");
 }
 
-// Every fault also says whether the text is JSON at all and, when the strict
-// reader finds where it stops being JSON, that place: a text over its bounds
-// may be either.
+// Every fault has a text that judge_json_syntax says more of: whether it is
+// JSON at all and, when the strict reader finds where it stops being JSON,
+// that place. A text over its bounds may be either.
 TEST(OutsideJson, FaultsSayWhetherTheTextIsJson) {
     const std::string deeper = nested(answer_json_bounds.max_depth + 1);
     const std::string lone_surrogate = R"("\ud800")";
@@ -60,9 +60,10 @@ TEST(OutsideJson, FaultsSayWhetherTheTextIsJson) {
         SCOPED_TRACE(c.text.substr(0, 40));
         const auto parsed = parse_json(c.text, c.bounds);
         ASSERT_FALSE(parsed);
-        EXPECT_EQ(parsed.error().kind, c.kind);
-        EXPECT_EQ(parsed.error().is_json, c.is_json);
-        EXPECT_EQ(parsed.error().detail, c.detail);
+        EXPECT_EQ(parsed.error(), c.kind);
+        const JsonSyntax syntax = judge_json_syntax(c.text);
+        EXPECT_EQ(syntax.is_json, c.is_json);
+        EXPECT_EQ(syntax.detail, c.detail);
     }
     EXPECT_TRUE(parse_json(nested(512), user_json_bounds));
 }
