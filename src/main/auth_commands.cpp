@@ -15,13 +15,6 @@ Result<JsonValue> workspace_get(const Session& session) {
     return call_tool(session, "workspace_get", JsonValue::object());
 }
 
-// The one line for an MCP client: {"Authorization":"Bearer <key>"}.
-std::string mcp_headers_line(const std::string& key) {
-    JsonValue header = JsonValue::object();
-    header["Authorization"] = "Bearer " + key;
-    return to_json_compact(header) + "\n";
-}
-
 }  // namespace
 
 Result<JsonValue> auth_status(const GlobalOptions& cli, const Output& output, ConfigStore& store) {
@@ -64,7 +57,10 @@ Result<JsonValue> print_mcp_headers(const GlobalOptions& cli, bool force, Config
         if (!stored) return fail(std::move(stored.error()));
         key = std::move(*stored);
     }
-    if (Result<void> written = stdout_write_result(write_to_fd(STDOUT_FILENO, mcp_headers_line(*key))); !written) {
+    // The one line for an MCP client: {"Authorization":"Bearer <key>"}.
+    JsonValue header = JsonValue::object();
+    header["Authorization"] = "Bearer " + *key;
+    if (Result<void> written = stdout_write_result(write_json_line(STDOUT_FILENO, header)); !written) {
         return fail(std::move(written.error()));
     }
     return JsonValue(nullptr);

@@ -124,16 +124,15 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
     if (!answer) return fail(std::move(answer.error()));
     Result<Approval> approval = read_approval(*answer);
     if (!approval) return fail(std::move(approval.error()));
-    Result<Profile> profile = record_login(store, server, approval->key, approval->record);
-    if (!profile) return fail(std::move(profile.error()));
+    Result<SignIn> signed_in = record_login(store, server, approval->key, approval->record);
+    if (!signed_in) return fail(std::move(signed_in.error()));
 
-    Result<std::string> message = sign_in_message(*profile);
-    if (!message) return fail(std::move(message.error()));
-    print_note(output, *message);
-    if (const Result<std::filesystem::path> file = credentials_path(); file && profile->storage == key_storage::file) {
+    print_note(output, sign_in_message(*signed_in));
+    const Profile& profile = signed_in->profile;
+    if (const Result<std::filesystem::path> file = credentials_path(); file && profile.storage == key_storage::file) {
         print_note(output, "Key saved to " + file->string() + " (no system keychain here).");
     }
-    return device_login_result(*profile);
+    return device_login_result(profile);
 }
 
 }  // namespace

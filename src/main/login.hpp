@@ -85,13 +85,22 @@ JsonValue key_record_from_identity(std::string_view key, const JsonValue& identi
 // stored: its profile would be named "{host}/" and no command could use it.
 bool names_workspace(const JsonValue& record);
 
+// A sign-in as record_login kept it: the profile, and its role in lower case
+// as the notes that report the sign-in show it.
+struct SignIn {
+    Profile profile;
+    std::string role;
+};
+
 // Stores the key, then adds (or replaces) the profile made from `record`,
 // makes it current and the last profile of its server's remote (added when
 // missing), and the remote the default when there is none: one change of
 // the store. When the configuration cannot be written the key stays stored.
 // A record text over max_server_text_bytes stores nothing: login_incomplete.
-Result<Profile> record_login(ConfigStore& store, const std::string& host, const std::string& key,
-                             const JsonValue& record);
+// The role is lower-cased first, so that a role that needs ICU where there is
+// none (to_lower's error) fails the sign-in before anything is stored.
+Result<SignIn> record_login(ConfigStore& store, const std::string& host, const std::string& key,
+                            const JsonValue& record);
 
 // The name the device flow announces: QIV_DEVICE_NAME (even empty), else
 // COMPUTERNAME or HOSTNAME ("CLI" when empty), else what `hostname` prints,
@@ -102,9 +111,9 @@ std::string device_name();
 // nothing when a step is missing or is no object.
 const JsonValue* json_at(const JsonValue& root, std::string_view pointer);
 
-// "Logged in to {workspace} as {member} ({role words}, {read only | read & write})."
-// The role in lower case needs ICU when it is not ASCII (to_lower's error).
-Result<std::string> sign_in_message(const Profile& profile);
+// "Logged in to {workspace} as {member} ({role words}, {read only | read & write})":
+// the role words are the lower-case role with each "_" a blank.
+std::string sign_in_message(const SignIn& sign_in);
 
 // The result object of a device sign-in.
 JsonValue device_login_result(const Profile& profile);

@@ -68,13 +68,15 @@ bool names_workspace(const JsonValue& record) {
     return slug != nullptr && slug->is_string() && !slug->get_ref<const std::string&>().empty();
 }
 
-Result<Profile> record_login(ConfigStore& store, const std::string& host, const std::string& key,
-                             const JsonValue& record) {
+Result<SignIn> record_login(ConfigStore& store, const std::string& host, const std::string& key,
+                            const JsonValue& record) {
     Profile profile = profile_from_record(host, record);
     if (!server_texts_fit(profile)) return fail(login_incomplete());
-    // The note that reports the sign-in lower-cases the role: that must be
-    // possible before anything is stored, not fail a sign-in already made.
-    if (Result<std::string> role = to_lower(profile.role); !role) return fail(std::move(role.error()));
+    // The notes that report the sign-in show the role in lower case: that
+    // must be possible before anything is stored, not fail a sign-in already
+    // made.
+    Result<std::string> role = to_lower(profile.role);
+    if (!role) return fail(std::move(role.error()));
     const std::string account = key_account(profile);
     Result<void> recorded = store.change([&](ConfigEdit& edit) -> Result<void> {
         // The key first: a profile must never be saved without its key.
@@ -90,7 +92,7 @@ Result<Profile> record_login(ConfigStore& store, const std::string& host, const 
         return {};
     });
     if (!recorded) return fail(std::move(recorded.error()));
-    return profile;
+    return SignIn{std::move(profile), std::move(*role)};
 }
 
 std::string device_name() {
@@ -104,12 +106,12 @@ std::string device_name() {
     return name.empty() ? std::string(fallback_device_name) : name;
 }
 
-Result<std::string> sign_in_message(const Profile& profile) {
-    Result<std::string> role = to_lower(profile.role);
-    if (!role) return fail(std::move(role.error()));
-    std::replace(role->begin(), role->end(), '_', ' ');
+std::string sign_in_message(const SignIn& sign_in) {
+    const Profile& profile = sign_in.profile;
+    std::string role = sign_in.role;
+    std::replace(role.begin(), role.end(), '_', ' ');
     const std::string_view scope = profile.scope == "READ" ? "read only" : "read & write";
-    return "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + *role + ", " +
+    return "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + role + ", " +
            std::string(scope) + ").";
 }
 

@@ -72,18 +72,18 @@ Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, c
         return fail(CliError::unauthenticated("the login could not be completed")
                         .with_hint("use a key of a workspace, or run `qiv login` to sign in in the browser"));
     }
-    Result<Profile> profile = record_login(store, server, *key, record);
-    if (!profile) return fail(std::move(profile.error()));
+    Result<SignIn> signed_in = record_login(store, server, *key, record);
+    if (!signed_in) return fail(std::move(signed_in.error()));
 
-    Result<std::string> role = to_lower(profile->role);
-    if (!role) return fail(std::move(role.error()));
-    print_note(output, "Logged in to " + profile->workspace_name + " as " + profile->member_name + " (" + *role + ").");
+    const Profile& profile = signed_in->profile;
+    print_note(output,
+               "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + signed_in->role + ").");
     JsonValue result = JsonValue::object();
-    result["profile"] = key_account(*profile);
-    result["workspace"] = profile->workspace_name;
-    result["role"] = profile->role;
-    result["scope"] = profile->scope;
-    result["storage"] = profile->storage;
+    result["profile"] = key_account(profile);
+    result["workspace"] = profile.workspace_name;
+    result["role"] = profile.role;
+    result["scope"] = profile.scope;
+    result["storage"] = profile.storage;
     return result;
 }
 

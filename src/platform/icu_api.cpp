@@ -30,10 +30,10 @@ ApiLoad<IcuApi> load_icu(std::span<const int> majors, IcuApi& api) {
     std::string incomplete;
     for (const int major : majors) {
         const std::string library = icu_library_name(major);
-        // A release that is not installed costs one failed open.
-        if (!open_library(library.c_str())) continue;
-        IcuApi found;
         SymbolBinder binder(library.c_str());
+        // A release that is not installed costs one failed open.
+        if (!binder.result()) continue;
+        IcuApi found;
         QIV_ICU_FUNCTIONS(QIV_ICU_BIND)
         if (auto bound = binder.result(); !bound) {
             if (incomplete.empty()) incomplete = std::move(bound.error());

@@ -282,38 +282,6 @@ TEST(KeyRecordFromIdentity, ReadsTheIdentityCall) {
     }
 }
 
-TEST(SignInMessage, RoleAndScopeWording) {
-    struct Case {
-        std::string role, scope, words;
-    };
-    const std::vector<Case> cases = {
-        {"OWNER", "READ", "owner, read only"},
-        {"ORG_ADMIN", "WRITE", "org admin, read & write"},
-        {"MEMBER", "", "member, read & write"},
-        {"MEMBER", "read", "member, read & write"},
-    };
-    for (const Case& c : cases) {
-        Profile p;
-        p.workspace_name = "Acme";
-        p.member_name = "Ada";
-        p.role = c.role;
-        p.scope = c.scope;
-        EXPECT_EQ(sign_in_message(p), "Logged in to Acme as Ada (" + c.words + ").");
-    }
-}
-
-TEST(SignInMessage, ARoleThatNeedsIcuIsNotLowerCasedWithoutIt) {
-    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
-    Profile p;
-    p.workspace_name = "Acme";
-    p.member_name = "Ada";
-    p.role = "ORG_ADMIN";
-    EXPECT_EQ(sign_in_message(p), "Logged in to Acme as Ada (org admin, read & write).");
-    p.role = "\xC3\x89" "DITEUR";
-    EXPECT_EQ(sign_in_message(p), std::unexpected(CliError::local(
-                                      "can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
-}
-
 class DeviceNameTest : public ::testing::Test {
 protected:
     // A `hostname` on an otherwise empty PATH.
@@ -365,11 +333,11 @@ Json record_for(const std::string& slug, const std::string& name) {
 
 TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
     const std::string host = host_of(server.url());
-    Result<Profile> first = record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme"));
+    Result<SignIn> first = record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme"));
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(first->workspace_id, "");  // not a text
-    EXPECT_EQ(first->key_id, "key-acme");
-    EXPECT_EQ(first->storage, "file");
+    EXPECT_EQ(first->profile.workspace_id, "");  // not a text
+    EXPECT_EQ(first->profile.key_id, "key-acme");
+    EXPECT_EQ(first->profile.storage, "file");
     Config config = saved();
     const std::string remote = *find_remote_by_url(config, server.url());
     EXPECT_EQ(remote, "127");
@@ -377,16 +345,16 @@ TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
     EXPECT_EQ(config.remotes.at(remote).last_profile, host + "/acme");
     // A fresh configuration already has the built-in server's remote as its default.
     EXPECT_NE(config.default_remote, remote);
-    EXPECT_EQ(config.profiles.at(host + "/acme"), *first);
+    EXPECT_EQ(config.profiles.at(host + "/acme"), first->profile);
 
-    Result<Profile> second = record_login(fresh_store(), server.url(), "qiv_k2", record_for("beta", "Beta"));
+    Result<SignIn> second = record_login(fresh_store(), server.url(), "qiv_k2", record_for("beta", "Beta"));
     ASSERT_TRUE(second);
     config = saved();
     EXPECT_EQ(config.profiles.size(), 2u);
     EXPECT_EQ(config.current, host + "/beta");
     EXPECT_EQ(config.remotes.at(remote).last_profile, host + "/beta");
 
-    Result<Profile> again = record_login(fresh_store(), server.url(), "qiv_k3", record_for("acme", "Acme 2"));
+    Result<SignIn> again = record_login(fresh_store(), server.url(), "qiv_k3", record_for("acme", "Acme 2"));
     ASSERT_TRUE(again);
     config = saved();
     EXPECT_EQ(config.profiles.size(), 2u);
@@ -400,12 +368,12 @@ TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilledAndANullRecordGivesAnEmptyProfile
     config.remotes["local"] = Remote{server.url(), std::nullopt};
     ASSERT_TRUE(save_config(config));
 
-    Result<Profile> profile = record_login(fresh_store(), server.url(), "qiv_k", nullptr);
-    ASSERT_TRUE(profile);
+    Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_k", nullptr);
+    ASSERT_TRUE(signed_in);
     Profile want;
     want.host = server.url();
     want.storage = "file";
-    EXPECT_EQ(*profile, want);
+    EXPECT_EQ(signed_in->profile, want);
     config = saved();
     EXPECT_EQ(config.current, host_of(server.url()) + "/");
     EXPECT_EQ(config.default_remote, "local");
@@ -426,7 +394,7 @@ TEST_F(RecordTest, OverlongTextsOfTheRecordStoreNothing) {
             *slot = std::string(length, 'w');
             return record;
         };
-        Result<Profile> refused =
+        Result<SignIn> refused =
             record_login(fresh_store(), server.url(), "qiv_k", with_length(max_server_text_bytes + 1));
         ASSERT_FALSE(refused) << member.back();
         EXPECT_EQ(refused.error(), incomplete) << member.back();
@@ -445,18 +413,42 @@ TEST_F(RecordTest, ARoleThatCannotBeReportedStoresNothing) {
     const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
     Json record = record_for("acme", "Acme");
     record["role"] = "\xC3\x89" "DITEUR";
-    Result<Profile> refused = record_login(fresh_store(), server.url(), "qiv_k", record);
+    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_k", record);
     EXPECT_EQ(refused, std::unexpected(CliError::local(
                            "can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
     EXPECT_TRUE(saved().profiles.empty());
     EXPECT_FALSE(fs::exists(credentials_path().value()));
     // An ASCII role needs no ICU.
     ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme")));
+    record["role"] = "ORG_ADMIN";
+    Result<SignIn> admin = record_login(fresh_store(), server.url(), "qiv_k", record);
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(sign_in_message(*admin), "Logged in to Acme as Ada (org admin, read & write).");
+}
+
+TEST_F(RecordTest, TheSignInMessageWordsRoleAndScope) {
+    struct Case {
+        std::string role, scope, words;
+    };
+    const std::vector<Case> cases = {
+        {"OWNER", "READ", "owner, read only"},
+        {"ORG_ADMIN", "WRITE", "org admin, read & write"},
+        {"MEMBER", "", "member, read & write"},
+        {"MEMBER", "read", "member, read & write"},
+    };
+    for (const Case& c : cases) {
+        Json record = record_for("acme", "Acme");
+        record["role"] = c.role;
+        record["scope"] = c.scope;
+        Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_k", record);
+        ASSERT_TRUE(signed_in) << c.role;
+        EXPECT_EQ(sign_in_message(*signed_in), "Logged in to Acme as Ada (" + c.words + ").");
+    }
 }
 
 TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
     fs::create_directories(*credentials_path() / "in-the-way");
-    Result<Profile> profile = record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"));
+    Result<SignIn> profile = record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"));
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().code, "LOCAL");
     EXPECT_TRUE(saved().profiles.empty());
