@@ -12,7 +12,6 @@
 
 #include "config/addresses.hpp"
 #include "config/records_json.hpp"
-#include "output/output.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 

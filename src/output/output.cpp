@@ -2,34 +2,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 
 #include "output/render.hpp"
+#include "platform/files.hpp"
 #include "platform/terminal.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
-
-int write_to_fd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // A stream left non-blocking by whoever started us: wait until
-            // the reader has made room instead of giving up half-way.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready{fd, POLLOUT, 0};
-                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-            }
-            return errno;
-        }
-        if (n == 0) return EIO;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 std::string terminal_safe_text(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";

@@ -47,10 +47,6 @@ Result<void> render_output(const Output& output, const JsonValue& value,
 // write the result to standard output: {reason}".
 Result<void> stdout_write_result(int err);
 
-// Writes all of `text` to `fd`, retrying after interruptions and short
-// writes. Returns 0 or the errno of the failed write.
-int write_to_fd(int fd, std::string_view text);
-
 // The escapes of JSON text written to `fd`: those for a terminal when it is
 // one (DEL and the C1 controls escaped too), else the standard ones, so that
 // piped JSON stays byte for byte the same.

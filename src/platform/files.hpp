@@ -6,8 +6,14 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace qiv {
+
+// Writes all of `text` to `fd`, retrying after interruptions and short
+// writes, and waiting for room on a stream left non-blocking. Returns 0 or
+// the errno of the failed write.
+int write_to_fd(int fd, std::string_view text);
 
 // What a whole read gives: the bytes, or the errno of the failure (EFBIG
 // when the content is over the limit).

@@ -17,7 +17,6 @@
 #include <optional>
 #include <vector>
 
-#include "output/output.hpp"
 #include "platform/decimal.hpp"
 #include "platform/files.hpp"
 #include "platform/versions.hpp"
