@@ -1,0 +1,28 @@
+// Holding back the signals that end a run at a terminal, for the short
+// stretches of work that must not be cut in two.
+#pragma once
+
+#include <signal.h>
+
+#include <initializer_list>
+
+namespace qiv {
+
+// SIGINT, SIGTERM and SIGHUP: the signals a user or a closing terminal sends.
+inline constexpr std::initializer_list<int> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks `signals` for as long as it lives; at its end the mask is what it
+// was before, so a signal that came meanwhile is delivered then and acts as
+// it would have.
+class SignalHold {
+public:
+    explicit SignalHold(std::initializer_list<int> signals = stopping_signals);
+    ~SignalHold();
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+}  // namespace qiv
