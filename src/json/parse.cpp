@@ -71,7 +71,10 @@ JsonSyntax judge_json_syntax(std::string_view text) {
     // The strict reader places the fault; what it lets pass, nlohmann/json
     // may still refuse. The byte-order mark is nlohmann/json's to pass over;
     // the strict reader's places then count from after it.
-    JsonReader reader(text.starts_with(byte_order_mark) ? text.substr(byte_order_mark.size()) : text);
+    // The form alone is placed; what else nlohmann/json refuses (a lone
+    // surrogate, a number out of range) it refuses without a place.
+    JsonReader reader(text.starts_with(byte_order_mark) ? text.substr(byte_order_mark.size()) : text, SIZE_MAX,
+                      JsonReader::SkipCheck::form_only);
     ReadResult<void> read = reader.skip_value();
     if (read) read = reader.finish();
     if (!read) return {.is_json = false, .detail = std::move(read.error())};

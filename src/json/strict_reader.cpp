@@ -22,6 +22,7 @@ constexpr std::string_view nested_too_deeply = "nested too deeply";
 constexpr std::string_view control_in_string = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view end_of_hex = "unexpected end of hex escape";
+constexpr std::string_view invalid_code_point = "invalid unicode code point";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -195,7 +196,7 @@ ReadResult<std::string> JsonReader::read_string_literal() {
         const char c = text_[pos_];
         if (c == '"') {
             eat();
-            if (!is_valid_utf8(out)) return fault("invalid unicode code point");
+            if (!is_valid_utf8(out)) return fault(invalid_code_point);
             return out;
         }
         if (static_cast<unsigned char>(c) < 0x20) {
@@ -220,22 +221,9 @@ ReadResult<std::string> JsonReader::read_string_literal() {
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
-                auto n = read_hex4();
+                auto n = read_code_point_escape();
                 if (!n) return std::unexpected(n.error());
-                if (*n >= 0xDC00 && *n <= 0xDFFF) return fault(lone_surrogate);
-                if (*n < 0xD800 || *n > 0xDBFF) {
-                    append_utf8(out, *n);
-                    break;
-                }
-                // A leading surrogate must be followed by "\u" and a trailing one.
-                for (char want : {'\\', 'u'}) {
-                    if (pos_ >= text_.size()) return fault(eof_string);
-                    if (text_[pos_++] != want) return fault(end_of_hex);
-                }
-                auto n2 = read_hex4();
-                if (!n2) return std::unexpected(n2.error());
-                if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fault(lone_surrogate);
-                append_utf8(out, 0x10000 + ((*n - 0xD800) << 10) + (*n2 - 0xDC00));
+                append_utf8(out, *n);
                 break;
             }
             default: return fault(invalid_escape);
@@ -243,14 +231,37 @@ ReadResult<std::string> JsonReader::read_string_literal() {
     }
 }
 
-// Skips a string whose opening quote is consumed. Escapes are checked for
-// form only, as the value is dropped.
+// Reads the four hex digits after "\\u" and, for a leading surrogate, the
+// "\\u" escape of its trailing one: the code point they stand for.
+ReadResult<std::uint32_t> JsonReader::read_code_point_escape() {
+    auto n = read_hex4();
+    if (!n) return n;
+    if (*n >= 0xDC00 && *n <= 0xDFFF) return fault(lone_surrogate);
+    if (*n < 0xD800 || *n > 0xDBFF) return n;
+    // A leading surrogate must be followed by "\\u" and a trailing one.
+    for (char want : {'\\', 'u'}) {
+        if (pos_ >= text_.size()) return fault(eof_string);
+        if (text_[pos_++] != want) return fault(end_of_hex);
+    }
+    auto n2 = read_hex4();
+    if (!n2) return n2;
+    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fault(lone_surrogate);
+    return 0x10000 + ((*n - 0xD800) << 10) + (*n2 - 0xDC00);
+}
+
+// Skips a string whose opening quote is consumed. The value is dropped;
+// checked, its escapes and its bytes are looked at as a read one's are (an
+// escape is ASCII and stands for valid UTF-8, so the raw bytes between the
+// quotes are valid exactly when the string they spell is).
 ReadResult<void> JsonReader::skip_string_body() {
+    const std::size_t start = pos_;
     for (;;) {
         if (pos_ >= text_.size()) return fault(eof_string);
         const char c = text_[pos_];
         if (c == '"') {
+            const std::string_view body = text_.substr(start, pos_ - start);
             eat();
+            if (skip_check_ == SkipCheck::checked && !is_valid_utf8(body)) return fault(invalid_code_point);
             return {};
         }
         if (static_cast<unsigned char>(c) < 0x20) return fault(control_in_string);
@@ -261,7 +272,7 @@ ReadResult<void> JsonReader::skip_string_body() {
         switch (e) {
             case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
             case 'u': {
-                auto n = read_hex4();
+                auto n = skip_check_ == SkipCheck::checked ? read_code_point_escape() : read_hex4();
                 if (!n) return std::unexpected(n.error());
                 break;
             }
@@ -304,10 +315,10 @@ ReadResult<bool> JsonReader::scan_number(std::string_view at_end) {
     return is_float;
 }
 
-ReadResult<JsonReader::Number> JsonReader::read_number() {
+ReadResult<JsonReader::Number> JsonReader::read_number(std::string_view at_end) {
     const std::size_t start = pos_;
     const bool negative = text_[pos_] == '-';
-    const auto is_float = scan_number(eof_value);
+    const auto is_float = scan_number(at_end);
     if (!is_float) return std::unexpected(is_float.error());
     const std::string literal(text_.substr(start, pos_ - start));
     Number number;
@@ -361,7 +372,7 @@ std::unexpected<ReadFault> JsonReader::invalid_type(std::string_view expected) {
         case '{': found = "map"; break;
         default: {
             if (*c != '-' && !is_digit(*c)) return peek_fault("expected value");
-            auto n = read_number();
+            auto n = read_number(eof_value);
             if (!n) return std::unexpected(n.error());
             found = n->describe();
         }
@@ -392,7 +403,7 @@ ReadResult<std::int64_t> JsonReader::read_i64() {
     const auto c = skip_ws();
     if (!c) return peek_fault(eof_value);
     if (*c != '-' && !is_digit(*c)) return invalid_type("i64");
-    auto n = read_number();
+    auto n = read_number(eof_value);
     if (!n) return std::unexpected(n.error());
     switch (n->kind) {
         case Number::Kind::negative_int: return n->i;
@@ -431,9 +442,12 @@ ReadResult<void> JsonReader::skip_value() {
                 break;
             default: {
                 if (*c != '-' && !is_digit(*c)) return peek_fault("expected value");
-                // Form only: an ignored number is never converted, and one cut
-                // off by the end of the text is simply invalid.
-                if (auto r = scan_number(invalid_number); !r) return std::unexpected(r.error());
+                // One cut off by the end of the text is simply invalid.
+                if (skip_check_ == SkipCheck::checked) {
+                    if (auto r = read_number(invalid_number); !r) return std::unexpected(r.error());
+                } else if (auto r = scan_number(invalid_number); !r) {
+                    return std::unexpected(r.error());
+                }
             }
         }
         if (frames.empty()) return {};

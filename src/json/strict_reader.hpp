@@ -27,9 +27,15 @@ using ReadResult = std::expected<T, ReadFault>;
 
 class JsonReader {
 public:
+    // How skip_value looks at the strings and numbers it drops: `checked`
+    // as read ones are (valid UTF-8, no lone surrogate, a number within the
+    // range of a double); `form_only` for their form alone.
+    enum class SkipCheck { checked, form_only };
+
     // `max_depth`: the deepest nesting of arrays and objects accepted.
-    explicit JsonReader(std::string_view bytes, std::size_t max_depth = SIZE_MAX)
-        : text_(bytes), nesting_(max_depth) {}
+    explicit JsonReader(std::string_view bytes, std::size_t max_depth = SIZE_MAX,
+                        SkipCheck skip_check = SkipCheck::checked)
+        : text_(bytes), nesting_(max_depth), skip_check_(skip_check) {}
 
     // A fault at the reader's position.
     [[nodiscard]] std::unexpected<ReadFault> fault(std::string_view description) const;
@@ -69,6 +75,7 @@ private:
     // Records and maps open around the reader's position and, while a value
     // is skipped, its open containers.
     JsonNesting nesting_;
+    SkipCheck skip_check_;
 
     // A fault at the byte the reader looks at.
     [[nodiscard]] std::unexpected<ReadFault> peek_fault(std::string_view description) const;
@@ -88,8 +95,10 @@ private:
     ReadResult<void> read_ident(std::string_view word);
     ReadResult<void> skip_string_body();
     ReadResult<std::uint32_t> read_hex4();
+    ReadResult<std::uint32_t> read_code_point_escape();
     struct Number;
-    ReadResult<Number> read_number();
+    // Reads a number whose first byte is next; `at_end` as for scan_number.
+    ReadResult<Number> read_number(std::string_view at_end);
     std::unexpected<ReadFault> fault_at(std::size_t index, std::string_view description) const;
 };
 

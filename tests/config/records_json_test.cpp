@@ -108,7 +108,7 @@ TEST(JsonReader, AcceptsValidJsonItIgnores) {
     // Unknown members of any shape, at any level, are read and dropped.
     const std::string text =
         R"({"future":{"a":[1,-2.5e+3,true,false,null,"\ud83d\ude00\u00e9\n",{"b":[]},[]]},)"
-        R"("remotes":{"r":{"url":"https://a.b","extra":[[[[{}]]]]}},"more":"\udc00 lone is fine here",)"
+        R"("remotes":{"r":{"url":"https://a.b","extra":[[[[{}]]]]}},"more":"\u00e9 \u2028 fine here",)"
         R"("n":-0.0E-0, "deep":)" +
         std::string(5000, '[') + std::string(5000, ']') + "}";
     auto read = deserialize_config(text);
@@ -188,6 +188,42 @@ TEST(JsonReader, DiscoveryDocument) {
         auto read = deserialize_discovery(c.text);
         ASSERT_FALSE(read.has_value()) << c.name;
         EXPECT_EQ(read.error(), c.fault) << c.name;
+    }
+}
+
+// A member nobody reads is still checked as read ones are: a document with
+// bytes or numbers that no JSON reader takes is no discovery document, and
+// a configuration with them is damaged.
+TEST(JsonReader, IgnoredMembersAreCheckedAsReadOnes) {
+    const struct {
+        const char* name;
+        std::string member;
+        std::string fault;
+    } cases[] = {
+        {"raw invalid byte", "\"\xff\"", "invalid unicode code point at line 1 column 36"},
+        {"cut-off sequence", "\"a\xc3\"", "invalid unicode code point at line 1 column 37"},
+        {"bytes split by an escape", "\"\xc3\\n\xa9\"", "invalid unicode code point at line 1 column 39"},
+        {"lone leading surrogate", R"("\ud800")", "unexpected end of hex escape at line 1 column 41"},
+        {"lone trailing surrogate", R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 40"},
+        {"leading then no trailing", R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 46"},
+        {"beyond a double", "1e400", "number out of range at line 1 column 38"},
+        {"integer beyond a double", std::string(400, '9'), "number out of range at line 1 column 433"},
+        {"in a key", "{\"\xff\":1}", "invalid unicode code point at line 1 column 37"},
+        {"deep inside", "[{\"a\":[-1e999]}]", "number out of range at line 1 column 46"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string discovery = R"({"api_url":"a","mcp_url":"b","x":)" + c.member + "}";
+        auto read = deserialize_discovery(discovery);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), c.fault);
+        EXPECT_FALSE(deserialize_config(R"({"remotes":{},"xxxxxxxxxxxxxxxxxxxxx":)" + c.member + "}"));
+    }
+    // Their well-formed neighbours still pass.
+    for (const std::string& member :
+         {std::string(R"("\ud83d\ude00 \u00e9 é")"), std::string("1e300"), std::string(300, '9')}) {
+        SCOPED_TRACE(member);
+        EXPECT_TRUE(deserialize_discovery(R"({"api_url":"a","mcp_url":"b","x":)" + member + "}"));
     }
 }
 
