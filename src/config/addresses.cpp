@@ -7,10 +7,7 @@ namespace qiv {
 
 Result<std::string> server_address(std::string_view text) {
     std::string url = normalize_url(text);
-    // The authority runs from the scheme to the path, query or fragment; an
-    // "@" in it ends the user information.
-    const std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
-    if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos) {
+    if (address_holds_user_information(url)) {
         return fail(CliError::usage("a server address must not hold a user name or password"));
     }
     return url;

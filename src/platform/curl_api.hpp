@@ -19,7 +19,12 @@ inline constexpr const char* curl_soname = "libcurl.so.4";
     X(easy_getinfo, curl_easy_getinfo)      \
     X(easy_strerror, curl_easy_strerror)    \
     X(slist_append, curl_slist_append)      \
-    X(slist_free_all, curl_slist_free_all)
+    X(slist_free_all, curl_slist_free_all)  \
+    X(url, curl_url)                        \
+    X(url_cleanup, curl_url_cleanup)        \
+    X(url_set, curl_url_set)                \
+    X(url_get, curl_url_get)                \
+    X(free, curl_free)
 
 struct CurlApi {
     QIV_CURL_FUNCTIONS(QIV_API_SLOT)

@@ -14,6 +14,13 @@ std::string normalize_url(std::string_view text);
 // The address without trailing "/" and without its scheme prefix.
 std::string host_of(std::string_view address);
 
+// Whether a request to the address would send a user name or password: an
+// "@" in its authority, read as libcurl reads the address (which also takes
+// "http:///user@host" for user information of host). Where libcurl can't be
+// loaded or can't read the address, the authority is taken to start after
+// all the slashes that follow the scheme.
+bool address_holds_user_information(std::string_view address);
+
 // The built-in server: the build's default server, in normal form.
 const std::string& builtin_server();
 

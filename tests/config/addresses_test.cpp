@@ -91,12 +91,15 @@ TEST(Addresses, ServerAddressRefusesUserInformation) {
         {"https://a.b/users/@me", "https://a.b/users/@me"},  // in the path
         {"https://a.b?to=x@y", "https://a.b?to=x@y"},
         {"https://a.b#x@y", "https://a.b#x@y"},
+        {"http:///a.b/x@y", "http:///a.b/x@y"},  // libcurl reads host a.b, path /x@y
     };
     for (const auto& [in, out] : accepted) EXPECT_EQ(server_address(in), out) << in;
 
     const CliError refused = CliError::usage("a server address must not hold a user name or password");
     for (const char* in : {"https://user:secret@a.b", "https://user@a.b", "HTTP://user@a.b/", "user:secret@a.b",
-                           "https://@a.b", "https://a@b@c.d/x", " https://u:p@127.0.0.1:8080/ "}) {
+                           "https://@a.b", "https://a@b@c.d/x", " https://u:p@127.0.0.1:8080/ ",
+                           // libcurl passes over a third slash and reads a user
+                           "http:///user:secret@127.0.0.1:8080", "HTTPS:///u@a.b/x", "https:///:@a.b"}) {
         EXPECT_EQ(server_address(in), std::unexpected(refused)) << in;
         // Named as a server, too.
         EXPECT_EQ(find_remote(Config{}, in), std::unexpected(refused)) << in;

@@ -97,20 +97,28 @@ TEST_F(RemoteE2eTest, AsTextAtATerminal) {
 // A password in a server address would be stored in config.json and shown
 // by `remote list`; the address is refused wherever a server is named.
 TEST_F(RemoteE2eTest, AddressesWithUserInformationAreRefused) {
-    const std::string with_user = "http://user:secret@" + server.host();
     RunOptions key;
     key.stdin_text = "qiv_e2e_key\n";
     key.env["QIV_API_KEY"] = "qiv_e2e_key";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"remote", "add", with_user},
-             {"remote", "add", "mine", with_user, "--no-verify"},
-             {"login", with_user, "--with-token"},
-             {"auth", "status", "--remote", with_user}}) {
-        RunResult r = run(args, key);
-        EXPECT_EQ(r.exit_code, 2) << args[0] << " " << r.err;
-        EXPECT_EQ(parse_json(r.err)["error"]["message"], "a server address must not hold a user name or password")
-            << args[0];
-        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+    // The second form has a third slash, which libcurl passes over.
+    for (const std::string& with_user :
+         {"http://user:secret@" + server.host(), "http:///user:secret@" + server.host()}) {
+        SCOPED_TRACE(with_user);
+        RunOptions from_host = key;
+        from_host.env["QIV_HOST"] = with_user;
+        for (const auto& [args, options] : std::vector<std::pair<std::vector<std::string>, RunOptions>>{
+                 {{"remote", "add", with_user}, key},
+                 {{"remote", "add", "mine", with_user, "--no-verify"}, key},
+                 {{"login", with_user, "--with-token"}, key},
+                 {{"auth", "status", "--remote", with_user}, key},
+                 {{"auth", "status"}, from_host}}) {
+            RunResult r = run(args, options);
+            EXPECT_EQ(r.exit_code, 2) << args[0] << " " << r.err;
+            EXPECT_EQ(parse_json(r.err)["error"]["message"],
+                      "a server address must not hold a user name or password")
+                << args[0];
+            EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+        }
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(read_config().is_null());
