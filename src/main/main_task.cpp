@@ -11,7 +11,9 @@
 #include "cli_args/parse_cli.hpp"
 #include "config/config_store.hpp"
 #include "json/bounds.hpp"
+#include "main/remote_commands.hpp"
 #include "main/router.hpp"
+#include "main/workspace_commands.hpp"
 #include "output/output.hpp"
 #include "platform/files.hpp"
 #include "platform/memory_reserve.hpp"
@@ -45,9 +47,19 @@ void keep_until_exit(JsonValue&& result) {
 }
 
 // `open` is there to print a link, which a cut would break: its listing
-// shows values whole. Every other listing cuts long values.
-ListingValues listing_values(const Commands& command) {
-    return std::holds_alternative<OpenArgs>(command) ? ListingValues::whole : ListingValues::cut;
+// shows values whole. Every other listing cuts long values. The two local
+// listings show the columns they exist for; the data commands' tables take
+// the columns the renderer picks.
+RenderStyle render_style(const Commands& command) {
+    if (std::holds_alternative<OpenArgs>(command)) return {.listing = ListingValues::whole};
+    if (const auto* remote = std::get_if<RemoteCommand>(&command); remote && std::holds_alternative<RemoteList>(*remote)) {
+        return {.columns = remote_list_columns};
+    }
+    if (const auto* workspace = std::get_if<WorkspaceCommand>(&command);
+        workspace && std::holds_alternative<WorkspaceList>(*workspace)) {
+        return {.columns = workspace_list_columns};
+    }
+    return {};
 }
 
 // The run once the output mode is known; `output` is set as soon as it is.
@@ -73,7 +85,7 @@ int run_parsed(int argc, char** argv, Output& output) {
     ConfigStore store;
     Result<JsonValue> outcome = run_command(cli, output, store);
     if (outcome && !outcome->is_null()) {
-        Result<void> written = render_output(output, *outcome, listing_values(cli.command));
+        Result<void> written = render_output(output, *outcome, render_style(cli.command));
         if (!written) outcome = fail(written.error());
     }
     if (!outcome) {

@@ -111,7 +111,7 @@ Result<void> stdout_write_result(int err) {
     return fail(CliError::local(std::string("can't write the result to standard output: ") + std::strerror(err)));
 }
 
-Result<void> render_output(const Output& output, const JsonValue& value, ListingValues listing) {
+Result<void> render_output(const Output& output, const JsonValue& value, RenderStyle style) {
     if (output.json) {
         // Pretty JSON goes out in pieces as it is written, so a large result
         // never has all of its text in memory; a small one is written at once.
@@ -131,7 +131,7 @@ Result<void> render_output(const Output& output, const JsonValue& value, Listing
         }
         return stdout_write_result(err);
     }
-    const Result<std::string> text = render_text(output, value, listing);
+    const Result<std::string> text = render_text(output, value, style);
     if (!text) return fail(text.error());
     if (text->empty()) return {};
     return stdout_write_result(write_text_output(STDOUT_FILENO, *text));

@@ -1,6 +1,7 @@
 // Output mode, notes, verbose lines and the error output.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "errors/cli_error.hpp"
@@ -37,10 +38,17 @@ std::string error_text(const Output& output, const CliError& error,
 // cell is cut) or shows them whole.
 enum class ListingValues { cut, whole };
 
+// How a command's result is shown in text mode; JSON mode takes no notice.
+struct RenderStyle {
+    ListingValues listing = ListingValues::cut;
+    // The columns of a "data" table, in order, for a command that names its
+    // own; empty for the columns the renderer picks itself.
+    std::span<const std::string_view> columns = {};
+};
+
 // Writes the rendering of a result on standard output. A closed pipe is not
 // reported (the reader has gone); any other failed write is a LOCAL error.
-Result<void> render_output(const Output& output, const JsonValue& value,
-                           ListingValues listing = ListingValues::cut);
+Result<void> render_output(const Output& output, const JsonValue& value, RenderStyle style = {});
 
 // What a write to standard output that ended with `err` (0 or an errno)
 // means for the run: success, also for a closed pipe; else LOCAL "can't

@@ -19,14 +19,17 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
     if (chars < width) out.append(width - chars, ' ');
 }
 
-// The table of a "data" array, each line ending in a line break.
-Result<void> append_table(std::string& out, const JsonValue::array_t& items) {
+// The table of a "data" array, each line ending in a line break: of the
+// columns given, or else of those the first item decides.
+Result<void> append_table(std::string& out, const JsonValue::array_t& items,
+                          std::span<const std::string_view> given_columns) {
     if (items.empty() || !items.front().is_object()) {
         out += "(none)\n";
         return {};
     }
     const JsonValue& first = items.front();
-    std::vector<std::string_view> columns = table_columns(first);
+    std::vector<std::string_view> columns(given_columns.begin(), given_columns.end());
+    if (columns.empty()) columns = table_columns(first);
     if (columns.empty()) columns = first_keys(first, FALLBACK_COLUMNS);
 
     std::vector<std::vector<std::string>> rows;
@@ -203,7 +206,7 @@ Result<std::vector<std::string>> header_labels(std::span<const std::string_view>
     return labels;
 }
 
-Result<std::string> render_text(const Output& output, const JsonValue& value, ListingValues listing) {
+Result<std::string> render_text(const Output& output, const JsonValue& value, RenderStyle style) {
     std::string out;
     if (output.json) {
         write_json_pretty(out, value);
@@ -217,7 +220,8 @@ Result<std::string> render_text(const Output& output, const JsonValue& value, Li
     }
     const auto& members = value.get_ref<const JsonValue::object_t&>();
     if (const auto data = members.find("data"); data != members.end() && data->second.is_array()) {
-        if (Result<void> table = append_table(out, data->second.get_ref<const JsonValue::array_t&>()); !table) {
+        if (Result<void> table = append_table(out, data->second.get_ref<const JsonValue::array_t&>(), style.columns);
+            !table) {
             return fail(std::move(table.error()));
         }
         if (const auto cursor = members.find("next_cursor"); cursor != members.end() && cursor->second.is_string()) {
@@ -233,7 +237,7 @@ Result<std::string> render_text(const Output& output, const JsonValue& value, Li
         out += '\n';
         return out;
     }
-    append_listing(out, members, listing);
+    append_listing(out, members, style.listing);
     return out;
 }
 

@@ -31,8 +31,7 @@ inline constexpr std::size_t CELL_MAX_CHARS = 48;
 
 // The whole text render_output writes (empty when nothing is to be written);
 // the error of header_labels.
-Result<std::string> render_text(const Output& output, const JsonValue& value,
-                                ListingValues listing = ListingValues::cut);
+Result<std::string> render_text(const Output& output, const JsonValue& value, RenderStyle style = {});
 
 // The one-line text of a value: a table cell, a listing value, a single value.
 std::string format_cell(const JsonValue& value);

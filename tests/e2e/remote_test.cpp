@@ -73,7 +73,13 @@ TEST_F(RemoteE2eTest, AsTextAtATerminal) {
                   "default  yes\n"
                   "name     local\n"
                   "url      " + server.url() + "\n");
-    EXPECT_EQ(at_terminal({"remote", "list"}), "NAME\nexample\nlocal\n");
+    // The table shows each address and which remote is the default and in use.
+    const std::string builtin = "https://qiv.example.com";
+    const std::size_t url_width = std::max(builtin.size(), server.url().size());
+    const auto url_cell = [&](std::string url) { return url.append(url_width - url.size(), ' '); };
+    EXPECT_EQ(at_terminal({"remote", "list"}), "NAME     " + url_cell("URL") + "  DEFAULT  CURRENT\n" +
+                                                   "example  " + url_cell(builtin) + "  no       no\n" +
+                                                   "local    " + url_cell(server.url()) + "  yes      yes\n");
     EXPECT_EQ(at_terminal({"remote", "show"}), "api_url     " + server.url() +
                                                    "\n"
                                                    "cli         {\xE2\x80\xA6}  (use --json)\n"

@@ -204,6 +204,16 @@ TEST_F(WorkspaceTest, EndToEnd) {
     auto saved = load_config();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->current, "staging.example/acme");
+
+    // At a terminal the list shows the slug `workspace use` takes, the remote
+    // and which workspace is current.
+    auto table = test::run_qiv_tty({"workspace", "list"}, opts);
+    EXPECT_EQ(table.exit_code, 0);
+    EXPECT_EQ(test::normalize_newlines(table.tty),
+              "NAME         SLUG  REMOTE   ROLE   SCOPE  CURRENT\n"
+              "Lab          lab   -        OWNER  WRITE  no\n"
+              "Acme         acme  prod     OWNER  WRITE  no\n"
+              "Acme (test)  acme  staging  OWNER  WRITE  yes\n");
 }
 
 // What `workspace use` chose is what later commands without -w or --remote

@@ -186,16 +186,16 @@ TEST(RenderOther, ListingWithWholeValues) {
     const std::string url = "https://qiv.example.com/products/5b1e0c7a-3f0e-4c2d-9a6b-0d5d1c7f2a10";
     const JsonValue record = {
         {"url", url}, {"note", repeat("n", 49) + "\n" + repeat("m", 10)}, {"o", JsonValue::object()}};
-    EXPECT_EQ(render_text(text_mode, record, ListingValues::whole),
+    EXPECT_EQ(render_text(text_mode, record, {ListingValues::whole}),
               "note  " + repeat("n", 49) + " " + repeat("m", 10) + "\n"
               "o     {\xE2\x80\xA6}  (use --json)\n"
               "url   " + url + "\n");
     EXPECT_EQ(render_text(text_mode, JsonValue{{"url", url}}), "url  " + url.substr(0, 47) + "\xE2\x80\xA6\n");
 
     const JsonValue table = {{"data", {{{"name", url}}}}};
-    EXPECT_EQ(render_text(text_mode, table, ListingValues::whole), render_text(text_mode, table));
-    EXPECT_EQ(render_text(text_mode, JsonValue(url), ListingValues::whole), format_cell(JsonValue(url)) + "\n");
-    EXPECT_EQ(render_text(json_mode, record, ListingValues::whole), render_text(json_mode, record));
+    EXPECT_EQ(render_text(text_mode, table, {ListingValues::whole}), render_text(text_mode, table));
+    EXPECT_EQ(render_text(text_mode, JsonValue(url), {ListingValues::whole}), format_cell(JsonValue(url)) + "\n");
+    EXPECT_EQ(render_text(json_mode, record, {ListingValues::whole}), render_text(json_mode, record));
 }
 
 TEST(RenderJson, PrettyWithFinalLineBreakAndNoShapes) {
