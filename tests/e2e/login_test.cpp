@@ -270,9 +270,10 @@ TEST_F(FileLoginE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
         fs::remove(credentials_path());
         fs::remove(pid_file);
         // This build of qiv pauses between the writes: the signal comes
-        // while it waits there.
+        // while it waits there, once the first of them is made.
+        auto first_written = [&] { return profile_saved() || read_credentials().contains(account()); };
         std::thread cutter([&] {
-            for (int i = 0; i < 1500 && !profile_saved(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 1500 && !first_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, signal);
         });
         RunOptions opts;
