@@ -1,7 +1,10 @@
 #include "api/device_login.hpp"
 
 #include <optional>
+#include <string_view>
 #include <utility>
+
+#include "config/records.hpp"
 
 namespace qiv {
 namespace {
@@ -43,6 +46,18 @@ Result<DeviceCode> read_device_code(const JsonValue& answer) {
     // nothing to ask about.
     if (code.device_code.empty() || code.user_code.empty()) {
         return fail(CliError::unavailable("login could not start (the server sent no code)"));
+    }
+    // The codes and the address are shown to the user or sent back: none of
+    // them needs more than a server text may hold.
+    const std::pair<std::string_view, const std::string*> texts[] = {
+        {"user_code", &code.user_code},
+        {"verification_uri_complete", &code.verification_uri_complete},
+        {"device_code", &code.device_code},
+    };
+    for (const auto& [name, text] : texts) {
+        if (text->size() > max_server_text_bytes) {
+            return fail(CliError::unavailable("login could not start (`" + std::string(name) + "` is too long)"));
+        }
     }
     return code;
 }

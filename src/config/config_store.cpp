@@ -10,6 +10,7 @@
 
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
+#include "platform/signals.hpp"
 
 namespace qiv {
 namespace fs = std::filesystem;
@@ -58,7 +59,9 @@ Result<const Config*> ConfigStore::load() {
     return &**loaded_;
 }
 
-Result<void> ConfigStore::change(const ConfigChange& apply) {
+Result<void> ConfigStore::change(const ConfigChange& apply) { return change_then(apply, nullptr); }
+
+Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigChange& then) {
     const Result<fs::path> lock_path = config_lock_path();
     if (!lock_path) return fail(lock_path.error());
     Result<FolderLock> lock = FolderLock::acquire(*lock_path);
@@ -75,7 +78,29 @@ Result<void> ConfigStore::change(const ConfigChange& apply) {
     const Config before = *fresh;
     ConfigEdit edit(*fresh);
     if (Result<void> applied = apply(edit); !applied) return applied;
-    if (*fresh != before) {
+    if (!then) {
+        if (*fresh != before) {
+            if (Result<void> saved = save_config(*fresh); !saved) return saved;
+        }
+        loaded_ = std::move(fresh);
+        return {};
+    }
+
+    // Neither write without the other: a stopping signal waits until both
+    // are made (or the first is undone).
+    const SignalHold hold;
+    const bool first_written = *fresh != before;
+    if (first_written) {
+        if (Result<void> saved = save_config(*fresh); !saved) return saved;
+    }
+    const Config written = *fresh;
+    if (Result<void> done = then(edit); !done) {
+        // Should this fail too, what the first write made stays: the change
+        // reports the failure of `then` either way.
+        if (first_written) (void)save_config(before);
+        return done;
+    }
+    if (*fresh != written) {
         if (Result<void> saved = save_config(*fresh); !saved) return saved;
     }
     loaded_ = std::move(fresh);

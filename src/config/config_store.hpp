@@ -13,13 +13,13 @@
 //
 //   ConfigStore store;
 //   Result<void> done = store.change([&](ConfigEdit& edit) -> Result<void> {
-//       Result<std::string> storage = store_api_key(edit, account, key);
-//       if (!storage) return fail(storage.error());
-//       profile.storage = *storage;
-//       edit.config.profiles[account] = profile;
 //       edit.config.current = account;
 //       return {};
 //   });
+//
+// A change that writes config.json and then another file (a new profile,
+// then its key) is made with change_then, so that the two writes are made
+// in that order and either both stay or neither does.
 #pragma once
 
 #include <filesystem>
@@ -71,6 +71,17 @@ public:
     // LOCAL "cannot lock {}: {}", the reading errors of load_config and the
     // writing errors of write_config_file.
     Result<void> change(const ConfigChange& apply);
+
+    // A change in two writes under one lock: `apply` changes the
+    // configuration, which is written first (when it changed); then `then`
+    // makes the second write (of credentials.json, the keyring) and may
+    // change the configuration once more, which is written too. SIGINT,
+    // SIGTERM and SIGHUP are held from the first write until the last is
+    // done and act only then; a run killed outright in between leaves what
+    // the first write made. When `then` fails, config.json is written back
+    // as it was and the error of `then` is returned. Errors: those of change
+    // and of `then`.
+    Result<void> change_then(const ConfigChange& apply, const ConfigChange& then);
 
     // A change behind a check: the check is made first on the configuration
     // of this run (load), so that a refused change neither locks nor touches

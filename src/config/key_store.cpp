@@ -77,6 +77,8 @@ Result<void> remove_account(const std::filesystem::path& path, std::optional<Key
     return {};
 }
 
+CliError keyring_unreadable() { return CliError::local("the system keyring could not be read"); }
+
 // Moves a credentials file that cannot be read aside, so that writing a new
 // one does not destroy the keys it may still hold.
 Result<void> keep_damaged(const std::filesystem::path& path) {
@@ -114,6 +116,10 @@ std::map<std::string, std::string> read_credentials() {
     return std::move(*file->keys);
 }
 
+std::string_view intended_key_storage() {
+    return !env_present("QIV_NO_KEYCHAIN") && session_bus_known() ? key_storage::keychain : key_storage::file;
+}
+
 Result<std::string> store_api_key(ConfigEdit&, std::string_view account, std::string_view key) {
     const Result<std::filesystem::path> where = credentials_path();
     if (!where) return fail(where.error());
@@ -143,12 +149,16 @@ Result<std::string> store_api_key(ConfigEdit&, std::string_view account, std::st
     return std::string(key_storage::file);
 }
 
-Result<void> delete_api_key(ConfigEdit&, std::string_view account) {
+Result<void> delete_api_key(ConfigEdit&, std::string_view account, std::string_view storage) {
     const Result<std::filesystem::path> path = credentials_path();
     if (!path) return fail(path.error());
     Result<std::optional<Keys>> keys = keys_for_removal(*path);
     if (!keys) return fail(std::move(keys.error()));
-    keyring_delete(account);
+    // A key kept in the keyring that cannot be reached stays there: its
+    // profile must stay too, or nothing would name the key any more.
+    if (!keyring_delete(account) && storage == key_storage::keychain) {
+        return fail(keyring_unreadable().with_hint("try again once the system keyring is running"));
+    }
     return remove_account(*path, *keys, account);
 }
 
@@ -156,7 +166,7 @@ Result<std::optional<std::string>> load_api_key(const Profile& profile) {
     const std::string account = key_account(profile);
     if (profile.storage == key_storage::keychain) {
         auto secret = keyring_read(account);
-        if (!secret) return fail(CliError::local("the system keyring could not be read"));
+        if (!secret) return fail(keyring_unreadable());
         return std::move(*secret);
     }
     const Result<std::filesystem::path> path = credentials_path();

@@ -40,13 +40,24 @@ bool is_valid_api_key(std::string_view key);
 // Errors: LOCAL "cannot write {}: {}" naming credentials.json.
 Result<std::string> store_api_key(ConfigEdit& edit, std::string_view account, std::string_view key);
 
-// Forgets the key in both places (credential-store failures are ignored);
-// credentials.json is rewritten only when it held the account. A
-// credentials.json that cannot be read, is not a JSON object of texts or
-// cannot be rewritten is an error, and then nothing was removed from it:
-// LOCAL "cannot read {}: {}; the key was not removed", "{} is not valid: {};
-// the key was not removed" or "cannot write {}: {}; the key was not removed".
-Result<void> delete_api_key(ConfigEdit& edit, std::string_view account);
+// Where store_api_key will try to put a key: "keychain" unless
+// QIV_NO_KEYCHAIN is present or no session bus is known, else "file". A
+// profile saved before its key is stored names this; when the credential
+// store then refuses the key, the key goes to the file all the same.
+std::string_view intended_key_storage();
+
+// Forgets the key in both places; credentials.json is rewritten only when it
+// held the account. The credential store is asked whatever `storage` (the
+// profile's) says. When it cannot be asked and `storage` is exactly
+// "keychain", the key is there and would outlive its profile: LOCAL "the
+// system keyring could not be read", with the hint to try again once the
+// keyring runs, and nothing was removed. Any other failure of the store is
+// ignored; an entry that is not there is no failure. A credentials.json that
+// cannot be read, is not a JSON object of texts or cannot be rewritten is an
+// error, and then nothing was removed from it: LOCAL "cannot read {}: {};
+// the key was not removed", "{} is not valid: {}; the key was not removed"
+// or "cannot write {}: {}; the key was not removed".
+Result<void> delete_api_key(ConfigEdit& edit, std::string_view account, std::string_view storage);
 
 // The profile's key: from the credential store when its storage is exactly
 // "keychain", else from credentials.json. Nothing when there is none: no

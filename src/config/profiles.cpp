@@ -11,8 +11,10 @@ std::vector<std::string> profile_names_on(const Config& config, std::string_view
 }
 
 Result<void> forget_profile(ConfigEdit& edit, const std::string& name) {
-    if (Result<void> deleted = delete_api_key(edit, name); !deleted) return deleted;
     Config& config = edit.config;
+    const auto profile = config.profiles.find(name);
+    const std::string storage = profile != config.profiles.end() ? profile->second.storage : std::string();
+    if (Result<void> deleted = delete_api_key(edit, name, storage); !deleted) return deleted;
     config.profiles.erase(name);
     for (auto& [remote_name, remote] : config.remotes) {
         if (remote.last_profile == name) remote.last_profile.reset();

@@ -28,8 +28,8 @@ std::vector<std::string> profile_names_on(const Config& config, std::string_view
 // Forgets the profile `name` in a change: its key first, then the profile
 // and every remote's memory of it as the last one used; when it was the
 // current profile, none is current any more. When the key cannot be
-// removed, nothing is forgotten and that error (of delete_api_key) is
-// returned.
+// removed (also when it is in a keyring that cannot be reached), nothing is
+// forgotten and that error (of delete_api_key) is returned.
 Result<void> forget_profile(ConfigEdit& edit, const std::string& name);
 
 }  // namespace qiv

@@ -183,10 +183,13 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
 Result<Approval> read_approval(const JsonValue& answer) {
     const JsonValue* key = json_at(answer, "/api_key");
     const JsonValue* record = json_at(answer, "/key");
-    // Recording an empty or forged key, or a key of no workspace, would
-    // report a sign-in that no later command can use.
-    const bool usable = key != nullptr && key->is_string() && is_valid_api_key(key->get_ref<const std::string&>()) &&
-                        record != nullptr && record->is_object() && names_workspace(*record);
+    // Recording an empty, forged or overlong key, or a key of no workspace,
+    // would report a sign-in that no later command can use. A key may be as
+    // long as one pasted on standard input, no longer.
+    const bool usable = key != nullptr && key->is_string() &&
+                        key->get_ref<const std::string&>().size() <= max_key_input_bytes &&
+                        is_valid_api_key(key->get_ref<const std::string&>()) && record != nullptr &&
+                        record->is_object() && names_workspace(*record);
     if (!usable) return fail(login_incomplete());
     return Approval{key->get<std::string>(), *record};
 }

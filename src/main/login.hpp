@@ -52,9 +52,10 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
 CliError login_incomplete();
 
 // The approval's key and key record, checked before anything keeps them: a
-// key that is no usable text (absent, empty, breaking the key rule) or a
-// record that is no object naming a workspace slug fails with
-// UNAUTHENTICATED "the login could not be completed" and its hint.
+// key that is no usable text (absent, empty, over max_key_input_bytes,
+// breaking the key rule) or a record that is no object naming a workspace
+// slug fails with UNAUTHENTICATED "the login could not be completed" and its
+// hint.
 struct Approval {
     std::string key;
     JsonValue record;
@@ -92,15 +93,27 @@ struct SignIn {
     std::string role;
 };
 
-// Stores the key, then adds (or replaces) the profile made from `record`,
-// makes it current and the last profile of its server's remote (added when
-// missing), and the remote the default when there is none: one change of
-// the store. When the configuration cannot be written the key stays stored.
+// Adds (or replaces) the profile made from `record`, makes it current and
+// the last profile of its server's remote (added when missing), and the
+// remote the default when there is none; then stores the key. One change of
+// the store in two writes (ConfigStore::change_then), the profile first, so
+// that no key is ever kept that no profile names; stopping signals wait
+// until both are made. When the key cannot be stored, the configuration is
+// written back as it was, with the error of store_api_key.
 // A record text over max_server_text_bytes stores nothing: login_incomplete.
 // The role is lower-cased first, so that a role that needs ICU where there is
 // none (to_lower's error) fails the sign-in before anything is stored.
 Result<SignIn> record_login(ConfigStore& store, const std::string& host, const std::string& key,
                             const JsonValue& record);
+
+// Seams for tests of the sign-in; the program sets none, a test build of it
+// may.
+struct SignInSettings {
+    // Called between the two writes of record_login: the profile is saved,
+    // its key not yet stored.
+    std::function<void()> between_writes;
+};
+SignInSettings& sign_in_settings();
 
 // The name the device flow announces: QIV_DEVICE_NAME (even empty), else
 // COMPUTERNAME or HOSTNAME ("CLI" when empty), else what `hostname` prints,

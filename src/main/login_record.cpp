@@ -78,21 +78,35 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
     Result<std::string> role = to_lower(profile.role);
     if (!role) return fail(std::move(role.error()));
     const std::string account = key_account(profile);
-    Result<void> recorded = store.change([&](ConfigEdit& edit) -> Result<void> {
-        // The key first: a profile must never be saved without its key.
-        Result<std::string> storage = store_api_key(edit, account, key);
-        if (!storage) return fail(std::move(storage.error()));
-        profile.storage = std::move(*storage);
-        Config& config = edit.config;
-        config.profiles[account] = profile;
-        const std::string remote = ensure_remote(config, host);
-        if (auto it = config.remotes.find(remote); it != config.remotes.end()) it->second.last_profile = account;
-        if (!config.default_remote || config.default_remote->empty()) config.default_remote = remote;
-        config.current = account;
-        return {};
-    });
+    profile.storage = std::string(intended_key_storage());
+    // The profile first, then its key: a run killed in between leaves a
+    // profile without its key, which is seen and which logout removes, never
+    // a key that nothing names.
+    Result<void> recorded = store.change_then(
+        [&](ConfigEdit& edit) -> Result<void> {
+            Config& config = edit.config;
+            config.profiles[account] = profile;
+            const std::string remote = ensure_remote(config, host);
+            if (auto it = config.remotes.find(remote); it != config.remotes.end()) it->second.last_profile = account;
+            if (!config.default_remote || config.default_remote->empty()) config.default_remote = remote;
+            config.current = account;
+            return {};
+        },
+        [&](ConfigEdit& edit) -> Result<void> {
+            if (sign_in_settings().between_writes) sign_in_settings().between_writes();
+            Result<std::string> storage = store_api_key(edit, account, key);
+            if (!storage) return fail(std::move(storage.error()));
+            profile.storage = std::move(*storage);
+            edit.config.profiles[account].storage = profile.storage;
+            return {};
+        });
     if (!recorded) return fail(std::move(recorded.error()));
     return SignIn{std::move(profile), std::move(*role)};
+}
+
+SignInSettings& sign_in_settings() {
+    static SignInSettings settings;
+    return settings;
 }
 
 std::string device_name() {

@@ -14,8 +14,9 @@ struct GlobalOptions;
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures
 // become notes; the key and profile are forgotten either way, in one change
 // of the store. With `local_only` the server is not contacted. A
-// credentials.json that cannot be read or rewritten fails the command and
-// leaves everything as it was.
+// credentials.json that cannot be read or rewritten, or a keyring out of
+// reach that holds the profile's key, fails the command (delete_api_key's
+// error) and leaves everything as it was.
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

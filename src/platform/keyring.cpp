@@ -30,12 +30,13 @@ const SecretSchema* schema() {
     return &s;
 }
 
-// What a call gave: success (for a lookup: an answer, with or without an
-// entry), and for a lookup the secret found. A call that never finished
-// failed.
+// What a call gave: success (for a lookup or a removal: an answer, with or
+// without an entry), for a lookup the secret found, for a removal whether an
+// entry went. A call that never finished failed.
 struct Outcome {
     bool ok = false;
     std::optional<std::string> secret;
+    bool removed = false;
 };
 
 // One pending call. It is shared by the waiting caller and the completion
@@ -113,7 +114,7 @@ void on_stored(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     const bool ok = lib().password_store_finish(result, &error) != FALSE;
     drop_error(error);
-    complete(data, Outcome{ok, std::nullopt});
+    complete(data, Outcome{ok, std::nullopt, false});
 }
 
 // A lookup is answered when it ends without an error, whether or not it
@@ -129,14 +130,17 @@ void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
         lib().password_free(secret);
         if (!is_valid_utf8(*text)) text.reset();
     }
-    complete(data, Outcome{answered, std::move(text)});
+    complete(data, Outcome{answered, std::move(text), false});
 }
 
+// A removal, like a lookup, is answered when it ends without an error,
+// whether or not there was an entry to remove.
 void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    const bool ok = lib().password_clear_finish(result, &error) != FALSE;
+    const bool removed = lib().password_clear_finish(result, &error) != FALSE;
+    const bool answered = error == nullptr;
     drop_error(error);
-    complete(data, Outcome{ok, std::nullopt});
+    complete(data, Outcome{answered, std::nullopt, removed});
 }
 
 // Texts that cross the bus must be UTF-8 without NUL bytes.
@@ -188,15 +192,17 @@ std::expected<std::optional<std::string>, KeyringFailure> keyring_read(std::stri
     return std::move(outcome.secret);
 }
 
-bool keyring_delete(std::string_view account) {
-    if (!usable(account)) return false;
+std::expected<bool, KeyringFailure> keyring_delete(std::string_view account) {
+    if (!bus_text(account)) return false;
+    if (!reachable()) return std::unexpected(KeyringFailure{});
     const std::string acc(account);
     const std::string service(keyring_service);
-    return run_call([&](GCancellable* cancel, Pending* data) {
-               lib().password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account",
-                                     acc.c_str(), nullptr);
-           })
-        .ok;
+    const Outcome outcome = run_call([&](GCancellable* cancel, Pending* data) {
+        lib().password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account", acc.c_str(),
+                             nullptr);
+    });
+    if (!outcome.ok) return std::unexpected(KeyringFailure{});
+    return outcome.removed;
 }
 
 }  // namespace qiv

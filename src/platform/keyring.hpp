@@ -32,8 +32,11 @@ struct KeyringFailure {
 // store could not be asked.
 std::expected<std::optional<std::string>, KeyringFailure> keyring_read(std::string_view account);
 
-// Removes the entry of the account. False when there was none or on failure.
-bool keyring_delete(std::string_view account);
+// Removes the entry of the account: true when one was removed, false when
+// the store answered that there was none (or the account is no text the bus
+// can carry). KeyringFailure when the store could not be asked, as for a
+// lookup.
+std::expected<bool, KeyringFailure> keyring_delete(std::string_view account);
 
 // True when a session bus address is known (the variable, or the usual
 // per-user socket); the keyring calls fail at once otherwise.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api_test_util.hpp"
+#include "config/records.hpp"
 
 namespace qiv {
 namespace {
@@ -111,6 +112,26 @@ TEST(ReadDeviceCode, DefaultsAndTheCodesItCannotDoWithout) {
         EXPECT_EQ(code.error().code, "UNAVAILABLE");
         EXPECT_EQ(code.error().exit_code, 8);
         EXPECT_EQ(code.error().message, "login could not start (the server sent no code)");
+    }
+}
+
+// The codes and the address are printed or sent back: each is held to the
+// bound of a server text.
+TEST(ReadDeviceCode, OverlongTextsEndTheStart) {
+    const Json full = {{"device_code", "d"}, {"user_code", "U"}, {"verification_uri_complete", "https://a/x"}};
+    for (const char* member : {"user_code", "verification_uri_complete", "device_code"}) {
+        Json answer = full;
+        answer[member] = std::string(max_server_text_bytes, 'w');
+        Result<DeviceCode> at_bound = read_device_code(answer);
+        ASSERT_TRUE(at_bound) << member;
+
+        answer[member] = std::string(max_server_text_bytes + 1, 'w');
+        Result<DeviceCode> code = read_device_code(answer);
+        ASSERT_FALSE(code) << member;
+        EXPECT_EQ(code.error(), CliError::unavailable("login could not start (`" + std::string(member) +
+                                                      "` is too long)"));
+        EXPECT_TRUE(code.error().retryable);
+        EXPECT_EQ(code.error().exit_code, 8);
     }
 }
 

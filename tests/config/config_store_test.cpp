@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -255,6 +256,49 @@ TEST_F(ConfigStoreTest, LeftoversOfKilledWritersAreRemoved) {
     for (const auto& name : others) EXPECT_TRUE(fs::exists(dir() / name)) << name;
 }
 
+bool stopping_signals_blocked() {
+    sigset_t mask;
+    ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+    return ::sigismember(&mask, SIGINT) == 1 && ::sigismember(&mask, SIGTERM) == 1 && ::sigismember(&mask, SIGHUP) == 1;
+}
+
+// Two writes in one change: config.json first, then the second write with
+// the stopping signals held; when the second fails, config.json is put back.
+TEST_F(ConfigStoreTest, ChangeThenWritesTheConfigurationFirstAndUndoesIt) {
+    ConfigStore store;
+    ASSERT_TRUE(add_entry(store, "https://a"));
+    const std::string before = read_all(dir() / "config.json");
+    ASSERT_FALSE(stopping_signals_blocked());
+
+    bool first_written = false;
+    bool held = false;
+    auto make_current = [](ConfigEdit& edit) -> Result<void> {
+        edit.config.current = "x/y";
+        return {};
+    };
+    Result<void> failed = store.change_then(make_current, [&](ConfigEdit&) -> Result<void> {
+        first_written = load_config()->current == "x/y";
+        held = stopping_signals_blocked();
+        return fail(CliError::local("no room"));
+    });
+    EXPECT_EQ(failed, fail(CliError::local("no room")));
+    EXPECT_TRUE(first_written);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(stopping_signals_blocked());
+    EXPECT_EQ(read_all(dir() / "config.json"), before);
+    EXPECT_FALSE((*store.load())->current);
+
+    // What the second step changes in the configuration is written as well.
+    ASSERT_TRUE(store.change_then(make_current, [](ConfigEdit& edit) -> Result<void> {
+        edit.config.default_remote = "r";
+        return {};
+    }));
+    EXPECT_FALSE(stopping_signals_blocked());
+    EXPECT_EQ(load_config()->current, "x/y");
+    EXPECT_EQ(load_config()->default_remote, "r");
+    EXPECT_EQ((*store.load())->default_remote, "r");
+}
+
 // Keys are stored and removed inside changes; a removal that cannot read the
 // file fails the whole change.
 TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
@@ -276,7 +320,7 @@ TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
 
     write_all(dir() / "credentials.json", "[");
     auto removed = store.change([&](ConfigEdit& edit) -> Result<void> {
-        if (Result<void> deleted = delete_api_key(edit, key_account(p)); !deleted) return deleted;
+        if (Result<void> deleted = delete_api_key(edit, key_account(p), p.storage); !deleted) return deleted;
         edit.config.profiles.erase(key_account(p));
         return {};
     });

@@ -198,6 +198,29 @@ TEST_F(KeyStoreWithoutBus, DeleteRewritesTheFileOnlyWhenItHeldTheAccount) {
     EXPECT_EQ(read_file(file_), "{}");
 }
 
+// A key kept in the keyring stays there while the keyring cannot be
+// reached: its deletion fails rather than leave a key no profile names. The
+// keyring of a file key is only tidied, as far as it can be.
+TEST_F(KeyStoreWithoutBus, DeletingAKeychainKeyNeedsTheKeyring) {
+    const std::string nowhere = "unix:path=" + (tmp_.path() / "no-bus").string();
+    const std::string held = "{\n  \"a/x\": \"k1\"\n}";
+    for (const std::optional<std::string>& bus : {std::optional<std::string>(), std::optional<std::string>(nowhere)}) {
+        ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus);
+        write_file(file_, held);
+        const auto deleted = test::delete_key("a/x", "keychain");
+        EXPECT_EQ(deleted, fail(CliError::local("the system keyring could not be read")
+                                    .with_hint("try again once the system keyring is running")))
+            << bus.value_or("no bus");
+        EXPECT_EQ(read_file(file_), held);
+
+        for (const char* storage : {"file", "", "Keychain"}) {
+            EXPECT_TRUE(test::delete_key("a/x", storage).has_value()) << storage;
+            EXPECT_EQ(read_file(file_), "{}") << storage;
+            write_file(file_, held);
+        }
+    }
+}
+
 TEST_F(KeyStoreWithoutBus, ReadCredentialsGivesAnEmptyMapForAnythingButAnObjectOfTexts) {
     const std::string cases[] = {
         "",
@@ -273,7 +296,7 @@ TEST_F(KeyStoreWithoutBus, AFileThatCannotBeWrittenIsALocalError) {
 }
 
 TEST(KeyStoreWithKeyring, StoresLoadsAndDeletesThroughTheSecretService) {
-    test::expect_passes_on_private_bus("DISABLED_KeyStoreOnPrivateKeyring.*", true, 3);
+    test::expect_passes_on_private_bus("DISABLED_KeyStoreOnPrivateKeyring.*", true, 4);
 }
 
 // Run only on a private keyring by the test above.
@@ -321,10 +344,21 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, SwitchAndRemovedEntries) {
         ScopedEnv off("QIV_NO_KEYCHAIN", "");
         ASSERT_EQ(test::store_key(key_account(gamma), "qiv_in_file"), "file");
     }
-    ASSERT_TRUE(keyring_delete(key_account(gamma)));
+    ASSERT_EQ(keyring_delete(key_account(gamma)), true);
     EXPECT_EQ(load_api_key(gamma), std::nullopt);
     gamma.storage = "file";
     EXPECT_EQ(load_api_key(gamma), "qiv_in_file");
+}
+
+// A keyring that answers has nothing to fail on: an entry that is not there
+// is deleted all the same.
+TEST(DISABLED_KeyStoreOnPrivateKeyring, DeletingAnAbsentEntrySucceeds) {
+    const std::string account = "qiv.example.com/epsilon";
+    ASSERT_EQ(keyring_read(account), std::nullopt);
+    EXPECT_TRUE(test::delete_key(account, "keychain").has_value());
+    ASSERT_EQ(test::store_key(account, "qiv_e"), "keychain");
+    EXPECT_TRUE(test::delete_key(account, "keychain").has_value());
+    EXPECT_EQ(keyring_read(account), std::nullopt);
 }
 
 // A key stored in the keyring takes the account's older key out of the file,
@@ -366,7 +400,7 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, TheKeyringTakesTheKeyOutOfTheFile) {
     fs::remove(file);
 
     // A keyring that answers without the entry: no key, no error.
-    ASSERT_TRUE(keyring_delete(account));
+    ASSERT_EQ(keyring_delete(account), true);
     EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "delta", "keychain")), std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 // standard input and the browser device flow, what they leave in config.json,
 // credentials.json or the keyring, and the commands that use the new key.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/keyring.hpp"
+#include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
@@ -252,6 +254,55 @@ TEST_F(FileLoginE2eTest, FailedApprovalsStoreNothing) {
     RunResult no_code = run({"login", server.url()});
     EXPECT_EQ(no_code.exit_code, 8);
     EXPECT_EQ(parse_json(no_code.err)["error"]["message"], "login could not start (the server sent no code)");
+}
+
+// A sign-in killed between its two writes: the profile is written first,
+// so no key is ever left that no profile names, and logout clears what
+// there is. The stopping signals wait until both writes are made.
+TEST_F(FileLoginE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
+    const fs::path pid_file = scratch_dir() / "qiv.pid";
+    auto profile_saved = [&] {
+        const Json config = read_config();
+        return config.is_object() && config.contains("profiles") && config["profiles"].contains(account());
+    };
+    for (const int signal : {SIGINT, SIGKILL}) {
+        fs::remove(config_path());
+        fs::remove(credentials_path());
+        fs::remove(pid_file);
+        // This build of qiv pauses between the writes: the signal comes
+        // while it waits there, once the first of them is made.
+        auto first_written = [&] { return profile_saved() || read_credentials().contains(account()); };
+        std::thread cutter([&] {
+            for (int i = 0; i < 1500 && !first_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, signal);
+        });
+        RunOptions opts;
+        opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "2000";
+        const RunResult r = run_other("/bin/sh",
+                                      {"-c", "echo $$ > \"$1\"; exec \"$2\" login \"$3\"", "sh", pid_file.string(),
+                                       QIV_SHORT_LIMITS_BINARY, server.url()},
+                                      opts);
+        cutter.join();
+        EXPECT_EQ(r.term_signal, signal) << r.err;
+        EXPECT_EQ(r.out, "");
+
+        const Json config = read_config();
+        ASSERT_TRUE(profile_saved()) << signal;
+        EXPECT_EQ(config["current"], account());
+        const Json keys = read_credentials();
+        if (signal == SIGINT) {
+            // Held until the key was stored too: the sign-in is whole.
+            EXPECT_EQ(keys, (Json{{account(), FakeServer::default_api_key()}}));
+        } else {
+            EXPECT_TRUE(keys.is_null()) << keys.dump();
+        }
+        for (const auto& item : keys.items()) EXPECT_TRUE(config["profiles"].contains(item.key())) << item.key();
+
+        const RunResult logout = run({"logout"});
+        ASSERT_EQ(logout.exit_code, 0) << logout.err;
+        EXPECT_EQ(read_config()["profiles"], Json::object());
+        EXPECT_FALSE(read_credentials().contains(account()));
+    }
 }
 
 // The browser opens only at a terminal, without --no-browser, and only for a

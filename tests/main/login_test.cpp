@@ -197,6 +197,9 @@ TEST(ReadApproval, OnlyAUsableKeyAndRecordPass) {
     ASSERT_TRUE(good);
     EXPECT_EQ(good->key, "qiv_good");
     EXPECT_EQ(good->record, record);
+    // As long as a key pasted on standard input may be.
+    const std::string longest(max_key_input_bytes, 'k');
+    EXPECT_EQ(read_approval(Json{{"api_key", longest}, {"key", record}})->key, longest);
 
     const std::vector<Json> unusable = {
         nullptr,
@@ -214,6 +217,7 @@ TEST(ReadApproval, OnlyAUsableKeyAndRecordPass) {
         Json{{"api_key", "qiv_good"}, {"key", {{"workspace", "acme"}}}},
         Json{{"api_key", "qiv_good"}, {"key", {{"workspace", {{"slug", ""}}}}}},
         Json{{"api_key", "qiv_good"}, {"key", {{"workspace", {{"slug", 7}}}}}},
+        Json{{"api_key", std::string(max_key_input_bytes + 1, 'k')}, {"key", record}},
     };
     for (const Json& answer : unusable) {
         Result<Approval> approval = read_approval(answer);
@@ -454,6 +458,27 @@ TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
     EXPECT_TRUE(saved().profiles.empty());
 }
 
+// The profile is saved before its key; when the key then cannot be stored,
+// the configuration is written back as it was.
+TEST_F(RecordTest, AKeyThatCannotBeStoredUndoesTheProfile) {
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme")));
+    const Config before = saved();
+    fs::remove(*credentials_path());
+    fs::create_directories(*credentials_path() / "in-the-way");
+    const std::string beta = host_of(server.url()) + "/beta";
+    bool profile_first = false;
+    sign_in_settings().between_writes = [&] {
+        const Config now = saved();
+        profile_first = now.profiles.contains(beta) && now.current == beta;
+    };
+    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_k2", record_for("beta", "Beta"));
+    sign_in_settings().between_writes = nullptr;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "LOCAL");
+    EXPECT_TRUE(profile_first);
+    EXPECT_EQ(saved(), before);
+}
+
 // ---- the whole command, device flow and key sign-in ----
 
 class LoginTest : public test::SignedInTest {
@@ -562,6 +587,21 @@ TEST_F(LoginTest, AStartWithoutCodeFailsAtOnce) {
     }
 }
 
+// A server may send codes of any size: none of a code past the bound of a
+// server text reaches the terminal.
+TEST_F(LoginTest, AnOverlongCodeIsNeitherShownNorPolled) {
+    Json start = server.default_device_start();
+    start["user_code"] = std::string(3'000'000, 'W');
+    server.on("POST", device_path, Answer::json(start));
+    Result<JsonValue> result = login(to_server());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), CliError::unavailable("login could not start (`user_code` is too long)"));
+    EXPECT_EQ(err.find("one-time code"), std::string::npos);
+    EXPECT_LT(err.size(), 1024u);
+    EXPECT_TRUE(server.requests_to(token_path).empty());
+    EXPECT_TRUE(saved().profiles.empty());
+}
+
 TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
     Json no_key = server.default_device_approval();
     no_key.erase("api_key");
@@ -569,7 +609,11 @@ TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
     forged["api_key"] = "qiv_k\r\nX-Injected: 1";
     Json no_slug = server.default_device_approval();
     no_slug["key"]["workspace"].erase("slug");
-    for (const Json& approval : {no_key, forged, no_slug}) {
+    // Kept, such a key would fail every later command and outgrow the
+    // credentials file that every later sign-in rewrites.
+    Json huge = server.default_device_approval();
+    huge["api_key"] = "qiv_" + std::string(16'000'000, 'k');
+    for (const Json& approval : {no_key, forged, no_slug, huge}) {
         server.on("POST", token_path, Answer::json(approval));
         Result<JsonValue> result = login(to_server());
         ASSERT_FALSE(result) << approval.dump();

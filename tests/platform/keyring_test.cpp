@@ -37,7 +37,8 @@ TEST(Keyring, FailsAtOnceWithoutASessionBus) {
     EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
     // A lookup that could not be made is no missing entry.
     EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
-    EXPECT_FALSE(keyring_delete("qiv.example.com/acme"));
+    // So is a removal: the entry may be there.
+    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
     EXPECT_LT(Clock::now() - start, 500ms);
 }
 
@@ -48,6 +49,7 @@ TEST(Keyring, ALookupOnABusNobodyListensOnFails) {
     const auto start = Clock::now();
     EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
     EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
+    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
@@ -68,7 +70,7 @@ TEST(DISABLED_KeyringOnPrivateBus, RealService) {
     ASSERT_TRUE(session_bus_known());
     const std::string account = "qiv.example.com/acme";
     EXPECT_EQ(keyring_read(account), std::nullopt);
-    EXPECT_FALSE(keyring_delete(account));
+    EXPECT_EQ(keyring_delete(account), false);
 
     ASSERT_TRUE(keyring_write(account, "qiv_first"));
     ASSERT_TRUE(keyring_write("127.0.0.1:8080/acme", "qiv_other"));
@@ -78,9 +80,9 @@ TEST(DISABLED_KeyringOnPrivateBus, RealService) {
     EXPECT_EQ(keyring_read(account), "qiv_second \xC3\xA9");
     EXPECT_EQ(keyring_read("127.0.0.1:8080/acme"), "qiv_other");
 
-    EXPECT_TRUE(keyring_delete(account));
+    EXPECT_EQ(keyring_delete(account), true);
     EXPECT_EQ(keyring_read(account), std::nullopt);
-    EXPECT_FALSE(keyring_delete(account));
+    EXPECT_EQ(keyring_delete(account), false);
     EXPECT_EQ(keyring_read("127.0.0.1:8080/acme"), "qiv_other");
 
     // Texts the bus cannot carry are refused without a call.
@@ -88,6 +90,7 @@ TEST(DISABLED_KeyringOnPrivateBus, RealService) {
     EXPECT_FALSE(keyring_write(account, "\xFF"));
     EXPECT_FALSE(keyring_write("\xFF", "key"));
     EXPECT_EQ(keyring_read("\xFF"), std::nullopt);
+    EXPECT_EQ(keyring_delete("\xFF"), false);
 }
 
 // Drops every method call addressed to the connection, so callers wait.
@@ -147,6 +150,7 @@ TEST(DISABLED_KeyringOnPrivateBus, RefusingService) {
     const auto start = Clock::now();
     EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
     EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
+    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
     EXPECT_LT(Clock::now() - start, 2900ms);  // refused, not timed out
 }
 

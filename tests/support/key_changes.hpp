@@ -21,9 +21,9 @@ inline Result<std::string> store_key(std::string_view account, std::string_view 
     return stored;
 }
 
-inline Result<void> delete_key(std::string_view account) {
+inline Result<void> delete_key(std::string_view account, std::string_view storage = key_storage::file) {
     ConfigStore store;
-    return store.change([&](ConfigEdit& edit) { return delete_api_key(edit, account); });
+    return store.change([&](ConfigEdit& edit) { return delete_api_key(edit, account, storage); });
 }
 
 }  // namespace qiv::test

@@ -7,12 +7,16 @@
 //   swap;
 // - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, keep_previous,
 //   sync_new or place_new) fails that step with EIO.
+// It also lets a sign-in be cut between its two writes:
+// - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
+//   saved, before its key is stored.
 #include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "main/login.hpp"
 #include "main/main_task.hpp"
 #include "platform/decimal.hpp"
 #include "platform/env.hpp"
@@ -43,6 +47,11 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         if (qiv::env_text("QIV_TEST_SWAP_FAIL") == step_name(step)) return {EIO, std::system_category()};
         return {};
+    };
+    qiv::sign_in_settings().between_writes = [] {
+        const int pause_ms =
+            qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SIGN_IN_PAUSE_MS").value_or("")).value_or(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     };
     return qiv::run_main(argc, argv);
 }
