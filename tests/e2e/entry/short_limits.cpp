@@ -5,8 +5,8 @@
 // - an unpacked executable may have at most 1 MiB instead of 256 MiB;
 // - QIV_TEST_SWAP_PAUSE_MS=n pauses n milliseconds before each step of the
 //   swap;
-// - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, keep_previous,
-//   sync_new or place_new) fails that step with EIO.
+// - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, sync_previous,
+//   keep_previous, sync_new or place_new) fails that step with EIO.
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -24,6 +24,7 @@ std::string_view step_name(qiv::SwapStep step) {
     switch (step) {
         case qiv::SwapStep::link_previous: return "link_previous";
         case qiv::SwapStep::copy_previous: return "copy_previous";
+        case qiv::SwapStep::sync_previous: return "sync_previous";
         case qiv::SwapStep::keep_previous: return "keep_previous";
         case qiv::SwapStep::sync_new: return "sync_new";
         case qiv::SwapStep::place_new: return "place_new";
