@@ -418,17 +418,16 @@ SwapLock::~SwapLock() {
 SwapLock::SwapLock(SwapLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 Result<SwapLock> SwapLock::take(const fs::path& executable, const fs::path& running) {
+    const auto failed = [&] { return fail(replace_error(executable, {errno, std::system_category()})); };
     const fs::path folder = executable.parent_path();
     SwapLock lock{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (lock.fd_ < 0) return fail(replace_error(executable, system_error_of(-1)));
+    if (lock.fd_ < 0) return failed();
     while (::flock(lock.fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) return fail(replace_error(executable, system_error_of(-1)));
+        if (errno != EINTR) return failed();
     }
     struct stat installed {};
     struct stat ours {};
-    if (::stat(executable.c_str(), &installed) != 0 || ::stat(running.c_str(), &ours) != 0) {
-        return fail(replace_error(executable, system_error_of(-1)));
-    }
+    if (::stat(executable.c_str(), &installed) != 0 || ::stat(running.c_str(), &ours) != 0) return failed();
     // Another run swapped first: this one would keep that run's release as
     // the previous one and drop the release that ran before.
     if (installed.st_dev != ours.st_dev || installed.st_ino != ours.st_ino) {
