@@ -164,6 +164,10 @@ int run_main(int argc, char** argv) {
     occupy_closed_standard_streams();
     // A closed pipe shows up as EPIPE on write instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // A parent may leave SIGCHLD ignored, and the kernel would then reap
+    // every child itself: no exit status could be read, and the id of a
+    // child that is still looked after could be taken by another process.
+    std::signal(SIGCHLD, SIG_DFL);
     prepare_for_running_out_of_memory();
     return run_guarded([&](Output& output) { return run_parsed(argc, argv, output); });
 }

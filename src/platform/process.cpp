@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -47,12 +48,31 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// Whether `pid` ends within `left`; true as well when that cannot be watched
-// (the caller then waits as long as it takes).
+// Whether the child `pid` ends by `deadline`, looking every few milliseconds
+// without reaping it; true as well when it cannot be waited for (it is no
+// child of ours, or no longer one).
+bool polled_end_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    constexpr std::chrono::milliseconds interval{5};
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+            if (errno != EINTR) return true;
+            continue;
+        }
+        if (info.si_pid == pid) return true;
+        const auto remaining = deadline - std::chrono::steady_clock::now();
+        if (remaining <= std::chrono::steady_clock::duration::zero()) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(interval, remaining));
+    }
+}
+
+// Whether the child `pid` ends within `left`. A pidfd says so at once; where
+// there is none (kernels before 5.3, seccomp profiles that refuse
+// pidfd_open) the child is looked at every few milliseconds instead.
 bool ends_within(pid_t pid, std::chrono::steady_clock::duration left) {
-    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (watch < 0) return true;
     const auto deadline = std::chrono::steady_clock::now() + left;
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0) return polled_end_by(pid, deadline);
     int ready = 0;
     while (true) {
         const auto remaining = deadline - std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "platform/decimal.hpp"
 #include "platform/files.hpp"
+#include "platform/signals.hpp"
 #include "platform/versions.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
@@ -167,14 +170,18 @@ std::optional<pid_t> work_folder_pid(std::string_view name) {
     return parse_decimal<pid_t>(name.substr(0, dash));
 }
 
+// The signals that end the run and take the work folder with them: those a
+// user or a closing terminal sends, Ctrl-\ included.
+constexpr std::initializer_list<int> interrupting_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t interrupting_count = interrupting_signals.size();
+
 // What the signal handler needs, made ready before it is installed: it may
 // only make async-signal-safe calls.
-constexpr std::array<int, 3> interrupting_signals = {SIGINT, SIGTERM, SIGHUP};
 struct InterruptCleanup {
     char folder[PATH_MAX] = {};
     std::atomic<bool> armed{false};
-    std::array<bool, 3> installed{};
-    std::array<struct sigaction, 3> previous{};
+    std::array<bool, interrupting_count> installed{};
+    std::array<struct sigaction, interrupting_count> previous{};
 };
 InterruptCleanup interrupt_cleanup;
 
@@ -239,21 +246,22 @@ void guard_against_signals(const fs::path& path) {
     handler.sa_handler = stop_and_clean_up;
     ::sigemptyset(&handler.sa_mask);
     for (const int signal : interrupting_signals) ::sigaddset(&handler.sa_mask, signal);
-    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
+    for (std::size_t i = 0; i < interrupting_count; ++i) {
+        const int signal = interrupting_signals.begin()[i];
         struct sigaction& previous = interrupt_cleanup.previous[i];
         // A signal that is ignored (nohup, a background job) stays ignored.
-        interrupt_cleanup.installed[i] = ::sigaction(interrupting_signals[i], nullptr, &previous) == 0 &&
+        interrupt_cleanup.installed[i] = ::sigaction(signal, nullptr, &previous) == 0 &&
                                          previous.sa_handler != SIG_IGN &&
-                                         ::sigaction(interrupting_signals[i], &handler, nullptr) == 0;
+                                         ::sigaction(signal, &handler, nullptr) == 0;
     }
 }
 
 // Gives the signals back when `path` is the folder looked after.
 void stop_guarding(const fs::path& path) {
     if (!interrupt_cleanup.armed.load() || path.native() != interrupt_cleanup.folder) return;
-    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
+    for (std::size_t i = 0; i < interrupting_count; ++i) {
         if (interrupt_cleanup.installed[i]) {
-            ::sigaction(interrupting_signals[i], &interrupt_cleanup.previous[i], nullptr);
+            ::sigaction(interrupting_signals.begin()[i], &interrupt_cleanup.previous[i], nullptr);
         }
         interrupt_cleanup.installed[i] = false;
     }
@@ -273,11 +281,26 @@ std::error_code system_error_of(int result) {
     return result == 0 ? std::error_code() : std::error_code(errno, std::system_category());
 }
 
+CliError replace_error(const fs::path& executable, const std::error_code& failure) {
+    return CliError::local("couldn't replace " + executable.string() + ": " + failure.message())
+        .with_hint(std::string(reinstall_hint));
+}
+
+// The rename onto the previous executable's path failed (a folder stands
+// there, say): neither the executable nor that path has changed.
+CliError keep_previous_error(const fs::path& previous, const std::error_code& failure) {
+    return CliError::local("couldn't keep the previous release as " + previous.string() + ": " + failure.message() +
+                           "; nothing was changed");
+}
+
 }  // namespace
 
 Result<WorkFolder> WorkFolder::create(const fs::path& folder) {
     std::string pattern =
         (folder / (std::string(work_folder_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    // A signal that comes before the handler is in place waits for it, so
+    // that the folder never outlives the run.
+    const SignalHold hold(interrupting_signals);
     // mkdtemp makes a new folder of mode 0700 under a name nobody else has.
     if (::mkdtemp(pattern.data()) == nullptr) {
         return fail(CliError::local("can't write to " + folder.string() + ": " + std::strerror(errno))
@@ -388,11 +411,32 @@ fs::path previous_executable_path(const fs::path& executable) {
            (executable.stem().string() + ".old" + executable.extension().string());
 }
 
+SwapLock::~SwapLock() {
+    if (fd_ >= 0) ::close(fd_);  // gives the lock back
+}
+
+SwapLock::SwapLock(SwapLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Result<SwapLock> SwapLock::take(const fs::path& executable, const fs::path& running) {
+    const auto failed = [&] { return fail(replace_error(executable, {errno, std::system_category()})); };
+    const fs::path folder = executable.parent_path();
+    SwapLock lock{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (lock.fd_ < 0) return failed();
+    while (::flock(lock.fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) return failed();
+    }
+    struct stat installed {};
+    struct stat ours {};
+    if (::stat(executable.c_str(), &installed) != 0 || ::stat(running.c_str(), &ours) != 0) return failed();
+    // Another run swapped first: this one would keep that run's release as
+    // the previous one and drop the release that ran before.
+    if (installed.st_dev != ours.st_dev || installed.st_ino != ours.st_ino) {
+        return fail(CliError::local("qiv was updated by another run"));
+    }
+    return lock;
+}
+
 Result<void> replace_executable(const fs::path& executable, const fs::path& fresh, const SwapHook& before_step) {
-    const auto replace_error = [&](const std::error_code& failure) {
-        return fail(CliError::local("couldn't replace " + executable.string() + ": " + failure.message())
-                        .with_hint(std::string(reinstall_hint)));
-    };
     const auto step = [&](SwapStep which, const auto& work) -> std::error_code {
         if (before_step) {
             if (const std::error_code injected = before_step(which)) return injected;
@@ -413,19 +457,22 @@ Result<void> replace_executable(const fs::path& executable, const fs::path& fres
             fs::copy_file(executable, second_name, copied);
             return copied;
         });
+        // A copy is new bytes: on disk before its name is.
+        if (!failure) failure = step(SwapStep::sync_previous, [&] { return sync_file(second_name); });
     }
-    if (!failure) {
-        failure = step(SwapStep::keep_previous, [&] {
-            return system_error_of(::rename(second_name.c_str(), previous.c_str()));
-        });
-    }
-    if (!failure) failure = step(SwapStep::sync_new, [&] { return sync_file(fresh); });
+    if (failure) return fail(replace_error(executable, failure));
+    failure = step(SwapStep::keep_previous, [&] {
+        return system_error_of(::rename(second_name.c_str(), previous.c_str()));
+    });
+    if (failure) return fail(keep_previous_error(previous, failure));
+
+    failure = step(SwapStep::sync_new, [&] { return sync_file(fresh); });
     if (!failure) {
         failure = step(SwapStep::place_new, [&] {
             return system_error_of(::rename(fresh.c_str(), executable.c_str()));
         });
     }
-    if (failure) return replace_error(failure);
+    if (failure) return fail(replace_error(executable, failure));
     sync_folder(executable.parent_path());
     return {};
 }

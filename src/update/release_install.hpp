@@ -23,10 +23,12 @@ inline constexpr std::string_view release_executable_name = "qiv";
 // never reuses a folder or link that is already there. It is removed with
 // everything in it when the value ends (a failure to remove is ignored).
 //
-// While it exists, SIGINT, SIGTERM and SIGHUP (those not ignored) stop the
-// program that unpacking or the self-test is running, remove the folder,
-// and end this program as if the signal had killed it. One folder of a
-// process at a time is looked after this way: the first that is created.
+// While it exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored)
+// stop the program that unpacking or the self-test is running, remove the
+// folder, and end this program as if the signal had killed it; one that
+// comes while the folder is being made waits until it is looked after. One
+// folder of a process at a time is looked after this way: the first that is
+// created.
 class WorkFolder {
 public:
     // Creates it in `folder`. LOCAL "can't write to {folder}: {reason}",
@@ -99,6 +101,7 @@ std::filesystem::path previous_executable_path(const std::filesystem::path& exec
 enum class SwapStep {
     link_previous,  // a second name of the executable, beside `fresh`
     copy_previous,  // a copy instead, only where the file system refuses the link
+    sync_previous,  // the copy's bytes put on disk (only after copy_previous)
     keep_previous,  // that name moved over the previous executable's path
     sync_new,       // the new file's bytes and mode put on disk
     place_new,      // the one rename of the new file over the executable
@@ -106,13 +109,41 @@ enum class SwapStep {
 // Called before each step; an error fails the step with it.
 using SwapHook = std::function<std::error_code(SwapStep)>;
 
+// Held by the run that swaps the executable, for the whole swap: an
+// exclusive lock on the executable's folder, opened read-only, so that
+// nothing is left behind. Other runs wait for it. Given back when the value
+// ends.
+class SwapLock {
+public:
+    // Takes the lock of `executable`'s folder, waiting while another run
+    // holds it, and then checks that `executable` is still the file of
+    // `running` (same device and inode): LOCAL "qiv was updated by another
+    // run" when another run has swapped it meanwhile. A lock that cannot be
+    // taken fails as the swap does, "couldn't replace {}: {}".
+    static Result<SwapLock> take(const std::filesystem::path& executable,
+                                 const std::filesystem::path& running = "/proc/self/exe");
+
+    ~SwapLock();
+    SwapLock(SwapLock&& other) noexcept;
+    SwapLock& operator=(SwapLock&&) = delete;
+    SwapLock(const SwapLock&) = delete;
+    SwapLock& operator=(const SwapLock&) = delete;
+
+private:
+    explicit SwapLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // Puts `fresh` (in a work folder beside the executable) in the place of
 // `executable` and keeps the old one as its previous executable, replacing
 // a stale one. At every moment `executable` is the whole old file or the
 // whole new one: the new file goes in place with a single rename, and a
 // failure before or at that rename leaves the executable as it was (its
 // previous executable may then be a second name of it). LOCAL "couldn't
-// replace {}: {}" with the reinstall hint.
+// replace {}: {}" with the reinstall hint; when the old one cannot be put at
+// its previous executable's path (a folder stands there), LOCAL "couldn't
+// keep the previous release as {}: {}; nothing was changed", without a hint.
+// Runs that may overlap hold the SwapLock around it.
 Result<void> replace_executable(const std::filesystem::path& executable, const std::filesystem::path& fresh,
                                 const SwapHook& before_step = {});
 

@@ -141,9 +141,14 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     if (Result<void> tested = self_test_release(*fresh, latest, upgrade_settings().self_test_limit); !tested) {
         return fail(tested.error());
     }
-    if (Result<void> replaced = replace_executable(executable, *fresh, upgrade_settings().before_swap_step);
-        !replaced) {
-        return fail(replaced.error());
+    {
+        // One run at a time swaps, and only the release that is running.
+        const Result<SwapLock> lock = SwapLock::take(executable);
+        if (!lock) return fail(lock.error());
+        if (Result<void> replaced = replace_executable(executable, *fresh, upgrade_settings().before_swap_step);
+            !replaced) {
+            return fail(replaced.error());
+        }
     }
 
     print_note(output, "Updated qiv " + current + " \u2192 " + latest + ".");

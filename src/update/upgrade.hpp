@@ -61,10 +61,12 @@ UpgradeSettings& upgrade_settings();
 // With `check`: {current, latest, update_available: true}. Otherwise it
 // downloads and verifies the release, unpacks it in a private work folder
 // beside the executable, self-tests it and swaps it in, keeping the old
-// executable as qiv.old: {current, latest, updated: true, path}. Every
-// failure leaves the executable untouched, and the work folder is gone when
-// the command ends, also when SIGINT, SIGTERM or SIGHUP end it; those that
-// earlier runs left behind are removed before the download.
+// executable as qiv.old: {current, latest, updated: true, path}. Of two runs
+// at once only one swaps; the other finds qiv changed under it and fails with
+// LOCAL "qiv was updated by another run". Every failure leaves the
+// executable untouched, and the work folder is gone when the command ends,
+// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT end it; those that earlier
+// runs left behind are removed before the download.
 Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, bool check, const Output& output);
 
 }  // namespace qiv

@@ -352,9 +352,18 @@ TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
         opts.env["QIV_TEST_SWAP_FAIL"] = step;
         Json error = error_of(upgrade({}, opts), 1);
         EXPECT_EQ(error["code"], "LOCAL");
-        EXPECT_EQ(error["message"], "couldn't replace " + fs::canonical(exe()).string() + ": Input/output error")
-            << step;
-        EXPECT_EQ(error["hint"], reinstall_hint);
+        if (step == "keep_previous") {
+            // Nothing has moved yet.
+            EXPECT_EQ(error["message"], "couldn't keep the previous release as " +
+                                            (fs::canonical(install_.path()) / "qiv.old").string() +
+                                            ": Input/output error; nothing was changed");
+            EXPECT_TRUE(error["hint"].is_null());
+        } else {
+            EXPECT_EQ(error["message"],
+                      "couldn't replace " + fs::canonical(exe()).string() + ": Input/output error")
+                << step;
+            EXPECT_EQ(error["hint"], reinstall_hint);
+        }
         EXPECT_TRUE(same_file(file_id(exe()), installed_)) << step;
         if (step == "keep_previous") {
             EXPECT_EQ(installed_names(), std::set<std::string>{"qiv"});
@@ -375,6 +384,55 @@ TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
     EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
     EXPECT_TRUE(read_file(install_.path() / "qiv.old") == binary);
     EXPECT_EQ(fs::status(install_.path() / "qiv.old").permissions(), fs::status(QIV_SHORT_LIMITS_BINARY).permissions());
+}
+
+TEST_F(UpgradeTest, OfTwoUpgradesAtOnceOnlyOneSwaps) {
+    // This build of qiv pauses before each step of the swap, so the run that
+    // swaps first is still at it when the other one comes to swap.
+    install(QIV_SHORT_LIMITS_BINARY);
+    const FileId old_release = installed_;
+    announce("0.6.0");
+    const std::string script = release_script("0.6.0");
+    serve_release(archive_of(script));
+
+    RunOptions opts;
+    opts.env["QIV_TEST_SWAP_PAUSE_MS"] = "300";
+    RunResult second;
+    std::thread other([&] { second = upgrade({}, opts); });
+    const RunResult first = upgrade({}, opts);
+    other.join();
+
+    const bool first_won = first.exit_code == 0;
+    const RunResult& winner = first_won ? first : second;
+    const RunResult& loser = first_won ? second : first;
+    ASSERT_EQ(winner.exit_code, 0) << first.err << second.err;
+    EXPECT_EQ(parse_json(winner.out)["updated"], true);
+    Json error = error_of(loser, 1);
+    EXPECT_EQ(error["code"], "LOCAL");
+    EXPECT_EQ(error["message"], "qiv was updated by another run");
+
+    // The release that ran before is kept, not the new one twice.
+    EXPECT_EQ(read_file(exe()), script);
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
+    EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), old_release));
+}
+
+TEST_F(UpgradeTest, AParentThatIgnoresSigchldDoesNotSpoilTheUpgrade) {
+    // Ignored SIGCHLD is inherited; the kernel would then reap tar and the
+    // self-test before their status could be read.
+    announce("0.6.0");
+    const std::string script = release_script("0.6.0");
+    serve_release(archive_of(script));
+    const std::optional<std::string> perl = find_program("perl");
+    ASSERT_TRUE(perl.has_value());
+    std::vector<std::string> args = {"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", exe().string()};
+    for (const std::string& arg : upgrade_args({})) args.push_back(arg);
+
+    const RunResult r = run_other(*perl, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parse_json(r.out)["updated"], true);
+    EXPECT_EQ(read_file(exe()), script);
+    EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), installed_));
 }
 
 TEST_F(UpgradeTest, AQivThatExpandsPastTheLimitIsRefusedBeforeItIsUnpacked) {

@@ -3,15 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -127,6 +135,59 @@ TEST(RunCapture, LimitsTimeKeptOutputAndEnvironment) {
     auto env = run_capture({"sh", "-c", "printf '%s %s' \"${QIV_TEST_SECRET-unset}\" \"$QIV_TEST_SHOWN\""}, without);
     ASSERT_TRUE(env.has_value());
     EXPECT_EQ(env->out, "unset shown");
+}
+
+// Makes pidfd_open fail with `error` in this process, as old kernels
+// (ENOSYS) and the seccomp profiles of some container runtimes (EPERM) do.
+// False when no filter can be installed here.
+bool refuse_pidfd_open(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(RunCapture, LimitsTimeWhereNoPidfdCanBeOpened) {
+    enum Outcome { kept_limits, no_filter, pidfd_still_opens, hung_on, ended_unseen };
+    for (const int error : {ENOSYS, EPERM}) {
+        // The filter stays with a process for good: a child of the test
+        // runs the programs and reports by its exit status.
+        const pid_t tester = ::fork();
+        ASSERT_GE(tester, 0);
+        if (tester == 0) {
+            if (!refuse_pidfd_open(error)) ::_exit(no_filter);
+            if (::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0 || errno != error) ::_exit(pidfd_still_opens);
+
+            // It closes its streams and runs on: killed at the limit.
+            CaptureOptions limited;
+            limited.time_limit = 200ms;
+            auto started = std::chrono::steady_clock::now();
+            auto hung = run_capture({"sh", "-c", "printf started; exec >&- 2>&-; sleep 10"}, limited);
+            if (!hung || !hung->timed_out || hung->out != "started" ||
+                std::chrono::steady_clock::now() - started > 5s) {
+                ::_exit(hung_on);
+            }
+            // It closes its streams and ends in time: its status is there.
+            limited.time_limit = 10s;
+            started = std::chrono::steady_clock::now();
+            auto quick = run_capture({"sh", "-c", "exec >&- 2>&-; sleep 0.2; exit 4"}, limited);
+            if (!quick || quick->timed_out || quick->exit_code != 4 ||
+                std::chrono::steady_clock::now() - started > 5s) {
+                ::_exit(ended_unseen);
+            }
+            ::_exit(kept_limits);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == no_filter) GTEST_SKIP() << "no seccomp filter can be installed here";
+        EXPECT_EQ(WEXITSTATUS(status), kept_limits) << std::strerror(error);
+    }
 }
 
 TEST(RunCapture, PublishesTheRunningGroupUntilTheProgramHasEnded) {

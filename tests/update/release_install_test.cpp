@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "support/children.hpp"
 #include "support/e2e.hpp"
@@ -90,17 +94,19 @@ TEST(WorkFolder, LooksAfterTheSignalsOnlyWhileItExists) {
         ASSERT_TRUE(work.has_value());
         EXPECT_NE(handler_of(SIGINT), SIG_DFL);
         EXPECT_NE(handler_of(SIGTERM), SIG_DFL);
+        EXPECT_NE(handler_of(SIGQUIT), SIG_DFL);
         // Ignored (as under nohup) it stays ignored.
         EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
     }
     EXPECT_EQ(handler_of(SIGINT), SIG_DFL);
     EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
+    EXPECT_EQ(handler_of(SIGQUIT), SIG_DFL);
     EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
     ::sigaction(SIGHUP, &previous, nullptr);
 }
 
 TEST(WorkFolder, ASignalStopsTheChildRemovesTheFolderAndEndsTheProgramAsIfKilled) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         TempDir root("qiv-work");
         const fs::path sleeper = root.path() / "sleeper.pid";
         // A separate process plays the upgrade: its self-test signals it
@@ -108,6 +114,9 @@ TEST(WorkFolder, ASignalStopsTheChildRemovesTheFolderAndEndsTheProgramAsIfKilled
         const pid_t run = ::fork();
         ASSERT_GE(run, 0);
         if (run == 0) {
+            // SIGQUIT would leave a core file.
+            const struct rlimit no_core {};
+            ::setrlimit(RLIMIT_CORE, &no_core);
             Result<WorkFolder> work = WorkFolder::create(root.path());
             if (!work) ::_exit(10);
             test::write_file(work->path() / "archive", std::string(4096, 'x'));
@@ -474,10 +483,17 @@ TEST_F(ReplaceExecutable, AFailedStepLeavesTheExecutableAsItWas) {
     };
     const std::vector<Case> cases = {
         {{SwapStep::link_previous, SwapStep::copy_previous}, false},
+        {{SwapStep::link_previous, SwapStep::sync_previous}, false},
         {{SwapStep::keep_previous}, false},
         {{SwapStep::sync_new}, true},
         {{SwapStep::place_new}, true},
     };
+    const CliError replace_failed =
+        CliError::local("couldn't replace " + exe().string() + ": No space left on device")
+            .with_hint("reinstall with the install command from your qiv server's /cli page");
+    // Nothing has moved yet, so there is nothing to reinstall.
+    const CliError keep_failed = CliError::local("couldn't keep the previous release as " + old().string() +
+                                                 ": No space left on device; nothing was changed");
     for (const Case& c : cases) {
         const int step = static_cast<int>(c.failing.back());
         std::error_code ignored;
@@ -493,9 +509,8 @@ TEST_F(ReplaceExecutable, AFailedStepLeavesTheExecutableAsItWas) {
         };
         const Result<void> replaced = replace_executable(exe(), fresh(), failing);
         ASSERT_FALSE(replaced.has_value()) << step;
-        EXPECT_EQ(replaced.error(),
-                  CliError::local("couldn't replace " + exe().string() + ": No space left on device")
-                      .with_hint("reinstall with the install command from your qiv server's /cli page"));
+        EXPECT_EQ(replaced.error(), c.failing.back() == SwapStep::keep_previous ? keep_failed : replace_failed)
+            << step;
         EXPECT_EQ(seen_at(exe()), before) << step;
         EXPECT_EQ(read_file(fresh()), "new release") << step;
         if (c.previous_kept) {
@@ -516,12 +531,26 @@ TEST_F(ReplaceExecutable, CopiesThePreviousOneWhereLinksAreRefused) {
         return std::error_code();
     };
     ASSERT_TRUE(replace_executable(exe(), fresh(), no_links).has_value());
+    // The copy is put on disk before it takes the previous executable's name.
     EXPECT_EQ(steps, (std::vector<SwapStep>{SwapStep::link_previous, SwapStep::copy_previous,
-                                            SwapStep::keep_previous, SwapStep::sync_new, SwapStep::place_new}));
+                                            SwapStep::sync_previous, SwapStep::keep_previous, SwapStep::sync_new,
+                                            SwapStep::place_new}));
     EXPECT_EQ(read_file(exe()), "new release");
     EXPECT_EQ(read_file(old()), "old release");
     EXPECT_NE(seen_at(old()).inode, before.inode);
     EXPECT_EQ(mode_of(old()), 0755u);
+}
+
+TEST_F(ReplaceExecutable, AFolderAtThePreviousPathChangesNothing) {
+    write_file(old() / "inside", "not ours");
+    const Seen before = seen_at(exe());
+    const Result<void> replaced = replace_executable(exe(), fresh());
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error(), CliError::local("couldn't keep the previous release as " + old().string() +
+                                                ": Is a directory; nothing was changed"));
+    EXPECT_EQ(seen_at(exe()), before);
+    EXPECT_EQ(read_file(old() / "inside"), "not ours");
+    EXPECT_EQ(read_file(fresh()), "new release");
 }
 
 TEST_F(ReplaceExecutable, AMissingNewFileChangesNothing) {
@@ -531,6 +560,34 @@ TEST_F(ReplaceExecutable, AMissingNewFileChangesNothing) {
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(replaced.error().message, "couldn't replace " + exe().string() + ": No such file or directory");
     EXPECT_EQ(seen_at(exe()), before);
+}
+
+TEST_F(ReplaceExecutable, TheSwapLockMakesOtherRunsWaitAndStopsOneWhoseQivWasSwapped) {
+    // Here exe() plays the running program.
+    std::optional<Result<SwapLock>> held(SwapLock::take(exe(), exe()));
+    ASSERT_TRUE(held->has_value()) << held->error().message;
+
+    std::atomic<bool> waited_out{false};
+    std::optional<Result<SwapLock>> other;
+    std::thread second([&] {
+        other.emplace(SwapLock::take(exe(), exe()));
+        waited_out.store(true);
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(waited_out.load());
+    held.reset();
+    second.join();
+    ASSERT_TRUE(other->has_value()) << other->error().message;
+    other.reset();
+
+    // Another run has put its release in place: the running program is now
+    // the previous executable.
+    ASSERT_TRUE(replace_executable(exe(), fresh()).has_value());
+    const Result<SwapLock> late = SwapLock::take(exe(), old());
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), CliError::local("qiv was updated by another run"));
+    // The lock leaves nothing behind.
+    EXPECT_EQ(names_in(root_.path()), (std::set<std::string>{"qiv", "qiv.old", "work"}));
 }
 
 }  // namespace

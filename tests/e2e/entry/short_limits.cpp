@@ -5,8 +5,8 @@
 // - an unpacked executable may have at most 1 MiB instead of 256 MiB;
 // - QIV_TEST_SWAP_PAUSE_MS=n pauses n milliseconds before each step of the
 //   swap;
-// - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, keep_previous,
-//   sync_new or place_new) fails that step with EIO.
+// - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, sync_previous,
+//   keep_previous, sync_new or place_new) fails that step with EIO.
 // It also lets a sign-in be cut between its two writes:
 // - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
 //   saved, before its key is stored.
@@ -28,6 +28,7 @@ std::string_view step_name(qiv::SwapStep step) {
     switch (step) {
         case qiv::SwapStep::link_previous: return "link_previous";
         case qiv::SwapStep::copy_previous: return "copy_previous";
+        case qiv::SwapStep::sync_previous: return "sync_previous";
         case qiv::SwapStep::keep_previous: return "keep_previous";
         case qiv::SwapStep::sync_new: return "sync_new";
         case qiv::SwapStep::place_new: return "place_new";
