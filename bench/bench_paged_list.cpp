@@ -109,10 +109,11 @@ BENCHMARK(BM_ParseOnlyNlohmann)->Unit(benchmark::kMillisecond);
 // unwrapped as the tool client does, without the network.
 JsonValue walk_answers() {
     qiv::DataPorts ports;
-    ports.call_tool = [](std::string_view, const JsonValue& arguments) -> qiv::Result<JsonValue> {
+    ports.call_tool = [](std::string_view, const JsonValue& arguments,
+                         qiv::JsonBounds bounds) -> qiv::Result<JsonValue> {
         const auto cursor = arguments.find("cursor");
         const int n = cursor == arguments.end() ? 0 : std::stoi(cursor->get<std::string>().substr(1));
-        auto answer = qiv::parse_json(answers()[static_cast<std::size_t>(n)], qiv::answer_json_bounds);
+        auto answer = qiv::parse_json(answers()[static_cast<std::size_t>(n)], bounds);
         return std::move((*answer)["result"]["structuredContent"]);
     };
     qiv::DataContext cx(std::move(ports), "http://127.0.0.1", qiv::Output{.json = true, .quiet = false}, false);

@@ -106,7 +106,7 @@ bool is_read_only_tool(std::string_view name) {
 }
 
 Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, const HttpClient& http,
-                           std::string_view method, const JsonValue& params, bool retry_safe) {
+                           std::string_view method, const JsonValue& params, bool retry_safe, JsonBounds bounds) {
     const std::string name = text_member(params, "name").value_or("");
     // The name travels in a header: a line break in it would forge headers.
     if (has_control_character(name)) return fail(CliError::usage("a tool name cannot hold control characters"));
@@ -164,7 +164,7 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
         if (!answer) return fail(unreadable_response(answer.error().description));
         const HttpResponse& response = *answer;
         const bool client_error = status >= 400 && status <= 499;
-        auto parsed = parse_json(response.body, answer_json_bounds);
+        auto parsed = parse_json(response.body, bounds);
         if (!parsed || !parsed->is_object()) {
             // A refusal that is no JSON-RPC answer is still a refusal.
             if (client_error) return fail(status_error(response));
@@ -217,11 +217,12 @@ CliError parse_tool_error(const JsonValue& error) {
 }
 
 Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key, const HttpClient& http,
-                             std::string_view tool, const JsonValue& arguments, bool retry_safe) {
+                             std::string_view tool, const JsonValue& arguments, bool retry_safe,
+                             JsonBounds bounds) {
     JsonValue params = JsonValue::object();
     params["name"] = std::string(tool);
     params["arguments"] = arguments;
-    auto result = rpc_post(mcp_url, key, http, "tools/call", params, retry_safe);
+    auto result = rpc_post(mcp_url, key, http, "tools/call", params, retry_safe, bounds);
     if (!result) return fail(std::move(result.error()));
     JsonValue* const structured = member_of(*result, "structuredContent");
 
@@ -245,7 +246,7 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
             text = part->get<std::string>();
         }
     }
-    auto parsed = parse_json(text, answer_json_bounds);
+    auto parsed = parse_json(text, bounds);
     if (parsed) return std::move(*parsed);
     const JsonFault fault = parsed.error();
     if (fault == JsonFault::too_large) return fail(answer_too_large());
@@ -253,8 +254,9 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
     return JsonValue(nullptr);
 }
 
-Result<JsonValue> call_tool(const Session& session, std::string_view tool, const JsonValue& arguments) {
-    return tools_call(session.mcp_url, session.key, session.http, tool, arguments, is_read_only_tool(tool));
+Result<JsonValue> call_tool(const Session& session, std::string_view tool, const JsonValue& arguments,
+                            JsonBounds bounds) {
+    return tools_call(session.mcp_url, session.key, session.http, tool, arguments, is_read_only_tool(tool), bounds);
 }
 
 Result<JsonValue> list_tools(const Session& session) {

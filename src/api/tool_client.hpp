@@ -8,6 +8,7 @@
 
 #include "api/http_client.hpp"
 #include "errors/cli_error.hpp"
+#include "json/bounds.hpp"
 #include "json/value.hpp"
 
 namespace qiv {
@@ -20,8 +21,10 @@ inline constexpr std::string_view mcp_protocol_version = "2025-11-25";
 // "application_export": the tools whose calls may be repeated safely.
 bool is_read_only_tool(std::string_view name);
 
-// Calls a tool with the session's address, key and client.
-Result<JsonValue> call_tool(const Session& session, std::string_view tool, const JsonValue& arguments);
+// Calls a tool with the session's address, key and client; its answer is
+// read within `bounds` (see rpc_post).
+Result<JsonValue> call_tool(const Session& session, std::string_view tool, const JsonValue& arguments,
+                            JsonBounds bounds = answer_json_bounds);
 
 // The server's tool list (the `result` member as it came); always retried.
 Result<JsonValue> list_tools(const Session& session);
@@ -29,15 +32,18 @@ Result<JsonValue> list_tools(const Session& session);
 // `tools/call` with an explicit address and key (the key sign-in uses it
 // before the key is stored).
 Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key, const HttpClient& http,
-                             std::string_view tool, const JsonValue& arguments, bool retry_safe);
+                             std::string_view tool, const JsonValue& arguments, bool retry_safe,
+                             JsonBounds bounds = answer_json_bounds);
 
 // One JSON-RPC request with its attempts; gives the answer's `result`
 // member (null when absent). Redirects are never followed (a 3xx answer is
 // an UNAVAILABLE error naming the status and its Location); an answer that
 // is no JSON object is unreadable, or for a 4xx status the error of that
-// status.
+// status. The answer is read within `bounds`: one of more values than they
+// allow fails with answer_too_large as soon as the reader has counted them.
 Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, const HttpClient& http,
-                           std::string_view method, const JsonValue& params, bool retry_safe);
+                           std::string_view method, const JsonValue& params, bool retry_safe,
+                           JsonBounds bounds = answer_json_bounds);
 
 // UNAVAILABLE "unreadable response: {why}": an answer that came whole but
 // cannot be used.

@@ -61,8 +61,8 @@ Result<std::string> DataContext::read_stdin(std::string_view flag) {
 
 DataContext session_context(const Session& session) {
     DataPorts ports{
-        .call_tool = [&session](std::string_view tool, const JsonValue& arguments) {
-            return qiv::call_tool(session, tool, arguments);
+        .call_tool = [&session](std::string_view tool, const JsonValue& arguments, JsonBounds bounds) {
+            return qiv::call_tool(session, tool, arguments, bounds);
         },
         .list_tools = [&session] { return qiv::list_tools(session); },
         .read_stdin = [] { return read_fd_to_end(STDIN_FILENO, max_input_bytes); },

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "errors/cli_error.hpp"
+#include "json/bounds.hpp"
 #include "json/value.hpp"
 #include "output/output.hpp"
 #include "platform/files.hpp"
@@ -22,8 +23,9 @@ struct Session;
 
 // The outside world, one function each.
 struct DataPorts {
-    // `tools/call` of one tool with its arguments object, and `tools/list`.
-    std::function<Result<JsonValue>(std::string_view tool, const JsonValue& arguments)> call_tool;
+    // `tools/call` of one tool with its arguments object, its answer read
+    // within the bounds given, and `tools/list`.
+    std::function<Result<JsonValue>(std::string_view tool, const JsonValue& arguments, JsonBounds bounds)> call_tool;
     std::function<Result<JsonValue>()> list_tools;
     // The whole of standard input as bytes, or the errno of the failure
     // (EFBIG past max_input_bytes).
@@ -56,8 +58,11 @@ class DataContext {
 public:
     DataContext(DataPorts ports, std::string server, Output output, bool interactive);
 
-    Result<JsonValue> call_tool(std::string_view tool, const JsonValue& arguments) const {
-        return ports_.call_tool(tool, arguments);
+    // The answer is read within `bounds`: one of more values than they allow
+    // fails with answer_too_large.
+    Result<JsonValue> call_tool(std::string_view tool, const JsonValue& arguments,
+                                JsonBounds bounds = answer_json_bounds) const {
+        return ports_.call_tool(tool, arguments, bounds);
     }
     Result<JsonValue> list_tools() const { return ports_.list_tools(); }
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <tuple>
 
+#include "api/http_client.hpp"
+#include "json/bounds.hpp"
 #include "output/text.hpp"
 
 namespace qiv {
@@ -32,26 +34,41 @@ CursorDigest cursor_digest(std::string_view cursor) {
     return {cursor.size(), std::hash<std::string_view>{}(cursor), fnv};
 }
 
-Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArguments arguments) {
+}  // namespace
+
+Result<WalkEnd> walk_list(DataContext& cx, std::string_view tool, ToolArguments arguments, WalkHolds holds,
+                          const std::function<void(JsonValue& items)>& take_items) {
     arguments["limit"] = walk_page_size;
     std::set<CursorDigest> sent;
     if (const auto start = arguments.find("cursor"); start != arguments.end()) {
         sent.insert(cursor_digest(start->get_ref<const std::string&>()));
     }
 
-    JsonValue items = JsonValue::array();
-    JsonValue rest = nullptr;  // the cursor of the pages a walk stopped at the cap leaves out
+    WalkEnd end{.items = 0, .rest = nullptr};
+    // What the pages read so far left of the bound of one answer.
+    std::size_t values_left = answer_json_bounds.max_values;
     for (std::size_t requests = 1;; ++requests) {
-        Result<JsonValue> page = cx.call_tool(tool, arguments);
+        const JsonBounds bounds = holds == WalkHolds::every_page
+                                      ? JsonBounds{.max_depth = answer_json_bounds.max_depth, .max_values = values_left}
+                                      : answer_json_bounds;
+        Result<JsonValue> page = cx.call_tool(tool, arguments, bounds);
         if (!page) return fail(std::move(page.error()));
+        if (holds == WalkHolds::every_page) {
+            // The reader refuses a page past the bound while reading it; one
+            // that came some other way is held to it here, before it is kept.
+            const std::size_t values = count_values(*page, values_left);
+            if (values > values_left) return fail(answer_too_large());
+            values_left -= values;
+        }
         if (const auto data = page->find("data"); data != page->end() && data->is_array()) {
-            for (JsonValue& item : *data) items.push_back(std::move(item));
+            end.items += data->size();
+            take_items(*data);
         }
         const auto next = page->find("next_cursor");
         if (next == page->end() || !next->is_string()) break;
         std::string& cursor = next->get_ref<std::string&>();
-        if (items.size() > walk_item_cap) {
-            rest = std::move(cursor);
+        if (end.items > walk_item_cap) {
+            end.rest = std::move(cursor);
             break;
         }
         if (!sent.insert(cursor_digest(cursor)).second) {
@@ -63,21 +80,24 @@ Result<JsonValue> walk_pages(DataContext& cx, std::string_view tool, ToolArgumen
         }
         arguments["cursor"] = std::move(cursor);
     }
-
-    JsonValue result = JsonValue::object();
-    result["total"] = items.size();
-    result["data"] = std::move(items);
-    result["next_cursor"] = std::move(rest);
-    return result;
+    return end;
 }
-
-}  // namespace
 
 Result<JsonValue> list_paged(DataContext& cx, std::string_view tool, ToolArguments arguments, const Paging& paging) {
     if (paging.limit) arguments["limit"] = *paging.limit;
     if (paging.cursor) arguments["cursor"] = *paging.cursor;
-    if (paging.all) return walk_pages(cx, tool, std::move(arguments));
-    return cx.call_tool(tool, arguments);
+    if (!paging.all) return cx.call_tool(tool, arguments);
+
+    JsonValue items = JsonValue::array();
+    Result<WalkEnd> walk = walk_list(cx, tool, std::move(arguments), WalkHolds::every_page, [&](JsonValue& page_items) {
+        for (JsonValue& item : page_items) items.push_back(std::move(item));
+    });
+    if (!walk) return fail(std::move(walk.error()));
+    JsonValue result = JsonValue::object();
+    result["total"] = walk->items;
+    result["data"] = std::move(items);
+    result["next_cursor"] = std::move(walk->rest);
+    return result;
 }
 
 }  // namespace qiv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "cli_args/commands.hpp"
@@ -19,15 +20,44 @@ inline constexpr std::size_t walk_item_cap = 9999;
 // A walk never makes more requests than this.
 inline constexpr std::size_t walk_request_cap = 10000;
 
+// What a walk may hold while it reads.
+enum class WalkHolds {
+    // The items of every page, gathered: the values of all pages together
+    // are held to the bound of one answer (answer_json_bounds). Each page is
+    // read within what the pages before it left of that bound, so that the
+    // page that passes it is refused while it is read; the walk then fails
+    // with answer_too_large.
+    every_page,
+    // Only what it looks for in the items of one page at a time: each page
+    // is read within the bound of one answer on its own.
+    one_page,
+};
+
+// How a walk ended.
+struct WalkEnd {
+    // The items of all its pages.
+    std::size_t items = 0;
+    // The server's cursor to the rest when the walk stopped at the item cap
+    // while more was offered; null when the list ended.
+    JsonValue rest;
+};
+
+// Walks the list tool's pages: pages of 200 from the `cursor` of
+// `arguments` (the command's own filters, and where to begin) on, following
+// `next_cursor` while it is a text, until the item cap. Each page's `data`
+// array goes to `take_items`, which may move its items out; a page without
+// one adds nothing. A failing page fails the walk. A server that repeats a
+// cursor the walk has sent, or keeps sending new cursors past the request
+// cap, fails it with UNAVAILABLE.
+Result<WalkEnd> walk_list(DataContext& cx, std::string_view tool, ToolArguments arguments, WalkHolds holds,
+                          const std::function<void(JsonValue& items)>& take_items);
+
 // Calls the list tool with `arguments` (the command's own filters) and the
 // paging keys: `limit` and `cursor` when given. Without --all, the page as
-// the tool returned it. With --all, pages of 200 from --cursor on, following
-// `next_cursor` while it is a text, until the item cap; the result is {data:
-// the items in order, next_cursor, total: their count}, where next_cursor is
-// null once the list has ended, and the server's cursor to the rest when the
-// walk stopped at the cap. A failing page fails the walk. A server that
-// repeats a cursor the walk has sent, or keeps sending new cursors past the
-// request cap, fails it with UNAVAILABLE.
+// the tool returned it. With --all, walk_list gathering every page: the
+// result is {data: the items in order, next_cursor, total: their count},
+// where next_cursor is null once the list has ended, and the server's cursor
+// to the rest when the walk stopped at the cap.
 Result<JsonValue> list_paged(DataContext& cx, std::string_view tool, ToolArguments arguments, const Paging& paging);
 
 }  // namespace qiv

@@ -1,5 +1,7 @@
 #include "commands/references.hpp"
 
+#include <optional>
+
 #include "api/tool_client.hpp"
 #include "commands/paging.hpp"
 #include "commands/values.hpp"
@@ -45,43 +47,46 @@ constexpr ReferenceKind member_reference{"team_list", matches_name_or_email, "te
 Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::string_view reference) {
     if (looks_like_uuid(reference)) return std::string(reference);
 
-    Paging every_page;
-    every_page.all = true;
-    Result<JsonValue> list = list_paged(cx, kind.list_tool, JsonValue::object(), every_page);
-    if (!list) return fail(std::move(list.error()));
-
+    // The walk keeps of each page only what matches: the first match's id
+    // and how many there were. Matching fails only where lower-casing does;
+    // that failure, like the needle's, comes after the walk's own.
     const Result<std::string> needle = to_lower(trim_white_space(reference));
-    if (!needle) return fail(needle.error());
-    const JsonValue* found = nullptr;
+    std::optional<CliError> unmatched;
     std::size_t matches = 0;
-    if (const auto data = list->find("data"); data != list->end() && data->is_array()) {
-        for (const JsonValue& item : *data) {
+    std::optional<std::string> found_id;
+    const auto take_matches = [&](JsonValue& items) {
+        if (!needle || unmatched) return;
+        for (const JsonValue& item : items) {
             const Result<bool> match = kind.matches(item, *needle);
-            if (!match) return fail(match.error());
-            if (!*match) continue;
-            if (++matches == 1) found = &item;
+            if (!match) {
+                unmatched = match.error();
+                return;
+            }
+            if (!*match || ++matches > 1) continue;
+            // An item without an id cannot be named to the next tool.
+            if (const std::string* id = item_text(item, "id"); id != nullptr && !id->empty()) found_id = *id;
         }
-    }
+    };
+    Result<WalkEnd> walk = walk_list(cx, kind.list_tool, JsonValue::object(), WalkHolds::one_page, take_matches);
+    if (!walk) return fail(std::move(walk.error()));
+    if (!needle) return fail(needle.error());
+    if (unmatched) return fail(std::move(*unmatched));
     if (matches == 0) {
         std::string message = "no " + std::string(kind.noun) + " called `" + std::string(reference) + "`";
         // A walk that stopped at its cap hands on a cursor to the rest: the
         // item may be there.
-        if (const auto rest = list->find("next_cursor"); rest != list->end() && rest->is_string()) {
-            message += beyond_the_cap;
-        }
+        if (walk->rest.is_string()) message += beyond_the_cap;
         return fail(error_from_code(std::string(error_code::not_found), std::move(message))
                         .with_hint(std::string(kind.hint)));
     }
     if (matches > 1) {
         return fail(CliError::usage("`" + std::string(reference) + "` matches several " + std::string(kind.several)));
     }
-    // An item without an id cannot be named to the next tool.
-    const std::string* id = item_text(*found, "id");
-    if (id == nullptr || id->empty()) {
+    if (!found_id) {
         return fail(unreadable_response("the " + std::string(kind.noun) + " called `" + std::string(reference) +
                                         "` has no id"));
     }
-    return *id;
+    return std::move(*found_id);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Products and team members named the way people remember them: a product by
 // id, slug or name, a member by id, name or e-mail. A UUID is taken as the id
-// without asking the server; anything else is looked up in the whole list.
+// without asking the server; anything else is looked up in the whole list,
+// page by page, keeping of each page only what matches.
 #pragma once
 
 #include <string>

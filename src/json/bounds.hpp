@@ -36,6 +36,11 @@ inline constexpr JsonBounds user_json_bounds{.max_depth = 512, .max_values = SIZ
 // way out of an allocation failure.
 inline constexpr std::size_t json_freeing_reserve_bytes = 3 * sizeof(JsonValue) * answer_json_bounds.max_values;
 
+// The values of `value` as the readers count them (scalars, arrays and
+// objects, each once; keys are no values), counting no further than one past
+// `limit`: at most limit + 1.
+std::size_t count_values(const JsonValue& value, std::size_t limit);
+
 // The nesting of arrays and objects around a reader's place, held to a
 // bound: the level past it is refused.
 class JsonNesting {

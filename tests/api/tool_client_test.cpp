@@ -242,6 +242,43 @@ TEST_F(ToolClientTest, NestingLimitOfAnAnswer) {
     EXPECT_EQ(deeper.error().message, "unreadable response: the answer is nested too deeply");
 }
 
+// An answer is read within the bounds the caller gives, whether its result
+// comes as structured content or as JSON text: past their values it is too
+// large, at once and for good.
+TEST_F(ToolClientTest, AnAnswerIsReadWithinTheBoundsGiven) {
+    const auto numbers = [](int count) {
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i) list.push_back(i);
+        return list;
+    };
+    const struct {
+        const char* name;
+        ToolAnswer answer;
+        bool fits;
+    } cases[] = {
+        // The answer's object, `jsonrpc`, `id` and `result` are 4 of the 10.
+        {"structured, 10 values", ToolAnswer::structured(numbers(5)), true},
+        {"structured, 11 values", ToolAnswer::structured(numbers(6)), false},
+        // The text's own values are read on their own.
+        {"text of 10 values", ToolAnswer::text(numbers(9).dump()), true},
+        {"text of 11 values", ToolAnswer::text(numbers(10).dump()), false},
+    };
+    const JsonBounds ten_values{.max_depth = answer_json_bounds.max_depth, .max_values = 10};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear();
+        server.on_tool("products_list", c.answer);
+        auto result = call_tool(session, "products_list", Json::object(), ten_values);
+        EXPECT_EQ(server.tool_calls("products_list").size(), 1u);
+        if (c.fits) {
+            EXPECT_TRUE(result);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        expect_error(result.error(), {"UNAVAILABLE", 8, false, "the answer is unexpectedly large"}, c.name);
+    }
+}
+
 TEST_F(ToolClientTest, MissingMethodMeansTooOld) {
     for (const std::int64_t code : {-32601, -32022}) {
         server.on_tool("product_get", ToolAnswer::rpc_error(code, "method not found"));

@@ -29,6 +29,13 @@
 #include "support/e2e.hpp"
 #include "support/temp_dir.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes allocated and not yet freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace qiv {
 
 inline void PrintTo(const CliError& e, std::ostream* os) {
@@ -74,7 +81,11 @@ public:
     DataContext context(bool interactive = false, const Output& output = {},
                         std::string server = "https://qiv.test") {
         DataPorts ports{
-            .call_tool = [this](std::string_view tool, const Json& arguments) { return call(tool, arguments); },
+            // The canned answers are values already: there is nothing to
+            // read within bounds.
+            .call_tool = [this](std::string_view tool, const Json& arguments, JsonBounds) {
+                return call(tool, arguments);
+            },
             .list_tools = [this]() { return call("tools/list", Json::object()); },
             .read_stdin = [this]() -> ReadAll {
                 ++stdin_reads;
@@ -119,6 +130,16 @@ private:
     std::map<std::string, std::size_t> served_;
     std::size_t next_typed_ = 0;
 };
+
+// The bytes the program holds on the heap now.
+inline std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 // A fixture with a folder of its own for the files a command reads.
 class FilesTest : public ::testing::Test {

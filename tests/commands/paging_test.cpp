@@ -2,13 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count of the bytes allocated and not yet freed.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
+#include "api/http_client.hpp"
 #include "fake_world.hpp"
 
 namespace qiv {
@@ -16,6 +10,7 @@ namespace {
 
 using test::Calls;
 using test::FakeWorld;
+using test::heap_in_use;
 using test::Json;
 
 Paging paging(std::optional<std::uint32_t> limit, OptText cursor, bool all) {
@@ -83,7 +78,7 @@ TEST(ListPaged, AllMovesTheItemsOfEachPage) {
     std::vector<const JsonValue::object_t*> returned;
     int served = 0;
     DataPorts ports;
-    ports.call_tool = [&](std::string_view, const JsonValue&) -> Result<JsonValue> {
+    ports.call_tool = [&](std::string_view, const JsonValue&, JsonBounds) -> Result<JsonValue> {
         JsonValue answer = page(served * 3, 3, served < 2 ? Json("c" + std::to_string(served + 1)) : Json(nullptr));
         ++served;
         for (const JsonValue& item : answer["data"]) returned.push_back(&item.get_ref<const JsonValue::object_t&>());
@@ -151,6 +146,55 @@ TEST(ListPaged, WhatEndsOrContinuesAWalk) {
     EXPECT_EQ(odd.calls[1].arguments, Json({{"limit", 200}, {"cursor", ""}}));
 }
 
+// A page of exactly `values` values (at least 4): one item, an array of
+// zeros, and the cursor.
+Json page_of_values(std::size_t values, Json next_cursor) {
+    Json item = Json::array();
+    item.get_ref<Json::array_t&>().resize(values - 4, 0);
+    return Json{{"data", Json::array({std::move(item)})}, {"next_cursor", std::move(next_cursor)}};
+}
+
+// A walk gathers no more values than one answer may hold: all its pages
+// together are held to the bound of 2,000,000, each page read within what
+// the pages before it left, and the page that passes it fails the walk as an
+// answer too large would.
+TEST(ListPaged, AWalkHoldsTheValuesOfOneAnswer) {
+    const struct {
+        const char* name;
+        std::vector<std::size_t> pages;  // the values of each; the last one ends the list
+        bool fits;
+        std::vector<std::size_t> bounds;  // of each page's read
+    } cases[] = {
+        {"exactly 2,000,000", {1'000'000, 1'000'000}, true, {2'000'000, 1'000'000}},
+        {"one value more", {1'000'000, 1'000'001}, false, {2'000'000, 1'000'000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each page is made when it is asked for, and not read within its
+        // bound: the walk itself holds it to what is left.
+        std::vector<std::size_t> bounds;
+        DataPorts ports;
+        ports.call_tool = [&](std::string_view, const JsonValue&, JsonBounds read_within) -> Result<JsonValue> {
+            const std::size_t n = bounds.size();
+            bounds.push_back(read_within.max_values);
+            return page_of_values(c.pages[n], n + 1 < c.pages.size() ? Json("c" + std::to_string(n + 1)) : Json());
+        };
+        DataContext cx(std::move(ports), "https://qiv.example", Output{}, false);
+        Result<Json> all = list_paged(cx, "products_list", Json::object(), paging(std::nullopt, std::nullopt, true));
+        EXPECT_EQ(bounds, c.bounds);
+        if (c.fits) {
+            ASSERT_TRUE(all);
+            EXPECT_EQ((*all)["total"], c.pages.size());
+            continue;
+        }
+        ASSERT_FALSE(all);
+        EXPECT_EQ(all.error(), answer_too_large());
+        EXPECT_EQ(all.error().message, "the answer is unexpectedly large");
+        EXPECT_EQ(all.error().code, "UNAVAILABLE");
+        EXPECT_FALSE(all.error().retryable);
+    }
+}
+
 TEST(ListPaged, AFailingPageFailsTheWalk) {
     FakeWorld world;
     const CliError denied = error_from_code("FORBIDDEN", "not allowed");
@@ -207,16 +251,6 @@ TEST(ListPaged, ARepeatedLongCursorEndsTheWalk) {
     EXPECT_EQ(world.calls.size(), 27u);
 }
 
-// The bytes the program holds on the heap now.
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
-
 // A walk remembers the cursors it has sent, but not by keeping them: pages
 // with ever new cursors of a mebibyte leave what it holds the same.
 TEST(ListPaged, LongCursorsAreNotKept) {
@@ -226,7 +260,7 @@ TEST(ListPaged, LongCursorsAreNotKept) {
     std::size_t early = 0;
     std::size_t most = 0;
     DataPorts ports;
-    ports.call_tool = [&](std::string_view, const JsonValue&) -> Result<JsonValue> {
+    ports.call_tool = [&](std::string_view, const JsonValue&, JsonBounds) -> Result<JsonValue> {
         const std::size_t now = heap_in_use();
         if (served == 10) early = now;
         most = std::max(most, now);

@@ -10,6 +10,7 @@ namespace {
 
 using test::Calls;
 using test::FakeWorld;
+using test::heap_in_use;
 using test::Json;
 
 constexpr const char* uuid = "6F1C1B2E-6A47-4C53-9A8E-0D5D1C7F2A10";
@@ -98,14 +99,16 @@ TEST(ResolveProduct, AMatchWithoutAnIdIsUnreadable) {
 }
 
 // Pages of `count` products s0, s1, ... of 200 each; the last page offers a
-// cursor only when `more`.
-std::vector<Result<Json>> product_pages(int count, bool more) {
+// cursor only when `more`. The first product of each page carries `bulk`
+// more values (an array of zeros) when it is not 0.
+std::vector<Result<Json>> product_pages(int count, bool more, std::size_t bulk = 0) {
     std::vector<Result<Json>> out;
     for (int p = 0; p < count; ++p) {
         Json items = Json::array();
         for (int i = p * 200; i < (p + 1) * 200; ++i) {
             items.push_back({{"id", "p" + std::to_string(i)}, {"slug", "s" + std::to_string(i)}});
         }
+        if (bulk > 0) items[0]["bulk"] = Json::array_t(bulk - 1, 0);
         const bool last = p + 1 == count;
         out.push_back(Json{{"data", std::move(items)},
                            {"next_cursor", last && !more ? Json(nullptr) : Json("c" + std::to_string(p + 1))}});
@@ -129,6 +132,56 @@ TEST(ResolveProduct, AWalkStoppedAtTheCap) {
     // A list that ends right at 10,000 was searched whole.
     EXPECT_EQ(resolve_in(false, "s10000").error(),
               error_from_code("NOT_FOUND", "no product called `s10000`").with_hint("see `qiv products list`"));
+}
+
+// A lookup keeps only what matches, so its pages are not held to the bound
+// of one answer together: pages of more than 2,100,000 values in all are
+// searched to the cap, each read within the bound of one answer on its own.
+TEST(ResolveProduct, ALookupIsNotHeldToTheBoundOfOneAnswer) {
+    const struct {
+        const char* reference;
+        Result<std::string> id;
+    } cases[] = {
+        {"s9999", "p9999"},
+        {"s10000", fail(error_from_code("NOT_FOUND", "no product called `s10000` among the first 10,000; use its id")
+                            .with_hint("see `qiv products list`"))},
+    };
+    for (const auto& c : cases) {
+        std::vector<Result<Json>> pages = product_pages(50, true, 42'000);
+        std::vector<std::size_t> bounds;
+        DataPorts ports;
+        ports.call_tool = [&](std::string_view, const JsonValue&, JsonBounds read_within) -> Result<JsonValue> {
+            bounds.push_back(read_within.max_values);
+            return std::move(pages.at(bounds.size() - 1));
+        };
+        DataContext cx(std::move(ports), "https://qiv.example", Output{}, false);
+        EXPECT_EQ(resolve_product(cx, c.reference), c.id) << c.reference;
+        EXPECT_EQ(bounds, std::vector<std::size_t>(50, 2'000'000)) << c.reference;
+    }
+}
+
+// A lookup holds one page at a time: pages of a product with a hundred
+// thousand values each leave what it holds the same from page to page.
+TEST(ResolveProduct, ALookupHoldsOnePageAtATime) {
+    constexpr int page_count = 30;
+    int served = 0;
+    std::size_t early = 0;
+    std::size_t most = 0;
+    DataPorts ports;
+    ports.call_tool = [&](std::string_view, const JsonValue&, JsonBounds) -> Result<JsonValue> {
+        const std::size_t now = heap_in_use();
+        if (served == 2) early = now;
+        most = std::max(most, now);
+        const std::string n = std::to_string(served++);
+        Json item = {{"id", "p" + n}, {"slug", "s" + n}, {"bulk", Json::array_t(100'000, 0)}};
+        return Json{{"data", Json::array({std::move(item)})},
+                    {"next_cursor", served < page_count ? Json("c" + n) : Json(nullptr)}};
+    };
+    DataContext cx(std::move(ports), "https://qiv.example", Output{}, false);
+    EXPECT_EQ(resolve_product(cx, "s" + std::to_string(page_count - 1)), "p" + std::to_string(page_count - 1));
+    EXPECT_EQ(served, page_count);
+    // Keeping the pages would take some 45 MiB more.
+    EXPECT_LT(most - early, std::size_t{8} << 20);
 }
 
 TEST(ResolveProduct, WalksEveryPageAndPassesFailuresOn) {

@@ -29,6 +29,12 @@ std::string plain_binary() {
 
 class LimitsTest : public SignedInTest {
 protected:
+    // The memory of a walk of `--all` that gathers as many values as one
+    // answer may hold (some 250 MiB of address space), and of a lookup that
+    // holds one page of a hundred thousand values at a time (under 100 MiB).
+    static constexpr std::size_t walk_memory_mib = 384;
+    static constexpr std::size_t lookup_memory_mib = 160;
+
     // qiv with its memory bounded to `mib` MiB, started by /bin/sh: its
     // address space (ulimit -v), or under AddressSanitizer, which reserves
     // terabytes of address space for its own bookkeeping, its resident memory
@@ -63,6 +69,28 @@ protected:
         return ToolAnswer::raw(Answer::text(std::move(body), 200, "application/json"));
     }
 };
+
+// `count` empty objects, separated by commas.
+std::string empty_objects(std::size_t count) {
+    std::string text;
+    text.reserve(3 * count);
+    for (std::size_t i = 0; i < count; ++i) text += "{},";
+    if (count > 0) text.pop_back();
+    return text;
+}
+
+// A list tool's answer of one page: the items' JSON text and the JSON text of
+// the cursor.
+ToolAnswer page_answer(const std::string& items, const std::string& next_cursor) {
+    return ToolAnswer::raw(Answer::text(R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)" + items +
+                                            R"(],"next_cursor":)" + next_cursor + "}}}",
+                                        200, "application/json"));
+}
+
+// The JSON text of the cursor after page `n` (from 0), or null when `last`.
+std::string cursor_after(std::size_t n, bool last) {
+    return last ? "null" : "\"c" + std::to_string(n + 1) + "\"";
+}
 
 // One page of 21 million empty objects is a 63 MB answer, under the cap of
 // bodies, that would take gigabytes once read. Reading stops at two million
@@ -119,6 +147,88 @@ TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
     }
     EXPECT_TRUE(succeeded);
     EXPECT_GT(out_of_memory, 0);
+}
+
+// Sixty pages of one product holding a hundred thousand empty objects each
+// would take half a gigabyte gathered whole. A walk holds no more values
+// than one answer may: the twentieth page passes two million values together
+// with the pages before it, and is refused while it is read, before the
+// memory runs out.
+TEST_F(LimitsTest, AWalkHoldsNoMoreValuesThanOneAnswer) {
+    const std::string binary = plain_binary();
+    if (binary.empty()) GTEST_SKIP() << "needs a build without AddressSanitizer (QIV_PLAIN_BINARY)";
+    const std::string bulk = empty_objects(100'000);
+    constexpr std::size_t page_count = 60;
+    std::vector<ToolAnswer> pages;
+    for (std::size_t n = 0; n < page_count; ++n) {
+        pages.push_back(page_answer(R"({"id":"p)" + std::to_string(n) + R"(","bulk":[)" + bulk + "]}",
+                                    cursor_after(n, n + 1 == page_count)));
+    }
+    server.on_tool("products_list", std::move(pages));
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(120);
+    const RunResult r = run_within(walk_memory_mib, {"products", "list", "--all"}, opts, "", binary);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
+    const Json error = error_of(r);
+    EXPECT_EQ(error["code"], "UNAVAILABLE");
+    EXPECT_EQ(error["message"], "the answer is unexpectedly large");
+    EXPECT_EQ(error["retryable"], false);
+    EXPECT_EQ(r.out, "");
+    // Each page holds 100,006 values, and its answer 4 more.
+    EXPECT_EQ(server.tool_calls("products_list").size(), 20u);
+}
+
+// A member looked up by name is searched for in the whole team list, here
+// fifty pages of 200 members whose first member holds a hundred thousand
+// empty objects: gathered whole, more memory than the run has. The lookup
+// keeps only what matches, so it finds the member on the last page, or tells
+// that the walk stopped at its cap.
+TEST_F(LimitsTest, ALookupHoldsOnePageAtATime) {
+    const std::string binary = plain_binary();
+    if (binary.empty()) GTEST_SKIP() << "needs a build without AddressSanitizer (QIV_PLAIN_BINARY)";
+    const std::string bulk = empty_objects(100'000);
+    constexpr std::size_t page_count = 50;
+    const auto team_pages = [&](bool with_zed) {
+        std::vector<ToolAnswer> pages;
+        for (std::size_t n = 0; n < page_count; ++n) {
+            std::string items;
+            for (std::size_t i = n * 200; i < (n + 1) * 200; ++i) {
+                if (!items.empty()) items += ',';
+                const std::string id = std::to_string(i);
+                if (with_zed && i == page_count * 200 - 1) {
+                    items += R"({"id":"m-zed","name":"Zed"})";
+                } else if (i == n * 200) {
+                    items += R"({"id":"m)" + id + R"(","name":"member )" + id + R"(","bulk":[)" + bulk + "]}";
+                } else {
+                    items += R"({"id":"m)" + id + R"(","name":"member )" + id + R"("})";
+                }
+            }
+            // Without Zed the last page offers more: the walk stops at its cap.
+            pages.push_back(page_answer(items, cursor_after(n, with_zed && n + 1 == page_count)));
+        }
+        return pages;
+    };
+    const std::vector<std::string> args = {"obligations", "list", "--owner", "zed"};
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(120);
+
+    server.on_tool("team_list", team_pages(true));
+    server.on_tool("obligations_list", ToolAnswer::structured(Json{{"data", Json::array()}, {"next_cursor", nullptr}}));
+    const RunResult found = run_within(lookup_memory_mib, args, opts, "", binary);
+    EXPECT_FALSE(found.timed_out);
+    EXPECT_EQ(found.exit_code, 0) << found.err.substr(0, 2000);
+    EXPECT_EQ(server.tool_calls("team_list").size(), page_count);
+    EXPECT_EQ(arguments_of("obligations_list")["owner_id"], "m-zed");
+
+    server.clear();
+    server.on_tool("team_list", team_pages(false));
+    const RunResult missing = run_within(lookup_memory_mib, args, opts, "", binary);
+    EXPECT_FALSE(missing.timed_out);
+    EXPECT_EQ(missing.exit_code, 5) << missing.err.substr(0, 2000);
+    EXPECT_EQ(error_of(missing)["message"], "no team member called `zed` among the first 10,000; use its id");
+    EXPECT_EQ(server.tool_calls("team_list").size(), page_count);
+    EXPECT_TRUE(server.tool_calls("obligations_list").empty());
 }
 
 // Files and standard input are read up to 64 MiB: an endless one ends the

@@ -68,5 +68,33 @@ TEST(OutsideJson, FaultsSayWhetherTheTextIsJson) {
     EXPECT_TRUE(parse_json(nested(512), user_json_bounds));
 }
 
+// A value read counts as the reader counted it, and the count stops one past
+// its limit.
+TEST(OutsideJson, CountingTheValuesOfAValue) {
+    const struct {
+        const char* text;
+        std::size_t limit;
+        std::size_t count;
+    } cases[] = {
+        {"1", 10, 1},
+        {"[]", 10, 1},
+        {R"({"a":[1,{"b":null}],"c":"x"})", 10, 6},
+        {R"({"a":[1,{"b":null}],"c":"x"})", 6, 6},
+        {R"({"a":[1,{"b":null}],"c":"x"})", 5, 6},
+        {R"({"a":[1,{"b":null}],"c":"x"})", 2, 3},
+        {"[[[[1]]]]", 0, 1},
+    };
+    for (const auto& c : cases) {
+        const auto value = parse_json(c.text, answer_json_bounds);
+        ASSERT_TRUE(value) << c.text;
+        EXPECT_EQ(count_values(*value, c.limit), c.count) << c.text << " within " << c.limit;
+        if (c.count > c.limit) continue;
+        // The reader's own count is the same.
+        EXPECT_TRUE(parse_json(c.text, {.max_depth = 128, .max_values = c.count})) << c.text;
+        EXPECT_EQ(parse_json(c.text, {.max_depth = 128, .max_values = c.count - 1}).error(), JsonFault::too_large)
+            << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace qiv
