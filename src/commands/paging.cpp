@@ -45,22 +45,29 @@ Result<WalkEnd> walk_list(DataContext& cx, std::string_view tool, ToolArguments 
     }
 
     WalkEnd end{.items = 0, .rest = nullptr};
-    // What the pages read so far left of the bound of one answer.
-    std::size_t values_left = answer_json_bounds.max_values;
+    // What the pages read so far left of the bounds of one answer: its
+    // values, and the bytes of its body, taken by the texts kept.
+    JsonWeight left{.values = answer_json_bounds.max_values, .text_bytes = max_answer_bytes};
     for (std::size_t requests = 1;; ++requests) {
         const JsonBounds bounds = holds == WalkHolds::every_page
-                                      ? JsonBounds{.max_depth = answer_json_bounds.max_depth, .max_values = values_left}
+                                      ? JsonBounds{.max_depth = answer_json_bounds.max_depth, .max_values = left.values}
                                       : answer_json_bounds;
         Result<JsonValue> page = cx.call_tool(tool, arguments, bounds);
         if (!page) return fail(std::move(page.error()));
+        const auto data = page->find("data");
+        const bool has_items = data != page->end() && data->is_array();
         if (holds == WalkHolds::every_page) {
             // The reader refuses a page past the bound while reading it; one
             // that came some other way is held to it here, before it is kept.
-            const std::size_t values = count_values(*page, values_left);
-            if (values > values_left) return fail(answer_too_large());
-            values_left -= values;
+            const std::size_t values = count_values(*page, left.values);
+            // Of the texts only the items' are kept (a cursor is not).
+            const std::size_t text_bytes =
+                has_items ? weigh_json(*data, {.values = SIZE_MAX, .text_bytes = left.text_bytes}).text_bytes : 0;
+            if (values > left.values || text_bytes > left.text_bytes) return fail(answer_too_large());
+            left.values -= values;
+            left.text_bytes -= text_bytes;
         }
-        if (const auto data = page->find("data"); data != page->end() && data->is_array()) {
+        if (has_items) {
             end.items += data->size();
             take_items(*data);
         }

@@ -1,28 +1,43 @@
 #include "json/bounds.hpp"
 
-#include <utility>
+#include <cstdint>
 #include <vector>
 
 namespace qiv {
 
-std::size_t count_values(const JsonValue& value, std::size_t limit) {
-    // The containers being counted, outermost first, each with the place of
-    // its next member: the count holds one entry per level, not per value.
-    using Members = std::pair<JsonValue::const_iterator, JsonValue::const_iterator>;
-    std::vector<Members> open;
-    if (value.is_structured()) open.emplace_back(value.cbegin(), value.cend());
-    std::size_t count = 1;
-    while (!open.empty() && count <= limit) {
-        auto& [next, end] = open.back();
-        if (next == end) {
+JsonWeight weigh_json(const JsonValue& value, JsonWeight limit) {
+    JsonWeight weight{.values = 1, .text_bytes = 0};
+    const auto weigh_text = [&weight](const JsonValue& member) {
+        if (member.is_string()) weight.text_bytes += member.get_ref<const std::string&>().size();
+    };
+    const auto within = [&] { return weight.values <= limit.values && weight.text_bytes <= limit.text_bytes; };
+    weigh_text(value);
+    // The containers being weighed, outermost first, each with the place of
+    // its next member: one entry per level, not per value.
+    struct Open {
+        JsonValue::const_iterator next;
+        JsonValue::const_iterator end;
+        bool object;
+    };
+    std::vector<Open> open;
+    if (value.is_structured()) open.push_back({value.cbegin(), value.cend(), value.is_object()});
+    while (!open.empty() && within()) {
+        Open& level = open.back();
+        if (level.next == level.end) {
             open.pop_back();
             continue;
         }
-        const JsonValue& member = *next++;
-        ++count;
-        if (member.is_structured()) open.emplace_back(member.cbegin(), member.cend());
+        if (level.object) weight.text_bytes += level.next.key().size();
+        const JsonValue& member = *level.next++;
+        ++weight.values;
+        weigh_text(member);
+        if (member.is_structured()) open.push_back({member.cbegin(), member.cend(), member.is_object()});
     }
-    return count;
+    return weight;
+}
+
+std::size_t count_values(const JsonValue& value, std::size_t limit) {
+    return weigh_json(value, {.values = limit, .text_bytes = SIZE_MAX}).values;
 }
 
 }  // namespace qiv

@@ -36,9 +36,20 @@ inline constexpr JsonBounds user_json_bounds{.max_depth = 512, .max_values = SIZ
 // way out of an allocation failure.
 inline constexpr std::size_t json_freeing_reserve_bytes = 3 * sizeof(JsonValue) * answer_json_bounds.max_values;
 
-// The values of `value` as the readers count them (scalars, arrays and
-// objects, each once; keys are no values), counting no further than one past
-// `limit`: at most limit + 1.
+// What a value read from outside holds: its values as the readers count
+// them (scalars, arrays and objects, each once; keys are no values) and the
+// bytes of its texts (strings and keys).
+struct JsonWeight {
+    std::size_t values = 0;
+    std::size_t text_bytes = 0;
+};
+
+// Weighs `value`, going no further once either figure has passed its limit
+// (it is then above that limit, by no more than one value or one text).
+JsonWeight weigh_json(const JsonValue& value, JsonWeight limit);
+
+// The values of `value`, counting no further than one past `limit`: at most
+// limit + 1.
 std::size_t count_values(const JsonValue& value, std::size_t limit);
 
 // The nesting of arrays and objects around a reader's place, held to a

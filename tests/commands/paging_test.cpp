@@ -195,6 +195,26 @@ TEST(ListPaged, AWalkHoldsTheValuesOfOneAnswer) {
     }
 }
 
+// The texts of a walk's pages together are held to the bytes of one
+// answer's body: pages of one long text each pass it long before their
+// values would.
+TEST(ListPaged, AWalkHoldsTheTextOfOneAnswer) {
+    const std::string text(20u << 20, 'x');
+    std::size_t calls = 0;
+    DataPorts ports;
+    ports.call_tool = [&](std::string_view, const JsonValue&, JsonBounds) -> Result<JsonValue> {
+        ++calls;
+        return Json{{"data", Json::array({Json{{"id", "p"}, {"description", text}}})},
+                    {"next_cursor", "c" + std::to_string(calls)}};
+    };
+    DataContext cx(std::move(ports), "https://qiv.example", Output{}, false);
+    Result<Json> all = list_paged(cx, "products_list", Json::object(), paging(std::nullopt, std::nullopt, true));
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), answer_too_large());
+    // Three pages hold 60 MiB of text; the fourth passes 64 MiB.
+    EXPECT_EQ(calls, 4u);
+}
+
 TEST(ListPaged, AFailingPageFailsTheWalk) {
     FakeWorld world;
     const CliError denied = error_from_code("FORBIDDEN", "not allowed");

@@ -179,6 +179,32 @@ TEST_F(LimitsTest, AWalkHoldsNoMoreValuesThanOneAnswer) {
     EXPECT_EQ(server.tool_calls("products_list").size(), 20u);
 }
 
+// Sixty pages of one product with a 10 MB description each: few values, but
+// 600 MB gathered whole. The walk also holds no more text than one answer's
+// body may carry (64 MiB): the seventh page passes it and is refused.
+TEST_F(LimitsTest, AWalkHoldsNoMoreTextThanOneAnswer) {
+    const std::string binary = plain_binary();
+    if (binary.empty()) GTEST_SKIP() << "needs a build without AddressSanitizer (QIV_PLAIN_BINARY)";
+    const std::string description(10'000'000, 'x');
+    constexpr std::size_t page_count = 60;
+    std::vector<ToolAnswer> pages;
+    for (std::size_t n = 0; n < page_count; ++n) {
+        pages.push_back(page_answer(R"({"id":"p)" + std::to_string(n) + R"(","description":")" + description + "\"}",
+                                    cursor_after(n, n + 1 == page_count)));
+    }
+    server.on_tool("products_list", std::move(pages));
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(120);
+    const RunResult r = run_within(walk_memory_mib, {"products", "list", "--all"}, opts, "", binary);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
+    const Json error = error_of(r);
+    EXPECT_EQ(error["message"], "the answer is unexpectedly large");
+    EXPECT_EQ(error["retryable"], false);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(server.tool_calls("products_list").size(), 7u);
+}
+
 // A member looked up by name is searched for in the whole team list, here
 // fifty pages of 200 members whose first member holds a hundred thousand
 // empty objects: gathered whole, more memory than the run has. The lookup

@@ -96,5 +96,27 @@ TEST(OutsideJson, CountingTheValuesOfAValue) {
     }
 }
 
+// The texts of a value are its strings and keys, counted in bytes; the
+// weighing stops once a figure has passed its limit.
+TEST(OutsideJson, WeighingAValue) {
+    const auto value = parse_json(R"({"ab":["xyz",{"c":"d\u00e9"}],"n":1})", answer_json_bounds);
+    ASSERT_TRUE(value);
+    const struct {
+        JsonWeight limit;
+        std::size_t values;
+        std::size_t text_bytes;
+    } cases[] = {
+        {{100, 100}, 6, 10},  // keys ab, c, n and strings xyz, dé (3 bytes)
+        {{100, 10}, 6, 10},
+        {{100, 5}, 5, 9},  // stops after the member whose key passes the limit
+        {{2, 100}, 3, 5},
+    };
+    for (const auto& c : cases) {
+        const JsonWeight weight = weigh_json(*value, c.limit);
+        EXPECT_EQ(weight.values, c.values) << c.limit.values << " " << c.limit.text_bytes;
+        EXPECT_EQ(weight.text_bytes, c.text_bytes) << c.limit.values << " " << c.limit.text_bytes;
+    }
+}
+
 }  // namespace
 }  // namespace qiv
