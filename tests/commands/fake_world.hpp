@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -140,6 +141,22 @@ inline std::size_t heap_in_use() {
     return info.uordblks + info.hblkhd;
 #endif
 }
+
+// How much the heap grows over the calls of a port, from the call
+// `settled` on (what the first calls set up is not counted): `seen` is
+// called at each call with its number from 0.
+struct HeapGrowth {
+    int settled;
+    std::size_t early = 0;
+    std::size_t most = 0;
+
+    void seen(int call) {
+        const std::size_t now = heap_in_use();
+        if (call == settled) early = now;
+        most = std::max(most, now);
+    }
+    std::size_t bytes() const { return most - early; }
+};
 
 // A fixture with a folder of its own for the files a command reads.
 class FilesTest : public ::testing::Test {

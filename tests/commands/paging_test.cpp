@@ -10,7 +10,7 @@ namespace {
 
 using test::Calls;
 using test::FakeWorld;
-using test::heap_in_use;
+using test::HeapGrowth;
 using test::Json;
 
 Paging paging(std::optional<std::uint32_t> limit, OptText cursor, bool all) {
@@ -277,14 +277,10 @@ TEST(ListPaged, LongCursorsAreNotKept) {
     constexpr int page_count = 200;
     const std::string stem(1 << 20, 'x');
     int served = 0;
-    std::size_t early = 0;
-    std::size_t most = 0;
+    HeapGrowth growth{.settled = 10};
     DataPorts ports;
     ports.call_tool = [&](std::string_view, const JsonValue&, JsonBounds) -> Result<JsonValue> {
-        const std::size_t now = heap_in_use();
-        if (served == 10) early = now;
-        most = std::max(most, now);
-        ++served;
+        growth.seen(served++);
         return page(0, 0, served < page_count ? Json(stem + std::to_string(served)) : Json(nullptr));
     };
     DataContext cx(std::move(ports), "https://qiv.example", Output{}, false);
@@ -292,7 +288,7 @@ TEST(ListPaged, LongCursorsAreNotKept) {
     ASSERT_TRUE(all);
     EXPECT_EQ(served, page_count);
     // Keeping them would take 190 MiB more.
-    EXPECT_LT(most - early, std::size_t{8} << 20);
+    EXPECT_LT(growth.bytes(), std::size_t{8} << 20);
 }
 
 TEST(ListPaged, AtMostTenThousandRequests) {

@@ -10,7 +10,7 @@ namespace {
 
 using test::Calls;
 using test::FakeWorld;
-using test::heap_in_use;
+using test::HeapGrowth;
 using test::Json;
 
 constexpr const char* uuid = "6F1C1B2E-6A47-4C53-9A8E-0D5D1C7F2A10";
@@ -165,13 +165,10 @@ TEST(ResolveProduct, ALookupIsNotHeldToTheBoundOfOneAnswer) {
 TEST(ResolveProduct, ALookupHoldsOnePageAtATime) {
     constexpr int page_count = 30;
     int served = 0;
-    std::size_t early = 0;
-    std::size_t most = 0;
+    HeapGrowth growth{.settled = 2};
     DataPorts ports;
     ports.call_tool = [&](std::string_view, const JsonValue&, JsonBounds) -> Result<JsonValue> {
-        const std::size_t now = heap_in_use();
-        if (served == 2) early = now;
-        most = std::max(most, now);
+        growth.seen(served);
         const std::string n = std::to_string(served++);
         Json item = {{"id", "p" + n}, {"slug", "s" + n}, {"bulk", Json::array_t(100'000, 0)}};
         return Json{{"data", Json::array({std::move(item)})},
@@ -181,7 +178,7 @@ TEST(ResolveProduct, ALookupHoldsOnePageAtATime) {
     EXPECT_EQ(resolve_product(cx, "s" + std::to_string(page_count - 1)), "p" + std::to_string(page_count - 1));
     EXPECT_EQ(served, page_count);
     // Keeping the pages would take some 45 MiB more.
-    EXPECT_LT(most - early, std::size_t{8} << 20);
+    EXPECT_LT(growth.bytes(), std::size_t{8} << 20);
 }
 
 TEST(ResolveProduct, WalksEveryPageAndPassesFailuresOn) {

@@ -149,60 +149,47 @@ TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
     EXPECT_GT(out_of_memory, 0);
 }
 
-// Sixty pages of one product holding a hundred thousand empty objects each
-// would take half a gigabyte gathered whole. A walk holds no more values
-// than one answer may: the twentieth page passes two million values together
-// with the pages before it, and is refused while it is read, before the
-// memory runs out.
-TEST_F(LimitsTest, AWalkHoldsNoMoreValuesThanOneAnswer) {
+// Sixty pages of one fat product each would take half a gigabyte or more
+// gathered whole. A walk holds no more than one answer may, and the page
+// that passes it is refused before the memory runs out:
+// - a hundred thousand empty objects in each: the twentieth page passes two
+//   million values together with the pages before it (each holds 100,006
+//   values, and its answer 4 more), and is refused while it is read;
+// - a 10 MB description in each, few values: the seventh page passes the
+//   64 MiB of text one answer's body may carry.
+TEST_F(LimitsTest, AWalkHoldsNoMoreThanOneAnswer) {
     const std::string binary = plain_binary();
     if (binary.empty()) GTEST_SKIP() << "needs a build without AddressSanitizer (QIV_PLAIN_BINARY)";
-    const std::string bulk = empty_objects(100'000);
-    constexpr std::size_t page_count = 60;
-    std::vector<ToolAnswer> pages;
-    for (std::size_t n = 0; n < page_count; ++n) {
-        pages.push_back(page_answer(R"({"id":"p)" + std::to_string(n) + R"(","bulk":[)" + bulk + "]}",
-                                    cursor_after(n, n + 1 == page_count)));
+    const struct {
+        const char* name;
+        std::string fat_member;
+        std::size_t pages_read;
+    } cases[] = {
+        {"values", R"("bulk":[)" + empty_objects(100'000) + "]", 20},
+        {"text", R"("description":")" + std::string(10'000'000, 'x') + "\"", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::size_t page_count = 60;
+        std::vector<ToolAnswer> pages;
+        for (std::size_t n = 0; n < page_count; ++n) {
+            pages.push_back(page_answer(R"({"id":"p)" + std::to_string(n) + R"(",)" + c.fat_member + "}",
+                                        cursor_after(n, n + 1 == page_count)));
+        }
+        server.on_tool("products_list", std::move(pages));
+        const std::size_t calls_before = server.tool_calls("products_list").size();
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(120);
+        const RunResult r = run_within(walk_memory_mib, {"products", "list", "--all"}, opts, "", binary);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
+        const Json error = error_of(r);
+        EXPECT_EQ(error["code"], "UNAVAILABLE");
+        EXPECT_EQ(error["message"], "the answer is unexpectedly large");
+        EXPECT_EQ(error["retryable"], false);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(server.tool_calls("products_list").size() - calls_before, c.pages_read);
     }
-    server.on_tool("products_list", std::move(pages));
-    RunOptions opts;
-    opts.timeout = std::chrono::seconds(120);
-    const RunResult r = run_within(walk_memory_mib, {"products", "list", "--all"}, opts, "", binary);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
-    const Json error = error_of(r);
-    EXPECT_EQ(error["code"], "UNAVAILABLE");
-    EXPECT_EQ(error["message"], "the answer is unexpectedly large");
-    EXPECT_EQ(error["retryable"], false);
-    EXPECT_EQ(r.out, "");
-    // Each page holds 100,006 values, and its answer 4 more.
-    EXPECT_EQ(server.tool_calls("products_list").size(), 20u);
-}
-
-// Sixty pages of one product with a 10 MB description each: few values, but
-// 600 MB gathered whole. The walk also holds no more text than one answer's
-// body may carry (64 MiB): the seventh page passes it and is refused.
-TEST_F(LimitsTest, AWalkHoldsNoMoreTextThanOneAnswer) {
-    const std::string binary = plain_binary();
-    if (binary.empty()) GTEST_SKIP() << "needs a build without AddressSanitizer (QIV_PLAIN_BINARY)";
-    const std::string description(10'000'000, 'x');
-    constexpr std::size_t page_count = 60;
-    std::vector<ToolAnswer> pages;
-    for (std::size_t n = 0; n < page_count; ++n) {
-        pages.push_back(page_answer(R"({"id":"p)" + std::to_string(n) + R"(","description":")" + description + "\"}",
-                                    cursor_after(n, n + 1 == page_count)));
-    }
-    server.on_tool("products_list", std::move(pages));
-    RunOptions opts;
-    opts.timeout = std::chrono::seconds(120);
-    const RunResult r = run_within(walk_memory_mib, {"products", "list", "--all"}, opts, "", binary);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
-    const Json error = error_of(r);
-    EXPECT_EQ(error["message"], "the answer is unexpectedly large");
-    EXPECT_EQ(error["retryable"], false);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(server.tool_calls("products_list").size(), 7u);
 }
 
 // A member looked up by name is searched for in the whole team list, here
