@@ -49,15 +49,12 @@ Result<DeviceCode> read_device_code(const JsonValue& answer) {
     }
     // The codes and the address are shown to the user or sent back: none of
     // them needs more than a server text may hold.
-    const std::pair<std::string_view, const std::string*> texts[] = {
-        {"user_code", &code.user_code},
-        {"verification_uri_complete", &code.verification_uri_complete},
-        {"device_code", &code.device_code},
-    };
-    for (const auto& [name, text] : texts) {
-        if (text->size() > max_server_text_bytes) {
-            return fail(CliError::unavailable("login could not start (`" + std::string(name) + "` is too long)"));
-        }
+    if (const std::optional<std::string_view> name = overlong_server_text({
+            {"user_code", &code.user_code},
+            {"verification_uri_complete", &code.verification_uri_complete},
+            {"device_code", &code.device_code},
+        })) {
+        return fail(CliError::unavailable("login could not start (`" + std::string(*name) + "` is too long)"));
     }
     return code;
 }

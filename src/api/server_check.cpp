@@ -1,5 +1,6 @@
 #include "api/server_check.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -33,16 +34,15 @@ Result<Discovery> version_gate(Discovery document) {
 std::expected<Discovery, std::string> read_discovery_document(std::string_view server, std::string_view body) {
     ReadResult<Discovery> read = deserialize_discovery(body);
     if (!read) return std::unexpected(read.error());
-    const std::pair<std::string_view, const std::string*> texts[] = {
-        {"api_url", &read->api_url},
-        {"mcp_url", &read->mcp_url},
-        {"activate_url", &read->activate_url},
-        {"min_version", &read->cli.min_version},
-        {"latest_version", &read->cli.latest_version},
-        {"download_url", &read->cli.download_url},
-    };
-    for (const auto& [name, text] : texts) {
-        if (text->size() > max_server_text_bytes) return std::unexpected("`" + std::string(name) + "` is too long");
+    if (const std::optional<std::string_view> name = overlong_server_text({
+            {"api_url", &read->api_url},
+            {"mcp_url", &read->mcp_url},
+            {"activate_url", &read->activate_url},
+            {"min_version", &read->cli.min_version},
+            {"latest_version", &read->cli.latest_version},
+            {"download_url", &read->cli.download_url},
+        })) {
+        return std::unexpected("`" + std::string(*name) + "` is too long");
     }
     // The document decides where the API key goes: an https server must not
     // send it anywhere in the clear.

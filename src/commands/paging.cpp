@@ -54,24 +54,26 @@ Result<WalkEnd> walk_list(DataContext& cx, std::string_view tool, ToolArguments 
                                       : answer_json_bounds;
         Result<JsonValue> page = cx.call_tool(tool, arguments, bounds);
         if (!page) return fail(std::move(page.error()));
-        const auto data = page->find("data");
-        const bool has_items = data != page->end() && data->is_array();
+        const auto next = page->find("next_cursor");
         if (holds == WalkHolds::every_page) {
-            // The reader refuses a page past the bound while reading it; one
-            // that came some other way is held to it here, before it is kept.
-            const std::size_t values = count_values(*page, left.values);
-            // Of the texts only the items' are kept (a cursor is not).
-            const std::size_t text_bytes =
-                has_items ? weigh_json(*data, {.values = SIZE_MAX, .text_bytes = left.text_bytes}).text_bytes : 0;
-            if (values > left.values || text_bytes > left.text_bytes) return fail(answer_too_large());
-            left.values -= values;
-            left.text_bytes -= text_bytes;
+            // The reader refuses a page past the values left while reading
+            // it; one that came some other way is held to them here, before
+            // it is kept. The cursor is not kept: its text does not count.
+            const std::size_t cursor_bytes =
+                next != page->end() && next->is_string() ? next->get_ref<const std::string&>().size() : 0;
+            const JsonWeight weight =
+                weigh_json(*page, {.values = left.values, .text_bytes = left.text_bytes + cursor_bytes});
+            if (weight.values > left.values || weight.text_bytes > left.text_bytes + cursor_bytes) {
+                return fail(answer_too_large());
+            }
+            // Weighed whole, so the cursor's text is in it.
+            left.values -= weight.values;
+            left.text_bytes -= weight.text_bytes - cursor_bytes;
         }
-        if (has_items) {
+        if (const auto data = page->find("data"); data != page->end() && data->is_array()) {
             end.items += data->size();
             take_items(*data);
         }
-        const auto next = page->find("next_cursor");
         if (next == page->end() || !next->is_string()) break;
         std::string& cursor = next->get_ref<std::string&>();
         if (end.items > walk_item_cap) {

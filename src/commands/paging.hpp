@@ -24,11 +24,11 @@ inline constexpr std::size_t walk_request_cap = 10000;
 enum class WalkHolds {
     // The items of every page, gathered: all pages together are held to
     // the bounds of one answer, its values (answer_json_bounds) and its
-    // bytes (max_answer_bytes, taken by the texts of the items kept). Each page is
-    // read within what the pages before it left of the values, so that the
-    // page that passes them is refused while it is read; a page whose texts
-    // pass what is left of the bytes is refused before it is kept. The walk
-    // then fails with answer_too_large.
+    // bytes (max_answer_bytes, taken by the texts of the pages, their
+    // cursors aside). Each page is read within what the pages before it left
+    // of the values, so that the page that passes them is refused while it
+    // is read; a page whose texts pass what is left of the bytes is refused
+    // before it is kept. The walk then fails with answer_too_large.
     every_page,
     // Only what it looks for in the items of one page at a time: each page
     // is read within the bound of one answer on its own.

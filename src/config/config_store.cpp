@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "config/config_file.hpp"
@@ -78,30 +79,25 @@ Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigCha
     const Config before = *fresh;
     ConfigEdit edit(*fresh);
     if (Result<void> applied = apply(edit); !applied) return applied;
-    if (!then) {
-        if (*fresh != before) {
-            if (Result<void> saved = save_config(*fresh); !saved) return saved;
-        }
-        loaded_ = std::move(fresh);
-        return {};
-    }
-
-    // Neither write without the other: a stopping signal waits until both
-    // are made (or the first is undone).
-    const SignalHold hold;
+    // With a second write, neither stays without the other: a stopping
+    // signal waits until both are made (or the first is undone).
+    std::optional<SignalHold> hold;
+    if (then) hold.emplace();
     const bool first_written = *fresh != before;
     if (first_written) {
         if (Result<void> saved = save_config(*fresh); !saved) return saved;
     }
-    const Config written = *fresh;
-    if (Result<void> done = then(edit); !done) {
-        // Should this fail too, what the first write made stays: the change
-        // reports the failure of `then` either way.
-        if (first_written) (void)save_config(before);
-        return done;
-    }
-    if (*fresh != written) {
-        if (Result<void> saved = save_config(*fresh); !saved) return saved;
+    if (then) {
+        const Config written = *fresh;
+        if (Result<void> done = then(edit); !done) {
+            // Should this fail too, what the first write made stays: the
+            // change reports the failure of `then` either way.
+            if (first_written) (void)save_config(before);
+            return done;
+        }
+        if (*fresh != written) {
+            if (Result<void> saved = save_config(*fresh); !saved) return saved;
+        }
     }
     loaded_ = std::move(fresh);
     return {};

@@ -124,7 +124,7 @@ Result<std::string> store_api_key(ConfigEdit&, std::string_view account, std::st
     const Result<std::filesystem::path> where = credentials_path();
     if (!where) return fail(where.error());
     const std::filesystem::path& path = *where;
-    if (!env_present("QIV_NO_KEYCHAIN") && keyring_write(account, key)) {
+    if (intended_key_storage() == key_storage::keychain && keyring_write(account, key)) {
         // An older key of the account in the file (from a sign-in without the
         // keyring) would outlive this one there in plain text.
         Result<std::optional<Keys>> keys = keys_for_removal(path);
@@ -156,7 +156,7 @@ Result<void> delete_api_key(ConfigEdit&, std::string_view account, std::string_v
     if (!keys) return fail(std::move(keys.error()));
     // A key kept in the keyring that cannot be reached stays there: its
     // profile must stay too, or nothing would name the key any more.
-    if (!keyring_delete(account) && storage == key_storage::keychain) {
+    if (!keyring_delete(account).has_value() && storage == key_storage::keychain) {
         return fail(keyring_unreadable().with_hint("try again once the system keyring is running"));
     }
     return remove_account(*path, *keys, account);

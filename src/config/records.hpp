@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,20 @@ namespace qiv {
 // address, name or version needs; a longer one is refused before it is kept,
 // so that no server can grow the file past what is read back.
 inline constexpr std::size_t max_server_text_bytes = 2 * 1024;
+
+// A text a server sent, with the name of its member.
+struct NamedText {
+    std::string_view name;
+    const std::string* text;
+};
+
+// The member name of the first of `texts` over max_server_text_bytes, if any.
+inline std::optional<std::string_view> overlong_server_text(std::initializer_list<NamedText> texts) {
+    for (const NamedText& named : texts) {
+        if (named.text->size() > max_server_text_bytes) return named.name;
+    }
+    return std::nullopt;
+}
 
 // The texts of `Profile::storage`: where a profile's API key is kept.
 namespace key_storage {

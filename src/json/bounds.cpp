@@ -1,6 +1,5 @@
 #include "json/bounds.hpp"
 
-#include <cstdint>
 #include <vector>
 
 namespace qiv {
@@ -34,10 +33,6 @@ JsonWeight weigh_json(const JsonValue& value, JsonWeight limit) {
         if (member.is_structured()) open.push_back({member.cbegin(), member.cend(), member.is_object()});
     }
     return weight;
-}
-
-std::size_t count_values(const JsonValue& value, std::size_t limit) {
-    return weigh_json(value, {.values = limit, .text_bytes = SIZE_MAX}).values;
 }
 
 }  // namespace qiv

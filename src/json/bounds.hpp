@@ -48,10 +48,6 @@ struct JsonWeight {
 // (it is then above that limit, by no more than one value or one text).
 JsonWeight weigh_json(const JsonValue& value, JsonWeight limit);
 
-// The values of `value`, counting no further than one past `limit`: at most
-// limit + 1.
-std::size_t count_values(const JsonValue& value, std::size_t limit);
-
 // The nesting of arrays and objects around a reader's place, held to a
 // bound: the level past it is refused.
 class JsonNesting {

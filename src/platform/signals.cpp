@@ -2,7 +2,7 @@
 
 namespace qiv {
 
-SignalHold::SignalHold(std::initializer_list<int> signals) {
+SignalHold::SignalHold(std::span<const int> signals) {
     sigset_t held;
     ::sigemptyset(&held);
     for (const int signal : signals) ::sigaddset(&held, signal);

@@ -4,19 +4,20 @@
 
 #include <signal.h>
 
-#include <initializer_list>
+#include <array>
+#include <span>
 
 namespace qiv {
 
 // SIGINT, SIGTERM and SIGHUP: the signals a user or a closing terminal sends.
-inline constexpr std::initializer_list<int> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
+inline constexpr std::array<int, 3> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
 
 // Blocks `signals` for as long as it lives; at its end the mask is what it
 // was before, so a signal that came meanwhile is delivered then and acts as
 // it would have.
 class SignalHold {
 public:
-    explicit SignalHold(std::initializer_list<int> signals = stopping_signals);
+    explicit SignalHold(std::span<const int> signals = stopping_signals);
     ~SignalHold();
     SignalHold(const SignalHold&) = delete;
     SignalHold& operator=(const SignalHold&) = delete;

@@ -1,7 +1,6 @@
 #include "platform/urls.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"
@@ -15,24 +14,24 @@ std::string_view strip_trailing_slashes(std::string_view s) {
     return s;
 }
 
-// Whether the authority, the text from the start of `rest` (all slashes
-// there passed over) to its path, query or fragment, holds an "@".
+// Whether the authority holds an "@": the text from the start of `rest`
+// (all slashes there passed over, as libcurl passes over a third one) to
+// its path, query or fragment.
 bool authority_holds_at(std::string_view rest) {
     rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
     return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
 }
 
-// What libcurl reads of the address: whether it names a user, a password or
-// login options; nothing when it can't be asked or can't read the address.
-std::optional<bool> curl_reads_user_information(const std::string& address) {
+// Whether libcurl reads a user name, a password or login options in the
+// address; false when it can't be asked or can't read the address.
+bool curl_reads_user_information(const std::string& address) {
     const ApiLoad<CurlApi>& api = curl_api();
-    if (!api) return std::nullopt;
+    if (!api) return false;
     const CurlApi& curl = **api;
     CURLU* url = curl.url();
-    if (url == nullptr) return std::nullopt;
-    std::optional<bool> holds;
+    if (url == nullptr) return false;
+    bool holds = false;
     if (curl.url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
-        holds = false;
         for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
             char* text = nullptr;
             if (curl.url_get(url, part, &text, 0) == CURLUE_OK) holds = true;
@@ -47,13 +46,13 @@ std::optional<bool> curl_reads_user_information(const std::string& address) {
 
 bool address_holds_user_information(std::string_view address) {
     const std::size_t scheme_end = address.find("://");
-    const std::string_view rest = scheme_end == std::string_view::npos ? address : address.substr(scheme_end + 3);
     // The plain reading first: it needs no library and settles nearly all.
-    if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos) return true;
-    // Without an "@" no reading finds a user.
-    if (address.find('@') == std::string_view::npos) return false;
-    if (const std::optional<bool> curl = curl_reads_user_information(std::string(address))) return *curl;
-    return authority_holds_at(rest);
+    if (authority_holds_at(scheme_end == std::string_view::npos ? address : address.substr(scheme_end + 3))) {
+        return true;
+    }
+    // Without an "@" no reading finds a user; with one, the request's own
+    // parser has the last word.
+    return address.find('@') != std::string_view::npos && curl_reads_user_information(std::string(address));
 }
 
 std::string normalize_url(std::string_view text) {

@@ -15,10 +15,9 @@ std::string normalize_url(std::string_view text);
 std::string host_of(std::string_view address);
 
 // Whether a request to the address would send a user name or password: an
-// "@" in its authority, read as libcurl reads the address (which also takes
-// "http:///user@host" for user information of host). Where libcurl can't be
-// loaded or can't read the address, the authority is taken to start after
-// all the slashes that follow the scheme.
+// "@" in its authority, taken to start after all the slashes that follow
+// the scheme (libcurl reads "http:///user@host" as user information of
+// host), or whatever libcurl itself reads as one.
 bool address_holds_user_information(std::string_view address);
 
 // The built-in server: the build's default server, in normal form.

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -172,16 +171,15 @@ std::optional<pid_t> work_folder_pid(std::string_view name) {
 
 // The signals that end the run and take the work folder with them: those a
 // user or a closing terminal sends, Ctrl-\ included.
-constexpr std::initializer_list<int> interrupting_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t interrupting_count = interrupting_signals.size();
+constexpr std::array<int, 4> interrupting_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What the signal handler needs, made ready before it is installed: it may
 // only make async-signal-safe calls.
 struct InterruptCleanup {
     char folder[PATH_MAX] = {};
     std::atomic<bool> armed{false};
-    std::array<bool, interrupting_count> installed{};
-    std::array<struct sigaction, interrupting_count> previous{};
+    std::array<bool, interrupting_signals.size()> installed{};
+    std::array<struct sigaction, interrupting_signals.size()> previous{};
 };
 InterruptCleanup interrupt_cleanup;
 
@@ -246,8 +244,8 @@ void guard_against_signals(const fs::path& path) {
     handler.sa_handler = stop_and_clean_up;
     ::sigemptyset(&handler.sa_mask);
     for (const int signal : interrupting_signals) ::sigaddset(&handler.sa_mask, signal);
-    for (std::size_t i = 0; i < interrupting_count; ++i) {
-        const int signal = interrupting_signals.begin()[i];
+    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
+        const int signal = interrupting_signals[i];
         struct sigaction& previous = interrupt_cleanup.previous[i];
         // A signal that is ignored (nohup, a background job) stays ignored.
         interrupt_cleanup.installed[i] = ::sigaction(signal, nullptr, &previous) == 0 &&
@@ -259,9 +257,9 @@ void guard_against_signals(const fs::path& path) {
 // Gives the signals back when `path` is the folder looked after.
 void stop_guarding(const fs::path& path) {
     if (!interrupt_cleanup.armed.load() || path.native() != interrupt_cleanup.folder) return;
-    for (std::size_t i = 0; i < interrupting_count; ++i) {
+    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
         if (interrupt_cleanup.installed[i]) {
-            ::sigaction(interrupting_signals.begin()[i], &interrupt_cleanup.previous[i], nullptr);
+            ::sigaction(interrupting_signals[i], &interrupt_cleanup.previous[i], nullptr);
         }
         interrupt_cleanup.installed[i] = false;
     }

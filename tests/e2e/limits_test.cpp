@@ -27,6 +27,28 @@ std::string plain_binary() {
     return named != nullptr ? named : "";
 }
 
+// `count` empty objects, separated by commas.
+std::string empty_objects(std::size_t count) {
+    std::string text;
+    text.reserve(3 * count);
+    for (std::size_t i = 0; i < count; ++i) text += "{},";
+    if (count > 0) text.pop_back();
+    return text;
+}
+
+// A list tool's answer of one page: the items' JSON text and the JSON text of
+// the cursor.
+ToolAnswer page_answer(const std::string& items, const std::string& next_cursor) {
+    return ToolAnswer::raw(Answer::text(R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)" + items +
+                                            R"(],"next_cursor":)" + next_cursor + "}}}",
+                                        200, "application/json"));
+}
+
+// The JSON text of the cursor after page `n` (from 0), or null when `last`.
+std::string cursor_after(std::size_t n, bool last) {
+    return last ? "null" : "\"c" + std::to_string(n + 1) + "\"";
+}
+
 class LimitsTest : public SignedInTest {
 protected:
     // The memory of a walk of `--all` that gathers as many values as one
@@ -60,37 +82,18 @@ protected:
     }
 
     // A products_list answer whose page holds `count` empty objects.
-    static ToolAnswer page_of_empty_objects(std::size_t count) {
-        std::string body = R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)";
-        body.reserve(body.size() + 3 * count + 64);
-        for (std::size_t i = 0; i < count; ++i) body += "{},";
-        if (count > 0) body.pop_back();
-        body += R"(],"next_cursor":null}}})";
-        return ToolAnswer::raw(Answer::text(std::move(body), 200, "application/json"));
+    static ToolAnswer page_of_empty_objects(std::size_t count) { return page_answer(empty_objects(count), "null"); }
+
+    // The run ended as an answer too large ends one, printing nothing.
+    static void expect_answer_too_large(const RunResult& r) {
+        EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
+        const Json error = error_of(r);
+        EXPECT_EQ(error["code"], "UNAVAILABLE");
+        EXPECT_EQ(error["message"], "the answer is unexpectedly large");
+        EXPECT_EQ(error["retryable"], false);
+        EXPECT_EQ(r.out, "");
     }
 };
-
-// `count` empty objects, separated by commas.
-std::string empty_objects(std::size_t count) {
-    std::string text;
-    text.reserve(3 * count);
-    for (std::size_t i = 0; i < count; ++i) text += "{},";
-    if (count > 0) text.pop_back();
-    return text;
-}
-
-// A list tool's answer of one page: the items' JSON text and the JSON text of
-// the cursor.
-ToolAnswer page_answer(const std::string& items, const std::string& next_cursor) {
-    return ToolAnswer::raw(Answer::text(R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)" + items +
-                                            R"(],"next_cursor":)" + next_cursor + "}}}",
-                                        200, "application/json"));
-}
-
-// The JSON text of the cursor after page `n` (from 0), or null when `last`.
-std::string cursor_after(std::size_t n, bool last) {
-    return last ? "null" : "\"c" + std::to_string(n + 1) + "\"";
-}
 
 // One page of 21 million empty objects is a 63 MB answer, under the cap of
 // bodies, that would take gigabytes once read. Reading stops at two million
@@ -102,12 +105,7 @@ TEST_F(LimitsTest, AnAnswerOfMillionsOfValuesIsRefused) {
     // The plain build, where there is one, is the faster of the two.
     const std::string plain = plain_binary();
     const RunResult r = run_within(1024, {"products", "list"}, opts, "", plain.empty() ? qiv_binary() : plain);
-    EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
-    const Json error = error_of(r);
-    EXPECT_EQ(error["code"], "UNAVAILABLE");
-    EXPECT_EQ(error["message"], "the answer is unexpectedly large");
-    EXPECT_EQ(error["retryable"], false);
-    EXPECT_EQ(r.out, "");
+    expect_answer_too_large(r);
     EXPECT_EQ(server.tool_calls("products_list").size(), 1u);
 }
 
@@ -182,12 +180,7 @@ TEST_F(LimitsTest, AWalkHoldsNoMoreThanOneAnswer) {
         opts.timeout = std::chrono::seconds(120);
         const RunResult r = run_within(walk_memory_mib, {"products", "list", "--all"}, opts, "", binary);
         EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.exit_code, 8) << r.err.substr(0, 2000);
-        const Json error = error_of(r);
-        EXPECT_EQ(error["code"], "UNAVAILABLE");
-        EXPECT_EQ(error["message"], "the answer is unexpectedly large");
-        EXPECT_EQ(error["retryable"], false);
-        EXPECT_EQ(r.out, "");
+        expect_answer_too_large(r);
         EXPECT_EQ(server.tool_calls("products_list").size() - calls_before, c.pages_read);
     }
 }

@@ -87,7 +87,8 @@ TEST(OutsideJson, CountingTheValuesOfAValue) {
     for (const auto& c : cases) {
         const auto value = parse_json(c.text, answer_json_bounds);
         ASSERT_TRUE(value) << c.text;
-        EXPECT_EQ(count_values(*value, c.limit), c.count) << c.text << " within " << c.limit;
+        EXPECT_EQ(weigh_json(*value, {.values = c.limit, .text_bytes = SIZE_MAX}).values, c.count)
+            << c.text << " within " << c.limit;
         if (c.count > c.limit) continue;
         // The reader's own count is the same.
         EXPECT_TRUE(parse_json(c.text, {.max_depth = 128, .max_values = c.count})) << c.text;
