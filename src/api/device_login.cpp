@@ -48,13 +48,15 @@ Result<DeviceCode> read_device_code(const JsonValue& answer) {
         return fail(CliError::unavailable("login could not start (the server sent no code)"));
     }
     // The codes and the address are shown to the user or sent back: none of
-    // them needs more than a server text may hold.
+    // them needs more than a server text may hold. The same server sends the
+    // same text again: asking anew does not help.
     if (const std::optional<std::string_view> name = overlong_server_text({
             {"user_code", &code.user_code},
             {"verification_uri_complete", &code.verification_uri_complete},
             {"device_code", &code.device_code},
         })) {
-        return fail(CliError::unavailable("login could not start (`" + std::string(*name) + "` is too long)"));
+        return fail(
+            CliError::unavailable("login could not start (`" + std::string(*name) + "` is too long)").not_retryable());
     }
     return code;
 }

@@ -37,7 +37,7 @@ Result<JsonValue> start_device_login(const HttpClient& http, const std::string& 
 // `device_code` or a `user_code` text is of no use: UNAVAILABLE "login could
 // not start (the server sent no code)". A text over max_server_text_bytes is
 // never shown nor sent back: UNAVAILABLE "login could not start (`{member}`
-// is too long)".
+// is too long)", not retryable.
 Result<DeviceCode> read_device_code(const JsonValue& answer);
 
 // What one poll of an approval gave, when it gave no error record.

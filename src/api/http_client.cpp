@@ -375,9 +375,7 @@ CliError network_error(const HttpFailure& failure, std::string_view url) {
 }
 
 CliError answer_too_large() {
-    CliError e = CliError::unavailable("the answer is unexpectedly large");
-    e.retryable = false;
-    return e;
+    return CliError::unavailable("the answer is unexpectedly large").not_retryable();
 }
 
 CliError server_error(std::uint16_t status) {

@@ -42,6 +42,11 @@ CliError CliError::with_hint(std::string hint) const& {
     return copy;
 }
 
+CliError CliError::not_retryable() && {
+    retryable = false;
+    return std::move(*this);
+}
+
 std::uint8_t exit_code_for(std::string_view code) {
     struct Row {
         std::string_view code;

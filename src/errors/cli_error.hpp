@@ -83,6 +83,10 @@ struct CliError {
     // Returns the record with its hint replaced.
     [[nodiscard]] CliError with_hint(std::string hint) &&;
     [[nodiscard]] CliError with_hint(std::string hint) const&;
+    // Returns the record marked as not retryable: what failed (a server's
+    // answer that breaks a bound, a file that reads the same) comes back
+    // the same on a retry.
+    [[nodiscard]] CliError not_retryable() &&;
 
     friend bool operator==(const CliError&, const CliError&) = default;
 };

@@ -20,8 +20,8 @@ constexpr std::string_view invalid_number = "invalid number";
 constexpr std::string_view invalid_escape = "invalid escape";
 constexpr std::string_view nested_too_deeply = "nested too deeply";
 constexpr std::string_view control_in_string = "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
-constexpr std::string_view end_of_hex = "unexpected end of hex escape";
+constexpr std::string_view lone_leading_surrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view lone_trailing_surrogate = "lone trailing surrogate in hex escape";
 constexpr std::string_view invalid_code_point = "invalid unicode code point";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -236,16 +236,22 @@ ReadResult<std::string> JsonReader::read_string_literal() {
 ReadResult<std::uint32_t> JsonReader::read_code_point_escape() {
     auto n = read_hex4();
     if (!n) return n;
-    if (*n >= 0xDC00 && *n <= 0xDFFF) return fault(lone_surrogate);
+    if (*n >= 0xDC00 && *n <= 0xDFFF) return fault(lone_trailing_surrogate);
     if (*n < 0xD800 || *n > 0xDBFF) return n;
-    // A leading surrogate must be followed by "\\u" and a trailing one.
-    for (char want : {'\\', 'u'}) {
-        if (pos_ >= text_.size()) return fault(eof_string);
-        if (text_[pos_++] != want) return fault(end_of_hex);
+    // A leading surrogate must be followed by "\\u" and a trailing one; the
+    // fault of anything else is placed at the leading one's end.
+    constexpr std::string_view next_escape = "\\u";
+    for (std::size_t k = 0; k < next_escape.size(); ++k) {
+        if (pos_ + k >= text_.size()) {
+            pos_ = text_.size();
+            return fault(eof_string);
+        }
+        if (text_[pos_ + k] != next_escape[k]) return fault(lone_leading_surrogate);
     }
+    pos_ += next_escape.size();
     auto n2 = read_hex4();
     if (!n2) return n2;
-    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fault(lone_surrogate);
+    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fault(lone_leading_surrogate);
     return 0x10000 + ((*n - 0xD800) << 10) + (*n2 - 0xDC00);
 }
 

@@ -208,7 +208,7 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
 
     if (args.with_token) {
         return login_with_token(store, http, *server, discovery->mcp_url, output,
-                                read_fd_to_end(STDIN_FILENO, max_key_input_bytes));
+                                read_fd_to_end(STDIN_FILENO, max_key_input_read_bytes));
     }
     return device_login(cli, args, output, store, http, *server, *discovery, clock);
 }

@@ -63,16 +63,20 @@ struct Approval {
 Result<Approval> read_approval(const JsonValue& answer);
 
 // The key sign-in: `input` is all of standard input (or the errno of reading
-// it). The key is the input trimmed; it must begin with "qiv_" and be one
-// printable token (USAGE otherwise, before any request carries it). The
+// it). The key is the input trimmed; it must be at most max_key_input_bytes
+// long, begin with "qiv_" and be one printable token (USAGE otherwise, before
+// any request carries it). The
 // server names its workspace through `workspace_get`; then it is recorded.
 // A result that names no workspace slug is UNAUTHENTICATED "the login could
 // not be completed"; nothing is stored.
 Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
                                    const std::string& mcp_url, const Output& output, const ReadAll& input);
 
-// The most of standard input a key sign-in reads.
+// The longest key a sign-in takes, from standard input or from the browser.
 inline constexpr std::size_t max_key_input_bytes = 64 * 1024;
+// The most of standard input a key sign-in reads: the longest key and the
+// line break ("\r\n" at most) that ends a pasted line.
+inline constexpr std::size_t max_key_input_read_bytes = max_key_input_bytes + 2;
 
 // The key from the bytes of standard input, as login_with_token checks it.
 Result<std::string> api_key_from_input(const ReadAll& input);

@@ -23,14 +23,15 @@ JsonValue copy_at(const JsonValue& root, std::string_view pointer) {
 }  // namespace
 
 Result<std::string> api_key_from_input(const ReadAll& input) {
-    if (!input) {
-        const std::string reason =
-            input.error() == EFBIG ? "more than " + std::to_string(max_key_input_bytes) + " bytes"
-                                   : std::string(std::strerror(input.error()));
+    const auto unreadable = [](const std::string& reason) {
         return fail(CliError::usage("cannot read the key from stdin: " + reason));
-    }
-    if (!is_valid_utf8(*input)) return fail(CliError::usage("cannot read the key from stdin: it is not valid UTF-8"));
+    };
+    const std::string too_long = "more than " + std::to_string(max_key_input_bytes) + " bytes";
+    if (!input) return unreadable(input.error() == EFBIG ? too_long : std::string(std::strerror(input.error())));
+    if (!is_valid_utf8(*input)) return unreadable("it is not valid UTF-8");
+    // The bound is the key's, not that of the line break that ends a paste.
     const std::string_view key = trim_white_space(*input);
+    if (key.size() > max_key_input_bytes) return unreadable(too_long);
     if (!key.starts_with(key_prefix)) {
         return fail(CliError::usage("stdin does not hold an qiv key (" + std::string(key_prefix) + "…)"));
     }

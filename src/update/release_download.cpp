@@ -62,9 +62,8 @@ Result<std::string> download_verified_release(const HttpClient& http, const std:
 
     const std::optional<std::string> expected = parse_checksum_file(*sums);
     if (!expected) {
-        CliError unreadable = CliError::unavailable("the release's checksum file is unreadable");
-        unreadable.retryable = false;  // the same file comes back on a retry
-        return fail(std::move(unreadable));
+        // The same file comes back on a retry.
+        return fail(CliError::unavailable("the release's checksum file is unreadable").not_retryable());
     }
     const Result<std::string> actual = sha256_hex(*archive);
     if (!actual) return fail(actual.error());

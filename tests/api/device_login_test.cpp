@@ -128,9 +128,10 @@ TEST(ReadDeviceCode, OverlongTextsEndTheStart) {
         answer[member] = std::string(max_server_text_bytes + 1, 'w');
         Result<DeviceCode> code = read_device_code(answer);
         ASSERT_FALSE(code) << member;
-        EXPECT_EQ(code.error(), CliError::unavailable("login could not start (`" + std::string(member) +
-                                                      "` is too long)"));
-        EXPECT_TRUE(code.error().retryable);
+        EXPECT_EQ(code.error().message, "login could not start (`" + std::string(member) + "` is too long)");
+        EXPECT_EQ(code.error().code, "UNAVAILABLE");
+        // The same server sends the same text again.
+        EXPECT_FALSE(code.error().retryable);
         EXPECT_EQ(code.error().exit_code, 8);
     }
 }

@@ -134,6 +134,24 @@ TEST_F(FileLoginE2eTest, KeyFromStandardInputRefusedBeforeAnyRequestCarriesIt) {
     EXPECT_EQ(read_config()["remotes"]["127"]["url"], server.url());
 }
 
+// The longest key the browser flow takes may be pasted too, with the line
+// break that ends the paste; one byte more is refused before it is sent.
+// (The fake server's own limit on a header line refuses a key this long, so
+// the sign-in ends there: what counts is that qiv took it and sent it.)
+TEST_F(FileLoginE2eTest, TheLongestKeyIsTakenWithItsLineBreak) {
+    const std::string longest = "qiv_" + std::string(64 * 1024 - 4, 'k');
+    const std::string too_long = "cannot read the key from stdin: more than 65536 bytes";
+    for (const char* line_end : {"\n", "\r\n"}) {
+        RunResult r = run({"login", server.url(), "--with-token"}, with_stdin(longest + line_end));
+        EXPECT_NE(r.exit_code, 2) << r.err;
+        EXPECT_EQ(r.err.find(too_long), std::string::npos) << r.err;
+    }
+    RunResult over = run({"login", server.url(), "--with-token"}, with_stdin(longest + "k\n"));
+    EXPECT_EQ(over.exit_code, 2) << over.err;
+    EXPECT_EQ(parse_json(over.err)["error"]["message"], too_long);
+    EXPECT_TRUE(read_credentials().is_null());
+}
+
 // A key whose workspace the server does not name would be recorded as a
 // profile "{host}/" that no command can select: both roads refuse it.
 TEST_F(FileLoginE2eTest, AKeyOfNoWorkspaceIsNotRecorded) {

@@ -230,6 +230,12 @@ TEST(ApiKeyFromInput, TrimsAndChecksTheKey) {
     EXPECT_EQ(api_key_from_input(std::string("qiv_abc\n")), "qiv_abc");
     EXPECT_EQ(api_key_from_input(std::string(" \t qiv_abc \r\n\xE2\x80\x83")), "qiv_abc");
     EXPECT_EQ(api_key_from_input(std::string("qiv_")), "qiv_");
+    // The longest key, as the browser flow takes it, with the line break of
+    // a paste.
+    const std::string longest = "qiv_" + std::string(max_key_input_bytes - 4, 'k');
+    for (const char* line_end : {"", "\n", "\r\n"}) {
+        EXPECT_EQ(api_key_from_input(longest + line_end), longest) << line_end;
+    }
 
     const std::string not_a_key = "stdin does not hold an qiv key (qiv_\xE2\x80\xA6)";
     const std::string not_valid = "stdin does not hold a valid API key: it holds white space or control characters";
@@ -248,6 +254,7 @@ TEST(ApiKeyFromInput, TrimsAndChecksTheKey) {
         {std::string("qiv_\xFF"), "cannot read the key from stdin: it is not valid UTF-8"},
         {std::unexpected(EIO), "cannot read the key from stdin: " + std::string(std::strerror(EIO))},
         {std::unexpected(EFBIG), "cannot read the key from stdin: more than 65536 bytes"},
+        {"qiv_" + std::string(max_key_input_bytes - 3, 'k') + "\n", "cannot read the key from stdin: more than 65536 bytes"},
     };
     for (const Case& c : cases) {
         Result<std::string> key = api_key_from_input(c.input);
@@ -595,7 +602,7 @@ TEST_F(LoginTest, AnOverlongCodeIsNeitherShownNorPolled) {
     server.on("POST", device_path, Answer::json(start));
     Result<JsonValue> result = login(to_server());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), CliError::unavailable("login could not start (`user_code` is too long)"));
+    EXPECT_EQ(result.error(), CliError::unavailable("login could not start (`user_code` is too long)").not_retryable());
     EXPECT_EQ(err.find("one-time code"), std::string::npos);
     EXPECT_LT(err.size(), 1024u);
     EXPECT_TRUE(server.requests_to(token_path).empty());
