@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -169,17 +170,29 @@ std::optional<pid_t> work_folder_pid(std::string_view name) {
     return parse_decimal<pid_t>(name.substr(0, dash));
 }
 
-// The signals that end the run and take the work folder with them: those a
-// user or a closing terminal sends, Ctrl-\ included.
-constexpr std::array<int, 4> interrupting_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end the run and take the work folder with them: every
+// one that can be caught and whose default action ends the program, besides
+// the real-time signals. Left out are those the kernel raises for a fault of
+// the program's own code (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP) and
+// SIGABRT: the program is broken then, and a crash report should see it as
+// it was.
+constexpr std::array<int, 16> ending_signals = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGSTKFLT, SIGIO, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGSYS,
+};
+
+bool ends_the_run(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) return true;
+    return std::find(ending_signals.begin(), ending_signals.end(), signal) != ending_signals.end();
+}
 
 // What the signal handler needs, made ready before it is installed: it may
-// only make async-signal-safe calls.
+// only make async-signal-safe calls. Indexed by signal number.
 struct InterruptCleanup {
     char folder[PATH_MAX] = {};
     std::atomic<bool> armed{false};
-    std::array<bool, interrupting_signals.size()> installed{};
-    std::array<struct sigaction, interrupting_signals.size()> previous{};
+    std::array<bool, NSIG> installed{};
+    std::array<struct sigaction, NSIG> previous{};
 };
 InterruptCleanup interrupt_cleanup;
 
@@ -242,26 +255,25 @@ void guard_against_signals(const fs::path& path) {
     interrupt_cleanup.armed.store(true);
     struct sigaction handler {};
     handler.sa_handler = stop_and_clean_up;
-    ::sigemptyset(&handler.sa_mask);
-    for (const int signal : interrupting_signals) ::sigaddset(&handler.sa_mask, signal);
-    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
-        const int signal = interrupting_signals[i];
-        struct sigaction& previous = interrupt_cleanup.previous[i];
-        // A signal that is ignored (nohup, a background job) stays ignored.
-        interrupt_cleanup.installed[i] = ::sigaction(signal, nullptr, &previous) == 0 &&
-                                         previous.sa_handler != SIG_IGN &&
-                                         ::sigaction(signal, &handler, nullptr) == 0;
+    // A second signal waits while the first one cleans up.
+    ::sigfillset(&handler.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (!ends_the_run(signal)) continue;
+        struct sigaction& previous = interrupt_cleanup.previous[signal];
+        // A signal that is ignored (nohup, a background job, SIGPIPE for
+        // qiv) stays ignored, and one that has a handler is someone else's.
+        const bool by_default = ::sigaction(signal, nullptr, &previous) == 0 &&
+                                (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+        interrupt_cleanup.installed[signal] = by_default && ::sigaction(signal, &handler, nullptr) == 0;
     }
 }
 
 // Gives the signals back when `path` is the folder looked after.
 void stop_guarding(const fs::path& path) {
     if (!interrupt_cleanup.armed.load() || path.native() != interrupt_cleanup.folder) return;
-    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
-        if (interrupt_cleanup.installed[i]) {
-            ::sigaction(interrupting_signals[i], &interrupt_cleanup.previous[i], nullptr);
-        }
-        interrupt_cleanup.installed[i] = false;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (interrupt_cleanup.installed[signal]) ::sigaction(signal, &interrupt_cleanup.previous[signal], nullptr);
+        interrupt_cleanup.installed[signal] = false;
     }
     interrupt_cleanup.armed.store(false);
 }
@@ -298,7 +310,7 @@ Result<WorkFolder> WorkFolder::create(const fs::path& folder) {
         (folder / (std::string(work_folder_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     // A signal that comes before the handler is in place waits for it, so
     // that the folder never outlives the run.
-    const SignalHold hold(interrupting_signals);
+    const SignalHold hold(every_signal);
     // mkdtemp makes a new folder of mode 0700 under a name nobody else has.
     if (::mkdtemp(pattern.data()) == nullptr) {
         return fail(CliError::local("can't write to " + folder.string() + ": " + std::strerror(errno))

@@ -23,12 +23,14 @@ inline constexpr std::string_view release_executable_name = "qiv";
 // never reuses a folder or link that is already there. It is removed with
 // everything in it when the value ends (a failure to remove is ignored).
 //
-// While it exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored)
-// stop the program that unpacking or the self-test is running, remove the
-// folder, and end this program as if the signal had killed it; one that
-// comes while the folder is being made waits until it is looked after. One
-// folder of a process at a time is looked after this way: the first that is
-// created.
+// While it exists, a signal that would end the program by its default
+// action (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time
+// signals and the like; not the faults of the program's own code, and not
+// one that is ignored or handled by someone else at the time) stops the
+// program that unpacking or the self-test is running, removes the folder,
+// and ends this program as if the signal had killed it; one that comes while
+// the folder is being made waits until it is looked after. One folder of a
+// process at a time is looked after this way: the first that is created.
 class WorkFolder {
 public:
     // Creates it in `folder`. LOCAL "can't write to {folder}: {reason}",

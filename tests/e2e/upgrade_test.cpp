@@ -472,7 +472,10 @@ TEST_F(UpgradeTest, AnInterruptedUnpackingLeavesNothingBehind) {
         std::string target;  // whom the stub signals: qiv's process group or qiv alone
     };
     // Ctrl-C reaches the terminal's whole foreground group; qiv leads it here.
-    const std::vector<Case> cases = {{SIGINT, "-$PPID"}, {SIGTERM, "$PPID"}, {SIGHUP, "-$PPID"}};
+    // Any signal whose default action ends qiv, not only those of a user
+    // at a terminal.
+    const std::vector<Case> cases = {{SIGINT, "-$PPID"},  {SIGTERM, "$PPID"}, {SIGHUP, "-$PPID"},
+                                     {SIGUSR1, "$PPID"}, {SIGUSR2, "$PPID"}, {SIGALRM, "$PPID"}};
     for (const Case& c : cases) {
         // The listings are real; the unpacking writes part of a file, starts
         // a child and is interrupted.

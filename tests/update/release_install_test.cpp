@@ -84,29 +84,45 @@ void (*handler_of(int signal))(int) {
     return action.sa_handler;
 }
 
+void someone_elses_handler(int) {}
+
 TEST(WorkFolder, LooksAfterTheSignalsOnlyWhileItExists) {
     TempDir root("qiv-work");
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {}, handled {}, previous_hup {}, previous_prof {};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGHUP, &ignore, &previous);
+    handled.sa_handler = someone_elses_handler;
+    ::sigaction(SIGHUP, &ignore, &previous_hup);
+    ::sigaction(SIGPROF, &handled, &previous_prof);
+    // Those that end the program by default, the real-time ones included.
+    const std::vector<int> taken = {SIGINT,  SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                    SIGXCPU, SIGXFSZ, SIGSYS,  SIGIO,   SIGRTMIN, SIGRTMAX};
+    // The program's own faults (a sanitizer may watch them), and those
+    // whose default ends nothing.
+    const std::vector<int> left = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGCHLD, SIGWINCH, SIGTSTP};
+    std::vector<void (*)(int)> before;
+    for (const int signal : left) before.push_back(handler_of(signal));
     {
         Result<WorkFolder> work = WorkFolder::create(root.path());
         ASSERT_TRUE(work.has_value());
-        EXPECT_NE(handler_of(SIGINT), SIG_DFL);
-        EXPECT_NE(handler_of(SIGTERM), SIG_DFL);
-        EXPECT_NE(handler_of(SIGQUIT), SIG_DFL);
-        // Ignored (as under nohup) it stays ignored.
+        for (const int signal : taken) {
+            EXPECT_NE(handler_of(signal), SIG_DFL) << signal;
+            EXPECT_NE(handler_of(signal), SIG_IGN) << signal;
+        }
+        for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(handler_of(left[i]), before[i]) << left[i];
+        // Ignored (as under nohup) it stays ignored; one that has a handler
+        // is someone else's.
         EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+        EXPECT_EQ(handler_of(SIGPROF), someone_elses_handler);
     }
-    EXPECT_EQ(handler_of(SIGINT), SIG_DFL);
-    EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
-    EXPECT_EQ(handler_of(SIGQUIT), SIG_DFL);
+    for (const int signal : taken) EXPECT_EQ(handler_of(signal), SIG_DFL) << signal;
     EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
-    ::sigaction(SIGHUP, &previous, nullptr);
+    EXPECT_EQ(handler_of(SIGPROF), someone_elses_handler);
+    ::sigaction(SIGHUP, &previous_hup, nullptr);
+    ::sigaction(SIGPROF, &previous_prof, nullptr);
 }
 
 TEST(WorkFolder, ASignalStopsTheChildRemovesTheFolderAndEndsTheProgramAsIfKilled) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGRTMIN + 1}) {
         TempDir root("qiv-work");
         const fs::path sleeper = root.path() / "sleeper.pid";
         // A separate process plays the upgrade: its self-test signals it
@@ -114,7 +130,7 @@ TEST(WorkFolder, ASignalStopsTheChildRemovesTheFolderAndEndsTheProgramAsIfKilled
         const pid_t run = ::fork();
         ASSERT_GE(run, 0);
         if (run == 0) {
-            // SIGQUIT would leave a core file.
+            // SIGQUIT and SIGXFSZ would leave a core file.
             const struct rlimit no_core {};
             ::setrlimit(RLIMIT_CORE, &no_core);
             Result<WorkFolder> work = WorkFolder::create(root.path());
