@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "platform/signals.hpp"
 
 extern char** environ;
 
@@ -162,12 +163,10 @@ std::expected<ProcessOutput, int> capture_output(const std::vector<std::string>&
     }
     // Signals wait until the group is published; the program starts with
     // the mask we had.
-    sigset_t all_signals;
-    sigset_t previous_mask;
+    std::optional<SignalHold> hold;
     if (options.running_group != nullptr) {
-        sigfillset(&all_signals);
-        ::pthread_sigmask(SIG_BLOCK, &all_signals, &previous_mask);
-        posix_spawnattr_setsigmask(&attr, &previous_mask);
+        hold.emplace(every_signal);
+        posix_spawnattr_setsigmask(&attr, &hold->previous_mask());
         flags |= POSIX_SPAWN_SETSIGMASK;
     }
     posix_spawnattr_setflags(&attr, flags);
@@ -186,10 +185,8 @@ std::expected<ProcessOutput, int> capture_output(const std::vector<std::string>&
     pid_t pid = -1;
     const auto started = std::chrono::steady_clock::now();
     const int spawn_error = ::posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), environment.data());
-    if (options.running_group != nullptr) {
-        if (spawn_error == 0) options.running_group->store(pid);
-        ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    }
+    if (options.running_group != nullptr && spawn_error == 0) options.running_group->store(pid);
+    hold.reset();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close_fd(out_pipe[1]);

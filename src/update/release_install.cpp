@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/decimal.hpp"
@@ -169,17 +171,29 @@ std::optional<pid_t> work_folder_pid(std::string_view name) {
     return parse_decimal<pid_t>(name.substr(0, dash));
 }
 
-// The signals that end the run and take the work folder with them: those a
-// user or a closing terminal sends, Ctrl-\ included.
-constexpr std::array<int, 4> interrupting_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end the run and take the work folder with them: every
+// one that can be caught and whose default action ends the program, besides
+// the real-time signals. Left out are those the kernel raises for a fault of
+// the program's own code (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP) and
+// SIGABRT: the program is broken then, and a crash report should see it as
+// it was.
+constexpr std::array<int, 16> ending_signals = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGSTKFLT, SIGIO, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGSYS,
+};
+
+bool ends_the_run(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) return true;
+    return std::find(ending_signals.begin(), ending_signals.end(), signal) != ending_signals.end();
+}
 
 // What the signal handler needs, made ready before it is installed: it may
-// only make async-signal-safe calls.
+// only make async-signal-safe calls. Indexed by signal number.
 struct InterruptCleanup {
     char folder[PATH_MAX] = {};
     std::atomic<bool> armed{false};
-    std::array<bool, interrupting_signals.size()> installed{};
-    std::array<struct sigaction, interrupting_signals.size()> previous{};
+    std::array<bool, NSIG> installed{};
+    std::array<struct sigaction, NSIG> previous{};
 };
 InterruptCleanup interrupt_cleanup;
 
@@ -242,54 +256,62 @@ void guard_against_signals(const fs::path& path) {
     interrupt_cleanup.armed.store(true);
     struct sigaction handler {};
     handler.sa_handler = stop_and_clean_up;
-    ::sigemptyset(&handler.sa_mask);
-    for (const int signal : interrupting_signals) ::sigaddset(&handler.sa_mask, signal);
-    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
-        const int signal = interrupting_signals[i];
-        struct sigaction& previous = interrupt_cleanup.previous[i];
-        // A signal that is ignored (nohup, a background job) stays ignored.
-        interrupt_cleanup.installed[i] = ::sigaction(signal, nullptr, &previous) == 0 &&
-                                         previous.sa_handler != SIG_IGN &&
-                                         ::sigaction(signal, &handler, nullptr) == 0;
+    // A second signal waits while the first one cleans up.
+    ::sigfillset(&handler.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (!ends_the_run(signal)) continue;
+        struct sigaction& previous = interrupt_cleanup.previous[signal];
+        // A signal that is ignored (nohup, a background job, SIGPIPE for
+        // qiv) stays ignored, and one that has a handler is someone else's.
+        const bool by_default = ::sigaction(signal, nullptr, &previous) == 0 &&
+                                (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+        interrupt_cleanup.installed[signal] = by_default && ::sigaction(signal, &handler, nullptr) == 0;
     }
 }
 
 // Gives the signals back when `path` is the folder looked after.
 void stop_guarding(const fs::path& path) {
     if (!interrupt_cleanup.armed.load() || path.native() != interrupt_cleanup.folder) return;
-    for (std::size_t i = 0; i < interrupting_signals.size(); ++i) {
-        if (interrupt_cleanup.installed[i]) {
-            ::sigaction(interrupting_signals[i], &interrupt_cleanup.previous[i], nullptr);
-        }
-        interrupt_cleanup.installed[i] = false;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (interrupt_cleanup.installed[signal]) ::sigaction(signal, &interrupt_cleanup.previous[signal], nullptr);
+        interrupt_cleanup.installed[signal] = false;
     }
     interrupt_cleanup.armed.store(false);
 }
 
+std::error_code last_error() { return {errno, std::system_category()}; }
+
 // Puts the file's bytes and mode on disk.
 std::error_code sync_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {errno, std::system_category()};
+    if (fd < 0) return last_error();
     const int synced = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return {synced, std::system_category()};
 }
 
-std::error_code system_error_of(int result) {
-    return result == 0 ? std::error_code() : std::error_code(errno, std::system_category());
-}
+std::error_code system_error_of(int result) { return result == 0 ? std::error_code() : last_error(); }
 
 CliError replace_error(const fs::path& executable, const std::error_code& failure) {
     return CliError::local("couldn't replace " + executable.string() + ": " + failure.message())
         .with_hint(std::string(reinstall_hint));
 }
 
-// The rename onto the previous executable's path failed (a folder stands
-// there, say): neither the executable nor that path has changed.
-CliError keep_previous_error(const fs::path& previous, const std::error_code& failure) {
-    return CliError::local("couldn't keep the previous release as " + previous.string() + ": " + failure.message() +
-                           "; nothing was changed");
+// A failure that came before anything outside the work folder was changed:
+// "{what}: {reason}; nothing was changed", without a hint.
+CliError unchanged_error(const std::string& what, const std::error_code& failure) {
+    return CliError::local(what + ": " + failure.message() + "; nothing was changed");
 }
+
+// The previous executable could not be made beside the new one, or the
+// rename onto its path failed (a folder stands there, say): neither the
+// executable nor that path has changed.
+CliError keep_previous_error(const fs::path& previous, const std::error_code& failure) {
+    return unchanged_error("couldn't keep the previous release as " + previous.string(), failure);
+}
+
+// How often a held swap lock is tried again.
+constexpr std::chrono::milliseconds swap_lock_retry{50};
 
 }  // namespace
 
@@ -298,7 +320,7 @@ Result<WorkFolder> WorkFolder::create(const fs::path& folder) {
         (folder / (std::string(work_folder_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     // A signal that comes before the handler is in place waits for it, so
     // that the folder never outlives the run.
-    const SignalHold hold(interrupting_signals);
+    const SignalHold hold(every_signal);
     // mkdtemp makes a new folder of mode 0700 under a name nobody else has.
     if (::mkdtemp(pattern.data()) == nullptr) {
         return fail(CliError::local("can't write to " + folder.string() + ": " + std::strerror(errno))
@@ -415,20 +437,50 @@ SwapLock::~SwapLock() {
 
 SwapLock::SwapLock(SwapLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
-Result<SwapLock> SwapLock::take(const fs::path& executable, const fs::path& running) {
-    const auto failed = [&] { return fail(replace_error(executable, {errno, std::system_category()})); };
+Result<SwapLock> SwapLock::take(const fs::path& executable, const SwapLockWait& wait, const fs::path& running) {
     const fs::path folder = executable.parent_path();
+    fs::path locked = folder;
     SwapLock lock{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (lock.fd_ < 0) return failed();
-    while (::flock(lock.fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) return failed();
+    if (lock.fd_ < 0) {
+        // A folder that can be written but not read: every run that may
+        // swap runs the executable, and can open it.
+        locked = executable;
+        lock.fd_ = ::open(executable.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
+    const auto lock_failed = [&] {
+        return fail(unchanged_error("couldn't lock " + locked.string() + " for the upgrade", last_error()));
+    };
+    if (lock.fd_ < 0) return lock_failed();
+
+    const auto deadline = std::chrono::steady_clock::now() + wait.limit;
+    bool waiting = false;
+    while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return lock_failed();
+        if (!waiting && wait.on_wait) wait.on_wait();
+        waiting = true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return fail(CliError::local("another qiv upgrade is still running; nothing was changed"));
+        }
+        // A signal that ends the run ends this sleep too.
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(swap_lock_retry, left));
+    }
+
     struct stat installed {};
     struct stat ours {};
-    if (::stat(executable.c_str(), &installed) != 0 || ::stat(running.c_str(), &ours) != 0) return failed();
+    struct stat held {};
+    if (::stat(executable.c_str(), &installed) != 0 || ::stat(running.c_str(), &ours) != 0 ||
+        ::fstat(lock.fd_, &held) != 0) {
+        return fail(unchanged_error("couldn't check " + executable.string(), last_error()));
+    }
+    const auto same = [](const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    };
     // Another run swapped first: this one would keep that run's release as
-    // the previous one and drop the release that ran before.
-    if (installed.st_dev != ours.st_dev || installed.st_ino != ours.st_ino) {
+    // the previous one and drop the release that ran before. Where the
+    // executable is locked, the file locked must be the one that runs too.
+    if (!same(installed, ours) || (locked == executable && !same(held, ours))) {
         return fail(CliError::local("qiv was updated by another run"));
     }
     return lock;
@@ -458,10 +510,12 @@ Result<void> replace_executable(const fs::path& executable, const fs::path& fres
         // A copy is new bytes: on disk before its name is.
         if (!failure) failure = step(SwapStep::sync_previous, [&] { return sync_file(second_name); });
     }
-    if (failure) return fail(replace_error(executable, failure));
-    failure = step(SwapStep::keep_previous, [&] {
-        return system_error_of(::rename(second_name.c_str(), previous.c_str()));
-    });
+    // Until the rename below, only the work folder has changed.
+    if (!failure) {
+        failure = step(SwapStep::keep_previous, [&] {
+            return system_error_of(::rename(second_name.c_str(), previous.c_str()));
+        });
+    }
     if (failure) return fail(keep_previous_error(previous, failure));
 
     failure = step(SwapStep::sync_new, [&] { return sync_file(fresh); });

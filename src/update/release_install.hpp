@@ -23,12 +23,14 @@ inline constexpr std::string_view release_executable_name = "qiv";
 // never reuses a folder or link that is already there. It is removed with
 // everything in it when the value ends (a failure to remove is ignored).
 //
-// While it exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored)
-// stop the program that unpacking or the self-test is running, remove the
-// folder, and end this program as if the signal had killed it; one that
-// comes while the folder is being made waits until it is looked after. One
-// folder of a process at a time is looked after this way: the first that is
-// created.
+// While it exists, a signal that would end the program by its default
+// action (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time
+// signals and the like; not the faults of the program's own code, and not
+// one that is ignored or handled by someone else at the time) stops the
+// program that unpacking or the self-test is running, removes the folder,
+// and ends this program as if the signal had killed it; one that comes while
+// the folder is being made waits until it is looked after. One folder of a
+// process at a time is looked after this way: the first that is created.
 class WorkFolder {
 public:
     // Creates it in `folder`. LOCAL "can't write to {folder}: {reason}",
@@ -109,18 +111,33 @@ enum class SwapStep {
 // Called before each step; an error fails the step with it.
 using SwapHook = std::function<std::error_code(SwapStep)>;
 
+// How long a run waits while another one swaps: 60 seconds.
+inline constexpr std::chrono::milliseconds swap_lock_wait_limit{60'000};
+
+struct SwapLockWait {
+    std::chrono::milliseconds limit = swap_lock_wait_limit;
+    // Called once, before waiting, when another run holds the lock.
+    std::function<void()> on_wait;
+};
+
 // Held by the run that swaps the executable, for the whole swap: an
 // exclusive lock on the executable's folder, opened read-only, so that
-// nothing is left behind. Other runs wait for it. Given back when the value
-// ends.
+// nothing is left behind. Where the folder cannot be opened (it may be
+// written but not read), the executable itself is locked instead: every run
+// that may swap it runs that very file. Given back when the value ends.
 class SwapLock {
 public:
-    // Takes the lock of `executable`'s folder, waiting while another run
-    // holds it, and then checks that `executable` is still the file of
-    // `running` (same device and inode): LOCAL "qiv was updated by another
-    // run" when another run has swapped it meanwhile. A lock that cannot be
-    // taken fails as the swap does, "couldn't replace {}: {}".
-    static Result<SwapLock> take(const std::filesystem::path& executable,
+    // Takes the lock of `executable`, and then checks that `executable` is
+    // still the file of `running` (same device and inode): LOCAL "qiv was
+    // updated by another run" when another run has swapped it meanwhile.
+    // While another run holds the lock, `wait.on_wait` is called and the
+    // lock is tried again every few milliseconds; when it is still held
+    // after `wait.limit`: LOCAL "another qiv upgrade is still running;
+    // nothing was changed". A lock that cannot be taken: LOCAL "couldn't
+    // lock {path} for the upgrade: {reason}; nothing was changed"; an
+    // executable that cannot be looked at: LOCAL "couldn't check
+    // {executable}: {reason}; nothing was changed".
+    static Result<SwapLock> take(const std::filesystem::path& executable, const SwapLockWait& wait = {},
                                  const std::filesystem::path& running = "/proc/self/exe");
 
     ~SwapLock();
@@ -139,10 +156,12 @@ private:
 // a stale one. At every moment `executable` is the whole old file or the
 // whole new one: the new file goes in place with a single rename, and a
 // failure before or at that rename leaves the executable as it was (its
-// previous executable may then be a second name of it). LOCAL "couldn't
-// replace {}: {}" with the reinstall hint; when the old one cannot be put at
-// its previous executable's path (a folder stands there), LOCAL "couldn't
-// keep the previous release as {}: {}; nothing was changed", without a hint.
+// previous executable may then be a second name of it). When the old one
+// cannot be linked, copied or synced beside the new one, or put at its
+// previous executable's path (a folder stands there), nothing has changed:
+// LOCAL "couldn't keep the previous release as {}: {}; nothing was changed",
+// without a hint. Later steps fail with LOCAL "couldn't replace {}: {}" and
+// the reinstall hint.
 // Runs that may overlap hold the SwapLock around it.
 Result<void> replace_executable(const std::filesystem::path& executable, const std::filesystem::path& fresh,
                                 const SwapHook& before_step = {});

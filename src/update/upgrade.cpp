@@ -143,7 +143,9 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     }
     {
         // One run at a time swaps, and only the release that is running.
-        const Result<SwapLock> lock = SwapLock::take(executable);
+        const SwapLockWait wait{upgrade_settings().swap_lock_wait,
+                                [&] { print_note(output, "Waiting for another qiv upgrade to finish\u2026"); }};
+        const Result<SwapLock> lock = SwapLock::take(executable, wait);
         if (!lock) return fail(lock.error());
         if (Result<void> replaced = replace_executable(executable, *fresh, upgrade_settings().before_swap_step);
             !replaced) {

@@ -50,6 +50,8 @@ struct UpgradeSettings {
     std::chrono::milliseconds self_test_limit{30'000};
     // The largest executable a release may unpack to, and each tar run's time.
     UnpackLimits unpack;
+    // How long a run waits while another one swaps.
+    std::chrono::milliseconds swap_lock_wait = swap_lock_wait_limit;
     // Called before each step of the swap (none by default).
     SwapHook before_swap_step;
 };
@@ -62,11 +64,13 @@ UpgradeSettings& upgrade_settings();
 // downloads and verifies the release, unpacks it in a private work folder
 // beside the executable, self-tests it and swaps it in, keeping the old
 // executable as qiv.old: {current, latest, updated: true, path}. Of two runs
-// at once only one swaps; the other finds qiv changed under it and fails with
-// LOCAL "qiv was updated by another run". Every failure leaves the
-// executable untouched, and the work folder is gone when the command ends,
-// also when SIGINT, SIGTERM, SIGHUP or SIGQUIT end it; those that earlier
-// runs left behind are removed before the download.
+// at once only one swaps; the other says "Waiting for another qiv upgrade to
+// finish…" (a note) and waits for it, then finds qiv changed under it and
+// fails with LOCAL "qiv was updated by another run", or, after a minute,
+// fails with LOCAL "another qiv upgrade is still running; nothing was
+// changed". Every failure leaves the executable untouched, and the work
+// folder is gone when the command ends, also when a signal ends it; those
+// that earlier runs left behind are removed before the download.
 Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, bool check, const Output& output);
 
 }  // namespace qiv

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "platform/decimal.hpp"
 #include "platform/process.hpp"
 #include "support/children.hpp"
 #include "support/e2e.hpp"
@@ -88,13 +93,38 @@ protected:
     }
 
     RunResult upgrade(const std::vector<std::string>& extra = {}, RunOptions opts = {}) const {
-        return run_other(exe().string(), upgrade_args(extra), std::move(opts));
+        if (!as_user_) return run_other(exe().string(), upgrade_args(extra), std::move(opts));
+        return run_other(as_user_->program, as_user_->args_before(exe(), upgrade_args(extra)),
+                         as_user_->with_env(std::move(opts)));
     }
 
     // The same at a terminal, to see the notes.
     RunResult upgrade_at_terminal(const std::vector<std::string>& extra = {}) const {
-        return run_other_tty(exe().string(), upgrade_args(extra));
+        if (!as_user_) return run_other_tty(exe().string(), upgrade_args(extra));
+        return run_other_tty(as_user_->program, as_user_->args_before(exe(), upgrade_args(extra)),
+                             as_user_->with_env({}));
     }
+
+    // qiv run by an unprivileged user through setpriv, with a home and a
+    // configuration folder of its own.
+    struct OtherUser {
+        std::string program;
+        uid_t uid = 0;
+        fs::path home;
+
+        std::vector<std::string> args_before(const fs::path& executable, const std::vector<std::string>& args) const {
+            std::vector<std::string> all = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                            "--clear-groups", "--", executable.string()};
+            all.insert(all.end(), args.begin(), args.end());
+            return all;
+        }
+        RunOptions with_env(RunOptions opts) const {
+            opts.env["HOME"] = home.string();
+            opts.env["QIV_CONFIG_DIR"] = (home / "config").string();
+            return opts;
+        }
+    };
+    std::optional<OtherUser> as_user_;
 
     std::set<std::string> installed_names() const {
         std::set<std::string> names;
@@ -139,9 +169,65 @@ protected:
         expect_untouched();
     }
 
+    // While another run holds the swap lock, an upgrade says so in a note,
+    // waits the two seconds this build of qiv waits, and gives up; the
+    // caller looks at what it left behind.
+    void expect_gives_up_waiting() const {
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(15);
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult r = upgrade({}, opts);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_GE(waited, std::chrono::seconds(2));
+        const Json error = error_of(r, 1);
+        EXPECT_EQ(error["code"], "LOCAL");
+        EXPECT_EQ(error["message"], "another qiv upgrade is still running; nothing was changed");
+        EXPECT_EQ(error["retryable"], false);
+        EXPECT_TRUE(error["hint"].is_null());
+
+        const RunResult tty = upgrade_at_terminal();
+        EXPECT_EQ(tty.exit_code, 1);
+        const std::string shown = normalize_newlines(tty.tty);
+        EXPECT_NE(shown.find("Waiting for another qiv upgrade to finish\u2026\nerror: another qiv upgrade is still "
+                             "running; nothing was changed\n"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("reinstall"), std::string::npos) << shown;
+    }
+
     FakeServer server_;
     TempDir install_;
     FileId installed_;
+};
+
+// The processes that hold a lock taken with flock.
+std::set<pid_t> flock_holders() {
+    std::set<pid_t> holders;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid;
+        fields >> number >> kind >> mode >> access >> pid;
+        if (kind == "FLOCK" && access == "WRITE") holders.insert(parse_decimal<pid_t>(pid).value_or(0));
+    }
+    return holders;
+}
+
+// Holds an exclusive flock on `path` while it lives.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    ~HeldLock() { ::close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
 };
 
 const std::string reinstall_hint = "reinstall with the install command from your qiv server's /cli page";
@@ -345,19 +431,21 @@ TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
     announce("0.6.0");
     const std::string script = release_script("0.6.0");
     serve_release(archive_of(script));
-    for (const std::string step : {"keep_previous", "sync_new", "place_new"}) {
+    for (const std::string step :
+         {"link_previous,copy_previous", "link_previous,sync_previous", "keep_previous", "sync_new", "place_new"}) {
         std::error_code ignored;
         fs::remove(install_.path() / "qiv.old", ignored);
         RunOptions opts;
         opts.env["QIV_TEST_SWAP_FAIL"] = step;
         Json error = error_of(upgrade({}, opts), 1);
         EXPECT_EQ(error["code"], "LOCAL");
-        if (step == "keep_previous") {
-            // Nothing has moved yet.
+        const bool nothing_moved = step != "sync_new" && step != "place_new";
+        if (nothing_moved) {
             EXPECT_EQ(error["message"], "couldn't keep the previous release as " +
                                             (fs::canonical(install_.path()) / "qiv.old").string() +
-                                            ": Input/output error; nothing was changed");
-            EXPECT_TRUE(error["hint"].is_null());
+                                            ": Input/output error; nothing was changed")
+                << step;
+            EXPECT_TRUE(error["hint"].is_null()) << step;
         } else {
             EXPECT_EQ(error["message"],
                       "couldn't replace " + fs::canonical(exe()).string() + ": Input/output error")
@@ -365,8 +453,8 @@ TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
             EXPECT_EQ(error["hint"], reinstall_hint);
         }
         EXPECT_TRUE(same_file(file_id(exe()), installed_)) << step;
-        if (step == "keep_previous") {
-            EXPECT_EQ(installed_names(), std::set<std::string>{"qiv"});
+        if (nothing_moved) {
+            EXPECT_EQ(installed_names(), std::set<std::string>{"qiv"}) << step;
         } else {
             // The previous executable may stay behind as a second name of it.
             EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"})) << step;
@@ -388,7 +476,8 @@ TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
 
 TEST_F(UpgradeTest, OfTwoUpgradesAtOnceOnlyOneSwaps) {
     // This build of qiv pauses before each step of the swap, so the run that
-    // swaps first is still at it when the other one comes to swap.
+    // swaps first is still at it when the other one comes to swap; the swap
+    // ends well before the other one's two seconds of waiting do.
     install(QIV_SHORT_LIMITS_BINARY);
     const FileId old_release = installed_;
     announce("0.6.0");
@@ -396,7 +485,7 @@ TEST_F(UpgradeTest, OfTwoUpgradesAtOnceOnlyOneSwaps) {
     serve_release(archive_of(script));
 
     RunOptions opts;
-    opts.env["QIV_TEST_SWAP_PAUSE_MS"] = "300";
+    opts.env["QIV_TEST_SWAP_PAUSE_MS"] = "200";
     RunResult second;
     std::thread other([&] { second = upgrade({}, opts); });
     const RunResult first = upgrade({}, opts);
@@ -415,6 +504,92 @@ TEST_F(UpgradeTest, OfTwoUpgradesAtOnceOnlyOneSwaps) {
     EXPECT_EQ(read_file(exe()), script);
     EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
     EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), old_release));
+}
+
+TEST_F(UpgradeTest, AnUpgradeStoppedInItsSwapMakesAnotherWaitAWhileAndGiveUp) {
+    // This build of qiv pauses before each step of the swap and waits two
+    // seconds for another run's swap.
+    install(QIV_SHORT_LIMITS_BINARY);
+    announce("0.6.0");
+    const std::string script = release_script("0.6.0");
+    serve_release(archive_of(script));
+
+    RunOptions slow;
+    slow.env["QIV_TEST_SWAP_PAUSE_MS"] = "300";
+    slow.timeout = std::chrono::seconds(60);
+    RunResult first;
+    std::thread first_run([&] { first = upgrade({}, slow); });
+    // Its work folder names it; once it holds the lock it is inside its
+    // swap, and is stopped there, as Ctrl-Z would.
+    pid_t stopped = 0;
+    std::string work_folder;
+    for (int i = 0; i < 1500 && stopped == 0; ++i) {
+        for (const std::string& name : installed_names()) {
+            if (!name.starts_with(".qiv-upgrade-")) continue;
+            const pid_t pid = parse_decimal<pid_t>(name.substr(13, name.find('-', 13) - 13)).value_or(0);
+            if (pid > 0 && flock_holders().contains(pid)) {
+                ::kill(pid, SIGSTOP);
+                stopped = pid;
+                work_folder = name;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(stopped, 0);
+
+    expect_gives_up_waiting();
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", work_folder}));
+    EXPECT_TRUE(same_file(file_id(exe()), installed_));
+
+    ::kill(stopped, SIGCONT);
+    first_run.join();
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(read_file(exe()), script);
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
+}
+
+TEST_F(UpgradeTest, AFolderLockedByAnotherProgramMakesAnUpgradeWaitAWhileAndGiveUp) {
+    install(QIV_SHORT_LIMITS_BINARY);
+    announce("0.6.0");
+    const std::string script = release_script("0.6.0");
+    serve_release(archive_of(script));
+    {
+        const HeldLock held(install_.path());
+        expect_gives_up_waiting();
+        expect_untouched();
+    }
+    const RunResult r = upgrade();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(exe()), script);
+}
+
+TEST_F(UpgradeTest, AFolderThatCanBeWrittenButNotReadUpgradesOneRunAtATime) {
+    install(QIV_SHORT_LIMITS_BINARY);
+    announce("0.6.0");
+    const std::string script = release_script("0.6.0");
+    serve_release(archive_of(script));
+    // Root reads any folder: qiv runs as nobody then.
+    TempDir other_home("qiv-nobody");
+    if (::geteuid() == 0) {
+        const std::optional<std::string> setpriv = find_program("setpriv");
+        if (!setpriv) GTEST_SKIP() << "as root, setpriv is needed to run qiv as a user that cannot read the folder";
+        as_user_ = OtherUser{*setpriv, 65534, other_home.path()};
+        ASSERT_EQ(::chown(other_home.path().c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(install_.path(), static_cast<fs::perms>(0333));
+
+    {
+        // In such a folder the executable is what is locked.
+        const HeldLock held(exe());
+        expect_gives_up_waiting();
+    }
+    const RunResult r = upgrade();
+    fs::permissions(install_.path(), static_cast<fs::perms>(0755));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parse_json(r.out)["updated"], true);
+    EXPECT_EQ(read_file(exe()), script);
+    EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"}));
+    EXPECT_EQ(read_file(install_.path() / "qiv.old"), read_file(QIV_SHORT_LIMITS_BINARY));
 }
 
 TEST_F(UpgradeTest, AParentThatIgnoresSigchldDoesNotSpoilTheUpgrade) {
@@ -472,7 +647,10 @@ TEST_F(UpgradeTest, AnInterruptedUnpackingLeavesNothingBehind) {
         std::string target;  // whom the stub signals: qiv's process group or qiv alone
     };
     // Ctrl-C reaches the terminal's whole foreground group; qiv leads it here.
-    const std::vector<Case> cases = {{SIGINT, "-$PPID"}, {SIGTERM, "$PPID"}, {SIGHUP, "-$PPID"}};
+    // Any signal whose default action ends qiv, not only those of a user
+    // at a terminal.
+    const std::vector<Case> cases = {{SIGINT, "-$PPID"},  {SIGTERM, "$PPID"}, {SIGHUP, "-$PPID"},
+                                     {SIGUSR1, "$PPID"}, {SIGUSR2, "$PPID"}, {SIGALRM, "$PPID"}};
     for (const Case& c : cases) {
         // The listings are real; the unpacking writes part of a file, starts
         // a child and is interrupted.

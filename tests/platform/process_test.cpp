@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -209,6 +210,29 @@ TEST(RunCapture, PublishesTheRunningGroupUntilTheProgramHasEnded) {
     EXPECT_EQ(group.load(), 0);
     const std::string id = std::to_string(seen.load());
     EXPECT_EQ(run->out, id + "\n" + id + "\n");
+}
+
+TEST(RunCapture, AProgramWhoseGroupIsPublishedStartsWithOurMask) {
+    // Every signal waits while the group is published; neither the program
+    // nor we keep that hold.
+    sigset_t ours;
+    ::sigemptyset(&ours);
+    ::sigaddset(&ours, SIGUSR2);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &ours, &before);
+    std::atomic<pid_t> group{0};
+    CaptureOptions options;
+    options.running_group = &group;
+    auto run = run_capture({"grep", "SigBlk", "/proc/self/status"}, options);
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, &before, &after);
+    ASSERT_TRUE(run.has_value());
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "SigBlk:\t%016llx\n", 1ULL << (SIGUSR2 - 1));
+    EXPECT_EQ(run->out, expected);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        EXPECT_EQ(::sigismember(&after, signal), ::sigismember(&ours, signal) == 1 ? 1 : 0) << signal;
+    }
 }
 
 TEST(FindProgram, SearchesPathInOrderAndSkipsWhatCannotRun) {

@@ -84,29 +84,45 @@ void (*handler_of(int signal))(int) {
     return action.sa_handler;
 }
 
+void someone_elses_handler(int) {}
+
 TEST(WorkFolder, LooksAfterTheSignalsOnlyWhileItExists) {
     TempDir root("qiv-work");
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {}, handled {}, previous_hup {}, previous_prof {};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGHUP, &ignore, &previous);
+    handled.sa_handler = someone_elses_handler;
+    ::sigaction(SIGHUP, &ignore, &previous_hup);
+    ::sigaction(SIGPROF, &handled, &previous_prof);
+    // Those that end the program by default, the real-time ones included.
+    const std::vector<int> taken = {SIGINT,  SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                    SIGXCPU, SIGXFSZ, SIGSYS,  SIGIO,   SIGRTMIN, SIGRTMAX};
+    // The program's own faults (a sanitizer may watch them), and those
+    // whose default ends nothing.
+    const std::vector<int> left = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGCHLD, SIGWINCH, SIGTSTP};
+    std::vector<void (*)(int)> before;
+    for (const int signal : left) before.push_back(handler_of(signal));
     {
         Result<WorkFolder> work = WorkFolder::create(root.path());
         ASSERT_TRUE(work.has_value());
-        EXPECT_NE(handler_of(SIGINT), SIG_DFL);
-        EXPECT_NE(handler_of(SIGTERM), SIG_DFL);
-        EXPECT_NE(handler_of(SIGQUIT), SIG_DFL);
-        // Ignored (as under nohup) it stays ignored.
+        for (const int signal : taken) {
+            EXPECT_NE(handler_of(signal), SIG_DFL) << signal;
+            EXPECT_NE(handler_of(signal), SIG_IGN) << signal;
+        }
+        for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(handler_of(left[i]), before[i]) << left[i];
+        // Ignored (as under nohup) it stays ignored; one that has a handler
+        // is someone else's.
         EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+        EXPECT_EQ(handler_of(SIGPROF), someone_elses_handler);
     }
-    EXPECT_EQ(handler_of(SIGINT), SIG_DFL);
-    EXPECT_EQ(handler_of(SIGTERM), SIG_DFL);
-    EXPECT_EQ(handler_of(SIGQUIT), SIG_DFL);
+    for (const int signal : taken) EXPECT_EQ(handler_of(signal), SIG_DFL) << signal;
     EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
-    ::sigaction(SIGHUP, &previous, nullptr);
+    EXPECT_EQ(handler_of(SIGPROF), someone_elses_handler);
+    ::sigaction(SIGHUP, &previous_hup, nullptr);
+    ::sigaction(SIGPROF, &previous_prof, nullptr);
 }
 
 TEST(WorkFolder, ASignalStopsTheChildRemovesTheFolderAndEndsTheProgramAsIfKilled) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGRTMIN + 1}) {
         TempDir root("qiv-work");
         const fs::path sleeper = root.path() / "sleeper.pid";
         // A separate process plays the upgrade: its self-test signals it
@@ -114,7 +130,7 @@ TEST(WorkFolder, ASignalStopsTheChildRemovesTheFolderAndEndsTheProgramAsIfKilled
         const pid_t run = ::fork();
         ASSERT_GE(run, 0);
         if (run == 0) {
-            // SIGQUIT would leave a core file.
+            // SIGQUIT and SIGXFSZ would leave a core file.
             const struct rlimit no_core {};
             ::setrlimit(RLIMIT_CORE, &no_core);
             Result<WorkFolder> work = WorkFolder::create(root.path());
@@ -477,23 +493,24 @@ TEST_F(ReplaceExecutable, AWholeExecutableAtEveryStepAndOneRenameToTheNew) {
 }
 
 TEST_F(ReplaceExecutable, AFailedStepLeavesTheExecutableAsItWas) {
-    struct Case {
-        std::vector<SwapStep> failing;
-        bool previous_kept;  // qiv.old is then a second name of qiv
-    };
-    const std::vector<Case> cases = {
-        {{SwapStep::link_previous, SwapStep::copy_previous}, false},
-        {{SwapStep::link_previous, SwapStep::sync_previous}, false},
-        {{SwapStep::keep_previous}, false},
-        {{SwapStep::sync_new}, true},
-        {{SwapStep::place_new}, true},
-    };
     const CliError replace_failed =
         CliError::local("couldn't replace " + exe().string() + ": No space left on device")
             .with_hint("reinstall with the install command from your qiv server's /cli page");
     // Nothing has moved yet, so there is nothing to reinstall.
     const CliError keep_failed = CliError::local("couldn't keep the previous release as " + old().string() +
                                                  ": No space left on device; nothing was changed");
+    struct Case {
+        std::vector<SwapStep> failing;
+        bool previous_kept;  // qiv.old is then a second name of qiv
+        CliError error;
+    };
+    const std::vector<Case> cases = {
+        {{SwapStep::link_previous, SwapStep::copy_previous}, false, keep_failed},
+        {{SwapStep::link_previous, SwapStep::sync_previous}, false, keep_failed},
+        {{SwapStep::keep_previous}, false, keep_failed},
+        {{SwapStep::sync_new}, true, replace_failed},
+        {{SwapStep::place_new}, true, replace_failed},
+    };
     for (const Case& c : cases) {
         const int step = static_cast<int>(c.failing.back());
         std::error_code ignored;
@@ -509,8 +526,7 @@ TEST_F(ReplaceExecutable, AFailedStepLeavesTheExecutableAsItWas) {
         };
         const Result<void> replaced = replace_executable(exe(), fresh(), failing);
         ASSERT_FALSE(replaced.has_value()) << step;
-        EXPECT_EQ(replaced.error(), c.failing.back() == SwapStep::keep_previous ? keep_failed : replace_failed)
-            << step;
+        EXPECT_EQ(replaced.error(), c.error) << step;
         EXPECT_EQ(seen_at(exe()), before) << step;
         EXPECT_EQ(read_file(fresh()), "new release") << step;
         if (c.previous_kept) {
@@ -562,15 +578,17 @@ TEST_F(ReplaceExecutable, AMissingNewFileChangesNothing) {
     EXPECT_EQ(seen_at(exe()), before);
 }
 
-TEST_F(ReplaceExecutable, TheSwapLockMakesOtherRunsWaitAndStopsOneWhoseQivWasSwapped) {
+TEST_F(ReplaceExecutable, TheSwapLockMakesOtherRunsWaitAWhileAndStopsOneWhoseQivWasSwapped) {
     // Here exe() plays the running program.
-    std::optional<Result<SwapLock>> held(SwapLock::take(exe(), exe()));
+    std::optional<Result<SwapLock>> held(SwapLock::take(exe(), {}, exe()));
     ASSERT_TRUE(held->has_value()) << held->error().message;
 
+    std::atomic<int> told{0};
+    const SwapLockWait wait{10s, [&] { ++told; }};
     std::atomic<bool> waited_out{false};
     std::optional<Result<SwapLock>> other;
     std::thread second([&] {
-        other.emplace(SwapLock::take(exe(), exe()));
+        other.emplace(SwapLock::take(exe(), wait, exe()));
         waited_out.store(true);
     });
     std::this_thread::sleep_for(300ms);
@@ -578,16 +596,55 @@ TEST_F(ReplaceExecutable, TheSwapLockMakesOtherRunsWaitAndStopsOneWhoseQivWasSwa
     held.reset();
     second.join();
     ASSERT_TRUE(other->has_value()) << other->error().message;
+    EXPECT_EQ(told.load(), 1);
+
+    // Held past the limit: it gives up, told once.
+    told = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const Result<SwapLock> late = SwapLock::take(exe(), {300ms, [&] { ++told; }}, exe());
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), CliError::local("another qiv upgrade is still running; nothing was changed"));
+    EXPECT_FALSE(late.error().retryable);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 3s);
     other.reset();
+
+    // A free lock is taken without a word.
+    told = 0;
+    EXPECT_TRUE(SwapLock::take(exe(), {300ms, [&] { ++told; }}, exe()).has_value());
+    EXPECT_EQ(told.load(), 0);
+    EXPECT_EQ(SwapLockWait().limit, 60s);
 
     // Another run has put its release in place: the running program is now
     // the previous executable.
     ASSERT_TRUE(replace_executable(exe(), fresh()).has_value());
-    const Result<SwapLock> late = SwapLock::take(exe(), old());
-    ASSERT_FALSE(late.has_value());
-    EXPECT_EQ(late.error(), CliError::local("qiv was updated by another run"));
+    const Result<SwapLock> swapped = SwapLock::take(exe(), {}, old());
+    ASSERT_FALSE(swapped.has_value());
+    EXPECT_EQ(swapped.error(), CliError::local("qiv was updated by another run"));
     // The lock leaves nothing behind.
     EXPECT_EQ(names_in(root_.path()), (std::set<std::string>{"qiv", "qiv.old", "work"}));
+}
+
+TEST_F(ReplaceExecutable, ASwapLockThatCannotBeTakenOrCheckedChangesNothing) {
+    const fs::path elsewhere = root_.path() / "missing" / "qiv";
+    struct Case {
+        fs::path executable;
+        fs::path running;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {elsewhere, exe(),
+         "couldn't lock " + elsewhere.string() + " for the upgrade: No such file or directory; nothing was changed"},
+        {exe(), root_.path() / "gone",
+         "couldn't check " + exe().string() + ": No such file or directory; nothing was changed"},
+    };
+    for (const Case& c : cases) {
+        const Result<SwapLock> lock = SwapLock::take(c.executable, {}, c.running);
+        ASSERT_FALSE(lock.has_value()) << c.message;
+        EXPECT_EQ(lock.error(), CliError::local(c.message));
+    }
 }
 
 }  // namespace

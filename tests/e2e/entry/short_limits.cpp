@@ -6,12 +6,16 @@
 // - QIV_TEST_SWAP_PAUSE_MS=n pauses n milliseconds before each step of the
 //   swap;
 // - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, sync_previous,
-//   keep_previous, sync_new or place_new) fails that step with EIO.
+//   keep_previous, sync_new or place_new) fails that step with EIO; steps
+//   joined by commas all fail;
+// - a run waits two seconds instead of a minute for another run's swap.
 // It also lets a sign-in be cut between its two writes:
 // - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
 //   saved, before its key is stored.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -43,10 +47,17 @@ int main(int argc, char** argv) {
     settings.self_test_limit = std::chrono::seconds(1);
     settings.unpack.time_limit = std::chrono::seconds(1);
     settings.unpack.member_max_bytes = 1024 * 1024;
+    settings.swap_lock_wait = std::chrono::seconds(2);
     settings.before_swap_step = [](qiv::SwapStep step) -> std::error_code {
         const int pause_ms = qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_PAUSE_MS").value_or("")).value_or(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-        if (qiv::env_text("QIV_TEST_SWAP_FAIL") == step_name(step)) return {EIO, std::system_category()};
+        const std::string steps = qiv::env_text("QIV_TEST_SWAP_FAIL").value_or("");
+        std::string_view failing = steps;
+        while (!failing.empty()) {
+            const std::string_view name = failing.substr(0, failing.find(','));
+            if (name == step_name(step)) return {EIO, std::system_category()};
+            failing.remove_prefix(std::min(failing.size(), name.size() + 1));
+        }
         return {};
     };
     qiv::sign_in_settings().between_writes = [] {
