@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/context.hpp"
 #include "config/records_json.hpp"
 #include "output/output.hpp"
 #include "platform/clock.hpp"
@@ -56,6 +57,9 @@ std::expected<Discovery, std::string> read_discovery_document(std::string_view s
 Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
+    // Every request to a server starts here: an address that would send a
+    // password or reach another server than it names goes no further.
+    if (Result<void> usable = check_stored_server(**config, server); !usable) return fail(std::move(usable.error()));
     if (!force) {
         const auto& cache = (*config)->discovery;
         if (auto it = cache.find(server); it != cache.end() && is_fresh(it->second, http.now())) {
@@ -86,7 +90,11 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
 
     document->fetched_at = http.now();
     // The cache is a convenience; a read-only folder must not stop the command.
+    // Entries cached under an address with a password (before such
+    // addresses were refused) go with it.
     (void)store.change([&](ConfigEdit& edit) -> Result<void> {
+        std::erase_if(edit.config.discovery,
+                      [](const auto& entry) { return address_holds_user_information(entry.first); });
         edit.config.discovery[server] = *document;
         return {};
     });

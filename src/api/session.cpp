@@ -25,7 +25,9 @@ Result<std::optional<std::string>> api_key_from_env() {
 }
 
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key) {
-    const std::string name = context.remote ? *context.remote : host_of(context.server);
+    // A stored address may hold a password (the check before any request
+    // refuses it): the messages never show one.
+    const std::string name = context.remote ? *context.remote : host_of(mask_user_information(context.server));
     if (!context.profile) {
         return fail(CliError::unauthenticated("not signed in to " + name)
                         .with_hint("run `qiv login " + name + "`" + (suggest_env_key ? ", or set QIV_API_KEY" : "")));
@@ -34,7 +36,8 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
     if (!loaded) return fail(std::move(loaded.error()));
     std::optional<std::string>& key = *loaded;
     if (!key || !is_valid_api_key(*key)) {
-        return fail(CliError::unauthenticated("no stored key for " + key_account(*context.profile))
+        const std::string account = mask_user_information(key_account(*context.profile));
+        return fail(CliError::unauthenticated("no stored key for " + account)
                         .with_hint("run `qiv login " + name + "` again"));
     }
     return std::move(*key);

@@ -5,11 +5,14 @@
 
 namespace qiv {
 
+CliError address_error(std::string_view address, const AddressFault& fault) {
+    if (fault.user_information) return CliError::usage("a server address must not hold a user name or password");
+    return CliError::usage("`" + std::string(address) + "` is not a valid server address: " + fault.reason);
+}
+
 Result<std::string> server_address(std::string_view text) {
     std::string url = normalize_url(text);
-    if (address_holds_user_information(url)) {
-        return fail(CliError::usage("a server address must not hold a user name or password"));
-    }
+    if (const std::optional<AddressFault> fault = server_address_fault(url)) return fail(address_error(url, *fault));
     return url;
 }
 

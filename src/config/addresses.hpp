@@ -12,11 +12,16 @@
 
 namespace qiv {
 
-// The normal form of an address that a user gave. An address that names a
-// user or password before its host ("https://user:secret@host") is refused
-// with USAGE "a server address must not hold a user name or password": it
-// would be stored and shown as it is.
+// The normal form of an address that a user gave, refused with USAGE when
+// server_address_fault finds a fault in it (see address_error): nothing is
+// stored or sent then.
 Result<std::string> server_address(std::string_view text);
+
+// The USAGE error of an address with that fault. A user name or password
+// gives "a server address must not hold a user name or password" (the
+// address is not repeated: it would show the password); any other fault
+// "`{address}` is not a valid server address: {reason}".
+CliError address_error(std::string_view address, const AddressFault& fault);
 
 // The first remote (in name order) whose url equals normalize_url(address).
 std::optional<std::string> find_remote_by_url(const Config& config, std::string_view address);

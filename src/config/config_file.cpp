@@ -104,7 +104,9 @@ void migrate_config(Config& config) {
     if (!config.remotes.empty()) return;
     const std::string builtin = ensure_remote(config, builtin_server());
     if (!config.default_remote) config.default_remote = builtin;
-    for (const std::string& host : profile_hosts(config)) ensure_remote(config, host);
+    for (const std::string& host : profile_hosts(config)) {
+        if (!server_address_fault(host)) ensure_remote(config, host);
+    }
     for (const auto& [name, profile] : config.profiles) {
         const auto remote = find_remote_by_url(config, profile.host);
         if (!remote) continue;

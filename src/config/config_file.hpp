@@ -34,7 +34,10 @@ Result<std::filesystem::path> in_config_dir(std::string_view name);
 Result<Config> load_config();
 
 // Gives a configuration without remotes the remote of the built-in server and
-// one per server its profiles use. Called by load_config.
+// one per server its profiles use, but none for an address that
+// server_address would refuse (a password in it, a second scheme, ...): no
+// command may use it, and its profiles are removed by logging out. Called by
+// load_config.
 void migrate_config(Config& config);
 
 // Writes the whole Config to config.json (write_config_file), without the

@@ -47,6 +47,38 @@ Context profile_context(const Config& config, const Profile& profile) {
     return Context{profile.host, find_remote_by_url(config, profile.host), profile};
 }
 
+// The -w value that picks `profile` alone: its slug, else its workspace id
+// (else the slug all the same).
+std::string workspace_picking(const Config& config, const Profile& profile) {
+    for (const std::string* value : {&profile.workspace_slug, &profile.workspace_id}) {
+        const WorkspaceMatch match = match_workspace(config, *value);
+        if (match.profiles.size() == 1 && key_account(match.profiles.front()) == key_account(profile)) return *value;
+    }
+    return profile.workspace_slug;
+}
+
+CliError stored_address_error(const Config& config, std::string_view server, const AddressFault& fault) {
+    const std::string what =
+        fault.user_information ? "holds a user name or password" : "is not a valid server address: " + fault.reason;
+    const std::string without = fault.user_information ? " without" : "";
+    for (const auto& [name, remote] : config.remotes) {
+        if (remote.url == server) {
+            return CliError::usage("the address of remote `" + name + "` " + what +
+                                   "; remove the remote with `qiv remote remove " + name + "` and add it again" +
+                                   without);
+        }
+    }
+    auto on_server = profiles_on(config, server);
+    if (!on_server.empty()) {
+        const Profile* current = profile_named(config, config.current);
+        const Profile& profile = current && current->host == server ? *current : on_server.begin()->second;
+        return CliError::usage("the address of workspace `" + profile.workspace_slug + "` " + what +
+                               "; log out of it with `qiv logout --local-only -w " +
+                               workspace_picking(config, profile) + "` and sign in again" + without);
+    }
+    return address_error(server, fault);
+}
+
 }  // namespace
 
 CliError not_signed_in_to_workspace(std::string_view value) {
@@ -92,6 +124,13 @@ WorkspaceMatch match_workspace(const Config& config, std::string_view value) {
         }
     }
     return WorkspaceMatch{std::nullopt, profiles_matching(config, value)};
+}
+
+Result<void> check_stored_server(const Config& config, std::string_view server) {
+    if (const std::optional<AddressFault> fault = server_address_fault(server)) {
+        return fail(stored_address_error(config, server, *fault));
+    }
+    return {};
 }
 
 Result<Context> resolve_context(const ContextRequest& request, const Config& config) {

@@ -54,6 +54,23 @@ struct WorkspaceMatch {
 };
 WorkspaceMatch match_workspace(const Config& config, std::string_view value);
 
+// Refuses a server address read from the configuration (a remote's url, a
+// profile's host) that server_address would refuse: a request there would
+// send a user name or password, or reach a server that the address doesn't
+// name. The USAGE error names the remote of that address, else the
+// workspace signed in there (the current one when it is, else the first),
+// and how to remove it:
+//   "the address of remote `{name}` holds a user name or password; remove
+//   the remote with `qiv remote remove {name}` and add it again without"
+//   "the address of workspace `{slug}` holds a user name or password; log
+//   out of it with `qiv logout --local-only -w {workspace}` and sign in
+//   again without"
+// (for another fault "is not a valid server address: {reason}" in place of
+// "holds a user name or password", and no "without"). {workspace} is the
+// slug, or the workspace id where only that picks the profile. An address
+// that no remote or profile holds gets address_error.
+Result<void> check_stored_server(const Config& config, std::string_view server);
+
 // The remote name of each profile's host, where it has one (repeats kept).
 std::vector<std::string> remote_names_for_profiles(const Config& config, const std::vector<Profile>& profiles);
 

@@ -93,7 +93,7 @@ Result<void> keep_damaged(const std::filesystem::path& path) {
 }  // namespace
 
 std::string key_account(const Profile& profile) {
-    return host_of(profile.host) + "/" + profile.workspace_slug;
+    return account_host_of(profile.host) + "/" + profile.workspace_slug;
 }
 
 Result<std::filesystem::path> credentials_path() { return in_config_dir("credentials.json"); }

@@ -175,14 +175,16 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
         return {};
     });
     if (!changed) return fail(std::move(changed.error()));
-    if (chosen) {
-        print_note(output, "Now using `" + use.name + "` (" + *chosen + ").");
+    // The name of a profile on an address with a password, without it.
+    const std::optional<std::string> shown = chosen ? std::optional(mask_user_information(*chosen)) : std::nullopt;
+    if (shown) {
+        print_note(output, "Now using `" + use.name + "` (" + *shown + ").");
     } else {
         print_note(output, "`" + use.name + "` is the default; sign in with: qiv login " + use.name);
     }
     JsonValue result = JsonValue::object();
     result["default"] = use.name;
-    result["current"] = chosen ? JsonValue(*chosen) : JsonValue(nullptr);
+    result["current"] = shown ? JsonValue(*shown) : JsonValue(nullptr);
     return result;
 }
 

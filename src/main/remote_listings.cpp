@@ -23,7 +23,7 @@ JsonValue remote_list_row(const std::string& name, const Remote& remote, const C
                           const std::optional<std::string>& current_server) {
     JsonValue row = JsonValue::object();
     row["name"] = name;
-    row["url"] = remote.url;
+    row["url"] = mask_user_information(remote.url);
     row["default"] = config.default_remote == name;
     row["current"] = current_server == remote.url;
     row["workspaces"] = remote_workspace_slugs(config, remote.url);

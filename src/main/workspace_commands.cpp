@@ -16,7 +16,7 @@ JsonValue workspace_list_row(const std::string& name, const Profile& profile, co
     row["name"] = profile.workspace_name;
     row["slug"] = profile.workspace_slug;
     row["remote"] = remote ? JsonValue(*remote) : JsonValue(nullptr);
-    row["host"] = host_of(profile.host);
+    row["host"] = host_of(mask_user_information(profile.host));
     row["role"] = profile.role;
     row["scope"] = profile.scope;
     row["current"] = config.current == name;
@@ -64,9 +64,10 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
     });
     if (!changed) return fail(std::move(changed.error()));
 
-    print_note(output, "Now using " + profile.workspace_name + " on " + host_of(profile.host) + ".");
+    const std::string host = host_of(mask_user_information(profile.host));
+    print_note(output, "Now using " + profile.workspace_name + " on " + host + ".");
     JsonValue result = JsonValue::object();
-    result["current"] = account;
+    result["current"] = mask_user_information(account);
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Server addresses in their normal form, the built-in server's among them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,14 +12,44 @@ namespace qiv {
 // the scheme in lower case).
 std::string normalize_url(std::string_view text);
 
-// The address without trailing "/" and without its scheme prefix.
+// The address without trailing "/" and without its one scheme prefix.
 std::string host_of(std::string_view address);
+
+// The host text of a profile's name (its key account): host_of, with every
+// further leading "https://" and then "http://" removed as well. Profiles
+// have always been named so; since an address with a second scheme is
+// refused, this differs from host_of only for profiles stored before, whose
+// names and keys must still be found.
+std::string account_host_of(std::string_view address);
 
 // Whether a request to the address would send a user name or password: an
 // "@" in its authority, taken to start after all the slashes that follow
 // the scheme (libcurl reads "http:///user@host" as user information of
 // host), or whatever libcurl itself reads as one.
 bool address_holds_user_information(std::string_view address);
+
+// The text (an address, a host text or a profile name) with the user
+// information that address_holds_user_information finds replaced by "***":
+// "http:///user:secret@host" gives "http:///***@host". Other texts are
+// returned as they are.
+std::string mask_user_information(std::string_view text);
+
+// What keeps an address in normal form from being a server address.
+struct AddressFault {
+    // It holds a user name or password (address_holds_user_information).
+    bool user_information = false;
+    // Otherwise why it is none, as a short clause: "it holds a query", ...
+    std::string reason;
+};
+
+// Nothing when the address names a server as qiv and libcurl both read it.
+// qiv's own reading refuses white space and control characters, a
+// backslash, a query, a fragment, more than two slashes or a second scheme
+// after the scheme, an empty host, a "%" in the host and a port that is not
+// 1 to 65535. libcurl's parser must then read it too, with the same scheme,
+// host and port (letter case and an omitted default port aside). When
+// libcurl can't be loaded, qiv's own reading decides alone.
+std::optional<AddressFault> server_address_fault(std::string_view address);
 
 // The built-in server: the build's default server, in normal form.
 const std::string& builtin_server();

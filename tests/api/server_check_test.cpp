@@ -102,6 +102,40 @@ TEST_F(ServerCheckTest, FetchIsCachedAndSaved) {
     EXPECT_EQ(saved->discovery.at(server.url()), *result);
 }
 
+// An address stored with a user name or password (before such addresses
+// were refused) is never sent: not fetched, not even when its document is
+// cached fresh. The cache drops what it holds under such addresses when it
+// is next written.
+TEST_F(ServerCheckTest, StoredPasswordsAreNeverSent) {
+    const std::string with_user = "http://user:secret@" + server.host();
+    const std::string third_slash = "http:///user:secret@" + server.host();
+    for (const std::string& url : {with_user, third_slash}) {
+        for (const auto& [age, force] : {std::pair{0, false}, std::pair{100000, false}, std::pair{0, true}}) {
+            config = Config{};
+            config.remotes["old"] = Remote{url, std::nullopt};
+            config.discovery[url] = cached(now_s - age);
+            auto result = check(url, force);
+            ASSERT_FALSE(result) << url;
+            EXPECT_EQ(result.error(), CliError::usage("the address of remote `old` holds a user name or password; "
+                                                      "remove the remote with `qiv remote remove old` and add it "
+                                                      "again without"));
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    config = Config{};
+    for (const std::string& url : {with_user, third_slash, std::string("https://other.example")}) {
+        config.discovery[url] = cached(now_s);
+    }
+    ASSERT_TRUE(save_config(config));
+    ASSERT_TRUE(check(server.url(), true));
+    Result<Config> saved = load_config();
+    ASSERT_TRUE(saved) << saved.error().message;
+    std::vector<std::string> kept;
+    for (const auto& [url, entry] : saved->discovery) kept.push_back(url);
+    EXPECT_EQ(kept, (std::vector<std::string>{server.url(), "https://other.example"}));
+}
+
 TEST_F(ServerCheckTest, FailureStatusesOfTheDocument) {
     struct Case {
         int status;

@@ -88,6 +88,34 @@ TEST_F(SessionTest, VanishedKeyNamesTheAccount) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A profile stored on an address with a password, no remote naming it:
+// without its key the messages name it with "***" in place of the password;
+// with its key the address is refused before any request.
+TEST_F(SessionTest, AProfileOnAnAddressWithAPasswordIsNotUsed) {
+    const Profile p = sign_in("acme", std::nullopt);
+    Result<Config> config = load_config();
+    ASSERT_TRUE(config);
+    Profile moved = p;
+    moved.host = "http:///user:secret@" + server.host();
+    config->profiles.clear();
+    config->profiles[key_account(moved)] = moved;
+    config->current = key_account(moved);
+    ASSERT_TRUE(save_config(*config));
+
+    Result<Session> no_key = session_for_command(cli, output, fresh_store());
+    ASSERT_FALSE(no_key);
+    EXPECT_EQ(no_key.error().message, "no stored key for /***@" + server.host() + "/acme");
+    EXPECT_EQ(no_key.error().hint, "run `qiv login /***@" + server.host() + "` again");
+
+    ASSERT_TRUE(test::store_key(key_account(moved), "qiv_stored_key"));
+    Result<Session> with_key = session_for_command(cli, output, fresh_store());
+    ASSERT_FALSE(with_key);
+    EXPECT_EQ(with_key.error(), CliError::usage("the address of workspace `acme` holds a user name or password; log "
+                                                "out of it with `qiv logout --local-only -w acme` and sign in again "
+                                                "without"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(SessionTest, TooOldClientAfterTheKey) {
     sign_in("acme", "qiv_stored_key");
     Json doc = server.default_discovery();

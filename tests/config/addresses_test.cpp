@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/key_store.hpp"
+
 namespace qiv {
 namespace {
 
@@ -89,9 +91,6 @@ TEST(Addresses, ServerAddressRefusesUserInformation) {
         {"a.b/", "https://a.b"},
         {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base"},
         {"https://a.b/users/@me", "https://a.b/users/@me"},  // in the path
-        {"https://a.b?to=x@y", "https://a.b?to=x@y"},
-        {"https://a.b#x@y", "https://a.b#x@y"},
-        {"http:///a.b/x@y", "http:///a.b/x@y"},  // libcurl reads host a.b, path /x@y
     };
     for (const auto& [in, out] : accepted) EXPECT_EQ(server_address(in), out) << in;
 
@@ -103,6 +102,97 @@ TEST(Addresses, ServerAddressRefusesUserInformation) {
         EXPECT_EQ(server_address(in), std::unexpected(refused)) << in;
         // Named as a server, too.
         EXPECT_EQ(find_remote(Config{}, in), std::unexpected(refused)) << in;
+    }
+}
+
+// An address is refused, with nothing stored or sent, where libcurl would
+// reach another server than qiv names, or none: the discovery path must
+// follow the address, and a profile's name must name its server.
+TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
+    struct Case {
+        std::string typed;
+        std::string url;  // its normal form, quoted in the message
+        std::string reason;
+    } cases[] = {
+        {"http://http://127.0.0.1:8080", "http://http://127.0.0.1:8080", "it names a second scheme"},
+        {"https://HTTP://a.b", "https://HTTP://a.b", "it names a second scheme"},
+        {"https:///", "https://https:", "it names a second scheme"},
+        {"https://", "https://https:", "it names a second scheme"},
+        {"http:///127.0.0.1:8080", "http:///127.0.0.1:8080", "it has more than two slashes after the scheme"},
+        {"http:////127.0.0.1:8080", "http:////127.0.0.1:8080", "it has more than two slashes after the scheme"},
+        {"http:///a.b/x@y", "http:///a.b/x@y", "it has more than two slashes after the scheme"},
+        {"http://127.0.0.1:99999", "http://127.0.0.1:99999", "its port is not a number from 1 to 65535"},
+        {"http://127.0.0.1:0", "http://127.0.0.1:0", "its port is not a number from 1 to 65535"},
+        {"http://127.0.0.1:80a", "http://127.0.0.1:80a", "its port is not a number from 1 to 65535"},
+        {"a.b:1:2", "https://a.b:1:2", "its port is not a number from 1 to 65535"},
+        {"http://a\x01" "b", "http://a\x01" "b", "it holds white space or a control character"},
+        {"http://a.b/\x7f", "http://a.b/\x7f", "it holds white space or a control character"},
+        {"https://a\xC2\x85.b", "https://a\xC2\x85.b", "it holds white space or a control character"},
+        {"https://a b", "https://a b", "it holds white space or a control character"},
+        {"http://a%41b", "http://a%41b", "its host holds `%`"},
+        {"http://[::1%25eth0]:8080", "http://[::1%25eth0]:8080", "its host holds `%`"},
+        {"", "https://", "it names no host"},
+        {"https://:8080", "https://:8080", "it names no host"},
+        {"http://[]:8080", "http://[]:8080", "it names no host"},
+        {"http://[::1:8080", "http://[::1:8080", "its host lacks the closing `]`"},
+        {"http://127.0.0.1:8080?usr:pw@x", "http://127.0.0.1:8080?usr:pw@x", "it holds a query"},
+        {"https://a.b?to=x@y", "https://a.b?to=x@y", "it holds a query"},
+        {"https://a.b/base?x", "https://a.b/base?x", "it holds a query"},
+        {"http://127.0.0.1:8080#x", "http://127.0.0.1:8080#x", "it holds a fragment"},
+        {"https://a.b#x@y", "https://a.b#x@y", "it holds a fragment"},
+        {"http:/\\usr:pw@h", "https://http:/\\usr:pw@h", "it holds a backslash"},
+        {"https://a.b\\x", "https://a.b\\x", "it holds a backslash"},
+        // Only libcurl's parser tells these.
+        {"https://127.1", "https://127.1", "it would reach `https://127.0.0.1:443`, not `https://127.1:443`"},
+        {"http://0x7f.1:8080", "http://0x7f.1:8080", "it would reach `http://127.0.0.1:8080`, not `http://0x7f.1:8080`"},
+        {"https://a<b", "https://a<b", "it can't be read as a web address"},
+    };
+    for (const Case& c : cases) {
+        const CliError refused = CliError::usage("`" + c.url + "` is not a valid server address: " + c.reason);
+        const Result<std::string> typed = server_address(c.typed);
+        ASSERT_FALSE(typed) << c.typed << " -> " << *typed;
+        EXPECT_EQ(typed.error().message, refused.message) << c.typed;
+        EXPECT_EQ(typed.error(), refused) << c.typed;
+        // Named as a server, too (the empty text names no remote there).
+        if (!c.typed.empty()) {
+            EXPECT_EQ(find_remote(Config{}, c.typed), std::unexpected(refused)) << c.typed;
+        }
+    }
+}
+
+// Every address accepted before that passes the checks keeps its normal
+// form, its remote's name and its profiles' names: stored configurations
+// rely on them.
+TEST(Addresses, AcceptedAddressesKeepTheirNames) {
+    struct Case {
+        std::string typed;
+        std::string url;
+        std::string remote;
+        std::string profile;  // of the workspace acme
+    } cases[] = {
+        {" a.b/ ", "https://a.b", "a", "a.b/acme"},
+        {"HTTPS://Staging.B.C", "https://Staging.B.C", "staging", "Staging.B.C/acme"},
+        {"https://qiv.b.c:443/", "https://qiv.b.c:443", "b", "qiv.b.c:443/acme"},
+        {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base", "127", "127.0.0.1:8080/base/acme"},
+        {"http://localhost:3000", "http://localhost:3000", "localhost", "localhost:3000/acme"},
+        {"localhost:8080", "https://localhost:8080", "localhost", "localhost:8080/acme"},
+        {"http://[::1]:8080", "http://[::1]:8080", "server", "[::1]:8080/acme"},
+        {"https://a.b:", "https://a.b:", "a", "a.b:/acme"},
+        {"https://a.b:08080", "https://a.b:08080", "a", "a.b:08080/acme"},
+        {"https://a.b/users/@me", "https://a.b/users/@me", "a", "a.b/users/@me/acme"},
+        {"https://a.b//x", "https://a.b//x", "a", "a.b//x/acme"},
+        {"https://my_app.b.c", "https://my_app.b.c", "my_app", "my_app.b.c/acme"},
+        {"https://\xC3\xA9t\xC3\xA9.b", "https://\xC3\xA9t\xC3\xA9.b", "t", "\xC3\xA9t\xC3\xA9.b/acme"},
+        {"https://http.example.com", "https://http.example.com", "http", "http.example.com/acme"},
+        {"https://qiv.example.com", "https://qiv.example.com", "example", "qiv.example.com/acme"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(server_address(c.typed), c.url) << c.typed;
+        EXPECT_EQ(derive_remote_name(Config{}, c.url), c.remote) << c.typed;
+        Profile profile;
+        profile.host = c.url;
+        profile.workspace_slug = "acme";
+        EXPECT_EQ(key_account(profile), c.profile) << c.typed;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config/config_file.hpp"
 #include "config/profiles.hpp"
 #include "platform/urls.hpp"
@@ -238,6 +240,55 @@ TEST_F(ContextTest, Helpers) {
     EXPECT_EQ(acme[0].host, "https://prod.example");
     EXPECT_EQ(remote_names_for_profiles(config, {acme[1], acme[0], acme[0]}),
               (std::vector<std::string>{"staging", "prod", "prod"}));
+}
+
+// An address stored before it was checked (with a password, a second
+// scheme) is refused before any request. The error names the remote of the
+// address, else the workspace on it, and how to remove it, never the
+// password.
+TEST_F(ContextTest, StoredAddressesThatMustNotBeUsed) {
+    const std::string secret = "http:///user:secret@127.0.0.1:8080";
+    const std::string twice = "http://http://127.0.0.1:8080";
+    add(config, profile_on(secret, "acme", "w-old-acme"));
+    add(config, profile_on(secret, "zed"));
+    add(config, profile_on(twice, "twin"));
+    const std::string password = " holds a user name or password; ";
+    const std::string second_scheme = " is not a valid server address: it names a second scheme; ";
+    struct Case {
+        const char* name;
+        std::function<void(Config&)> edit;
+        std::string server;
+        std::string message;  // empty: usable
+    } cases[] = {
+        {"remote", [&](Config& c) { c.remotes["old"] = Remote{secret, std::nullopt}; }, secret,
+         "the address of remote `old`" + password + "remove the remote with `qiv remote remove old` and add it again without"},
+        {"remote with a second scheme", [&](Config& c) { c.remotes["twice"] = Remote{twice, std::nullopt}; }, twice,
+         "the address of remote `twice`" + second_scheme + "remove the remote with `qiv remote remove twice` and add it again"},
+        // "acme" is also signed in on prod and staging: its id picks it.
+        {"first profile on it", [](Config&) {}, secret,
+         "the address of workspace `acme`" + password + "log out of it with `qiv logout --local-only -w w-old-acme` and sign in again without"},
+        {"the current profile on it", [&](Config& c) { c.current = "/user:secret@127.0.0.1:8080/zed"; }, secret,
+         "the address of workspace `zed`" + password + "log out of it with `qiv logout --local-only -w zed` and sign in again without"},
+        {"profile with a second scheme", [](Config&) {}, twice,
+         "the address of workspace `twin`" + second_scheme + "log out of it with `qiv logout --local-only -w twin` and sign in again"},
+        {"held by nothing", [](Config&) {}, "http://u:p@127.0.0.1:8080",
+         "a server address must not hold a user name or password"},
+        {"a remote's", [](Config&) {}, "https://prod.example", ""},
+        {"a profile's", [](Config&) {}, "https://lab.example", ""},
+        {"the built-in server", [](Config&) {}, builtin_server(), ""},
+    };
+    for (const Case& c : cases) {
+        Config edited = config;
+        c.edit(edited);
+        const Result<void> checked = check_stored_server(edited, c.server);
+        if (c.message.empty()) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error(), CliError::usage(c.message)) << c.name << ": " << checked.error().message;
+        EXPECT_EQ(checked.error().message.find("secret"), std::string::npos) << c.name;
+    }
 }
 
 }  // namespace

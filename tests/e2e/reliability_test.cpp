@@ -355,12 +355,13 @@ TEST_F(ReliabilityE2eTest, ServerTextCannotDriveTheTerminal) {
     }
     EXPECT_NE(read_config()["update_notice_at"], 0) << "the notice was shown";
 
-    // Verbose lines and the error they lead to.
+    // An address with a control character is refused before any request;
+    // the error quotes it with the character made visible.
     RunOptions env_key;
     env_key.env["QIV_API_KEY"] = "qiv_env_key";
     const RunResult verbose = run_tty({"-v", "--remote", server.url() + "/x" + esc + "[2J", "auth", "status"}, env_key);
     EXPECT_EQ(verbose.tty.find(esc), std::string::npos) << verbose.tty;
-    EXPECT_NE(verbose.tty.find("\xC2\xB7 GET"), std::string::npos) << verbose.tty;
+    EXPECT_NE(verbose.tty.find("/x\\u001b[2J` is not a valid server address"), std::string::npos) << verbose.tty;
 
     // JSON output keeps the server's text exactly.
     const Json table = cases[0].answer.result->at("structuredContent");

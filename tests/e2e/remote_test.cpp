@@ -130,5 +130,145 @@ TEST_F(RemoteE2eTest, AddressesWithUserInformationAreRefused) {
     EXPECT_TRUE(read_config().is_null());
 }
 
+// A config.json written before addresses were checked: a remote, its
+// profile and its cached discovery document under an address with a
+// password. Nothing is sent there; the listings hide the password; the
+// remote and the profile can still be removed, and the next write of the
+// cache drops its entry.
+TEST_F(RemoteE2eTest, AStoredPasswordIsNeverSent) {
+    const std::string secret = "http:///user:secret@" + server.host();
+    const std::string account = "/user:secret@" + server.host() + "/acme";
+    Json config = signed_in_config(server, {"acme"});
+    Json profile = config["profiles"][account_on(server, "acme")];
+    profile["host"] = secret;
+    config["profiles"] = {{account, profile}};
+    config["current"] = account;
+    config["discovery"] = {{secret, config["discovery"][server.url()]}};
+    config["remotes"] = {{"old", {{"url", secret}, {"last_profile", account}}}};
+    config["default_remote"] = "old";
+    write_config(config);
+    write_credentials({{account, "qiv_old_key"}});
+
+    RunOptions key;
+    key.stdin_text = "qiv_e2e_key\n";
+    const auto refused = [&](const std::vector<std::string>& args, const std::string& message) {
+        RunResult r = run(args, key);
+        EXPECT_EQ(r.exit_code, 2) << args[0] << " " << r.err;
+        EXPECT_EQ(parse_json(r.err)["error"]["message"], message) << args[0];
+        EXPECT_EQ((r.out + r.err).find("secret"), std::string::npos) << r.out << r.err;
+    };
+    const std::string by_remote =
+        "the address of remote `old` holds a user name or password; remove the remote with `qiv remote remove old` "
+        "and add it again without";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"auth", "status"},
+             {"workspace", "show"},
+             {"login", "--with-token"},
+             {"login", "old", "--with-token"},
+             {"remote", "show"},
+             {"remote", "show", "old"},
+             {"upgrade"},
+             {"--remote", "old", "auth", "status"}}) {
+        refused(args, by_remote);
+    }
+
+    // The listings show the address with "***" in place of the password.
+    const Json remotes = json_of({"remote", "list"});
+    EXPECT_EQ(remotes["data"][0]["url"], "http:///***@" + server.host());
+    const Json workspaces = json_of({"workspace", "list"});
+    EXPECT_EQ(workspaces["data"][0]["host"], "/***@" + server.host());
+    EXPECT_NE(at_terminal({"remote", "list"}).find("http:///***@" + server.host()), std::string::npos);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"remote", "list"}, {"workspace", "list"}}) {
+        const std::string shown = at_terminal(args);
+        EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(json_of({"remote", "use", "old"}), (Json{{"default", "old"}, {"current", "/***@" + server.host() + "/acme"}}));
+    EXPECT_EQ(json_of({"workspace", "use", "acme"}), (Json{{"current", "/***@" + server.host() + "/acme"}}));
+
+    // The way out: remove the remote, then the profile left on the address.
+    EXPECT_EQ(json_of({"remote", "remove", "old"}), (Json{{"removed", "old"}, {"logged_out", Json::array()}}));
+    refused({"auth", "status"}, "the address of workspace `acme` holds a user name or password; log out of it with "
+                                "`qiv logout --local-only -w acme` and sign in again without");
+    RunResult logout = run({"logout", "--local-only", "-w", "acme"});
+    EXPECT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_TRUE(server.requests().empty());
+
+    RunResult login = run({"login", server.url(), "--with-token"}, key);
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+    EXPECT_EQ(read_config()["discovery"].size(), 1u);
+    for (const auto& file : {config_path(), credentials_path()}) {
+        EXPECT_EQ(read_file(file).value_or("").find("secret"), std::string::npos) << *read_file(file);
+    }
+}
+
+// An address that libcurl would read as another server than qiv names, or
+// as none, is refused: nothing is stored and nothing is sent.
+TEST_F(RemoteE2eTest, AddressesThatLibcurlReadsOtherwiseAreRefused) {
+    const std::string port = std::to_string(server.port());
+    RunOptions key;
+    key.stdin_text = "qiv_e2e_key\n";
+    for (const std::string& address : {"http://http://127.0.0.1:" + port,
+                                       "http:///127.0.0.1:" + port,
+                                       "http:////127.0.0.1:" + port,
+                                       std::string("http://127.0.0.1:99999"),
+                                       "http://127.0.0.1:" + port + "?usr:pw@x",
+                                       "http://127.0.0.1:" + port + "#x",
+                                       "http:/\\usr:pw@127.0.0.1:" + port,
+                                       "http://127.0.0.1\x01:" + port,
+                                       "http://127.0.0.1%3a" + port,
+                                       std::string("https:///"),
+                                       std::string("")}) {
+        std::vector<std::vector<std::string>> commands = {{"remote", "add", "r", address, "--no-verify"},
+                                                          {"remote", "add", address}};
+        // The empty text names no remote there.
+        if (!address.empty()) commands.push_back({"login", address, "--with-token"});
+        for (const std::vector<std::string>& args : commands) {
+            RunResult r = run(args, key);
+            EXPECT_EQ(r.exit_code, 2) << address << " " << args[0] << ": " << r.err;
+            const std::string message = parse_json(r.err)["error"]["message"].get<std::string>();
+            EXPECT_NE(message.find(" is not a valid server address: "), std::string::npos) << message;
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(read_config().is_null());
+
+    // The address as it should read signs in.
+    RunResult login = run({"login", "http://127.0.0.1:" + port, "--with-token"}, key);
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+    EXPECT_EQ(parse_json(login.out)["profile"], account_on(server, "acme"));
+}
+
+// A profile that a sign-in to "http://http://127.0.0.1:PORT" stored before
+// such addresses were refused: named (and its key stored) as the profile of
+// 127.0.0.1:PORT, while libcurl reached the host "http". It is not used
+// again, and it can still be removed under its name.
+TEST_F(RemoteE2eTest, AStoredAddressWithASecondSchemeCanBeRemoved) {
+    const std::string twice = "http://" + server.url();
+    Json config = signed_in_config(server, {"acme"});
+    config["profiles"][account_on(server, "acme")]["host"] = twice;
+    config["remotes"]["127"] = {{"url", twice}, {"last_profile", account_on(server, "acme")}};
+    write_config(config);
+    write_credentials({{account_on(server, "acme"), "qiv_other_key"}});
+
+    const std::string invalid = " is not a valid server address: it names a second scheme; ";
+    RunResult by_remote = run({"auth", "status"});
+    EXPECT_EQ(by_remote.exit_code, 2) << by_remote.err;
+    EXPECT_EQ(parse_json(by_remote.err)["error"]["message"],
+              "the address of remote `127`" + invalid + "remove the remote with `qiv remote remove 127` and add it again");
+    EXPECT_EQ(json_of({"remote", "remove", "127"}), (Json{{"removed", "127"}, {"logged_out", Json::array()}}));
+    RunResult by_profile = run({"auth", "status"});
+    EXPECT_EQ(by_profile.exit_code, 2) << by_profile.err;
+    EXPECT_EQ(parse_json(by_profile.err)["error"]["message"],
+              "the address of workspace `acme`" + invalid +
+                  "log out of it with `qiv logout --local-only -w acme` and sign in again");
+
+    RunResult logout = run({"logout", "--local-only", "-w", "acme"});
+    EXPECT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+    EXPECT_EQ(read_credentials(), Json::object());
+    EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace qiv::test

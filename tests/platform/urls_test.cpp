@@ -26,17 +26,48 @@ TEST(Urls, NormalizeUrl) {
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_url(in), out) << "[" << in << "]";
 }
 
-TEST(Urls, HostOf) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"https://a.b.c/", "a.b.c"},
-        {"http://127.0.0.1:8080", "127.0.0.1:8080"},
-        {"https://a.b/base/", "a.b/base"},
-        {"https://https://a.b", "a.b"},
-        {"https://http://a.b", "a.b"},
-        {"http://https://a.b", "https://a.b"},
-        {" https://a.b", " https://a.b"},
+// host_of strips one scheme: the name of an address with a second one shows
+// the host that libcurl reads ("http"), not the one after it. Profile names
+// keep the way they were always made, so stored profiles are still found.
+TEST(Urls, HostOfAndAccountHostOf) {
+    struct Case {
+        std::string address;
+        std::string host;
+        std::string account_host;
+    } cases[] = {
+        {"https://a.b.c/", "a.b.c", "a.b.c"},
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", "127.0.0.1:8080"},
+        {"https://a.b/base/", "a.b/base", "a.b/base"},
+        {"http:///u:p@a.b", "/u:p@a.b", "/u:p@a.b"},
+        {"https://https://a.b", "https://a.b", "a.b"},
+        {"https://http://a.b", "http://a.b", "a.b"},
+        {"http://http://127.0.0.1:8080", "http://127.0.0.1:8080", "127.0.0.1:8080"},
+        {"http://https://a.b", "https://a.b", "https://a.b"},
+        {" https://a.b", " https://a.b", " https://a.b"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(host_of(in), out) << in;
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_of(c.address), c.host) << c.address;
+        EXPECT_EQ(account_host_of(c.address), c.account_host) << c.address;
+    }
+}
+
+// Listings show a stored address with its user information as "***".
+TEST(Urls, MaskUserInformation) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://user:secret@127.0.0.1:8080", "http://***@127.0.0.1:8080"},
+        {"http:///user:secret@127.0.0.1:8080/base", "http:///***@127.0.0.1:8080/base"},
+        {"https://a@b@c.d/x", "https://***@c.d/x"},
+        {"https://@a.b", "https://***@a.b"},
+        // host texts and profile names
+        {"/user:secret@a.b", "/***@a.b"},
+        {"/user:secret@a.b/acme", "/***@a.b/acme"},
+        {"user@a.b/acme", "***@a.b/acme"},
+        // nothing to hide
+        {"https://a.b/users/@me", "https://a.b/users/@me"},
+        {"a.b/acme", "a.b/acme"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(mask_user_information(in), out) << in;
 }
 
 }  // namespace
