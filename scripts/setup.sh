@@ -22,7 +22,7 @@ if [[ $mode != release ]]; then
     packages+=(libcpp-httplib-dev)
 fi
 if [[ $mode == test ]]; then
-    packages+=(googletest libgtest-dev gnome-keyring dbus dbus-bin)
+    packages+=(googletest libgtest-dev gnome-keyring dbus dbus-bin libglib2.0-bin)
 elif [[ $mode == bench ]]; then
     packages+=(libbenchmark-dev hyperfine curl)
 fi

@@ -34,7 +34,8 @@ Result<std::optional<std::string>> api_key_from_env();
 // The stored key of the context's profile. Without one, UNAUTHENTICATED with
 // the advice to sign in (and, when `suggest_env_key`, to set QIV_API_KEY); a
 // stored key that breaks the key rule is never sent and counts the same way.
-// A key store that cannot be read is the LOCAL error of load_api_key.
+// A key store that cannot be read (credentials.json, a keyring that is
+// locked or out of reach) is the LOCAL error of load_api_key.
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key);
 
 // The context of the command line in the run's configuration.

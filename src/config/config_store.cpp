@@ -48,6 +48,15 @@ private:
     int fd_;
 };
 
+// Puts a file back as it was read: with those bytes, or gone.
+Result<void> restore_file(const fs::path& path, const std::optional<std::string>& bytes) {
+    if (bytes) return write_config_file(path, *bytes, true);
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return fail(CliError::local("cannot remove " + path.string() + ": " + ec.message()));
+    return {};
+}
+
 }  // namespace
 
 Result<fs::path> config_lock_path() { return in_config_dir("config.lock"); }
@@ -88,15 +97,23 @@ Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigCha
         if (Result<void> saved = save_config(*fresh); !saved) return saved;
     }
     if (then) {
+        // credentials.json as it was, to be put back when the change is
+        // undone: no key the second write stored stays without its profile.
+        const Result<fs::path> keys_path = credentials_path();
+        std::optional<std::optional<std::string>> keys_before;
+        if (keys_path) {
+            if (Result<std::optional<std::string>> read = read_config_file(*keys_path)) keys_before = std::move(*read);
+        }
         const Config written = *fresh;
-        if (Result<void> done = then(edit); !done) {
-            // Should this fail too, what the first write made stays: the
-            // change reports the failure of `then` either way.
+        Result<void> done = then(edit);
+        if (done && *fresh != written) done = save_config(*fresh);
+        if (!done) {
+            // Should these fail too, what the writes made stays: the change
+            // reports its first failure either way. The keys go first, so
+            // that a run killed in between leaves no key without a profile.
+            if (keys_before) (void)restore_file(*keys_path, *keys_before);
             if (first_written) (void)save_config(before);
             return done;
-        }
-        if (*fresh != written) {
-            if (Result<void> saved = save_config(*fresh); !saved) return saved;
         }
     }
     loaded_ = std::move(fresh);

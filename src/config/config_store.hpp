@@ -9,7 +9,7 @@
 // no lock.
 //
 // credentials.json changes only inside a change too: the key store's
-// store_api_key and delete_api_key take the ConfigEdit of the change.
+// store_api_key and KeyFile take the ConfigEdit of the change.
 //
 //   ConfigStore store;
 //   Result<void> done = store.change([&](ConfigEdit& edit) -> Result<void> {
@@ -75,12 +75,13 @@ public:
     // A change in two writes under one lock: `apply` changes the
     // configuration, which is written first (when it changed); then `then`
     // makes the second write (of credentials.json, the keyring) and may
-    // change the configuration once more, which is written too. SIGINT,
+    // change the configuration once more, which is written last. SIGINT,
     // SIGTERM and SIGHUP are held from the first write until the last is
     // done and act only then; a run killed outright in between leaves what
-    // the first write made. When `then` fails, config.json is written back
-    // as it was and the error of `then` is returned. Errors: those of change
-    // and of `then`.
+    // the writes made so far. When `then` or the last write fails, the change
+    // is undone: credentials.json and then config.json are written back as
+    // they were (what the keyring was told stays), and the first error is
+    // returned. Errors: those of change, of `then` and of the last write.
     Result<void> change_then(const ConfigChange& apply, const ConfigChange& then);
 
     // A change behind a check: the check is made first on the configuration

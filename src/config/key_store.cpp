@@ -59,26 +59,6 @@ Result<std::optional<Keys>> read_keys(const std::filesystem::path& path) {
 
 constexpr std::string_view not_removed = "; the key was not removed";
 
-// credentials.json read before an account is removed from it: a file that
-// cannot be read must stop the change before anything is forgotten.
-Result<std::optional<Keys>> keys_for_removal(const std::filesystem::path& path) {
-    Result<std::optional<Keys>> keys = read_keys(path);
-    if (!keys) return fail(CliError::local(keys.error().message + std::string(not_removed)));
-    return keys;
-}
-
-// Drops the account from the keys read by keys_for_removal and writes the
-// rest back; the file is written only when it held the account.
-Result<void> remove_account(const std::filesystem::path& path, std::optional<Keys>& keys, std::string_view account) {
-    if (!keys || keys->erase(std::string(account)) == 0) return {};
-    if (Result<void> written = write_credentials(path, *keys); !written) {
-        return fail(CliError::local(written.error().message + std::string(not_removed)));
-    }
-    return {};
-}
-
-CliError keyring_unreadable() { return CliError::local("the system keyring could not be read"); }
-
 // Moves a credentials file that cannot be read aside, so that writing a new
 // one does not destroy the keys it may still hold.
 Result<void> keep_damaged(const std::filesystem::path& path) {
@@ -120,53 +100,126 @@ std::string_view intended_key_storage() {
     return !env_present("QIV_NO_KEYCHAIN") && session_bus_known() ? key_storage::keychain : key_storage::file;
 }
 
-Result<std::string> store_api_key(ConfigEdit&, std::string_view account, std::string_view key) {
+std::string_view key_storage_for(std::string_view account) {
+    if (intended_key_storage() == key_storage::file) return key_storage::file;
+    return keyring_holds(account).has_value() ? key_storage::keychain : key_storage::file;
+}
+
+CliError keyring_error(KeyringFailure failure) {
+    if (failure == KeyringFailure::locked) {
+        return CliError::local("the system keyring is locked").with_hint("unlock it and try again");
+    }
+    return CliError::local("the system keyring could not be read");
+}
+
+CliError keyring_removal_error(KeyringFailure failure, std::string_view way_out) {
+    const std::string_view retry =
+        failure == KeyringFailure::locked ? "unlock it and try again" : "try again once the system keyring is running";
+    return keyring_error(failure).with_hint(std::string(retry) + std::string(way_out));
+}
+
+KeyFile::KeyFile(std::filesystem::path path, Keys keys, bool for_removal)
+    : path_(std::move(path)), keys_(std::move(keys)), for_removal_(for_removal) {}
+
+Result<KeyFile> KeyFile::for_removal(ConfigEdit&) {
+    const Result<std::filesystem::path> path = credentials_path();
+    if (!path) return fail(path.error());
+    Result<std::optional<Keys>> keys = read_keys(*path);
+    if (!keys) return fail(CliError::local(keys.error().message + std::string(not_removed)));
+    return KeyFile(*path, std::move(*keys).value_or(Keys{}), true);
+}
+
+Result<KeyFile> KeyFile::for_storing(ConfigEdit&) {
     const Result<std::filesystem::path> where = credentials_path();
     if (!where) return fail(where.error());
     const std::filesystem::path& path = *where;
-    if (intended_key_storage() == key_storage::keychain && keyring_write(account, key)) {
-        // An older key of the account in the file (from a sign-in without the
-        // keyring) would outlive this one there in plain text.
-        Result<std::optional<Keys>> keys = keys_for_removal(path);
-        if (!keys) return fail(std::move(keys.error()));
-        if (Result<void> removed = remove_account(path, *keys, account); !removed) return fail(std::move(removed.error()));
-        return std::string(key_storage::keychain);
-    }
     Result<CredentialsFile> file = load_credentials_file(path);
-    Keys keys;
-    if (file && file->keys) {
-        keys = std::move(*file->keys);
-    } else {
-        std::error_code ec;
-        // A folder in the file's place is left alone; writing then fails.
-        const bool exists = file ? file->exists() : std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-        if (exists && !std::filesystem::is_directory(path, ec)) {
-            if (Result<void> kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
-        }
+    if (file && file->keys) return KeyFile(path, std::move(*file->keys), false);
+    std::error_code ec;
+    // A folder in the file's place is left alone; writing then fails.
+    const bool exists = file ? file->exists() : std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (exists && !std::filesystem::is_directory(path, ec)) {
+        if (Result<void> kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
     }
-    keys[std::string(account)] = std::string(key);
-    if (Result<void> written = write_credentials(path, keys); !written) return fail(std::move(written.error()));
-    return std::string(key_storage::file);
+    return KeyFile(path, Keys{}, false);
 }
 
-Result<void> delete_api_key(ConfigEdit&, std::string_view account, std::string_view storage) {
-    const Result<std::filesystem::path> path = credentials_path();
-    if (!path) return fail(path.error());
-    Result<std::optional<Keys>> keys = keys_for_removal(*path);
-    if (!keys) return fail(std::move(keys.error()));
-    // A key kept in the keyring that cannot be reached stays there: its
-    // profile must stay too, or nothing would name the key any more.
-    if (!keyring_delete(account).has_value() && storage == key_storage::keychain) {
-        return fail(keyring_unreadable().with_hint("try again once the system keyring is running"));
+bool KeyFile::holds(std::string_view account) const { return keys_.contains(std::string(account)); }
+
+void KeyFile::set(std::string_view account, std::string_view key) {
+    keys_[std::string(account)] = std::string(key);
+    changed_ = true;
+}
+
+void KeyFile::erase(std::string_view account) {
+    if (keys_.erase(std::string(account)) != 0) changed_ = true;
+}
+
+Result<void> KeyFile::save() {
+    if (!changed_) return {};
+    if (Result<void> written = write_credentials(path_, keys_); !written) {
+        if (!for_removal_) return written;
+        return fail(CliError::local(written.error().message + std::string(not_removed)));
     }
-    return remove_account(*path, *keys, account);
+    changed_ = false;
+    return {};
+}
+
+bool key_in_keyring(std::string_view storage, bool in_file) { return storage == key_storage::keychain && !in_file; }
+
+KeyRemoval remove_profile_key(KeyFile& keys, std::string_view account, std::string_view storage,
+                              OnKeyringFailure on_failure) {
+    const bool in_keyring = key_in_keyring(storage, keys.holds(account));
+    const std::expected<bool, KeyringFailure> removed = keyring_delete(account);
+    KeyRemoval removal;
+    // A key kept in a keyring that cannot be asked stays there: unless the
+    // caller goes on, its profile must stay too, or nothing would name it.
+    if (!removed && in_keyring) {
+        removal.keyring_failure = removed.error();
+        if (on_failure == OnKeyringFailure::keep) return removal;
+    }
+    keys.erase(account);
+    return removal;
+}
+
+std::optional<KeyringFailure> keyring_blocks_removal(const KeyFile& keys, std::string_view account,
+                                                     std::string_view storage) {
+    if (!key_in_keyring(storage, keys.holds(account))) return std::nullopt;
+    const std::expected<bool, KeyringFailure> held = keyring_holds(account);
+    if (!held) return held.error();
+    return std::nullopt;
+}
+
+Result<StoredKey> store_api_key(ConfigEdit& edit, std::string_view account, std::string_view key,
+                                std::string_view storage, std::string_view replaced) {
+    if (storage == key_storage::keychain && keyring_write(account, key)) {
+        // An older key of the account in the file (from a sign-in without the
+        // keyring) would outlive this one there in plain text.
+        Result<KeyFile> keys = KeyFile::for_removal(edit);
+        if (!keys) return fail(std::move(keys.error()));
+        keys->erase(account);
+        if (Result<void> saved = keys->save(); !saved) return fail(std::move(saved.error()));
+        return StoredKey{std::string(key_storage::keychain), std::nullopt};
+    }
+    Result<KeyFile> keys = KeyFile::for_storing(edit);
+    if (!keys) return fail(std::move(keys.error()));
+    StoredKey stored{std::string(key_storage::file), std::nullopt};
+    // The key it replaces would stay in the keyring with nothing naming it.
+    if (key_in_keyring(replaced, keys->holds(account))) {
+        stored.previous_left = remove_profile_key(*keys, account, replaced, OnKeyringFailure::go_on).keyring_failure;
+    }
+    keys->set(account, key);
+    if (Result<void> saved = keys->save(); !saved) return fail(std::move(saved.error()));
+    return stored;
 }
 
 Result<std::optional<std::string>> load_api_key(const Profile& profile) {
     const std::string account = key_account(profile);
     if (profile.storage == key_storage::keychain) {
+        std::map<std::string, std::string> file = read_credentials();
+        if (auto it = file.find(account); it != file.end()) return std::optional<std::string>(std::move(it->second));
         auto secret = keyring_read(account);
-        if (!secret) return fail(keyring_unreadable());
+        if (!secret) return fail(keyring_error(secret.error()));
         return std::move(*secret);
     }
     const Result<std::filesystem::path> path = credentials_path();

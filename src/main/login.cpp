@@ -132,6 +132,7 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
     if (const Result<std::filesystem::path> file = credentials_path(); file && profile.storage == key_storage::file) {
         print_note(output, "Key saved to " + file->string() + " (no system keychain here).");
     }
+    note_previous_key(output, *signed_in);
     return device_login_result(profile);
 }
 

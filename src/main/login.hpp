@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "json/value.hpp"
 #include "output/output.hpp"
 #include "platform/files.hpp"
+#include "platform/keyring.hpp"
 
 namespace qiv {
 
@@ -90,20 +92,27 @@ JsonValue key_record_from_identity(std::string_view key, const JsonValue& identi
 // stored: its profile would be named "{host}/" and no command could use it.
 bool names_workspace(const JsonValue& record);
 
-// A sign-in as record_login kept it: the profile, and its role in lower case
-// as the notes that report the sign-in show it.
+// A sign-in as record_login kept it: the profile, its role in lower case as
+// the notes that report the sign-in show it, and, when the profile it
+// replaced kept its key in a keyring that could not be asked, why: that key
+// may remain there.
 struct SignIn {
     Profile profile;
     std::string role;
+    std::optional<KeyringFailure> previous_key_left;
 };
 
 // Adds (or replaces) the profile made from `record`, makes it current and
 // the last profile of its server's remote (added when missing), and the
-// remote the default when there is none; then stores the key. One change of
-// the store in two writes (ConfigStore::change_then), the profile first, so
-// that no key is ever kept that no profile names; stopping signals wait
-// until both are made. When the key cannot be stored, the configuration is
-// written back as it was, with the error of store_api_key.
+// remote the default when there is none; then stores the key where
+// key_storage_for decided before anything was written. One change of the
+// store (ConfigStore::change_then), the profile first, so that no key is
+// ever kept that no profile names; stopping signals wait until every write
+// is made. The profile names the keyring while the key it replaces is kept
+// there; a key that goes to the file takes that one out of the keyring, and
+// when the key went to the file after all, a last write says so. When the
+// key or that last write cannot be stored, credentials.json and the
+// configuration are written back as they were, with the error.
 // A record text over max_server_text_bytes stores nothing: login_incomplete.
 // The role is lower-cased first, so that a role that needs ICU where there is
 // none (to_lower's error) fails the sign-in before anything is stored.
@@ -113,11 +122,17 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
 // Seams for tests of the sign-in; the program sets none, a test build of it
 // may.
 struct SignInSettings {
-    // Called between the two writes of record_login: the profile is saved,
-    // its key not yet stored.
+    // Called between two writes of record_login: once the profile is saved,
+    // before its key is stored; and, when the key went to the file although
+    // the profile names the keyring, before the profile is changed to say so.
     std::function<void()> between_writes;
 };
 SignInSettings& sign_in_settings();
+
+// The note of a sign-in whose replaced key may remain in the keyring: "The
+// previous key of {account} may remain in the system keyring; remove it
+// there."; nothing for any other sign-in.
+void note_previous_key(const Output& output, const SignIn& sign_in);
 
 // The name the device flow announces: QIV_DEVICE_NAME (even empty), else
 // COMPUTERNAME or HOSTNAME ("CLI" when empty), else what `hostname` prints,

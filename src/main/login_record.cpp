@@ -78,13 +78,25 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
     Result<std::string> role = to_lower(profile.role);
     if (!role) return fail(std::move(role.error()));
     const std::string account = key_account(profile);
-    profile.storage = std::string(intended_key_storage());
+    // Where the key goes is decided before anything is written, as far as
+    // it can be known: a keyring that does not answer now will not take it.
+    const std::string_view storage = key_storage_for(account);
+    std::string replaced;
+    std::optional<KeyringFailure> previous_left;
+    auto between_writes = [] {
+        if (sign_in_settings().between_writes) sign_in_settings().between_writes();
+    };
     // The profile first, then its key: a run killed in between leaves a
     // profile without its key, which is seen and which logout removes, never
     // a key that nothing names.
     Result<void> recorded = store.change_then(
         [&](ConfigEdit& edit) -> Result<void> {
             Config& config = edit.config;
+            const auto old = config.profiles.find(account);
+            replaced = old != config.profiles.end() ? old->second.storage : std::string();
+            // While the key it replaces may still be in the keyring, the
+            // profile names the keyring, where that key is found.
+            profile.storage = std::string(replaced == key_storage::keychain ? key_storage::keychain : storage);
             config.profiles[account] = profile;
             const std::string remote = ensure_remote(config, host);
             if (auto it = config.remotes.find(remote); it != config.remotes.end()) it->second.last_profile = account;
@@ -93,15 +105,25 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
             return {};
         },
         [&](ConfigEdit& edit) -> Result<void> {
-            if (sign_in_settings().between_writes) sign_in_settings().between_writes();
-            Result<std::string> storage = store_api_key(edit, account, key);
-            if (!storage) return fail(std::move(storage.error()));
-            profile.storage = std::move(*storage);
+            between_writes();
+            Result<StoredKey> stored = store_api_key(edit, account, key, storage, replaced);
+            if (!stored) return fail(std::move(stored.error()));
+            previous_left = stored->previous_left;
+            if (stored->storage == profile.storage) return {};
+            // The key went to the file: the profile says so in a last write.
+            between_writes();
+            profile.storage = std::move(stored->storage);
             edit.config.profiles[account].storage = profile.storage;
             return {};
         });
     if (!recorded) return fail(std::move(recorded.error()));
-    return SignIn{std::move(profile), std::move(*role)};
+    return SignIn{std::move(profile), std::move(*role), previous_left};
+}
+
+void note_previous_key(const Output& output, const SignIn& sign_in) {
+    if (!sign_in.previous_key_left) return;
+    print_note(output, "The previous key of " + key_account(sign_in.profile) +
+                           " may remain in the system keyring; remove it there.");
 }
 
 SignInSettings& sign_in_settings() {

@@ -79,6 +79,7 @@ Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, c
     const Profile& profile = signed_in->profile;
     print_note(output,
                "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + signed_in->role + ").");
+    note_previous_key(output, *signed_in);
     JsonValue result = JsonValue::object();
     result["profile"] = key_account(profile);
     result["workspace"] = profile.workspace_name;

@@ -50,13 +50,21 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         }
     }
 
-    // The key first: when it cannot be removed, the profile stays too. When
-    // the profile was current, the first one left in name order takes its
-    // place.
+    // The key first: when it cannot be removed, the profile stays too,
+    // unless only this machine is to forget it. When the profile was
+    // current, the first one left in name order takes its place.
+    const OnKeyringFailure on_failure = local_only ? OnKeyringFailure::go_on : OnKeyringFailure::keep;
+    std::optional<KeyringFailure> left;
     Result<void> forgotten = store.change([&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         const bool was_current = config.current == account;
-        if (Result<void> done = forget_profile(edit, account); !done) return done;
+        Result<KeyRemoval> removal = forget_profile(edit, account, on_failure);
+        if (!removal) return fail(std::move(removal.error()));
+        left = removal->keyring_failure;
+        if (left && on_failure == OnKeyringFailure::keep) {
+            return fail(
+                keyring_removal_error(*left, ", or sign out on this machine only with `qiv logout --local-only`"));
+        }
         if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
         return {};
     });
@@ -69,6 +77,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
                                " on this machine. The key wasn't revoked on the server; revoke it in Settings › "
                                "Agents & CLI.");
     }
+    if (left) print_note(output, "The key of " + account + " may remain in the system keyring; remove it there.");
     return JsonValue{{"logged_out", true}, {"profile", account}, {"revoked", revoked}};
 }
 

@@ -14,9 +14,12 @@ struct GlobalOptions;
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures
 // become notes; the key and profile are forgotten either way, in one change
 // of the store. With `local_only` the server is not contacted. A
-// credentials.json that cannot be read or rewritten, or a keyring out of
-// reach that holds the profile's key, fails the command (delete_api_key's
-// error) and leaves everything as it was.
+// credentials.json that cannot be read or rewritten fails the command
+// (KeyFile's error) and leaves everything as it was; so does a keyring that
+// keeps the profile's key and is locked or out of reach (keyring_removal_error,
+// the hint naming `qiv logout --local-only`), unless `local_only`: then the
+// profile and any copy of its key in credentials.json are forgotten, and a
+// note says that the key may remain in the keyring.
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

@@ -2,11 +2,13 @@
 // rename and use.
 #include "main/remote_commands.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "api/http_client.hpp"
 #include "api/server_check.hpp"
 #include "config/addresses.hpp"
+#include "config/key_store.hpp"
 #include "config/profiles.hpp"
 
 namespace qiv {
@@ -61,6 +63,61 @@ Result<void> require_remote(const Config& config, const std::string& name) {
     return {};
 }
 
+// The way out of a key the keyring will not let go: forgetting its profile
+// on this machine only.
+std::string sign_out_here(const std::string& profile) {
+    return ", or sign out of `" + profile + "` on this machine only with `qiv -w " + profile + " logout --local-only`";
+}
+
+// What `remote remove --logout` did to the remote's profiles: those signed
+// out, in name order; when the keyring failed part-way, why, and the profiles
+// kept.
+struct SignOut {
+    std::vector<std::string> logged_out;
+    std::vector<std::string> kept;
+    std::optional<KeyringFailure> stopped;
+};
+
+// Removes the keys of the profiles `names` and forgets the profiles, with
+// credentials.json written once. Every keyring that keeps one of the keys is
+// asked before anything is removed: one that cannot be asked fails the
+// change (keyring_removal_error) with nothing removed. The keys in the file
+// go first; when the keyring then fails part-way, the profiles whose keys are
+// gone are forgotten and the others kept, so that config.json and the keys
+// agree. Errors: also those of KeyFile.
+Result<SignOut> sign_out_of(ConfigEdit& edit, const std::vector<std::string>& names) {
+    Config& config = edit.config;
+    Result<KeyFile> keys = KeyFile::for_removal(edit);
+    if (!keys) return fail(std::move(keys.error()));
+    auto storage_of = [&](const std::string& name) -> const std::string& { return config.profiles.at(name).storage; };
+    std::vector<std::string> in_file;
+    std::vector<std::string> in_keyring;
+    for (const std::string& name : names) {
+        if (std::optional<KeyringFailure> blocked = keyring_blocks_removal(*keys, name, storage_of(name))) {
+            return fail(keyring_removal_error(*blocked, sign_out_here(name)));
+        }
+        (key_in_keyring(storage_of(name), keys->holds(name)) ? in_keyring : in_file).push_back(name);
+    }
+    for (const std::string& name : in_file) remove_profile_key(*keys, name, storage_of(name), OnKeyringFailure::keep);
+    if (Result<void> saved = keys->save(); !saved) return fail(std::move(saved.error()));
+
+    SignOut signed_out;
+    std::vector<std::string> gone = std::move(in_file);
+    for (const std::string& name : in_keyring) {
+        if (!signed_out.stopped) {
+            signed_out.stopped =
+                remove_profile_key(*keys, name, storage_of(name), OnKeyringFailure::keep).keyring_failure;
+        }
+        (signed_out.stopped ? signed_out.kept : gone).push_back(name);
+    }
+    for (const std::string& name : names) {
+        if (std::find(gone.begin(), gone.end(), name) == gone.end()) continue;
+        drop_profile(config, name);
+        signed_out.logged_out.push_back(name);
+    }
+    return signed_out;
+}
+
 }  // namespace
 
 Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
@@ -113,20 +170,21 @@ Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, con
 }
 
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store) {
-    std::vector<std::string> logged_out;
+    SignOut signed_out;
     auto check = [&](const Config& config) { return require_remote(config, remove.name); };
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
-        logged_out.clear();
+        signed_out = SignOut{};
         auto it = config.remotes.find(remove.name);
-        const std::string url = it->second.url;
-        config.remotes.erase(it);
         if (remove.logout) {
-            for (const std::string& profile : profile_names_on(config, url)) {
-                if (Result<void> forgotten = forget_profile(edit, profile); !forgotten) return forgotten;
-                logged_out.push_back(profile);
-            }
+            Result<SignOut> done = sign_out_of(edit, profile_names_on(config, it->second.url));
+            if (!done) return fail(std::move(done.error()));
+            signed_out = std::move(*done);
+            // Kept with the profiles kept, so that the same command can
+            // finish the work.
+            if (signed_out.stopped) return {};
         }
+        config.remotes.erase(it);
         if (config.default_remote == remove.name) {
             config.default_remote = config.remotes.empty() ? std::nullopt
                                                            : std::optional(config.remotes.begin()->first);
@@ -134,10 +192,18 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
         return {};
     });
     if (!changed) return fail(std::move(changed.error()));
+    if (signed_out.stopped) {
+        CliError error = keyring_removal_error(*signed_out.stopped, sign_out_here(signed_out.kept.front()));
+        error.message += "; kept ";
+        for (const std::string& name : signed_out.kept) error.message += "`" + name + "`, ";
+        error.message.resize(error.message.size() - 2);
+        error.message += " and the remote `" + remove.name + "`";
+        return fail(std::move(error));
+    }
     print_note(output, "Removed remote `" + remove.name + "`.");
     JsonValue result = JsonValue::object();
     result["removed"] = remove.name;
-    result["logged_out"] = JsonValue(logged_out);
+    result["logged_out"] = JsonValue(signed_out.logged_out);
     return result;
 }
 

@@ -30,13 +30,15 @@ const SecretSchema* schema() {
     return &s;
 }
 
-// What a call gave: success (for a lookup or a removal: an answer, with or
-// without an entry), for a lookup the secret found, for a removal whether an
-// entry went. A call that never finished failed.
+// What a call gave: whether it was answered; for a search, whether an entry
+// was found locked or unlocked and the secret of the first unlocked one (when
+// secrets were asked for); for a removal, whether an entry went. A call that
+// never finished was not answered.
 struct Outcome {
     bool ok = false;
+    bool locked = false;
+    bool found = false;
     std::optional<std::string> secret;
-    bool removed = false;
 };
 
 // One pending call. It is shared by the waiting caller and the completion
@@ -114,33 +116,55 @@ void on_stored(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     const bool ok = lib().password_store_finish(result, &error) != FALSE;
     drop_error(error);
-    complete(data, Outcome{ok, std::nullopt, false});
+    Outcome outcome;
+    outcome.ok = ok;
+    complete(data, std::move(outcome));
 }
 
-// A lookup is answered when it ends without an error, whether or not it
-// found an entry.
-void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
+// A secret as the store gave it; nothing when it is not valid UTF-8.
+std::optional<std::string> secret_text(SecretValue* value) {
+    gsize length = 0;
+    const gchar* bytes = lib().value_get(value, &length);
+    std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    lib().value_unref(value);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+// A search is answered when it ends without an error, whether or not it
+// found entries; locked ones are found too, as such.
+void on_searched(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    gchar* secret = lib().password_lookup_finish(result, &error);
-    const bool answered = error == nullptr;
+    GList* items = lib().service_search_finish(nullptr, result, &error);
+    Outcome outcome;
+    outcome.ok = error == nullptr;
     drop_error(error);
-    std::optional<std::string> text;
-    if (secret != nullptr) {
-        text = std::string(secret);
-        lib().password_free(secret);
-        if (!is_valid_utf8(*text)) text.reset();
+    for (GList* it = items; it != nullptr; it = it->next) {
+        auto* item = static_cast<SecretItem*>(it->data);
+        if (lib().item_get_locked(item) != FALSE) {
+            outcome.locked = true;
+            continue;
+        }
+        if (!outcome.found) {
+            if (SecretValue* value = lib().item_get_secret(item)) outcome.secret = secret_text(value);
+        }
+        outcome.found = true;
     }
-    complete(data, Outcome{answered, std::move(text), false});
+    lib().list_free_full(items, lib().object_unref);
+    complete(data, std::move(outcome));
 }
 
-// A removal, like a lookup, is answered when it ends without an error,
+// A removal, like a search, is answered when it ends without an error,
 // whether or not there was an entry to remove.
 void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     const bool removed = lib().password_clear_finish(result, &error) != FALSE;
     const bool answered = error == nullptr;
     drop_error(error);
-    complete(data, Outcome{answered, std::nullopt, removed});
+    Outcome outcome;
+    outcome.ok = answered;
+    outcome.found = removed;
+    complete(data, std::move(outcome));
 }
 
 // Texts that cross the bus must be UTF-8 without NUL bytes.
@@ -153,6 +177,22 @@ bool bus_text(std::string_view text) {
 bool reachable() { return session_bus_known() && keyring_api().has_value(); }
 
 bool usable(std::string_view account) { return bus_text(account) && reachable(); }
+
+// The entries of the account, locked ones included (and left locked: no
+// unlock prompt is asked for); with `secrets` the secrets of the unlocked
+// ones are read too. Not answered when the store cannot be reached.
+Outcome search(std::string_view account, bool secrets) {
+    if (!reachable()) return Outcome{};
+    const std::string acc(account);
+    const std::string service(keyring_service);
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    return run_call([&](GCancellable* cancel, Pending* data) {
+        GHashTable* attributes =
+            lib().attributes_build(schema(), "service", service.c_str(), "account", acc.c_str(), nullptr);
+        lib().service_search(nullptr, schema(), attributes, flags, cancel, on_searched, data);
+        lib().hash_table_unref(attributes);
+    });
+}
 
 }  // namespace
 
@@ -181,28 +221,34 @@ bool keyring_write(std::string_view account, std::string_view secret) {
 
 std::expected<std::optional<std::string>, KeyringFailure> keyring_read(std::string_view account) {
     if (!bus_text(account)) return std::optional<std::string>();
-    if (!reachable()) return std::unexpected(KeyringFailure{});
-    const std::string acc(account);
-    const std::string service(keyring_service);
-    Outcome outcome = run_call([&](GCancellable* cancel, Pending* data) {
-        lib().password_lookup(schema(), cancel, on_looked_up, data, "service", service.c_str(), "account", acc.c_str(),
-                              nullptr);
-    });
-    if (!outcome.ok) return std::unexpected(KeyringFailure{});
-    return std::move(outcome.secret);
+    Outcome outcome = search(account, true);
+    if (!outcome.ok) return std::unexpected(KeyringFailure::unreachable);
+    if (outcome.found) return std::move(outcome.secret);
+    if (outcome.locked) return std::unexpected(KeyringFailure::locked);
+    return std::optional<std::string>();
+}
+
+std::expected<bool, KeyringFailure> keyring_holds(std::string_view account) {
+    if (!bus_text(account)) return false;
+    const Outcome outcome = search(account, false);
+    if (!outcome.ok) return std::unexpected(KeyringFailure::unreachable);
+    if (outcome.locked) return std::unexpected(KeyringFailure::locked);
+    return outcome.found;
 }
 
 std::expected<bool, KeyringFailure> keyring_delete(std::string_view account) {
-    if (!bus_text(account)) return false;
-    if (!reachable()) return std::unexpected(KeyringFailure{});
+    // A removal of a locked entry removes nothing and says nothing of it:
+    // the entries are looked at first.
+    const std::expected<bool, KeyringFailure> held = keyring_holds(account);
+    if (!held || !*held) return held;
     const std::string acc(account);
     const std::string service(keyring_service);
     const Outcome outcome = run_call([&](GCancellable* cancel, Pending* data) {
         lib().password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account", acc.c_str(),
                              nullptr);
     });
-    if (!outcome.ok) return std::unexpected(KeyringFailure{});
-    return outcome.removed;
+    if (!outcome.ok) return std::unexpected(KeyringFailure::unreachable);
+    return outcome.found;
 }
 
 }  // namespace qiv

@@ -2,8 +2,10 @@
 //
 // Entries carry the attributes service = "qiv-cli" and account = the given
 // account text. Every call gives up after a few seconds, so a store that
-// hangs (a locked collection waiting for an unlock prompt, a stuck daemon)
-// cannot hang the program; without a session bus the calls fail at once.
+// hangs (a stuck daemon, an unlock prompt nobody answers) cannot hang the
+// program; without a session bus the calls fail at once. Lookups and removals
+// look at locked entries without unlocking them, so that a locked entry is
+// told from a missing one.
 // Secrets are never logged.
 #pragma once
 
@@ -19,23 +21,28 @@ inline constexpr std::string_view keyring_service = "qiv-cli";
 // Creates or replaces the entry of the account. False on any failure.
 bool keyring_write(std::string_view account, std::string_view secret);
 
-// A lookup that got no answer: no session bus or libsecret, no Secret
-// Service on the bus, a store that refused the lookup or did not answer in
-// time.
-struct KeyringFailure {
-    friend bool operator==(const KeyringFailure&, const KeyringFailure&) = default;
+// Why the store gave no answer about an account's entry.
+enum class KeyringFailure {
+    // No session bus or libsecret, no Secret Service on the bus, a store
+    // that refused the call or did not answer in time.
+    unreachable,
+    // The entry is locked (or the collection that holds it), and nothing is
+    // unlocked here: no unlock prompt is ever asked for.
+    locked,
 };
 
 // The secret of the account's entry; nothing when the store answered without
 // one (or with one that is not valid UTF-8, or the account is no text the
-// bus can carry, so no entry can exist for it). KeyringFailure when the
-// store could not be asked.
+// bus can carry, so no entry can exist for it).
 std::expected<std::optional<std::string>, KeyringFailure> keyring_read(std::string_view account);
+
+// Whether the store holds an entry for the account, without reading its
+// secret; failures as for keyring_read.
+std::expected<bool, KeyringFailure> keyring_holds(std::string_view account);
 
 // Removes the entry of the account: true when one was removed, false when
 // the store answered that there was none (or the account is no text the bus
-// can carry). KeyringFailure when the store could not be asked, as for a
-// lookup.
+// can carry). A locked entry is not removed: KeyringFailure::locked.
 std::expected<bool, KeyringFailure> keyring_delete(std::string_view account);
 
 // True when a session bus address is known (the variable, or the usual

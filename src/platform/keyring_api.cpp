@@ -1,8 +1,18 @@
 #include "platform/keyring_api.hpp"
 
+#include <utility>
+
 namespace qiv {
+namespace {
+
+// What keyring_api() answers instead of the installed libraries, while a
+// KeyringApiOverride lives.
+const ApiLoad<KeyringApi>* replaced = nullptr;
+
+}  // namespace
 
 const ApiLoad<KeyringApi>& keyring_api() {
+    if (replaced != nullptr) return *replaced;
     static const ApiLoad<KeyringApi> loaded = [] {
         static KeyringApi api;
         SymbolBinder binder(glib_soname);
@@ -17,5 +27,12 @@ const ApiLoad<KeyringApi>& keyring_api() {
     }();
     return loaded;
 }
+
+KeyringApiOverride::KeyringApiOverride(ApiLoad<KeyringApi> replacement)
+    : replacement_(std::move(replacement)), previous_(replaced) {
+    replaced = &replacement_;
+}
+
+KeyringApiOverride::~KeyringApiOverride() { replaced = previous_; }
 
 }  // namespace qiv

@@ -23,7 +23,9 @@ inline constexpr const char* secret_soname = "libsecret-1.so.0";
     X(source_attach, g_source_attach)                         \
     X(source_destroy, g_source_destroy)                       \
     X(source_unref, g_source_unref)                           \
-    X(error_free, g_error_free)
+    X(error_free, g_error_free)                               \
+    X(hash_table_unref, g_hash_table_unref)                   \
+    X(list_free_full, g_list_free_full)
 
 #define QIV_GOBJECT_FUNCTIONS(X) X(object_unref, g_object_unref)
 
@@ -34,11 +36,15 @@ inline constexpr const char* secret_soname = "libsecret-1.so.0";
 #define QIV_SECRET_FUNCTIONS(X)                                    \
     X(password_store, secret_password_store)                       \
     X(password_store_finish, secret_password_store_finish)         \
-    X(password_lookup, secret_password_lookup)                     \
-    X(password_lookup_finish, secret_password_lookup_finish)       \
     X(password_clear, secret_password_clear)                       \
     X(password_clear_finish, secret_password_clear_finish)         \
-    X(password_free, secret_password_free)
+    X(attributes_build, secret_attributes_build)                   \
+    X(service_search, secret_service_search)                       \
+    X(service_search_finish, secret_service_search_finish)         \
+    X(item_get_locked, secret_item_get_locked)                     \
+    X(item_get_secret, secret_item_get_secret)                     \
+    X(value_get, secret_value_get)                                 \
+    X(value_unref, secret_value_unref)
 
 struct KeyringApi {
     QIV_GLIB_FUNCTIONS(QIV_API_SLOT)
@@ -50,5 +56,19 @@ struct KeyringApi {
 // The functions of libsecret and GLib, loaded once per process; the loader's
 // message when a library or one of them is missing.
 const ApiLoad<KeyringApi>& keyring_api();
+
+// While one lives, keyring_api() answers `replacement` (tests put a keyring
+// of their own in place of libsecret's). Single-threaded use only; they nest.
+class KeyringApiOverride {
+public:
+    explicit KeyringApiOverride(ApiLoad<KeyringApi> replacement);
+    ~KeyringApiOverride();
+    KeyringApiOverride(const KeyringApiOverride&) = delete;
+    KeyringApiOverride& operator=(const KeyringApiOverride&) = delete;
+
+private:
+    ApiLoad<KeyringApi> replacement_;
+    const ApiLoad<KeyringApi>* previous_;
+};
 
 }  // namespace qiv

@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
+#include "config/profiles.hpp"
 #include "config/records_json.hpp"
 #include "support/children.hpp"
 #include "support/e2e.hpp"
@@ -181,8 +186,8 @@ TEST_F(ConfigStoreTest, ASaveOverTheReadLimitFailsAndKeepsTheFile) {
     const fs::path credentials = dir() / "credentials.json";
     auto store_key = [&](const std::string& account, const std::string& key) {
         return store.change([&](ConfigEdit& edit) -> Result<void> {
-            Result<std::string> storage = store_api_key(edit, account, key);
-            if (!storage) return fail(std::move(storage.error()));
+            Result<StoredKey> stored = store_api_key(edit, account, key, key_storage::file, "");
+            if (!stored) return fail(std::move(stored.error()));
             return {};
         });
     };
@@ -299,6 +304,63 @@ TEST_F(ConfigStoreTest, ChangeThenWritesTheConfigurationFirstAndUndoesIt) {
     EXPECT_EQ((*store.load())->default_remote, "r");
 }
 
+// A change undone, because its second write or its last write of the
+// configuration failed, puts credentials.json back as it was too: no key
+// stays without the profile the change was to write.
+TEST_F(ConfigStoreTest, AnUndoneChangePutsTheKeysBack) {
+    const fs::path credentials = dir() / "credentials.json";
+    auto add_profile = [](ConfigEdit& edit) -> Result<void> {
+        edit.config.current = "q.example/acme";
+        return {};
+    };
+    auto store_key = [](ConfigEdit& edit) -> Result<void> {
+        Result<StoredKey> stored = store_api_key(edit, "q.example/acme", "qiv_new", key_storage::file, "");
+        if (!stored) return fail(stored.error());
+        return {};
+    };
+    const std::string too_large(max_config_file_bytes, 'x');
+    struct Case {
+        const char* name;
+        std::optional<std::string> keys_before;  // no file when absent
+        std::function<Result<void>(ConfigEdit&)> then;
+    };
+    const std::vector<Case> cases = {
+        {"second write fails, no file before", std::nullopt,
+         [&](ConfigEdit& edit) -> Result<void> {
+             if (Result<void> stored = store_key(edit); !stored) return stored;
+             return fail(CliError::local("no room"));
+         }},
+        {"last write fails, no file before", std::nullopt,
+         [&](ConfigEdit& edit) -> Result<void> {
+             if (Result<void> stored = store_key(edit); !stored) return stored;
+             edit.config.profiles["q.example/acme"].workspace_name = too_large;
+             return {};
+         }},
+        {"last write fails, a file before", "{\n  \"q.example/acme\": \"qiv_old\",\n  \"q.example/b\": \"qiv_b\"\n}",
+         [&](ConfigEdit& edit) -> Result<void> {
+             if (Result<void> stored = store_key(edit); !stored) return stored;
+             edit.config.profiles["q.example/acme"].workspace_name = too_large;
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        ConfigStore store;
+        ASSERT_TRUE(add_entry(store, "https://a"));
+        const std::string before = read_all(dir() / "config.json");
+        fs::remove(credentials);
+        if (c.keys_before) write_all(credentials, *c.keys_before);
+        Result<void> undone = store.change_then(add_profile, c.then);
+        ASSERT_FALSE(undone) << c.name;
+        EXPECT_EQ(read_all(dir() / "config.json"), before) << c.name;
+        if (c.keys_before) {
+            EXPECT_EQ(read_all(credentials), *c.keys_before) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(credentials)) << c.name;
+        }
+        EXPECT_FALSE(stopping_signals_blocked()) << c.name;
+    }
+}
+
 // Keys are stored and removed inside changes; a removal that cannot read the
 // file fails the whole change.
 TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
@@ -308,9 +370,9 @@ TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
     p.storage = "file";
     ConfigStore store;
     ASSERT_TRUE(store.change([&](ConfigEdit& edit) -> Result<void> {
-        Result<std::string> storage = store_api_key(edit, key_account(p), "qiv_k");
-        if (!storage) return fail(storage.error());
-        p.storage = *storage;
+        Result<StoredKey> stored = store_api_key(edit, key_account(p), "qiv_k", key_storage::file, "");
+        if (!stored) return fail(stored.error());
+        p.storage = stored->storage;
         edit.config.profiles[key_account(p)] = p;
         edit.config.current = key_account(p);
         return {};
@@ -320,8 +382,8 @@ TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
 
     write_all(dir() / "credentials.json", "[");
     auto removed = store.change([&](ConfigEdit& edit) -> Result<void> {
-        if (Result<void> deleted = delete_api_key(edit, key_account(p), p.storage); !deleted) return deleted;
-        edit.config.profiles.erase(key_account(p));
+        Result<KeyRemoval> forgotten = forget_profile(edit, key_account(p), OnKeyringFailure::keep);
+        if (!forgotten) return fail(forgotten.error());
         return {};
     });
     ASSERT_FALSE(removed);

@@ -130,9 +130,12 @@ TEST_F(KeyStoreWithoutBus, LoadReadsTheFileUnlessStorageIsKeychain) {
     for (const char* storage : {"file", "", "Keychain", "anything"}) {
         EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", storage)), "qiv_k1") << storage;
     }
-    // A keychain profile never falls back to the file: without a session bus
-    // its keyring cannot be read, which is no missing key.
-    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "keychain")),
+    // A keychain profile whose key is in the file (its sign-in was stopped
+    // before it could say that the keyring refused the key) reads it there.
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "keychain")), "qiv_k1");
+    // Else it never falls back to the file: without a session bus its
+    // keyring cannot be read, which is no missing key.
+    EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "beta", "keychain")),
               fail(CliError::local("the system keyring could not be read")));
     EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "other", "file")), std::nullopt);
     fs::remove(file_);
@@ -199,22 +202,23 @@ TEST_F(KeyStoreWithoutBus, DeleteRewritesTheFileOnlyWhenItHeldTheAccount) {
 }
 
 // A key kept in the keyring stays there while the keyring cannot be
-// reached: its deletion fails rather than leave a key no profile names. The
-// keyring of a file key is only tidied, as far as it can be.
-TEST_F(KeyStoreWithoutBus, DeletingAKeychainKeyNeedsTheKeyring) {
+// reached: its removal keeps everything rather than leave a key no profile
+// names, or goes on when asked to and says so. The keyring of a file key is
+// only tidied, as far as it can be.
+TEST_F(KeyStoreWithoutBus, RemovingAKeychainKeyNeedsTheKeyring) {
     const std::string nowhere = "unix:path=" + (tmp_.path() / "no-bus").string();
     const std::string held = "{\n  \"a/x\": \"k1\"\n}";
+    const KeyRemoval unreachable{KeyringFailure::unreachable};
     for (const std::optional<std::string>& bus : {std::optional<std::string>(), std::optional<std::string>(nowhere)}) {
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus);
         write_file(file_, held);
-        const auto deleted = test::delete_key("a/x", "keychain");
-        EXPECT_EQ(deleted, fail(CliError::local("the system keyring could not be read")
-                                    .with_hint("try again once the system keyring is running")))
-            << bus.value_or("no bus");
+        EXPECT_EQ(test::delete_key("b/y", "keychain"), unreachable) << bus.value_or("no bus");
+        EXPECT_EQ(test::delete_key("b/y", "keychain", OnKeyringFailure::go_on), unreachable);
         EXPECT_EQ(read_file(file_), held);
 
-        for (const char* storage : {"file", "", "Keychain"}) {
-            EXPECT_TRUE(test::delete_key("a/x", storage).has_value()) << storage;
+        // A keychain profile whose key is in the file has it removed there.
+        for (const char* storage : {"keychain", "file", "", "Keychain"}) {
+            EXPECT_EQ(test::delete_key("a/x", storage), KeyRemoval{}) << storage;
             EXPECT_EQ(read_file(file_), "{}") << storage;
             write_file(file_, held);
         }
@@ -336,18 +340,21 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, SwitchAndRemovedEntries) {
         EXPECT_EQ(read_credentials(), Keys{});
     }
 
-    // A keychain profile whose entry was removed by hand has no key, even
-    // when the file still holds one for the account.
+    // A keychain profile whose entry was removed by hand has no key; one
+    // whose key is in the file reads it there, before the keyring.
     Profile gamma = profile("https://qiv.example.com", "gamma", "keychain");
+    ASSERT_EQ(test::store_key(key_account(gamma), "qiv_in_keyring"), "keychain");
+    ASSERT_EQ(keyring_delete(key_account(gamma)), true);
+    EXPECT_EQ(load_api_key(gamma), std::nullopt);
     ASSERT_EQ(test::store_key(key_account(gamma), "qiv_in_keyring"), "keychain");
     {
         ScopedEnv off("QIV_NO_KEYCHAIN", "");
         ASSERT_EQ(test::store_key(key_account(gamma), "qiv_in_file"), "file");
     }
-    ASSERT_EQ(keyring_delete(key_account(gamma)), true);
-    EXPECT_EQ(load_api_key(gamma), std::nullopt);
+    EXPECT_EQ(load_api_key(gamma), "qiv_in_file");
     gamma.storage = "file";
     EXPECT_EQ(load_api_key(gamma), "qiv_in_file");
+    ASSERT_EQ(keyring_delete(key_account(gamma)), true);
 }
 
 // A keyring that answers has nothing to fail on: an entry that is not there

@@ -5,6 +5,7 @@
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
 #include "support/e2e.hpp"
+#include "support/fake_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,7 +39,8 @@ protected:
             for (const Profile& p : {profile_on("https://a.example", "acme"), profile_on("https://a.example", "zed"),
                                      profile_on("https://b.example", "acme")}) {
                 c.profiles[key_account(p)] = p;
-                if (Result<std::string> stored = store_api_key(edit, key_account(p), "qiv_key"); !stored) {
+                if (Result<StoredKey> stored = store_api_key(edit, key_account(p), "qiv_key", p.storage, "");
+                    !stored) {
                     return fail(stored.error());
                 }
             }
@@ -52,7 +54,12 @@ protected:
 
     static Result<void> forget(const std::string& name) {
         ConfigStore store;
-        return store.change([&](ConfigEdit& edit) { return forget_profile(edit, name); });
+        return store.change([&](ConfigEdit& edit) -> Result<void> {
+            Result<KeyRemoval> forgotten = forget_profile(edit, name, OnKeyringFailure::keep);
+            if (!forgotten) return fail(forgotten.error());
+            EXPECT_EQ(*forgotten, KeyRemoval{});
+            return {};
+        });
     }
 };
 
@@ -90,6 +97,45 @@ TEST_F(ProfilesTest, AKeyThatCannotBeRemovedKeepsEverything) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "LOCAL");
     EXPECT_EQ(*load_config(), before);
+}
+
+// A key kept in a keyring that cannot be asked: forgetting keeps everything,
+// or, when asked to go on, forgets the profile and says why its key may
+// remain. A keychain profile whose key is in the file has it removed there.
+TEST_F(ProfilesTest, AKeyTheKeyringKeepsIsForgottenOnlyWhenAsked) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    ConfigStore setup;
+    ASSERT_TRUE(setup.change([](ConfigEdit& edit) -> Result<void> {
+        for (const char* name : {"a.example/acme", "a.example/zed"}) edit.config.profiles.at(name).storage = "keychain";
+        return {};
+    }));
+    Result<KeyRemoval> removal = fail(CliError::local("not run"));
+    auto forget_with = [&](const std::string& name, OnKeyringFailure on_failure) {
+        ConfigStore store;
+        return store.change([&](ConfigEdit& edit) -> Result<void> {
+            removal = forget_profile(edit, name, on_failure);
+            return removal ? Result<void>() : fail(removal.error());
+        });
+    };
+    test::write_file(*credentials_path(), "{\"a.example/zed\": \"qiv_key\"}");
+    test::FakeKeyring keyring;
+    keyring.entries["a.example/acme"] = {"qiv_ring", true};
+
+    const Config before = *load_config();
+    ASSERT_TRUE(forget_with("a.example/acme", OnKeyringFailure::keep));
+    EXPECT_EQ(removal, KeyRemoval{KeyringFailure::locked});
+    EXPECT_EQ(*load_config(), before);
+
+    ASSERT_TRUE(forget_with("a.example/acme", OnKeyringFailure::go_on));
+    EXPECT_EQ(removal, KeyRemoval{KeyringFailure::locked});
+    EXPECT_FALSE(load_config()->profiles.contains("a.example/acme"));
+    EXPECT_TRUE(keyring.entries.contains("a.example/acme"));
+
+    keyring.answers_left = 0;
+    ASSERT_TRUE(forget_with("a.example/zed", OnKeyringFailure::keep));
+    EXPECT_EQ(removal, KeyRemoval{});
+    EXPECT_FALSE(load_config()->profiles.contains("a.example/zed"));
+    EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{}));
 }
 
 }  // namespace

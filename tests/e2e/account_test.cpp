@@ -92,30 +92,34 @@ TEST_F(AccountE2eTest, LogoutRevokesOrStaysLocal) {
 }
 
 // A key kept in the keyring cannot be removed while the keyring is out of
-// reach: logging out then would leave it there with nothing naming it.
+// reach: logout keeps the profile then, rather than leave the key with
+// nothing naming it, and names the way out: forgetting the profile on this
+// machine only, which goes on.
 TEST_F(AccountE2eTest, LogoutOfAKeychainProfileWaitsForTheKeyring) {
     sign_in();
     Json config = read_config();
     config["profiles"][account_on(server, "acme")]["storage"] = "keychain";
-    write_config(config);
     std::filesystem::remove(credentials_path());
     const std::string nowhere = "unix:path=" + (scratch_dir() / "no-bus").string();
     for (const std::optional<std::string>& bus : {std::optional<std::string>(), std::optional<std::string>(nowhere)}) {
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"logout"},
-                                                                                          {"logout", "--local-only"}}) {
-            RunOptions opts;
-            opts.timeout = std::chrono::seconds(10);
-            opts.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-            opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
-            const RunResult r = run(args, opts);
-            EXPECT_EQ(r.exit_code, 1) << r.err;
-            EXPECT_EQ(r.out, "");
-            const Json error = parse_json(r.err)["error"];
-            EXPECT_EQ(error["code"], "LOCAL");
-            EXPECT_EQ(error["message"], "the system keyring could not be read");
-            EXPECT_EQ(error["hint"], "try again once the system keyring is running");
-            EXPECT_EQ(read_config(), config) << args.size();
-        }
+        write_config(config);
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(10);
+        opts.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
+        const RunResult r = run({"logout"}, opts);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        const Json error = parse_json(r.err)["error"];
+        EXPECT_EQ(error["code"], "LOCAL");
+        EXPECT_EQ(error["message"], "the system keyring could not be read");
+        EXPECT_EQ(error["hint"], "try again once the system keyring is running, or sign out on this machine only "
+                                 "with `qiv logout --local-only`");
+        EXPECT_EQ(read_config(), config);
+
+        const RunResult local = run({"logout", "--local-only"}, opts);
+        EXPECT_EQ(local.exit_code, 0) << local.err;
+        EXPECT_EQ(read_config()["profiles"], Json::object());
     }
     EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
 }

@@ -358,7 +358,7 @@ TEST_F(FileLoginE2eTest, TheBrowserOpensWebAddressesOnly) {
 }
 
 TEST(LoginOnKeyring, KeyInTheKeyringNotInTheFile) {
-    expect_passes_on_private_bus("DISABLED_LoginOnPrivateKeyring.*", true, 2);
+    expect_passes_on_private_bus("DISABLED_LoginOnPrivateKeyring.*", true, 3);
 }
 
 // Run only on a private keyring by the test above.
@@ -420,6 +420,26 @@ TEST_F(DISABLED_LoginOnPrivateKeyring, TheKeyringTakesTheKeyOutOfTheFile) {
                   " is not valid: EOF while parsing a value at line 1 column 8; the key was not removed");
     EXPECT_EQ(read_file(credentials_path()), "{\"cut\": ");
     fs::remove(credentials_path());
+    new_key_is_used(key);
+}
+
+// Signed in first with the keyring, then without it: the key in the keyring
+// does not stay there with nothing naming it.
+TEST_F(DISABLED_LoginOnPrivateKeyring, AFileSignInTakesTheKeyOutOfTheKeyring) {
+    const std::string ring_key = "qiv_ring_key_0123456789";
+    RunResult ring = run({"login", server.url(), "--with-token"}, with_stdin(ring_key + "\n"));
+    ASSERT_EQ(ring.exit_code, 0) << ring.err;
+    ASSERT_EQ(keyring_read(account()), ring_key);
+
+    const std::string key = "qiv_plain_key_0123456789";
+    RunOptions no_keychain = with_stdin(key + "\n");
+    no_keychain.env["QIV_NO_KEYCHAIN"] = "1";
+    RunResult plain = run({"login", server.url(), "--with-token"}, no_keychain);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(parse_json(plain.out)["storage"], "file");
+    EXPECT_EQ(read_config()["profiles"][account()]["storage"], "file");
+    EXPECT_EQ(keyring_read(account()), std::nullopt);
+    EXPECT_EQ(read_credentials(), (Json{{account(), key}}));
     new_key_is_used(key);
 }
 

@@ -163,7 +163,7 @@ TEST_F(ReliabilityE2eTest, DataCommandsTellAKeyStoreThatCannotBeRead) {
     Json config = signed_in_config({"acme"});
     config["profiles"][account("acme")]["storage"] = "keychain";
     write_config(config);
-    write_credentials({{account("acme"), "key-acme"}});
+    write_credentials({{account("other"), "key-other"}});
     const std::string nowhere = "unix:path=" + (scratch_dir() / "no-bus").string();
     for (const std::optional<std::string>& bus : {std::optional<std::string>(), std::optional<std::string>(nowhere)}) {
         RunOptions opts;

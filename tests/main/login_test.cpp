@@ -4,6 +4,8 @@
 #include "main/login.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
 #include "platform/icu_api.hpp"
+#include "support/e2e.hpp"
+#include "support/fake_keyring.hpp"
 
 namespace qiv {
 namespace {
@@ -334,13 +338,46 @@ TEST_F(DeviceNameTest, TheCommandsOutput) {
 
 // ---- the record ----
 
-using RecordTest = test::SignedInTest;
-
 Json record_for(const std::string& slug, const std::string& name) {
     return Json{{"id", "key-" + slug},   {"prefix", "abcd1234"}, {"workspace", {{"id", 9}, {"name", name}, {"slug", slug}}},
                 {"member_name", "Ada"},  {"role", "OWNER"},      {"scope", "WRITE"},
                 {"expires_at", "2030-01-01T00:00:00Z"}};
 }
+
+class RecordTest : public test::SignedInTest {
+protected:
+    // What a sign-in can meet in the keyring: the account's entry there,
+    // the keyring out of reach, the entry locked.
+    struct KeyringState {
+        const char* name;
+        std::optional<int> answers;  // calls the keyring answers
+        bool locked;
+        std::optional<KeyringFailure> failure;
+    };
+    static std::vector<KeyringState> keyring_states() {
+        return {
+            {"answering", std::nullopt, false, std::nullopt},
+            {"out of reach", 0, false, KeyringFailure::unreachable},
+            {"locked", std::nullopt, true, KeyringFailure::locked},
+        };
+    }
+
+    // record_login of the key "qiv_new" for `slug` on the fake server, with
+    // the key "qiv_old" of the account in `keyring` as `state` says, keeping
+    // the storage of the saved profile at each pause between two writes.
+    Result<SignIn> record_watching(const std::string& slug, const KeyringState& state, test::FakeKeyring& keyring,
+                                   std::vector<std::string>& storage_at_pauses) {
+        const std::string account = host_of(server.url()) + "/" + slug;
+        keyring.entries[account] = {"qiv_old", state.locked};
+        keyring.answers_left = state.answers;
+        sign_in_settings().between_writes = [&] {
+            storage_at_pauses.push_back(saved().profiles.at(account).storage);
+        };
+        Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_new", record_for(slug, "Acme"));
+        sign_in_settings().between_writes = nullptr;
+        return signed_in;
+    }
+};
 
 TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
     const std::string host = host_of(server.url());
@@ -484,6 +521,102 @@ TEST_F(RecordTest, AKeyThatCannotBeStoredUndoesTheProfile) {
     EXPECT_EQ(refused.error().code, "LOCAL");
     EXPECT_TRUE(profile_first);
     EXPECT_EQ(saved(), before);
+}
+
+// Where the key goes is known before the first write: a keyring that does
+// not answer, or keeps the account's entry locked, is not where it goes, and
+// the profile is saved as "file" at once.
+TEST_F(RecordTest, WhereTheKeyGoesIsDecidedBeforeTheFirstWrite) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    ScopedEnv keychain("QIV_NO_KEYCHAIN", std::nullopt);
+    const std::string account = host_of(server.url()) + "/acme";
+    for (const KeyringState& c : keyring_states()) {
+        fs::remove(*credentials_path());
+        fs::remove(config_dir() / "config.json");
+        test::FakeKeyring keyring;
+        std::vector<std::string> saved_storage;
+        Result<SignIn> signed_in = record_watching("acme", c, keyring, saved_storage);
+        ASSERT_TRUE(signed_in) << c.name << ": " << signed_in.error().message;
+        const std::string storage = c.failure ? "file" : "keychain";
+        EXPECT_EQ(saved_storage, std::vector<std::string>{storage}) << c.name;
+        EXPECT_EQ(signed_in->profile.storage, storage) << c.name;
+        EXPECT_EQ(saved().profiles.at(account).storage, storage) << c.name;
+        EXPECT_EQ(load_api_key(saved().profiles.at(account)), "qiv_new") << c.name;
+        EXPECT_EQ(keyring.secret_of(account), c.failure ? "qiv_old" : "qiv_new") << c.name;
+    }
+}
+
+// A sign-in that keeps its key in the file, over a profile whose key is in
+// the keyring, takes that key out of the keyring; where the keyring cannot
+// be asked, the sign-in completes all the same and a note says that the old
+// key may remain there. Until the new key is stored, the profile names the
+// keyring, where the old key is found.
+TEST_F(RecordTest, AFileSignInOverAKeychainProfileTakesItsKeyOut) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    const std::string account = host_of(server.url()) + "/acme";
+    for (const KeyringState& c : keyring_states()) {
+        fs::remove(*credentials_path());
+        sign_in("acme", std::nullopt);
+        Config config = saved();
+        config.profiles.at(account).storage = "keychain";
+        ASSERT_TRUE(save_config(config));
+        test::FakeKeyring keyring;
+        std::vector<std::string> saved_storage;
+        Result<SignIn> signed_in = record_watching("acme", c, keyring, saved_storage);
+        ASSERT_TRUE(signed_in) << c.name << ": " << signed_in.error().message;
+        EXPECT_EQ(saved_storage, (std::vector<std::string>{"keychain", "keychain"})) << c.name;
+        EXPECT_EQ(signed_in->previous_key_left, c.failure) << c.name;
+        EXPECT_EQ(saved().profiles.at(account).storage, "file") << c.name;
+        EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{account, "qiv_new"}})) << c.name;
+        EXPECT_EQ(keyring.secret_of(account), c.failure ? std::optional<std::string>("qiv_old") : std::nullopt)
+            << c.name;
+
+        testing::internal::CaptureStderr();
+        note_previous_key(output, *signed_in);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.failure ? "The previous key of " + account + " may remain in the system keyring; remove it there.\n"
+                         : "")
+            << c.name;
+    }
+}
+
+// The last write of a sign-in (the profile's storage, once the keyring
+// refused the key and it went to the file) undoes the sign-in when it fails,
+// like a failure to store the key: no key stays in the file without its
+// profile.
+TEST_F(RecordTest, ALastWriteThatFailsUndoesTheSignIn) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    ScopedEnv keychain("QIV_NO_KEYCHAIN", std::nullopt);
+    sign_in("beta", "qiv_beta");
+    const fs::path config_file = config_dir() / "config.json";
+    const std::string config_before = test::read_file(config_file).value_or("");
+    const std::string keys_before = test::read_file(*credentials_path()).value_or("");
+    ASSERT_LT(keys_before.size(), config_before.size());
+    test::FakeKeyring keyring;
+    keyring.collection_locked = true;  // answers, but takes no new entry
+
+    // Before the last write, no file may grow past the configuration's size
+    // before the sign-in: that write, which adds the profile, fails.
+    int pauses = 0;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    sign_in_settings().between_writes = [&] {
+        if (++pauses != 2) return;
+        limit.rlim_cur = config_before.size();
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    auto* const previous = ::signal(SIGXFSZ, SIG_IGN);
+    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record_for("acme", "Acme"));
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    ::signal(SIGXFSZ, previous);
+    sign_in_settings().between_writes = nullptr;
+
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(refused, fail(CliError::local("cannot write " + config_file.string() + ": File too large")));
+    EXPECT_EQ(test::read_file(config_file), config_before);
+    EXPECT_EQ(test::read_file(*credentials_path()), keys_before);
+    EXPECT_TRUE(keyring.entries.empty());
 }
 
 // ---- the whole command, device flow and key sign-in ----

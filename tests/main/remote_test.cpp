@@ -11,6 +11,7 @@
 #include "config/key_store.hpp"
 #include "platform/build_info.hpp"
 #include "support/e2e.hpp"
+#include "support/fake_keyring.hpp"
 
 namespace qiv {
 namespace {
@@ -285,6 +286,85 @@ TEST_F(RemoteTest, RemoveWithLogoutStopsWhenAKeyCannotBeForgotten) {
     EXPECT_EQ(result.error().code, "LOCAL");
     EXPECT_TRUE(saved().remotes.contains("prod"));
     EXPECT_EQ(saved().profiles.size(), 1u);
+}
+
+// The keyring is asked about every key it keeps before any key is removed;
+// when it stops answering part-way, the profiles whose keys are gone stay
+// forgotten, config.json and the keys agree, and the rest and the remote are
+// kept for the same command to finish.
+TEST_F(RemoteTest, RemoveWithLogoutKeepsWhatTheKeyringStillHolds) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    write({{"prod", "https://a.example"}, {"other", "https://o.example"}}, "prod");
+    Profile acme = profile_on("https://a.example", "acme");
+    add_profile(acme, true);
+    add_profile(profile_on("https://o.example", "acme"));
+    Config config = saved();
+    for (const char* slug : {"beta", "gamma"}) {
+        Profile p = profile_on("https://a.example", slug);
+        p.storage = "keychain";
+        config.profiles[key_account(p)] = p;
+    }
+    ASSERT_TRUE(save_config(config));
+    const std::map<std::string, std::string> keys = {{"a.example/acme", "qiv_acme"}, {"o.example/acme", "qiv_acme"}};
+    ASSERT_EQ(read_credentials(), keys);
+
+    struct Case {
+        const char* name;
+        std::optional<int> answers;  // calls the keyring answers
+        bool beta_locked;
+        CliError error;
+    };
+    const std::string beta_here =
+        ", or sign out of `a.example/beta` on this machine only with `qiv -w a.example/beta logout --local-only`";
+    const std::vector<Case> refused = {
+        {"out of reach", 0, false,
+         CliError::local("the system keyring could not be read")
+             .with_hint("try again once the system keyring is running" + beta_here)},
+        {"locked", std::nullopt, true,
+         CliError::local("the system keyring is locked").with_hint("unlock it and try again" + beta_here)},
+    };
+    for (const Case& c : refused) {
+        test::FakeKeyring keyring;
+        keyring.entries = {{"a.example/beta", {"qiv_beta", c.beta_locked}}, {"a.example/gamma", {"qiv_gamma", false}}};
+        keyring.answers_left = c.answers;
+        Result<JsonValue> result = remove("prod", true);
+        EXPECT_EQ(result, fail(c.error)) << c.name;
+        EXPECT_EQ(saved(), config) << c.name;
+        EXPECT_EQ(read_credentials(), keys) << c.name;
+        EXPECT_EQ(keyring.entries.size(), 2u) << c.name;
+    }
+
+    {
+        // Asked about beta and gamma, acme's entry looked for, beta removed
+        // (looked for and removed), then no answer.
+        test::FakeKeyring keyring;
+        keyring.entries = {{"a.example/beta", {"qiv_beta", false}}, {"a.example/gamma", {"qiv_gamma", false}}};
+        keyring.answers_left = 5;
+        Result<JsonValue> result = remove("prod", true);
+        EXPECT_EQ(result, fail(CliError::local("the system keyring could not be read; kept `a.example/gamma` and the "
+                                               "remote `prod`")
+                                   .with_hint("try again once the system keyring is running, or sign out of "
+                                              "`a.example/gamma` on this machine only with `qiv -w a.example/gamma "
+                                              "logout --local-only`")));
+        const Config after = saved();
+        EXPECT_EQ(after.profiles.size(), 2u);
+        EXPECT_TRUE(after.profiles.contains("a.example/gamma"));
+        EXPECT_TRUE(after.profiles.contains("o.example/acme"));
+        EXPECT_FALSE(after.current);
+        EXPECT_TRUE(after.remotes.contains("prod"));
+        EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{"o.example/acme", "qiv_acme"}}));
+        EXPECT_EQ(keyring.entries.size(), 1u);
+        EXPECT_TRUE(keyring.entries.contains("a.example/gamma"));
+
+        // The same command again finishes the work.
+        keyring.answers_left.reset();
+        result = remove("prod", true);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(*result, (Json{{"removed", "prod"}, {"logged_out", {"a.example/gamma"}}}));
+        EXPECT_FALSE(saved().remotes.contains("prod"));
+        EXPECT_EQ(saved().profiles.size(), 1u);
+        EXPECT_TRUE(keyring.entries.empty());
+    }
 }
 
 // ---- rename ----

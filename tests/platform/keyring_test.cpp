@@ -36,9 +36,10 @@ TEST(Keyring, FailsAtOnceWithoutASessionBus) {
     const auto start = Clock::now();
     EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
     // A lookup that could not be made is no missing entry.
-    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
+    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure::unreachable));
+    EXPECT_EQ(keyring_holds("qiv.example.com/acme"), std::unexpected(KeyringFailure::unreachable));
     // So is a removal: the entry may be there.
-    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
+    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure::unreachable));
     EXPECT_LT(Clock::now() - start, 500ms);
 }
 
@@ -47,14 +48,18 @@ TEST(Keyring, ALookupOnABusNobodyListensOnFails) {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "no-bus").string());
     EXPECT_TRUE(session_bus_known());
     const auto start = Clock::now();
-    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
+    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure::unreachable));
     EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
-    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
+    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure::unreachable));
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(Keyring, WritesReadsAndDeletesOnARealSecretService) {
     test::expect_passes_on_private_bus("DISABLED_KeyringOnPrivateBus.RealService", true, 1);
+}
+
+TEST(Keyring, TellsALockedEntryFromAMissingOne) {
+    test::expect_passes_on_private_bus("DISABLED_KeyringOnPrivateBus.LockedCollection", true, 1);
 }
 
 TEST(Keyring, ALookupTheServiceRefusesFails) {
@@ -70,9 +75,11 @@ TEST(DISABLED_KeyringOnPrivateBus, RealService) {
     ASSERT_TRUE(session_bus_known());
     const std::string account = "qiv.example.com/acme";
     EXPECT_EQ(keyring_read(account), std::nullopt);
+    EXPECT_EQ(keyring_holds(account), false);
     EXPECT_EQ(keyring_delete(account), false);
 
     ASSERT_TRUE(keyring_write(account, "qiv_first"));
+    EXPECT_EQ(keyring_holds(account), true);
     ASSERT_TRUE(keyring_write("127.0.0.1:8080/acme", "qiv_other"));
     EXPECT_EQ(keyring_read(account), "qiv_first");
     // Writing again replaces the entry of the account.
@@ -91,6 +98,26 @@ TEST(DISABLED_KeyringOnPrivateBus, RealService) {
     EXPECT_FALSE(keyring_write("\xFF", "key"));
     EXPECT_EQ(keyring_read("\xFF"), std::nullopt);
     EXPECT_EQ(keyring_delete("\xFF"), false);
+}
+
+// A locked entry is neither read, nor removed, nor taken for a missing one;
+// no unlock prompt is waited for. A locked collection takes no new entry.
+TEST(DISABLED_KeyringOnPrivateBus, LockedCollection) {
+    const std::string account = "qiv.example.com/acme";
+    ASSERT_TRUE(keyring_write(account, "qiv_locked_key"));
+    ASSERT_NO_FATAL_FAILURE(test::lock_keyring());
+
+    const auto start = Clock::now();
+    const auto locked = std::unexpected(KeyringFailure::locked);
+    EXPECT_EQ(keyring_read(account), locked);
+    EXPECT_EQ(keyring_holds(account), locked);
+    EXPECT_EQ(keyring_delete(account), locked);
+    EXPECT_EQ(keyring_holds(account), locked) << "still there";
+    EXPECT_EQ(keyring_read("qiv.example.com/other"), std::nullopt);
+    EXPECT_EQ(keyring_holds("qiv.example.com/other"), false);
+    EXPECT_EQ(keyring_delete("qiv.example.com/other"), false);
+    EXPECT_FALSE(keyring_write("qiv.example.com/other", "qiv_new"));
+    EXPECT_LT(Clock::now() - start, 2900ms);
 }
 
 // Drops every method call addressed to the connection, so callers wait.
@@ -148,9 +175,10 @@ GDBusConnection* stand_in_secret_service(GDBusMessageFilterFunction filter) {
 TEST(DISABLED_KeyringOnPrivateBus, RefusingService) {
     ASSERT_NE(stand_in_secret_service(refuse_calls), nullptr);
     const auto start = Clock::now();
-    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
+    EXPECT_EQ(keyring_read("qiv.example.com/acme"), std::unexpected(KeyringFailure::unreachable));
+    EXPECT_EQ(keyring_holds("qiv.example.com/acme"), std::unexpected(KeyringFailure::unreachable));
     EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
-    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure{}));
+    EXPECT_EQ(keyring_delete("qiv.example.com/acme"), std::unexpected(KeyringFailure::unreachable));
     EXPECT_LT(Clock::now() - start, 2900ms);  // refused, not timed out
 }
 

@@ -1,5 +1,6 @@
 // Runs tests of the current binary on a private D-Bus session bus, optionally
-// with an unlocked keyring daemon serving the Secret Service there.
+// with an unlocked keyring daemon serving the Secret Service there, which the
+// tests may lock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,14 +52,28 @@ inline RunResult run_on_private_bus(const fs::path& tmp, const std::string& filt
 }
 
 inline bool private_bus_tools_present() {
-    return find_program("dbus-run-session") && find_program("gnome-keyring-daemon");
+    return find_program("dbus-run-session") && find_program("gnome-keyring-daemon") && find_program("gdbus");
+}
+
+// Locks the keyring daemon's default collection through the Secret Service,
+// as a screen lock does: its entries stay, and nothing can unlock them here,
+// where no unlock prompt can be shown. New entries cannot be made either.
+inline void lock_keyring() {
+    RunOptions options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = get_env("DBUS_SESSION_BUS_ADDRESS");
+    const RunResult locked = run_program(
+        *find_program("gdbus"),
+        {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+         "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/aliases/default']"},
+        options);
+    ASSERT_EQ(locked.exit_code, 0) << locked.out << locked.err;
 }
 
 // Runs the disabled tests matching `filter` on a private bus, in a folder of
 // their own, and expects all `count` of them to pass. Skips the calling test
 // when the tools are missing.
 inline void expect_passes_on_private_bus(const std::string& filter, bool with_keyring, int count) {
-    if (!private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
+    if (!private_bus_tools_present()) GTEST_SKIP() << "dbus-run-session, gnome-keyring-daemon or gdbus missing";
     TempDir tmp;
     const RunResult run = run_on_private_bus(tmp.path(), filter, with_keyring);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;

@@ -1,0 +1,239 @@
+// Keys kept in the system keyring, through the built binary: a keyring that
+// is locked or out of reach is told from a missing key, and whatever a
+// command meets there, every key stays named by a profile, or a note says
+// which one may remain. Run without a session bus (out of reach) and on a
+// private keyring daemon (locked).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/keyring.hpp"
+#include "support/children.hpp"
+#include "support/e2e.hpp"
+#include "support/private_bus.hpp"
+#include "support/scoped_env.hpp"
+
+namespace qiv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KeyringE2eTest : public E2eTest {
+protected:
+    KeyringE2eTest() {
+        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI", "QIV_NO_INPUT",
+                                 "QIV_NO_KEYCHAIN"}) {
+            base_env[name] = std::nullopt;
+        }
+        base_env["QIV_DEVICE_NAME"] = "e2e-box";
+        base_env["DBUS_SESSION_BUS_ADDRESS"] = get_env("DBUS_SESSION_BUS_ADDRESS");
+        server.on("POST", "/oauth/revoke", Answer::text("", 200));
+        server.on_tool("dashboard_get", ToolAnswer::structured({{"open_obligations", 3}}));
+    }
+
+    std::string account(const std::string& slug) const { return account_on(server, slug); }
+
+    // Signed in to acme (current) and beta with their keys in the keyring,
+    // and to zed with its key in credentials.json, all on the remote "local".
+    Json keychain_config() const {
+        Json config = signed_in_config(server, {"acme", "beta", "zed"});
+        for (const char* slug : {"acme", "beta"}) config["profiles"][account(slug)]["storage"] = "keychain";
+        return config;
+    }
+
+    // The keyring holds the keys of acme and beta but cannot give them
+    // (`message`): the commands that need them fail saying so, and those
+    // that would forget them keep everything, naming the way out (`retry`
+    // starts the hints); `logout --local-only` is that way out.
+    void expect_keys_kept(const std::string& message, const std::optional<std::string>& lookup_hint,
+                          const std::string& retry) {
+        const Json config = keychain_config();
+        write_config(config);
+        write_credentials({{account("zed"), "key-zed"}});
+        const std::string local_only = ", or sign out on this machine only with `qiv logout --local-only`";
+        const std::string acme_here =
+            ", or sign out of `" + account("acme") + "` on this machine only with `qiv -w " + account("acme") +
+            " logout --local-only`";
+        struct Case {
+            std::vector<std::string> args;
+            std::optional<std::string> hint;
+        };
+        const std::vector<Case> refused = {
+            {{"auth", "status"}, lookup_hint},
+            {{"dashboard"}, lookup_hint},
+            {{"logout"}, retry + local_only},
+            {{"remote", "remove", "local", "--logout"}, retry + acme_here},
+        };
+        for (const Case& c : refused) {
+            const RunResult r = run(c.args);
+            EXPECT_EQ(r.exit_code, 1) << c.args[0] << ": " << r.err;
+            EXPECT_EQ(r.out, "");
+            const Json error = parse_json(r.err)["error"];
+            EXPECT_EQ(error["code"], "LOCAL") << c.args[0];
+            EXPECT_EQ(error["message"], message) << c.args[0];
+            EXPECT_EQ(error["hint"], c.hint ? Json(*c.hint) : Json(nullptr)) << c.args[0];
+            EXPECT_EQ(read_config(), config) << c.args[0];
+            EXPECT_EQ(read_credentials(), (Json{{account("zed"), "key-zed"}})) << c.args[0];
+        }
+        EXPECT_TRUE(server.tool_calls().empty());
+        EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+
+        // Forgotten on this machine only, one after the other; the key may
+        // remain in the keyring, and the note says so. Then the remote goes
+        // with the profile left, whose key is in the file.
+        TtyOptions notes;
+        notes.tty_stdin = false;
+        notes.tty_stderr = false;
+        for (const char* slug : {"acme", "beta"}) {
+            const RunResult r = run_tty({"-w", slug, "logout", "--local-only"}, {}, notes);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "Logged out of " + config["profiles"][account(slug)]["workspace_name"].get<std::string>() +
+                                 " on this machine. The key wasn't revoked on the server; revoke it in Settings "
+                                 "\xE2\x80\xBA Agents & CLI.\nThe key of " + account(slug) +
+                                 " may remain in the system keyring; remove it there.\n");
+            EXPECT_FALSE(read_config()["profiles"].contains(account(slug)));
+        }
+        const RunResult removed = run({"remote", "remove", "local", "--logout"});
+        ASSERT_EQ(removed.exit_code, 0) << removed.err;
+        EXPECT_EQ(parse_json(removed.out)["logged_out"], (Json{account("zed")}));
+        EXPECT_EQ(read_config()["profiles"], Json::object());
+        EXPECT_EQ(read_credentials(), Json::object());
+        EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+    }
+
+    // A sign-in, with the key from standard input, over the keychain profile
+    // of `slug`, whose key the keyring cannot give: it completes with the
+    // key in the file, and says that the old key may remain in the keyring.
+    void expect_sign_in_leaves_a_note(const std::string& slug) {
+        Json config = signed_in_config(server, {slug});
+        config["profiles"][account(slug)]["storage"] = "keychain";
+        write_config(config);
+        write_credentials(Json::object());
+        Json identity = FakeServer::default_workspace_get();
+        identity["workspace"]["slug"] = slug;
+        server.on_tool("workspace_get", ToolAnswer::structured(identity));
+        RunOptions key;
+        key.stdin_text = "qiv_new_key_0123456789\n";
+        TtyOptions notes;
+        notes.tty_stdin = false;
+        notes.tty_stderr = false;
+        const RunResult r = run_tty({"login", server.url(), "--with-token"}, key, notes);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "Logged in to Acme Robotics as Test User (owner).\nThe previous key of " + account(slug) +
+                             " may remain in the system keyring; remove it there.\n");
+        EXPECT_EQ(read_config()["profiles"][account(slug)]["storage"], "file");
+        EXPECT_EQ(read_credentials(), (Json{{account(slug), "qiv_new_key_0123456789"}}));
+    }
+
+    FakeServer server;
+};
+
+TEST_F(KeyringE2eTest, AKeyringOutOfReachIsToldAndLeftAWayOut) {
+    base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    expect_keys_kept("the system keyring could not be read", std::nullopt,
+                     "try again once the system keyring is running");
+}
+
+// `remote remove --logout` asks the keyring before it removes any key: a
+// file profile's key is not removed while a keychain profile's cannot be.
+TEST_F(KeyringE2eTest, RemovingARemoteAsksTheKeyringFirst) {
+    Json config = signed_in_config(server, {"acme", "beta"});
+    config["profiles"][account("beta")]["storage"] = "keychain";
+    write_config(config);
+    write_credentials({{account("acme"), "key-acme"}});
+    const RunResult r = run({"remote", "remove", "local", "--logout"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(parse_json(r.err)["error"]["message"], "the system keyring could not be read");
+    EXPECT_EQ(read_config(), config);
+    EXPECT_EQ(read_credentials(), (Json{{account("acme"), "key-acme"}}));
+    const RunResult status = run({"-w", "acme", "auth", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+}
+
+// A sign-in over a profile whose key is in a keyring out of reach completes
+// (the new key is in hand) and says that the old key may remain there.
+TEST_F(KeyringE2eTest, ASignInOverAKeyOutOfReachSaysItMayRemain) {
+    base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    expect_sign_in_leaves_a_note("acme");
+}
+
+TEST(KeyringOnPrivateKeyring, ALockedKeyringIsToldFromAMissingKey) {
+    expect_passes_on_private_bus("DISABLED_KeyringE2eOnPrivateKeyring.*", true, 2);
+}
+
+// Run only on a private keyring by the test above, in this order: the first
+// test makes its entries before it locks the keyring, which stays locked.
+class DISABLED_KeyringE2eOnPrivateKeyring : public KeyringE2eTest {};
+
+TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ALockedKeyringIsToldAndLeftAWayOut) {
+    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+    for (const char* slug : {"acme", "beta", "gamma"}) ASSERT_TRUE(keyring_write(account(slug), "qiv_ring_key"));
+    ASSERT_NO_FATAL_FAILURE(lock_keyring());
+
+    expect_keys_kept("the system keyring is locked", "unlock it and try again", "unlock it and try again");
+    for (const char* slug : {"acme", "beta"}) {
+        EXPECT_EQ(keyring_holds(account(slug)), std::unexpected(KeyringFailure::locked)) << slug;
+    }
+
+    // A sign-in over a profile whose key is locked in the keyring.
+    expect_sign_in_leaves_a_note("gamma");
+    EXPECT_EQ(keyring_holds(account("gamma")), std::unexpected(KeyringFailure::locked));
+}
+
+// A keyring that answers but takes no key (its collection is locked): the
+// key goes to the file, and a last write says so. A run killed before that
+// write leaves a keychain profile whose key is in the file, which works and
+// can be logged out of.
+TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInTheKeyringRefusesEndsInTheFile) {
+    ASSERT_NO_FATAL_FAILURE(lock_keyring());
+    // A workspace of its own: the keyring holds no entry for it.
+    Json identity = FakeServer::default_workspace_get();
+    identity["workspace"]["slug"] = "delta";
+    server.on_tool("workspace_get", ToolAnswer::structured(identity));
+    const std::string key = "qiv_delta_key_0123456789";
+    RunOptions piped;
+    piped.stdin_text = key + "\n";
+    const RunResult whole = run({"login", server.url(), "--with-token"}, piped);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(parse_json(whole.out)["storage"], "file");
+    EXPECT_EQ(read_config()["profiles"][account("delta")]["storage"], "file");
+    EXPECT_EQ(read_credentials(), (Json{{account("delta"), key}}));
+
+    fs::remove(config_path());
+    fs::remove(credentials_path());
+    const fs::path pid_file = scratch_dir() / "qiv.pid";
+    // This build of qiv pauses before each write after the first: the run is
+    // killed in the pause before the last one, once the key is in the file.
+    std::thread cutter([&] {
+        for (int i = 0; i < 1500 && !read_credentials().contains(account("delta")); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, SIGKILL);
+    });
+    piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "1500";
+    const RunResult cut = run_other("/bin/sh",
+                                    {"-c", "echo $$ > \"$1\"; exec \"$2\" login \"$3\" --with-token", "sh",
+                                     pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
+                                    piped);
+    cutter.join();
+    EXPECT_EQ(cut.term_signal, SIGKILL) << cut.err;
+    ASSERT_EQ(read_config()["profiles"][account("delta")]["storage"], "keychain");
+    ASSERT_EQ(read_credentials(), (Json{{account("delta"), key}}));
+
+    server.clear();
+    const RunResult status = run({"auth", "status"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    const RunResult dashboard = run({"dashboard"});
+    ASSERT_EQ(dashboard.exit_code, 0) << dashboard.err;
+    for (const RecordedRequest& call : server.tool_calls()) EXPECT_EQ(call.header("Authorization"), "Bearer " + key);
+    const RunResult logout = run({"logout"});
+    ASSERT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_EQ(parse_json(logout.out)["revoked"], true);
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+    EXPECT_EQ(read_credentials(), Json::object());
+}
+
+}  // namespace
+}  // namespace qiv::test
