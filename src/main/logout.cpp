@@ -7,6 +7,7 @@
 #include "config/context.hpp"
 #include "config/key_store.hpp"
 #include "config/profiles.hpp"
+#include "platform/urls.hpp"
 
 namespace qiv {
 namespace {
@@ -18,7 +19,7 @@ bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const 
     HttpClient http = build_http_client(verbose);
     Result<Discovery> discovery = check_server(profile.host, http, store, false);
     if (!discovery) {
-        print_note(output, "Couldn't reach " + profile.host + ": " + discovery.error().message);
+        print_note(output, "Couldn't reach " + mask_user_information(profile.host) + ": " + discovery.error().message);
         return false;
     }
     const std::string url = discovery->api_url + "/oauth/revoke";
@@ -42,6 +43,9 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
 
     const Profile profile = *context->profile;
     const std::string account = key_account(profile);
+    // What is shown of it: never a password an older release stored with
+    // the address.
+    const std::string shown = mask_user_information(account);
     bool revoked = false;
     if (!local_only) {
         // Without a usable stored key there is nothing to revoke.
@@ -77,8 +81,8 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
                                " on this machine. The key wasn't revoked on the server; revoke it in Settings › "
                                "Agents & CLI.");
     }
-    if (left) print_note(output, "The key of " + account + " may remain in the system keyring; remove it there.");
-    return JsonValue{{"logged_out", true}, {"profile", account}, {"revoked", revoked}};
+    if (left) print_note(output, "The key of " + shown + " may remain in the system keyring; remove it there.");
+    return JsonValue{{"logged_out", true}, {"profile", shown}, {"revoked", revoked}};
 }
 
 }  // namespace qiv

@@ -66,7 +66,8 @@ Result<void> require_remote(const Config& config, const std::string& name) {
 // The way out of a key the keyring will not let go: forgetting its profile
 // on this machine only.
 std::string sign_out_here(const std::string& profile) {
-    return ", or sign out of `" + profile + "` on this machine only with `qiv -w " + profile + " logout --local-only`";
+    const std::string shown = mask_user_information(profile);
+    return ", or sign out of `" + shown + "` on this machine only with `qiv -w " + shown + " logout --local-only`";
 }
 
 // What `remote remove --logout` did to the remote's profiles: those signed
@@ -195,7 +196,7 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     if (signed_out.stopped) {
         CliError error = keyring_removal_error(*signed_out.stopped, sign_out_here(signed_out.kept.front()));
         error.message += "; kept ";
-        for (const std::string& name : signed_out.kept) error.message += "`" + name + "`, ";
+        for (const std::string& name : signed_out.kept) error.message += "`" + mask_user_information(name) + "`, ";
         error.message.resize(error.message.size() - 2);
         error.message += " and the remote `" + remove.name + "`";
         return fail(std::move(error));
@@ -203,7 +204,9 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     print_note(output, "Removed remote `" + remove.name + "`.");
     JsonValue result = JsonValue::object();
     result["removed"] = remove.name;
-    result["logged_out"] = JsonValue(signed_out.logged_out);
+    JsonValue logged_out = JsonValue::array();
+    for (const std::string& name : signed_out.logged_out) logged_out.push_back(mask_user_information(name));
+    result["logged_out"] = std::move(logged_out);
     return result;
 }
 

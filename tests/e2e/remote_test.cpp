@@ -186,12 +186,26 @@ TEST_F(RemoteE2eTest, AStoredPasswordIsNeverSent) {
     EXPECT_EQ(json_of({"remote", "use", "old"}), (Json{{"default", "old"}, {"current", "/***@" + server.host() + "/acme"}}));
     EXPECT_EQ(json_of({"workspace", "use", "acme"}), (Json{{"current", "/***@" + server.host() + "/acme"}}));
 
+    // A sign-out tells what it did without the password: at a terminal, in
+    // its notes; in JSON, in the profile it names.
+    write_config(config);
+    const std::string signed_out = at_terminal({"logout"});
+    EXPECT_NE(signed_out.find("Couldn't reach http:///***@" + server.host()), std::string::npos) << signed_out;
+    EXPECT_EQ(signed_out.find("secret"), std::string::npos) << signed_out;
+    write_config(config);
+    write_credentials({{account, "qiv_old_key"}});
+    EXPECT_EQ(json_of({"remote", "remove", "old", "--logout"}),
+              (Json{{"removed", "old"}, {"logged_out", {"/***@" + server.host() + "/acme"}}}));
+    write_config(config);
+    write_credentials({{account, "qiv_old_key"}});
+
     // The way out: remove the remote, then the profile left on the address.
     EXPECT_EQ(json_of({"remote", "remove", "old"}), (Json{{"removed", "old"}, {"logged_out", Json::array()}}));
     refused({"auth", "status"}, "the address of workspace `acme` holds a user name or password; log out of it with "
                                 "`qiv logout --local-only -w acme` and sign in again without");
     RunResult logout = run({"logout", "--local-only", "-w", "acme"});
     EXPECT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_EQ(parse_json(logout.out)["profile"], "/***@" + server.host() + "/acme");
     EXPECT_TRUE(server.requests().empty());
 
     RunResult login = run({"login", server.url(), "--with-token"}, key);
