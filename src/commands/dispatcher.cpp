@@ -6,14 +6,14 @@
 
 namespace qiv {
 
-Result<JsonValue> run_data_command(const Session& session, const Commands& command) {
+Result<CommandResult> run_data_command(const Session& session, const Commands& command) {
     DataContext cx = session_context(session);
     return run_data_command(cx, command);
 }
 
-Result<JsonValue> run_data_command(DataContext& cx, const Commands& command) {
+Result<CommandResult> run_data_command(DataContext& cx, const Commands& command) {
     return std::visit(
-        [&](const auto& family) -> Result<JsonValue> {
+        [&](const auto& family) -> Result<CommandResult> {
             using T = std::decay_t<decltype(family)>;
             constexpr bool has_family = requires(DataContext& c, const T& f) { run_family(c, f); };
             static_assert(has_family == is_data_command<T>, "every data command has a family, and only they");

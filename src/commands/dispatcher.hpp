@@ -8,6 +8,7 @@
 #include "commands/data_context.hpp"
 #include "errors/cli_error.hpp"
 #include "json/value.hpp"
+#include "output/output.hpp"
 
 namespace qiv {
 
@@ -29,9 +30,9 @@ inline constexpr bool is_data_command =
 // unchanged (nothing is read, reshaped or filtered), or the first failure;
 // nothing is sent after a failure. Commands that are not data commands give
 // USAGE "handled elsewhere".
-Result<JsonValue> run_data_command(const Session& session, const Commands& command);
+Result<CommandResult> run_data_command(const Session& session, const Commands& command);
 // The same with the outside world given as a context (tests build their own).
-Result<JsonValue> run_data_command(DataContext& cx, const Commands& command);
+Result<CommandResult> run_data_command(DataContext& cx, const Commands& command);
 
 // The families, each defined in its own file; every data command has one.
 template <typename Family>
@@ -43,7 +44,8 @@ Result<JsonValue> run_family(DataContext& cx, const StorylinesCommand& command);
 Result<JsonValue> run_family(DataContext& cx, const TimelineCommand& command);
 Result<JsonValue> run_family(DataContext& cx, const TeamCommand& command);
 Result<JsonValue> run_family(DataContext& cx, const DashboardArgs& command);
-Result<JsonValue> run_family(DataContext& cx, const OpenArgs& command);
+// The link, shown whole.
+Result<CommandResult> run_family(DataContext& cx, const OpenArgs& command);
 Result<JsonValue> run_family(DataContext& cx, const ToolCommand& command);
 Result<JsonValue> run_family(DataContext& cx, const FundingCommand& command);
 Result<JsonValue> run_family(DataContext& cx, const ObligationsCommand& command);

@@ -58,12 +58,13 @@ CliError unknown_open_kind_error(std::string_view kind, bool id_given) {
 
 }  // namespace
 
-Result<JsonValue> run_family(DataContext& cx, const OpenArgs& c) {
+Result<CommandResult> run_family(DataContext& cx, const OpenArgs& c) {
     const std::optional<std::string> path = web_link_path(c.kind, c.id);
     if (!path) return fail(unknown_open_kind_error(c.kind, c.id.has_value()));
     const std::string url = cx.server() + *path;
     if (c.browser && cx.interactive() && cx.open_browser(url)) print_note(cx.output(), "Opened in your browser.");
-    return JsonValue{{"url", url}};
+    // A cut link would lead nowhere: the listing shows it whole.
+    return CommandResult(JsonValue{{"url", url}}, {.listing = ListingValues::whole});
 }
 
 }  // namespace qiv

@@ -11,9 +11,7 @@
 #include "cli_args/parse_cli.hpp"
 #include "config/config_store.hpp"
 #include "json/bounds.hpp"
-#include "main/remote_commands.hpp"
 #include "main/router.hpp"
-#include "main/workspace_commands.hpp"
 #include "output/output.hpp"
 #include "platform/files.hpp"
 #include "platform/memory_reserve.hpp"
@@ -46,22 +44,6 @@ void keep_until_exit(JsonValue&& result) {
     *kept = std::move(result);
 }
 
-// `open` is there to print a link, which a cut would break: its listing
-// shows values whole. Every other listing cuts long values. The two local
-// listings show the columns they exist for; the data commands' tables take
-// the columns the renderer picks.
-RenderStyle render_style(const Commands& command) {
-    if (std::holds_alternative<OpenArgs>(command)) return {.listing = ListingValues::whole};
-    if (const auto* remote = std::get_if<RemoteCommand>(&command); remote && std::holds_alternative<RemoteList>(*remote)) {
-        return {.columns = remote_list_columns};
-    }
-    if (const auto* workspace = std::get_if<WorkspaceCommand>(&command);
-        workspace && std::holds_alternative<WorkspaceList>(*workspace)) {
-        return {.columns = workspace_list_columns};
-    }
-    return {};
-}
-
 // The run once the output mode is known; `output` is set as soon as it is.
 int run_parsed(int argc, char** argv, Output& output) {
     auto parsed = parse_cli(argc, argv);
@@ -83,9 +65,9 @@ int run_parsed(int argc, char** argv, Output& output) {
 
     // The one configuration store of the run, handed to every command.
     ConfigStore store;
-    Result<JsonValue> outcome = run_command(cli, output, store);
-    if (outcome && !outcome->is_null()) {
-        Result<void> written = render_output(output, *outcome, render_style(cli.command));
+    Result<CommandResult> outcome = run_command(cli, output, store);
+    if (outcome && !outcome->value.is_null()) {
+        Result<void> written = render_output(output, outcome->value, outcome->style);
         if (!written) outcome = fail(written.error());
     }
     if (!outcome) {
@@ -93,7 +75,7 @@ int run_parsed(int argc, char** argv, Output& output) {
         return outcome.error().exit_code;
     }
     after_command(cli, output, store);
-    keep_until_exit(std::move(*outcome));
+    keep_until_exit(std::move(outcome->value));
     return exit_code::success;
 }
 

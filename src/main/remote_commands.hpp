@@ -1,7 +1,6 @@
 // `remote add|remove|rename|use|list|show`: the named servers.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +34,9 @@ Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store);
 // {"default", "current": the profile switched to, or null}.
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store);
 // {"data": one row per remote}; never fails once the configuration is read.
-Result<JsonValue> remote_list(const GlobalOptions& cli, ConfigStore& store);
-// What its table shows at a terminal: each remote's address and which one
+// At a terminal its table shows each remote's whole address and which one
 // is the default and which one commands use now.
-inline constexpr std::array<std::string_view, 4> remote_list_columns = {"name", "url", "default", "current"};
+Result<CommandResult> remote_list(const GlobalOptions& cli, ConfigStore& store);
 // The remote's address, its discovery document and its workspaces.
 Result<JsonValue> remote_show(const GlobalOptions& cli, const RemoteShow& show, ConfigStore& store);
 

@@ -1,4 +1,6 @@
 // `remote list` and `remote show`: the remotes as rows and as one listing.
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include "api/http_client.hpp"
@@ -11,6 +13,11 @@
 
 namespace qiv {
 namespace {
+
+// The table of `remote list` at a terminal. Addresses are shown whole: two
+// remotes may differ only at the end of theirs.
+constexpr std::array<std::string_view, 4> list_columns = {"name", "url", "default", "current"};
+constexpr std::array<std::string_view, 1> whole_columns = {"url"};
 
 // The slugs of the profiles on `url`, in profile-name order.
 JsonValue remote_workspace_slugs(const Config& config, std::string_view url) {
@@ -53,7 +60,7 @@ std::vector<JsonValue> remote_show_workspace_rows(const Config& config, std::str
     return rows;
 }
 
-Result<JsonValue> remote_list(const GlobalOptions& cli, ConfigStore& store) {
+Result<CommandResult> remote_list(const GlobalOptions& cli, ConfigStore& store) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
     // A context that cannot be resolved only means no remote is current.
@@ -61,7 +68,7 @@ Result<JsonValue> remote_list(const GlobalOptions& cli, ConfigStore& store) {
     if (Result<Context> context = resolve_context(context_request(cli), **config)) current = std::move(context->server);
     JsonValue result = JsonValue::object();
     result["data"] = JsonValue(remote_list_rows(**config, current));
-    return result;
+    return CommandResult(std::move(result), {.columns = list_columns, .whole_columns = whole_columns});
 }
 
 Result<JsonValue> remote_show(const GlobalOptions& cli, const RemoteShow& show, ConfigStore& store) {

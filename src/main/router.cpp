@@ -26,38 +26,42 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-Result<JsonValue> run_workspace(const GlobalOptions& cli, const WorkspaceCommand& command, const Output& output,
-                                ConfigStore& store) {
-    return std::visit(Overloaded{
-                          [&](const WorkspaceShow&) { return workspace_show(cli, store, output); },
-                          [&](const WorkspaceList&) -> Result<JsonValue> {
-                              Result<const Config*> config = store.load();
-                              if (!config) return fail(std::move(config.error()));
-                              return workspace_list(**config);
-                          },
-                          [&](const WorkspaceUse& use) { return workspace_use(cli, store, output, use.slug); },
-                      },
-                      command);
+// Each command's result converts to the CommandResult it is; those that
+// show their result their own way return one themselves.
+Result<CommandResult> run_workspace(const GlobalOptions& cli, const WorkspaceCommand& command, const Output& output,
+                                    ConfigStore& store) {
+    return std::visit<Result<CommandResult>>(
+        Overloaded{
+            [&](const WorkspaceShow&) { return workspace_show(cli, store, output); },
+            [&](const WorkspaceList&) -> Result<CommandResult> {
+                Result<const Config*> config = store.load();
+                if (!config) return fail(std::move(config.error()));
+                return workspace_list(**config);
+            },
+            [&](const WorkspaceUse& use) { return workspace_use(cli, store, output, use.slug); },
+        },
+        command);
 }
 
-Result<JsonValue> run_remote(const GlobalOptions& cli, const RemoteCommand& command, const Output& output,
-                             ConfigStore& store) {
-    return std::visit(Overloaded{
-                          [&](const RemoteList&) { return remote_list(cli, store); },
-                          [&](const RemoteShow& show) { return remote_show(cli, show, store); },
-                          [&](const RemoteAdd& add) { return remote_add(cli, add, output, store); },
-                          [&](const RemoteRemove& remove) { return remote_remove(remove, output, store); },
-                          [&](const RemoteRename& rename) { return remote_rename(rename, store); },
-                          [&](const RemoteUse& use) { return remote_use(use, output, store); },
-                      },
-                      command);
+Result<CommandResult> run_remote(const GlobalOptions& cli, const RemoteCommand& command, const Output& output,
+                                 ConfigStore& store) {
+    return std::visit<Result<CommandResult>>(
+        Overloaded{
+            [&](const RemoteList&) { return remote_list(cli, store); },
+            [&](const RemoteShow& show) { return remote_show(cli, show, store); },
+            [&](const RemoteAdd& add) { return remote_add(cli, add, output, store); },
+            [&](const RemoteRemove& remove) { return remote_remove(remove, output, store); },
+            [&](const RemoteRename& rename) { return remote_rename(rename, store); },
+            [&](const RemoteUse& use) { return remote_use(use, output, store); },
+        },
+        command);
 }
 
 }  // namespace
 
-Result<JsonValue> run_command(const Cli& cli, const Output& output, ConfigStore& store) {
+Result<CommandResult> run_command(const Cli& cli, const Output& output, ConfigStore& store) {
     return std::visit(
-        [&](const auto& command) -> Result<JsonValue> {
+        [&](const auto& command) -> Result<CommandResult> {
             using T = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<T, LogoutArgs>) {
                 return logout_command(cli, command.local_only, output, store);

@@ -1,10 +1,22 @@
 #include "main/workspace_commands.hpp"
 
+#include <array>
+#include <string_view>
+#include <utility>
+
 #include "config/addresses.hpp"
 #include "config/context.hpp"
 #include "config/key_store.hpp"
 
 namespace qiv {
+namespace {
+
+// The table of `workspace list` at a terminal. Slugs are shown whole: a cut
+// one would not name the workspace to `workspace use`.
+constexpr std::array<std::string_view, 6> list_columns = {"name", "slug", "remote", "role", "scope", "current"};
+constexpr std::array<std::string_view, 1> whole_columns = {"slug"};
+
+}  // namespace
 
 ContextRequest workspace_request(const GlobalOptions& cli, std::string_view slug) {
     return ContextRequest{cli.remote, std::string(slug)};
@@ -31,10 +43,10 @@ std::vector<JsonValue> workspace_list_rows(const Config& config) {
     return rows;
 }
 
-Result<JsonValue> workspace_list(const Config& config) {
+Result<CommandResult> workspace_list(const Config& config) {
     JsonValue result = JsonValue::object();
     result["data"] = JsonValue(workspace_list_rows(config));
-    return result;
+    return CommandResult(std::move(result), {.columns = list_columns, .whole_columns = whole_columns});
 }
 
 Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, const Output& output,

@@ -1,7 +1,6 @@
 // The `workspace list` and `workspace use` commands (no server needed).
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +16,9 @@
 namespace qiv {
 
 // {"data": [one row per profile, in name order]}. Needs no server or key.
-Result<JsonValue> workspace_list(const Config& config);
-// What its table shows at a terminal: the slug that `workspace use` takes,
+// At a terminal its table shows the whole slug that `workspace use` takes,
 // the remote, and which workspace is current.
-inline constexpr std::array<std::string_view, 6> workspace_list_columns = {"name", "slug",  "remote",
-                                                                           "role", "scope", "current"};
+Result<CommandResult> workspace_list(const Config& config);
 
 // Makes the workspace named by `slug` current (narrowed by --remote when
 // given) and its remote's last profile, in one change of the store, and

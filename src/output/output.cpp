@@ -12,25 +12,38 @@
 
 namespace qiv {
 
-std::string terminal_safe_text(std::string_view text) {
+namespace {
+
+// The explicit bidirectional embeddings, overrides and isolates: each turns
+// the direction of the text that follows it.
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+}  // namespace
+
+bool is_shown_as_it_is(char32_t c, KeptControls kept) {
+    if (kept == KeptControls::line_feed_and_tab && (c == '\n' || c == '\t')) return true;
+    return !is_control(c) && !is_bidi_control(c);
+}
+
+std::string terminal_safe_text(std::string_view text, KeptControls kept) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out += static_cast<char>(byte);
-            ++pos;
+        if (const std::size_t plain = printable_ascii_prefix(text.substr(pos)); plain > 0) {
+            out.append(text.substr(pos, plain));
+            pos += plain;
             continue;
         }
         const Utf8Step step = decode_utf8(text, pos);
         const char32_t c = step.code_point;
         if (!step.valid) {
             out += replacement_character;
-        } else if (c == '\n' || c == '\t' || !is_control(c)) {
+        } else if (is_shown_as_it_is(c, kept)) {
             out.append(text.substr(pos, step.length));
         } else {
-            const char escape[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xF], hex[c & 0xF]};
+            const char escape[6] = {'\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF],
+                                    hex[c & 0xF]};
             out.append(escape, sizeof escape);
         }
         pos += step.length;

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "errors/cli_error.hpp"
 #include "json/value.hpp"
@@ -44,6 +45,17 @@ struct RenderStyle {
     // The columns of a "data" table, in order, for a command that names its
     // own; empty for the columns the renderer picks itself.
     std::span<const std::string_view> columns = {};
+    // The columns whose cells are shown whole, however long; every other
+    // table cell is cut.
+    std::span<const std::string_view> whole_columns = {};
+};
+
+// What a command gives the main task: its result and how text mode shows it.
+struct CommandResult {
+    CommandResult(JsonValue value, RenderStyle style = {}) : value(std::move(value)), style(style) {}
+
+    JsonValue value;
+    RenderStyle style;
 };
 
 // Writes the rendering of a result on standard output. A closed pipe is not
@@ -64,12 +76,22 @@ JsonEscapes json_escapes_for(int fd);
 // escapes of json_escapes_for. Returns 0 or the errno of the failed write.
 int write_json_line(int fd, const JsonValue& value);
 
-// Text made safe for a terminal: every control character other than line
-// feed and tab (C0, DEL and C1) becomes a visible escape such as \u001b, and
-// each ill-formed UTF-8 sequence becomes U+FFFD, so that no text from a
-// server, a file or the command line can clear the screen, retitle the
-// window, hide text or plant a link.
-std::string terminal_safe_text(std::string_view text);
+// The control characters that terminal_safe_text leaves as they are: line
+// feed and tab in running text; none in text that must stay on one line and
+// whose width is measured (a table cell, a line of a listing).
+enum class KeptControls { line_feed_and_tab, none };
+
+// Text made safe for a terminal: every control character (C0, DEL and C1)
+// but those kept, and every bidirectional embedding, override and isolate
+// (U+202A to U+202E, U+2066 to U+2069), becomes a visible escape such as
+// \u001b or \u202e, and each ill-formed UTF-8 sequence becomes U+FFFD, so
+// that no text from a server, a file or the command line can clear the
+// screen, retitle the window, hide text, plant a link or make one name read
+// as another.
+std::string terminal_safe_text(std::string_view text, KeptControls kept = KeptControls::line_feed_and_tab);
+
+// Whether terminal_safe_text writes the well-formed character `c` as it is.
+bool is_shown_as_it_is(char32_t c, KeptControls kept);
 
 // The one writer of text meant for a person (results in text mode, notes,
 // error lines and hints, verbose lines, the update notice, the command-line

@@ -12,33 +12,31 @@ namespace {
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";
 constexpr std::string_view nested_cell = "{\xE2\x80\xA6}";
 
-// Appends `text`, then blanks up to `width` characters.
-void append_padded(std::string& out, std::string_view text, std::size_t width) {
-    out += text;
-    const std::size_t chars = char_count(text);
-    if (chars < width) out.append(width - chars, ' ');
+// Appends the text, then blanks up to `width` columns.
+void append_padded(std::string& out, const ShownText& shown, std::size_t width) {
+    out += shown.text;
+    if (shown.width < width) out.append(width - shown.width, ' ');
 }
 
 // The table of a "data" array, each line ending in a line break: of the
-// columns given, or else of those the first item decides.
-Result<void> append_table(std::string& out, const JsonValue::array_t& items,
-                          std::span<const std::string_view> given_columns) {
+// columns the style gives, or else of those the first item decides.
+Result<void> append_table(std::string& out, const JsonValue::array_t& items, const RenderStyle& style) {
     if (items.empty() || !items.front().is_object()) {
         out += "(none)\n";
         return {};
     }
     const JsonValue& first = items.front();
-    std::vector<std::string_view> columns(given_columns.begin(), given_columns.end());
+    std::vector<std::string_view> columns(style.columns.begin(), style.columns.end());
     if (columns.empty()) columns = table_columns(first);
     if (columns.empty()) columns = first_keys(first, FALLBACK_COLUMNS);
 
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(items.size());
-    for (const JsonValue& item : items) rows.push_back(row_cells(item, columns));
-    const std::vector<std::size_t> widths = column_widths(columns, rows);
-
-    Result<std::vector<std::string>> labels = header_labels(columns);
+    Result<std::vector<ShownText>> labels = header_labels(columns);
     if (!labels) return fail(std::move(labels.error()));
+    std::vector<std::vector<ShownText>> rows;
+    rows.reserve(items.size());
+    for (const JsonValue& item : items) rows.push_back(row_cells(item, columns, style.whole_columns));
+    const std::vector<std::size_t> widths = column_widths(*labels, rows);
+
     out += format_row(widths, *labels);
     out += '\n';
     for (const auto& cells : rows) {
@@ -94,16 +92,50 @@ std::string one_line_cell(const JsonValue& value) {
     return text;
 }
 
+// Escapes `shown.text` where it needs it and sets `shown.width`, as
+// shown_text does (the cells of a large table are made in place).
+void make_shown(ShownText& shown) {
+    std::string& text = shown.text;
+    // Measured in the same walk that finds whether anything needs an escape.
+    // Printable ASCII, the common case, is a column a byte and needs none.
+    std::size_t pos = printable_ascii_prefix(text);
+    shown.width = pos;
+    while (pos < text.size()) {
+        const Utf8Step step = decode_utf8(text, pos);
+        if (!step.valid || !is_shown_as_it_is(step.code_point, KeptControls::none)) {
+            text = terminal_safe_text(text, KeptControls::none);
+            shown.width = display_width(text);
+            return;
+        }
+        shown.width += char_width(step.code_point);
+        pos += step.length;
+        const std::size_t plain = printable_ascii_prefix(std::string_view(text).substr(pos));
+        shown.width += plain;
+        pos += plain;
+    }
+}
+
+// The cell of `value`, cut unless it is to be shown whole, as the terminal
+// shows it.
+ShownText shown_cell(const JsonValue& value, bool whole) {
+    ShownText cell{whole ? one_line_cell(value) : format_cell(value)};
+    make_shown(cell);
+    return cell;
+}
+
 void append_listing(std::string& out, const JsonValue::object_t& members, ListingValues listing) {
+    std::vector<ShownText> keys;
+    keys.reserve(members.size());
     std::size_t width = 0;
-    for (const auto& [key, _] : members) width = std::max(width, key.size());
+    for (const auto& [key, _] : members) width = std::max(width, keys.emplace_back(shown_text(key)).width);
     width = std::min(width, KEY_WIDTH_MAX);
-    for (const auto& [key, value] : members) {
-        append_padded(out, key, width);
+    auto key = keys.begin();
+    for (const auto& [_, value] : members) {
+        append_padded(out, *key++, width);
         out += "  ";
-        const std::string cell = listing == ListingValues::whole ? one_line_cell(value) : format_cell(value);
-        out += cell;
-        if (value.is_object() && cell == nested_cell) out += "  (use --json)";
+        const ShownText cell = shown_cell(value, listing == ListingValues::whole);
+        out += cell.text;
+        if (value.is_object() && cell.text == nested_cell) out += "  (use --json)";
         out += '\n';
     }
 }
@@ -120,7 +152,13 @@ std::string format_cell(const JsonValue& value) {
     return text;
 }
 
-std::vector<std::string> pad_cells(std::span<const std::size_t> widths, std::span<const std::string> cells) {
+ShownText shown_text(std::string text) {
+    ShownText shown{std::move(text)};
+    make_shown(shown);
+    return shown;
+}
+
+std::vector<std::string> pad_cells(std::span<const std::size_t> widths, std::span<const ShownText> cells) {
     std::vector<std::string> filled;
     filled.reserve(cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -129,7 +167,7 @@ std::vector<std::string> pad_cells(std::span<const std::size_t> widths, std::spa
     return filled;
 }
 
-std::string format_row(std::span<const std::size_t> widths, std::span<const std::string> cells) {
+std::string format_row(std::span<const std::size_t> widths, std::span<const ShownText> cells) {
     std::string line;
     bool first = true;
     for (const std::string& cell : pad_cells(widths, cells)) {
@@ -165,43 +203,47 @@ std::vector<std::string_view> first_keys(const JsonValue& first_item, std::size_
     return keys;
 }
 
-std::vector<std::string> row_cells(const JsonValue& item, std::span<const std::string_view> columns) {
-    std::vector<std::string> cells;
+std::vector<ShownText> row_cells(const JsonValue& item, std::span<const std::string_view> columns,
+                                 std::span<const std::string_view> whole_columns) {
+    std::vector<ShownText> cells;
     cells.reserve(columns.size());
     if (!item.is_object()) {
-        cells.assign(columns.size(), "-");
+        cells.assign(columns.size(), ShownText{"-", 1});
         return cells;
     }
     const auto& members = item.get_ref<const JsonValue::object_t&>();
     for (const std::string_view column : columns) {
         const auto found = members.find(column);
-        cells.push_back(found == members.end() ? std::string("-") : format_cell(found->second));
+        if (found == members.end()) {
+            cells.push_back(ShownText{"-", 1});
+            continue;
+        }
+        cells.push_back(shown_cell(found->second, std::ranges::find(whole_columns, column) != whole_columns.end()));
     }
     return cells;
 }
 
-std::vector<std::size_t> column_widths(std::span<const std::string_view> columns,
-                                       std::span<const std::vector<std::string>> rows) {
-    std::vector<std::size_t> widths;
-    widths.reserve(columns.size());
-    for (const std::string_view column : columns) widths.push_back(column.size());
-    for (const auto& cells : rows) {
+std::vector<std::size_t> column_widths(std::span<const ShownText> labels,
+                                       std::span<const std::vector<ShownText>> rows) {
+    std::vector<std::size_t> widths(labels.size(), 0);
+    const auto widen = [&widths](std::span<const ShownText> cells) {
         for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
-            // Byte length bounds the character count, so short cells skip counting.
-            if (cells[i].size() > widths[i]) widths[i] = std::max(widths[i], char_count(cells[i]));
+            widths[i] = std::max(widths[i], cells[i].width);
         }
-    }
+    };
+    widen(labels);
+    for (const auto& cells : rows) widen(cells);
     return widths;
 }
 
-Result<std::vector<std::string>> header_labels(std::span<const std::string_view> columns) {
-    std::vector<std::string> labels;
+Result<std::vector<ShownText>> header_labels(std::span<const std::string_view> columns) {
+    std::vector<ShownText> labels;
     labels.reserve(columns.size());
     for (const std::string_view column : columns) {
         Result<std::string> label = to_upper(column);
         if (!label) return fail(std::move(label.error()));
         std::replace(label->begin(), label->end(), '_', ' ');
-        labels.push_back(std::move(*label));
+        labels.push_back(shown_text(std::move(*label)));
     }
     return labels;
 }
@@ -220,7 +262,7 @@ Result<std::string> render_text(const Output& output, const JsonValue& value, Re
     }
     const auto& members = value.get_ref<const JsonValue::object_t&>();
     if (const auto data = members.find("data"); data != members.end() && data->second.is_array()) {
-        if (Result<void> table = append_table(out, data->second.get_ref<const JsonValue::array_t&>(), style.columns);
+        if (Result<void> table = append_table(out, data->second.get_ref<const JsonValue::array_t&>(), style);
             !table) {
             return fail(std::move(table.error()));
         }

@@ -36,20 +36,36 @@ Result<std::string> render_text(const Output& output, const JsonValue& value, Re
 // The one-line text of a value: a table cell, a listing value, a single value.
 std::string format_cell(const JsonValue& value);
 
-// One table line without its line break, white space at its end removed.
-std::string format_row(std::span<const std::size_t> widths, std::span<const std::string> cells);
+// A table cell, a header label or a listing key as the terminal shows it,
+// and the columns it takes there (display_width). Every control character
+// (tab and line feed too) and every bidirectional control is escaped as
+// terminal_safe_text escapes it, so the text stays on its line and its
+// padding is measured on what is printed.
+struct ShownText {
+    std::string text;
+    std::size_t width = 0;
 
-// Each cell followed by blanks up to its column's width, in characters.
-std::vector<std::string> pad_cells(std::span<const std::size_t> widths, std::span<const std::string> cells);
+    friend bool operator==(const ShownText&, const ShownText&) = default;
+};
+ShownText shown_text(std::string text);
+
+// One table line without its line break, white space at its end removed.
+std::string format_row(std::span<const std::size_t> widths, std::span<const ShownText> cells);
+
+// Each cell followed by blanks up to its column's width, in columns.
+std::vector<std::string> pad_cells(std::span<const std::size_t> widths, std::span<const ShownText> cells);
 
 // The table steps. Column names borrow from TABLE_COLUMNS or from the keys of
 // the first item, which must outlive them.
 std::vector<std::string_view> table_columns(const JsonValue& first_item);
 std::vector<std::string_view> first_keys(const JsonValue& first_item, std::size_t n);
-std::vector<std::string> row_cells(const JsonValue& item, std::span<const std::string_view> columns);
-std::vector<std::size_t> column_widths(std::span<const std::string_view> columns,
-                                       std::span<const std::vector<std::string>> rows);
+// The cells of one item; those of `whole_columns` are not cut.
+std::vector<ShownText> row_cells(const JsonValue& item, std::span<const std::string_view> columns,
+                                 std::span<const std::string_view> whole_columns = {});
+// The width of each column: that of its label or of its widest cell.
+std::vector<std::size_t> column_widths(std::span<const ShownText> labels,
+                                       std::span<const std::vector<ShownText>> rows);
 // The column names in upper case, "_" as a blank; the error of to_upper.
-Result<std::vector<std::string>> header_labels(std::span<const std::string_view> columns);
+Result<std::vector<ShownText>> header_labels(std::span<const std::string_view> columns);
 
 }  // namespace qiv

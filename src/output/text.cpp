@@ -88,6 +88,47 @@ Result<std::string> map_case(std::string_view text, CaseMapping IcuApi::*mapping
 
 }  // namespace
 
+std::size_t char_width(char32_t c) {
+    // Latin and the spacing modifier letters, up to the combining marks; the
+    // dashes, quotation marks and bullets of U+2010 to U+2027, among them the
+    // ellipsis that ends every cut cell.
+    if (c < 0x300 || (c >= 0x2010 && c <= 0x2027)) return 1;
+    if ((c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF)) return 0;
+    const ApiLoad<IcuApi>& loaded = icu_api();
+    if (!loaded) return 1;
+    const IcuApi& icu = **loaded;
+    const auto cp = static_cast<UChar32>(c);
+    switch (icu.char_type(cp)) {
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_FORMAT_CHAR:
+            return 0;
+        default:
+            break;
+    }
+    const std::int32_t east_asian = icu.get_int_property_value(cp, UCHAR_EAST_ASIAN_WIDTH);
+    return east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t plain = printable_ascii_prefix(text.substr(pos));
+        width += plain;
+        pos += plain;
+        if (pos == text.size()) break;
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++width;
+            ++pos;
+            continue;
+        }
+        const Utf8Step step = decode_utf8(text, pos);
+        pos += step.length;
+        width += step.valid ? char_width(step.code_point) : 1;
+    }
+    return width;
+}
+
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
     std::size_t pos = 0;

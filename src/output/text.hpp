@@ -21,6 +21,26 @@ std::size_t char_count(std::string_view text);
 // whole size when it has fewer).
 std::size_t char_offset(std::string_view text, std::size_t chars);
 
+// The columns a terminal gives `text`, which holds no control characters
+// (terminal_safe_text has made them escapes):
+// - two for an East Asian Wide or Fullwidth character (CJK, most emoji);
+// - none for a combining mark (Mn, Me), a format character (Cf: the
+//   zero-width space and joiners, the direction marks, the word joiner, the
+//   byte order mark, ...) and a conjoining Hangul vowel or final consonant
+//   (U+1160 to U+11FF, U+D7B0 to U+D7FF), which join the character before
+//   them; the soft hyphen (Cf) takes one, as terminals show it;
+// - one for every other character and for each ill-formed part (it is
+//   shown as U+FFFD).
+// Characters below U+0300 and the punctuation of U+2010 to U+2027 (dashes,
+// quotation marks, the ellipsis) are measured without ICU, so ASCII text
+// never loads it; where ICU can't be loaded every character takes one
+// column.
+std::size_t display_width(std::string_view text);
+
+// The columns of the one well-formed character `c`, as display_width counts
+// them.
+std::size_t char_width(char32_t c);
+
 // Full Unicode upper-casing in the root locale ("straße" -> "STRASSE").
 // ASCII text is mapped without ICU; other text loads ICU on first need and
 // fails with LOCAL "can't load ICU: …" when it is not installed.

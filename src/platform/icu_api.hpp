@@ -24,11 +24,13 @@ namespace qiv {
 inline constexpr int icu_oldest_major = 50;
 inline constexpr int icu_newest_major = 120;
 
-#define QIV_ICU_FUNCTIONS(X)                      \
-    X(str_to_upper, u_strToUpper)                 \
-    X(str_to_lower, u_strToLower)                 \
+#define QIV_ICU_FUNCTIONS(X)                        \
+    X(str_to_upper, u_strToUpper)                   \
+    X(str_to_lower, u_strToLower)                   \
     X(str_from_utf8_with_sub, u_strFromUTF8WithSub) \
-    X(str_to_utf8_with_sub, u_strToUTF8WithSub)
+    X(str_to_utf8_with_sub, u_strToUTF8WithSub)     \
+    X(char_type, u_charType)                        \
+    X(get_int_property_value, u_getIntPropertyValue)
 
 struct IcuApi {
     QIV_ICU_FUNCTIONS(QIV_API_SLOT)

@@ -1,7 +1,10 @@
 // UTF-8 decoding, shared by the checks of outside text and the renderer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,74 @@ inline std::size_t char_length_at(std::string_view text, std::size_t pos) {
 
 // U+FFFD in UTF-8: what stands in for an ill-formed part.
 inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+namespace utf8_detail {
+
+// Eight bytes with the same value in each.
+constexpr std::uint64_t each_byte(unsigned char b) { return 0x0101010101010101ULL * b; }
+
+// The top bit of each byte of `word` that is no printable ASCII: at or above
+// 0x80, below 0x20, or 0x7F (which plus one reaches 0x80). Carries and
+// borrows only run from a flagged byte to those after it, so the first
+// flagged byte is the first such byte.
+constexpr std::uint64_t not_printable_ascii(std::uint64_t word) {
+    const std::uint64_t below_blank = (word - each_byte(0x20)) & ~word;
+    const std::uint64_t del = word + each_byte(0x01);
+    return (word | below_blank | del) & each_byte(0x80);
+}
+
+// The place in its word of the first byte that `flags` marks.
+constexpr std::size_t first_flagged(std::uint64_t flags) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(flags) / 8;
+    return std::countl_zero(flags) / 8;
+}
+
+// `flags` without the marks of the first `n` bytes of its word (n < 8).
+constexpr std::uint64_t without_first_bytes(std::uint64_t flags, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) return flags & (~std::uint64_t{0} << (8 * n));
+    return flags & (~std::uint64_t{0} >> (8 * n));
+}
+
+inline std::uint64_t word_at(std::string_view text, std::size_t pos) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    return word;
+}
+
+inline std::uint64_t half_word_at(std::string_view text, std::size_t pos) {
+    std::uint32_t half = 0;
+    std::memcpy(&half, text.data() + pos, sizeof half);
+    return half;
+}
+
+}  // namespace utf8_detail
+
+// The length of the run of printable ASCII (U+0020 to U+007E) that `text`
+// starts with, looked at eight bytes at a time (the renderer asks it of
+// every cell).
+inline std::size_t printable_ascii_prefix(std::string_view text) {
+    using namespace utf8_detail;
+    constexpr std::size_t step = sizeof(std::uint64_t);
+    const std::size_t size = text.size();
+    std::size_t pos = 0;
+    if (size >= step) {
+        for (; pos + step <= size; pos += step) {
+            if (const std::uint64_t flags = not_printable_ascii(word_at(text, pos)); flags != 0) {
+                return pos + first_flagged(flags);
+            }
+        }
+        if (pos == size) return size;
+        // The last eight bytes, the first of them looked at already.
+        const std::size_t last = size - step;
+        const std::uint64_t flags = without_first_bytes(not_printable_ascii(word_at(text, last)), pos - last);
+        return flags != 0 ? last + first_flagged(flags) : size;
+    }
+    // A shorter text: its first four bytes and its last four, overlapping,
+    // tell at once whether it is all printable.
+    if (size >= 4 && not_printable_ascii(half_word_at(text, 0) | half_word_at(text, size - 4) << 32) == 0) return size;
+    while (pos < size && text[pos] >= 0x20 && text[pos] < 0x7F) ++pos;
+    return pos;
+}
 
 // A control character (general category Cc): C0, DEL or C1.
 inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }

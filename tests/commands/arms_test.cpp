@@ -76,7 +76,7 @@ void run_cases(const std::vector<ArmCase>& cases) {
         world.typed = c.typed;
         world.stdin_text = c.stdin_text;
         DataContext cx = world.context(c.interactive);
-        Result<Json> result = run_data_command(cx, c.command);
+        Result<CommandResult> result = run_data_command(cx, c.command);
         EXPECT_EQ(world.calls, c.calls);
         if (c.error) {
             ASSERT_FALSE(result);
@@ -84,7 +84,7 @@ void run_cases(const std::vector<ArmCase>& cases) {
         } else {
             ASSERT_TRUE(result) << result.error().message;
             ASSERT_FALSE(c.calls.empty());
-            EXPECT_EQ(*result, answer_of(c.calls.back().tool));
+            EXPECT_EQ(result->value, answer_of(c.calls.back().tool));
         }
     }
 }
@@ -689,10 +689,11 @@ TEST(Open, WebLinks) {
         SCOPED_TRACE(c.kind + " " + c.id.value_or("(none)"));
         FakeWorld world;
         DataContext cx = world.context(true, {}, server);
-        Result<Json> result = run_data_command(cx, Commands{OpenArgs{.kind = c.kind, .id = c.id}});
+        Result<CommandResult> result = run_data_command(cx, Commands{OpenArgs{.kind = c.kind, .id = c.id}});
         if (const auto* url = std::get_if<std::string>(&c.outcome)) {
             ASSERT_TRUE(result) << result.error().message;
-            EXPECT_EQ(*result, Json({{"url", *url}}));
+            EXPECT_EQ(result->value, Json({{"url", *url}}));
+            EXPECT_EQ(result->style.listing, ListingValues::whole);  // a cut link would lead nowhere
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), std::get<CliError>(c.outcome));
@@ -724,10 +725,11 @@ TEST(Open, BrowserOnlyWhenThePersonIsThere) {
         world.browser_starts = c.starts;
         DataContext cx = world.context(c.interactive, c.output, "http://127.0.0.1:8080");
         ::testing::internal::CaptureStderr();
-        Result<Json> result = run_data_command(cx, Commands{OpenArgs{.kind = "funding", .id = "f 1", .browser = c.browser}});
+        Result<CommandResult> result =
+            run_data_command(cx, Commands{OpenArgs{.kind = "funding", .id = "f 1", .browser = c.browser}});
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.note);
         ASSERT_TRUE(result);
-        EXPECT_EQ(*result, Json({{"url", "http://127.0.0.1:8080/funding/f 1"}}));
+        EXPECT_EQ(result->value, Json({{"url", "http://127.0.0.1:8080/funding/f 1"}}));
         EXPECT_EQ(world.opened, c.opened ? std::vector<std::string>{"http://127.0.0.1:8080/funding/f 1"}
                                          : std::vector<std::string>{});
     }
@@ -738,9 +740,9 @@ TEST(TeamList, EveryPageIsOneResult) {
     world.answers("team_list", {Json{{"data", {{{"id", "m1"}}}}, {"next_cursor", "c2"}},
                                 Json{{"data", {{{"id", "m2"}}}}, {"next_cursor", nullptr}}});
     DataContext cx = world.context();
-    Result<Json> all = run_data_command(cx, Commands{TeamCommand{TeamList{all_pages()}}});
+    Result<CommandResult> all = run_data_command(cx, Commands{TeamCommand{TeamList{all_pages()}}});
     ASSERT_TRUE(all);
-    EXPECT_EQ(*all, Json({{"data", {{{"id", "m1"}}, {{"id", "m2"}}}}, {"next_cursor", nullptr}, {"total", 2}}));
+    EXPECT_EQ(all->value, Json({{"data", {{{"id", "m1"}}, {{"id", "m2"}}}}, {"next_cursor", nullptr}, {"total", 2}}));
     EXPECT_EQ(world.calls, (Calls{{"team_list", {{"limit", 200}}}, {"team_list", {{"limit", 200}, {"cursor", "c2"}}}}));
 }
 

@@ -470,9 +470,9 @@ TEST_F(RemoteTest, ListRows) {
     add_profile(profile_on("https://a.example", "zed"));
     add_profile(profile_on("https://a.example", "beta"), true);
     add_profile(profile_on("http://a.example", "plain"));
-    Result<JsonValue> list = remote_list(cli, fresh_store());
+    Result<CommandResult> list = remote_list(cli, fresh_store());
     ASSERT_TRUE(list);
-    EXPECT_EQ(*list, (Json{{"data",
+    EXPECT_EQ(list->value, (Json{{"data",
                             {{{"name", "main"}, {"url", builtin}, {"default", false}, {"current", false},
                               {"workspaces", Json::array()}, {"builtin", true}},
                              {{"name", "near"}, {"url", builtin + "/x"}, {"default", false}, {"current", false},
@@ -484,11 +484,11 @@ TEST_F(RemoteTest, ListRows) {
     cli.remote = "nope";
     list = remote_list(cli, fresh_store());
     ASSERT_TRUE(list);
-    for (const Json& row : (*list)["data"]) EXPECT_EQ(row["current"], false);
+    for (const Json& row : list->value["data"]) EXPECT_EQ(row["current"], false);
     cli.remote = "https://elsewhere.example";
     list = remote_list(cli, fresh_store());
     ASSERT_TRUE(list);
-    for (const Json& row : (*list)["data"]) EXPECT_EQ(row["current"], false);
+    for (const Json& row : list->value["data"]) EXPECT_EQ(row["current"], false);
 }
 
 TEST_F(RemoteTest, ShowARemote) {

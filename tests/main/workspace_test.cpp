@@ -90,19 +90,19 @@ TEST_F(WorkspaceTest, ListRowsInNameOrder) {
          "current":false,"expires_at":"2030-01-01T00:00:00Z"},
         {"name":"Acme (test)","slug":"acme","remote":"staging","host":"staging.example","role":"OWNER",
          "scope":"WRITE","current":true,"expires_at":"2030-01-01T00:00:00Z"}]})js");
-    EXPECT_EQ(*list, expected);
+    EXPECT_EQ(list->value, expected);
 }
 
 TEST_F(WorkspaceTest, ListWithoutProfilesOrCurrent) {
     auto empty = workspace_list(Config{});
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, JsonValue::parse(R"({"data":[]})"));
+    EXPECT_EQ(empty->value, JsonValue::parse(R"({"data":[]})"));
 
     Config c = sample();
     c.current = "deleted/x";
     auto list = workspace_list(c);
     ASSERT_TRUE(list);
-    for (const JsonValue& row : (*list)["data"]) EXPECT_FALSE(row["current"].get<bool>());
+    for (const JsonValue& row : list->value["data"]) EXPECT_FALSE(row["current"].get<bool>());
 }
 
 TEST_F(WorkspaceTest, UseSetsCurrentAndTheRemotesLastProfile) {

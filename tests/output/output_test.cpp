@@ -213,8 +213,20 @@ TEST(TerminalSafeText, ControlCharactersBecomeVisibleEscapes) {
         {"c1 \xC2\x9B" "31m \xC2\x85", "c1 \\u009b31m \\u0085"},
         {"no-break\xC2\xA0space \xC3\xA9 \xE2\x80\xA6", "no-break\xC2\xA0space \xC3\xA9 \xE2\x80\xA6"},
         {"lone \x9B byte", "lone \xEF\xBF\xBD byte"},
+        // The bidirectional embeddings, overrides and isolates.
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"pay \xE2\x80\xAEtxt.exe", "pay \\u202etxt.exe"},
+        // Their neighbours, the direction marks among them, stay.
+        {"\xE2\x80\x8F\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\x8F\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(terminal_safe_text(in), out) << in;
+}
+
+// Text that must stay on one line keeps no control character at all.
+TEST(TerminalSafeText, OneLineTextEscapesTabsAndLineFeedsToo) {
+    EXPECT_EQ(terminal_safe_text("a\tb\nc\x1b", KeptControls::none), "a\\u0009b\\u000ac\\u001b");
+    EXPECT_EQ(terminal_safe_text("\xE2\x80\xAE\xC3\xA9\xFF", KeptControls::none), "\\u202e\xC3\xA9\xEF\xBF\xBD");
 }
 
 // Every writer of text for a person goes through the one safe writer when
@@ -244,8 +256,9 @@ TEST(TerminalSafeText, EveryTextWriterUsesItOnATerminal) {
 // JSON written to a terminal escapes DEL and the C1 controls as well (a C1
 // CSI would drive the terminal like ESC [); piped JSON keeps them raw.
 TEST(JsonOutput, AtATerminalDelAndC1ControlsAreEscaped) {
-    const std::string controls = "\x7F\xC2\x9B" "2J\xC2\x85";
-    const std::string escaped = "\\u007f\\u009b2J\\u0085";
+    // The bidirectional controls stay as they are: JSON is for programs.
+    const std::string controls = "\x7F\xC2\x9B" "2J\xC2\x85\xE2\x80\xAE";
+    const std::string escaped = "\\u007f\\u009b2J\\u0085\xE2\x80\xAE";
     const JsonValue result = {{"name", controls}};
     const CliError error = CliError::local(controls);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "output/text.hpp"
 #include "platform/icu_api.hpp"
 
@@ -80,9 +83,9 @@ TEST(RenderTable, ColumnChoiceAndLayout) {
          R"({"data":[{"name":{"name":"inner"},"status":{"drafted":3,"total":10},"owner":[1,2],"stage":{"x":1},"role":2.0}]})",
          "NAME   STATUS  OWNER  STAGE  ROLE\n"
          "inner  3/10    [2]    {\xE2\x80\xA6}    2.0\n"},
-        {"line feeds become blanks, tabs stay",
+        {"line feeds become blanks, tabs are escaped",
          R"({"data":[{"name":"a\nb","id":"c\td"}]})",
-         "NAME  ID\na b   c\td\n"},
+         "NAME  ID\na b   c\\u0009d\n"},
     };
     for (const Case& c : cases) check(c);
 }
@@ -95,12 +98,85 @@ TEST(RenderTable, TrailingWhiteSpaceIsTrimmedOnlyAtTheLineEnd) {
          "NAME  STATUS\na\n"},
         {"white space inside the line stays", R"({"data":[{"name":"a\u00a0","status":"x"}]})",
          "NAME  STATUS\na\xC2\xA0    x\n"},
-        {"other Unicode white space", R"({"data":[{"name":"a\t\r\u3000\u2003"}]})",
+        {"other Unicode white space", R"({"data":[{"name":"a \u3000\u2003\u2028"}]})",
          "NAME\na\n"},
+        {"a tab or carriage return at the end is shown escaped", R"({"data":[{"name":"a\t\r "}]})",
+         "NAME\na\\u0009\\u000d\n"},
         {"non-space characters at the end stay", R"({"data":[{"name":"a\u00e9"}]})",
          "NAME\na\xC3\xA9\n"},
     };
     for (const Case& c : cases) check(c);
+}
+
+std::string blanks(std::size_t n) { return std::string(n, ' '); }
+
+// Cells are padded by the columns a terminal gives them as they are printed:
+// control characters (tab too) and bidirectional controls escaped, wide
+// characters two columns, combining and zero-width characters none.
+TEST(RenderTable, PadsByDisplayWidth) {
+    struct WidthCase {
+        const char* what;
+        std::string cell;
+        std::string shown;  // empty: the cell as it is
+        std::size_t columns;
+    };
+    const WidthCase cases[] = {
+        {"ASCII", "plain", "", 5},
+        {"CJK", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "", 6},
+        {"fullwidth letters", "\xEF\xBC\xA1\xEF\xBC\xA2", "", 4},
+        {"emoji", "\xF0\x9F\x9A\x80 go", "", 5},
+        {"combining marks", "Cafe\xCC\x81 n\xCC\x83", "", 6},
+        {"enclosing mark", "1\xE2\x83\xA3", "", 1},
+        {"zero-width and format characters", "a\xE2\x80\x8B" "b\xE2\x80\x8D" "c\xE2\x81\xA0" "d\xEF\xBB\xBF", "", 4},
+        {"soft hyphen", "a\xC2\xAD" "b", "", 3},
+        {"Latin, Greek and Cyrillic", "\xC3\xA9\xC5\x82\xCE\xB1\xD0\x96", "", 4},
+        {"conjoining Hangul", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", "", 2},
+        {"escape sequence", "\x1b[31mred", "\\u001b[31mred", 13},
+        {"tab", "a\tb", "a\\u0009b", 8},
+        {"C1 control and DEL", "\xC2\x9B" "2J\x7F", "\\u009b2J\\u007f", 14},
+        {"bidirectional override", "\xE2\x80\xAEgnp.exe", "\\u202egnp.exe", 13},
+        {"bidirectional isolates", "\xE2\x81\xA7x\xE2\x81\xA9", "\\u2067x\\u2069", 13},
+        {"ill-formed byte", "a\xFF", "a\xEF\xBF\xBD", 2},
+        {"cut by characters, then escaped", repeat("x", 46) + "\x1b" "abc", repeat("x", 46) + "\\u001b\xE2\x80\xA6", 53},
+    };
+    for (const WidthCase& c : cases) {
+        const std::string shown = c.shown.empty() ? c.cell : c.shown;
+        const JsonValue table = {{"data", {{{"name", c.cell}, {"id", "1"}}, {{"name", "x"}, {"id", "2"}}}}};
+        const std::size_t width = std::max<std::size_t>(4, c.columns);
+        EXPECT_EQ(render_text(text_mode, table), "NAME" + blanks(width - 4) + "  ID\n" +
+                                                     shown + blanks(width - c.columns) + "  1\n" +
+                                                     "x" + blanks(width - 1) + "  2\n")
+            << c.what;
+    }
+}
+
+// Keys are escaped and padded by their columns as well, up to KEY_WIDTH_MAX
+// columns; values are escaped.
+TEST(RenderOther, ListingPadsKeysByDisplayWidth) {
+    const std::string cjk = "\xE6\x97\xA5";  // one character, two columns, three bytes
+    const Case cases[] = {
+        {"wide key", R"({"\u65e5\u672c":"a","id":"b"})", "id    b\n\xE6\x97\xA5\xE6\x9C\xAC  a\n"},
+        {"escaped key", R"({"a\tb":1,"c":2})", "a\\u0009b  1\nc         2\n"},
+        {"escaped value", R"({"k":"\u202eevil\u001b\t"})", "k  \\u202eevil\\u001b\\u0009\n"},
+        {"a key of 24 columns and 36 bytes", "{\"" + repeat(cjk, 12) + "\":1,\"b\":2}",
+         "b" + blanks(23) + "  2\n" + repeat(cjk, 12) + "  1\n"},
+        {"a key wider than 24 columns", "{\"" + repeat(cjk, 13) + "\":1,\"b\":2}",
+         "b" + blanks(23) + "  2\n" + repeat(cjk, 13) + "  1\n"},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// A command may show some columns of its table whole; every other cell is
+// cut as ever.
+TEST(RenderTable, ColumnsShownWhole) {
+    const std::array<std::string_view, 2> columns{"slug", "name"};
+    const std::array<std::string_view, 1> whole{"slug"};
+    const RenderStyle style{.columns = columns, .whole_columns = whole};
+    const std::string slug = repeat("s", 60);
+    const JsonValue table = {{"data", {{{"slug", slug + "\t"}, {"name", repeat("n", 60)}, {"id", "1"}}}}};
+    EXPECT_EQ(render_text(text_mode, table, style),
+              "SLUG" + blanks(62) + "  NAME\n" + slug + "\\u0009  " + repeat("n", 47) + "\xE2\x80\xA6\n");
+    EXPECT_EQ(render_text(json_mode, table, style), render_text(json_mode, table));
 }
 
 TEST(RenderCell, CutAtFortyEightCharacters) {
@@ -173,8 +249,10 @@ TEST(RenderOther, MarkdownSingleValuesListingsAndEmpty) {
          "a            1\nnext_cursor  c\n"},
         {"key width capped at 24", "{\"" + key30 + "\":1,\"b\":2}",
          "b" + repeat(" ", 23) + "  2\n" + key30 + "  1\n"},
-        {"key width counts bytes, fill counts characters", R"({"ab":2,"\u00e9":1})",
+        {"key width and fill count display columns", R"({"ab":2,"\u00e9":1})",
          "ab  2\n\xC3\xA9   1\n"},
+        {"a wide key widens the key column by its columns, not its bytes", R"({"\u00e9":1,"\u65e5\u672c":2})",
+         "\xC3\xA9     1\n\xE6\x97\xA5\xE6\x9C\xAC  2\n"},
     };
     for (const Case& c : cases) check(c);
 }
@@ -206,6 +284,13 @@ TEST(RenderJson, PrettyWithFinalLineBreakAndNoShapes) {
     EXPECT_EQ(render_text(json_mode, JsonValue("x")), "\"x\"\n");
 }
 
+// Texts as the table steps take them.
+std::vector<ShownText> shown(std::initializer_list<std::string> texts) {
+    std::vector<ShownText> out;
+    for (const std::string& text : texts) out.push_back(shown_text(text));
+    return out;
+}
+
 TEST(RenderHelpers, TableSteps) {
     const JsonValue first = JsonValue::parse(R"({"id":1,"email":"e","role":"r","zeta":0})");
     const std::vector<std::string_view> columns = table_columns(first);
@@ -213,27 +298,56 @@ TEST(RenderHelpers, TableSteps) {
     EXPECT_EQ(first_keys(first, 2), (std::vector<std::string_view>{"email", "id"}));
     EXPECT_TRUE(table_columns(JsonValue::object()).empty());
 
-    const std::vector<std::string> cells = row_cells(first, columns);
-    EXPECT_EQ(cells, (std::vector<std::string>{"r", "e", "1"}));
-    const std::vector<std::vector<std::string>> rows{cells, {"longer", "-", "-"}};
-    EXPECT_EQ(column_widths(columns, rows), (std::vector<std::size_t>{6, 5, 2}));
-    EXPECT_EQ(header_labels(columns), (std::vector<std::string>{"ROLE", "EMAIL", "ID"}));
-    EXPECT_EQ(header_labels(std::vector<std::string_view>{"due_date", "\xC3\xBC" "ber_x"}),
-              (std::vector<std::string>{"DUE DATE", "\xC3\x9C" "BER X"}));
+    const std::vector<ShownText> cells = row_cells(first, columns);
+    EXPECT_EQ(cells, shown({"r", "e", "1"}));
+    const std::vector<std::vector<ShownText>> rows{cells, shown({"longer", "-", "-"})};
+    const std::vector<ShownText> labels = shown({"ROLE", "EMAIL", "ID"});
+    EXPECT_EQ(header_labels(columns), labels);
+    EXPECT_EQ(column_widths(labels, rows), (std::vector<std::size_t>{6, 5, 2}));
+    EXPECT_EQ(header_labels(std::vector<std::string_view>{"due_date", "\xC3\xBC" "ber_x", "a\tb"}),
+              shown({"DUE DATE", "\xC3\x9C" "BER X", "A\\u0009B"}));
 
     const std::vector<std::size_t> widths{3, 2};
-    EXPECT_EQ(pad_cells(widths, std::vector<std::string>{"\xC3\xA9", "abc"}),
-              (std::vector<std::string>{"\xC3\xA9  ", "abc"}));
-    EXPECT_EQ(format_row(widths, std::vector<std::string>{"a", "b"}), "a    b");
+    EXPECT_EQ(pad_cells(widths, shown({"\xC3\xA9", "abc"})), (std::vector<std::string>{"\xC3\xA9  ", "abc"}));
+    // Filled to the columns of the text, not to its characters.
+    const std::vector<std::size_t> fours{4, 4, 4, 4};
+    EXPECT_EQ(pad_cells(fours, shown({"\xE6\x97\xA5", "e\xCC\x81", "\xE2\x80\x8B", "abcdef"})),
+              (std::vector<std::string>{"\xE6\x97\xA5  ", "e\xCC\x81   ", "\xE2\x80\x8B    ", "abcdef"}));
+    EXPECT_EQ(column_widths(shown({"A", "B"}), std::vector<std::vector<ShownText>>{shown({"\xE6\x97\xA5\xE6\x97\xA5", "e\xCC\x81"})}),
+              (std::vector<std::size_t>{4, 1}));
+    EXPECT_EQ(format_row(widths, shown({"a", "b"})), "a    b");
     EXPECT_EQ(format_row({}, {}), "");
 }
 
-// Without ICU a table whose column names are ASCII still renders; one whose
-// header needs Unicode upper-casing fails instead of showing it unmapped.
+// A text as printed and the columns it takes: measured once, after the
+// escapes.
+TEST(RenderHelpers, ShownTextIsEscapedThenMeasured) {
+    const struct {
+        std::string text;
+        ShownText shown;
+    } cases[] = {
+        {"", {"", 0}},
+        {"plain text", {"plain text", 10}},
+        {"a\tb\nc", {"a\\u0009b\\u000ac", 15}},
+        {"\x1b[2J", {"\\u001b[2J", 9}},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", {"\xE6\x97\xA5\xE6\x9C\xAC", 4}},
+        {"e\xCC\x81\xE2\x80\x8B", {"e\xCC\x81\xE2\x80\x8B", 1}},
+        {"\xE2\x80\xAE" "abc", {"\\u202e" "abc", 9}},
+        {"\xE6\x97\xA5\x7F", {"\xE6\x97\xA5\\u007f", 8}},
+        {"\xFF", {"\xEF\xBF\xBD", 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_text(c.text), c.shown) << c.text;
+}
+
+// Without ICU a table whose column names are ASCII still renders, each
+// character of its cells taken as one column; one whose header needs
+// Unicode upper-casing fails instead of showing it unmapped.
 TEST(RenderTable, WithoutIcuOnlyAsciiHeaders) {
     const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
     EXPECT_EQ(render_text(text_mode, JsonValue::parse(R"({"data":[{"name":"\u00e9","due_date":"d"}]})")),
               "NAME  DUE DATE\n\xC3\xA9     d\n");
+    EXPECT_EQ(render_text(text_mode, JsonValue::parse(R"({"data":[{"name":"\u65e5\u672c","id":"e\u0301"}]})")),
+              "NAME  ID\n\xE6\x97\xA5\xE6\x9C\xAC    e\xCC\x81\n");
     EXPECT_EQ(render_text(json_mode, JsonValue::parse(R"({"data":[{"\u00fcber":1}]})")),
               "{\n  \"data\": [\n    {\n      \"\xC3\xBC" "ber\": 1\n    }\n  ]\n}\n");
     EXPECT_EQ(render_text(text_mode, JsonValue::parse(R"({"data":[{"\u00fcber":1}]})")),

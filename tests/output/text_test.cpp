@@ -56,6 +56,46 @@ TEST(TextTest, WithoutIcuOnlyAsciiTextIsMapped) {
     EXPECT_EQ(to_lower("A\xFF"), std::unexpected(missing));  // an ill-formed byte is not ASCII either
 }
 
+TEST(TextTest, DisplayWidthCountsTheColumnsOfATerminal) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t columns;
+    } cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "abc def", 7},
+        {"an escape as printed", "\\u001b[2J", 9},
+        {"Latin below the combining marks", "\xC3\xA9\xC3\x9F\xC5\x82\xC9\x90", 4},
+        {"no-break space and soft hyphen", "\xC2\xA0\xC2\xAD", 2},
+        {"Greek and Cyrillic", "\xCE\xB1\xCE\xB2\xD0\x96", 3},
+        {"CJK ideographs", "\xE6\x97\xA5\xE6\x9C\xAC", 4},
+        {"an ideograph of plane 2", "\xF0\xA0\x80\x80", 2},
+        {"Hangul syllable", "\xED\x95\x9C", 2},
+        {"conjoining Hangul: one syllable", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", 2},
+        {"fullwidth and halfwidth forms", "\xEF\xBC\xA1\xEF\xBD\xB1", 3},
+        {"ideographic space", "\xE3\x80\x80", 2},
+        {"emoji", "\xF0\x9F\x98\x80\xF0\x9F\x9A\x80", 4},
+        {"combining acute and tilde", "e\xCC\x81n\xCC\x83", 2},
+        {"enclosing keycap", "1\xE2\x83\xA3", 1},
+        {"variation selector", "\xE2\x9D\xA4\xEF\xB8\x8F", 1},
+        {"zero-width space, joiners, marks", "\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F", 0},
+        {"word joiner and byte order mark", "\xE2\x81\xA0\xEF\xBB\xBF", 0},
+        {"ambiguous width counts one", "\xE2\x80\xA6\xE2\x80\x94\xC2\xB0", 3},
+        {"ill-formed parts count one each", "a\xFF\xE2\x80", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.columns) << c.what;
+}
+
+// Without ICU, ASCII is measured as ever and every other character takes
+// one column: the table is still printed.
+TEST(TextTest, WithoutIcuEachCharacterIsOneColumn) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    EXPECT_EQ(display_width("abc"), 3u);
+    EXPECT_EQ(display_width("\xC3\xA9"), 1u);
+    EXPECT_EQ(display_width("\xE6\x97\xA5\xE6\x9C\xAC"), 2u);
+    EXPECT_EQ(display_width("e\xCC\x81\xE2\x80\x8B"), 3u);
+}
+
 TEST(TextTest, TrimsUnicodeWhiteSpaceAtTheEnd) {
     EXPECT_EQ(trim_end_white_space("a b \t\n"), "a b");
     EXPECT_EQ(trim_end_white_space("a\xE3\x80\x80\xE2\x80\x83 "), "a");  // ideographic and em space

@@ -37,6 +37,31 @@ TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
 }
 
 // The control characters are general category Cc, as ICU has it.
+// The run of printable ASCII is found eight bytes at a time: every length
+// around the blocks, with one byte of each kind that ends the run at every
+// place, against a byte-by-byte count.
+TEST(Utf8, PrintableAsciiRunEndsAtTheFirstOtherByte) {
+    const auto counted = [](std::string_view text) {
+        std::size_t n = 0;
+        while (n < text.size() && text[n] >= 0x20 && text[n] <= 0x7E) ++n;
+        return n;
+    };
+    for (std::size_t size = 0; size <= 20; ++size) {
+        const std::string plain(size, 'a');
+        EXPECT_EQ(printable_ascii_prefix(plain), size);
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char other : {'\0', '\x1f', '\x7f', '\x80', '\xff', '\t', '\n'}) {
+                std::string text = plain;
+                text[at] = other;
+                // Bytes either side of the edges of the printable range.
+                if (at + 1 < size) text[at + 1] = '\x7e';
+                if (at > 0) text[at - 1] = ' ';
+                EXPECT_EQ(printable_ascii_prefix(text), counted(text)) << size << " " << at << " " << int(other);
+            }
+        }
+    }
+}
+
 TEST(Utf8, ControlIsTheUnicodeCategory) {
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
