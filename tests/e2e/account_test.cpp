@@ -100,13 +100,8 @@ TEST_F(AccountE2eTest, LogoutOfAKeychainProfileWaitsForTheKeyring) {
     Json config = read_config();
     config["profiles"][account_on(server, "acme")]["storage"] = "keychain";
     std::filesystem::remove(credentials_path());
-    const std::string nowhere = "unix:path=" + (scratch_dir() / "no-bus").string();
-    for (const std::optional<std::string>& bus : {std::optional<std::string>(), std::optional<std::string>(nowhere)}) {
+    for (const RunOptions& opts : keyring_out_of_reach_runs()) {
         write_config(config);
-        RunOptions opts;
-        opts.timeout = std::chrono::seconds(10);
-        opts.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-        opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
         const RunResult r = run({"logout"}, opts);
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(r.out, "");

@@ -132,6 +132,7 @@ protected:
 
 TEST_F(KeyringE2eTest, AKeyringOutOfReachIsToldAndLeftAWayOut) {
     base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    base_env["XDG_RUNTIME_DIR"] = std::nullopt;
     expect_keys_kept("the system keyring could not be read", std::nullopt,
                      "try again once the system keyring is running");
 }
@@ -156,6 +157,7 @@ TEST_F(KeyringE2eTest, RemovingARemoteAsksTheKeyringFirst) {
 // (the new key is in hand) and says that the old key may remain there.
 TEST_F(KeyringE2eTest, ASignInOverAKeyOutOfReachSaysItMayRemain) {
     base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    base_env["XDG_RUNTIME_DIR"] = std::nullopt;
     expect_sign_in_leaves_a_note("acme");
 }
 

@@ -164,12 +164,7 @@ TEST_F(ReliabilityE2eTest, DataCommandsTellAKeyStoreThatCannotBeRead) {
     config["profiles"][account("acme")]["storage"] = "keychain";
     write_config(config);
     write_credentials({{account("other"), "key-other"}});
-    const std::string nowhere = "unix:path=" + (scratch_dir() / "no-bus").string();
-    for (const std::optional<std::string>& bus : {std::optional<std::string>(), std::optional<std::string>(nowhere)}) {
-        RunOptions opts;
-        opts.timeout = std::chrono::seconds(10);
-        opts.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-        opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
+    for (const RunOptions& opts : keyring_out_of_reach_runs()) {
         const RunResult r = run({"dashboard"}, opts);
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(error_of(r)["code"], "LOCAL");

@@ -110,6 +110,18 @@ fs::path E2eTest::stub_program(const std::string& name, const std::string& body)
     return p;
 }
 
+std::vector<RunOptions> E2eTest::keyring_out_of_reach_runs() const {
+    std::vector<RunOptions> runs;
+    for (const std::optional<std::string>& bus :
+         {std::optional<std::string>(), std::optional("unix:path=" + (scratch_ / "no-bus").string())}) {
+        RunOptions& opts = runs.emplace_back();
+        opts.timeout = std::chrono::seconds(10);
+        opts.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
+    }
+    return runs;
+}
+
 RunOptions E2eTest::prepare(RunOptions opts) const {
     std::map<std::string, std::optional<std::string>> env;
     env["HOME"] = home_.string();

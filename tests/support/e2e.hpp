@@ -59,6 +59,11 @@ protected:
     // A scratch folder of the test for anything else (input files, ...).
     std::filesystem::path scratch_dir() const { return scratch_; }
 
+    // The settings of runs whose keyring is out of reach: no session bus at
+    // all, and a bus address that nobody listens on (each with a time limit
+    // that a keyring hanging past its own would break).
+    std::vector<RunOptions> keyring_out_of_reach_runs() const;
+
     // Writes the value as pretty JSON.
     void write_config(const Json& config) const;
     void write_credentials(const Json& credentials) const;
