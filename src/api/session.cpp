@@ -27,7 +27,7 @@ Result<std::optional<std::string>> api_key_from_env() {
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key) {
     // A stored address may hold a password (the check before any request
     // refuses it): the messages never show one.
-    const std::string name = context.remote ? *context.remote : host_of(mask_user_information(context.server));
+    const std::string name = context.remote ? *context.remote : shown_host_of(context.server);
     if (!context.profile) {
         return fail(CliError::unauthenticated("not signed in to " + name)
                         .with_hint("run `qiv login " + name + "`" + (suggest_env_key ? ", or set QIV_API_KEY" : "")));

@@ -113,9 +113,13 @@ CliError keyring_error(KeyringFailure failure) {
 }
 
 CliError keyring_removal_error(KeyringFailure failure, std::string_view way_out) {
-    const std::string_view retry =
-        failure == KeyringFailure::locked ? "unlock it and try again" : "try again once the system keyring is running";
-    return keyring_error(failure).with_hint(std::string(retry) + std::string(way_out));
+    CliError error = keyring_error(failure);
+    const std::string retry = error.hint.value_or("try again once the system keyring is running");
+    return std::move(error).with_hint(retry + std::string(way_out));
+}
+
+std::string key_may_remain_note(std::string_view whose) {
+    return std::string(whose) + " may remain in the system keyring; remove it there.";
 }
 
 KeyFile::KeyFile(std::filesystem::path path, Keys keys, bool for_removal)

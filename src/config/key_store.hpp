@@ -52,6 +52,11 @@ CliError keyring_error(KeyringFailure failure);
 // or "try again once the system keyring is running" followed by `way_out`.
 CliError keyring_removal_error(KeyringFailure failure, std::string_view way_out);
 
+// The note on a key left in a keyring that could not be asked: "{whose}
+// may remain in the system keyring; remove it there." ("The key of {account}",
+// say).
+std::string key_may_remain_note(std::string_view whose);
+
 // credentials.json read for one change of its keys and written back once;
 // only inside a change of the configuration (the ConfigEdit).
 class KeyFile {

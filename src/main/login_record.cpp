@@ -122,8 +122,7 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
 
 void note_previous_key(const Output& output, const SignIn& sign_in) {
     if (!sign_in.previous_key_left) return;
-    print_note(output, "The previous key of " + key_account(sign_in.profile) +
-                           " may remain in the system keyring; remove it there.");
+    print_note(output, key_may_remain_note("The previous key of " + key_account(sign_in.profile)));
 }
 
 SignInSettings& sign_in_settings() {

@@ -81,7 +81,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
                                " on this machine. The key wasn't revoked on the server; revoke it in Settings › "
                                "Agents & CLI.");
     }
-    if (left) print_note(output, "The key of " + shown + " may remain in the system keyring; remove it there.");
+    if (left) print_note(output, key_may_remain_note("The key of " + shown));
     return JsonValue{{"logged_out", true}, {"profile", shown}, {"revoked", revoked}};
 }
 

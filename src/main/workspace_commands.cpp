@@ -28,7 +28,7 @@ JsonValue workspace_list_row(const std::string& name, const Profile& profile, co
     row["name"] = profile.workspace_name;
     row["slug"] = profile.workspace_slug;
     row["remote"] = remote ? JsonValue(*remote) : JsonValue(nullptr);
-    row["host"] = host_of(mask_user_information(profile.host));
+    row["host"] = shown_host_of(profile.host);
     row["role"] = profile.role;
     row["scope"] = profile.scope;
     row["current"] = config.current == name;
@@ -76,7 +76,7 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
     });
     if (!changed) return fail(std::move(changed.error()));
 
-    const std::string host = host_of(mask_user_information(profile.host));
+    const std::string host = shown_host_of(profile.host);
     print_note(output, "Now using " + profile.workspace_name + " on " + host + ".");
     JsonValue result = JsonValue::object();
     result["current"] = mask_user_information(account);

@@ -209,6 +209,8 @@ std::string mask_user_information(std::string_view text) {
     return std::string(text.substr(0, start)) + "***" + std::string(text.substr(end));
 }
 
+std::string shown_host_of(std::string_view address) { return host_of(mask_user_information(address)); }
+
 std::optional<AddressFault> server_address_fault(std::string_view address) {
     if (address_holds_user_information(address)) return AddressFault{true, ""};
     const std::expected<Endpoint, std::string> own = read_endpoint(address);

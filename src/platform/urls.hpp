@@ -34,6 +34,10 @@ bool address_holds_user_information(std::string_view address);
 // returned as they are.
 std::string mask_user_information(std::string_view text);
 
+// host_of of the address with its user information masked: the server's
+// name as messages and listings show it.
+std::string shown_host_of(std::string_view address);
+
 // What keeps an address in normal form from being a server address.
 struct AddressFault {
     // It holds a user name or password (address_holds_user_information).

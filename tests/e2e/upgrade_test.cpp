@@ -78,6 +78,15 @@ protected:
                    Answer::text(sums.value_or(sha256_of(archive) + "  " + asset + "\n")));
     }
 
+    // Announces release 0.6.0 and serves it, a script that prints its
+    // version; gives the script.
+    std::string offer_release() {
+        announce("0.6.0");
+        std::string script = release_script("0.6.0");
+        serve_release(archive_of(script));
+        return script;
+    }
+
     // An archive whose only member `qiv` is `script`.
     std::string archive_of(const std::string& script) const {
         const fs::path dir = scratch_dir() / "release";
@@ -390,9 +399,7 @@ TEST_F(UpgradeTest, AWholeQivIsThereAtEveryMomentOfTheSwap) {
     // keeps opening qiv: it is always the whole old file or the whole new one.
     install(QIV_SHORT_LIMITS_BINARY);
     const FileId old_release = installed_;
-    announce("0.6.0");
-    const std::string script = release_script("0.6.0");
-    serve_release(archive_of(script));
+    const std::string script = offer_release();
 
     std::atomic<bool> done{false};
     int looks = 0;
@@ -428,9 +435,7 @@ TEST_F(UpgradeTest, AWholeQivIsThereAtEveryMomentOfTheSwap) {
 
 TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
     install(QIV_SHORT_LIMITS_BINARY);
-    announce("0.6.0");
-    const std::string script = release_script("0.6.0");
-    serve_release(archive_of(script));
+    const std::string script = offer_release();
     for (const std::string step :
          {"link_previous,copy_previous", "link_previous,sync_previous", "keep_previous", "sync_new", "place_new"}) {
         std::error_code ignored;
@@ -480,9 +485,7 @@ TEST_F(UpgradeTest, OfTwoUpgradesAtOnceOnlyOneSwaps) {
     // ends well before the other one's two seconds of waiting do.
     install(QIV_SHORT_LIMITS_BINARY);
     const FileId old_release = installed_;
-    announce("0.6.0");
-    const std::string script = release_script("0.6.0");
-    serve_release(archive_of(script));
+    const std::string script = offer_release();
 
     RunOptions opts;
     opts.env["QIV_TEST_SWAP_PAUSE_MS"] = "200";
@@ -510,9 +513,7 @@ TEST_F(UpgradeTest, AnUpgradeStoppedInItsSwapMakesAnotherWaitAWhileAndGiveUp) {
     // This build of qiv pauses before each step of the swap and waits two
     // seconds for another run's swap.
     install(QIV_SHORT_LIMITS_BINARY);
-    announce("0.6.0");
-    const std::string script = release_script("0.6.0");
-    serve_release(archive_of(script));
+    const std::string script = offer_release();
 
     RunOptions slow;
     slow.env["QIV_TEST_SWAP_PAUSE_MS"] = "300";
@@ -550,9 +551,7 @@ TEST_F(UpgradeTest, AnUpgradeStoppedInItsSwapMakesAnotherWaitAWhileAndGiveUp) {
 
 TEST_F(UpgradeTest, AFolderLockedByAnotherProgramMakesAnUpgradeWaitAWhileAndGiveUp) {
     install(QIV_SHORT_LIMITS_BINARY);
-    announce("0.6.0");
-    const std::string script = release_script("0.6.0");
-    serve_release(archive_of(script));
+    const std::string script = offer_release();
     {
         const HeldLock held(install_.path());
         expect_gives_up_waiting();
@@ -565,9 +564,7 @@ TEST_F(UpgradeTest, AFolderLockedByAnotherProgramMakesAnUpgradeWaitAWhileAndGive
 
 TEST_F(UpgradeTest, AFolderThatCanBeWrittenButNotReadUpgradesOneRunAtATime) {
     install(QIV_SHORT_LIMITS_BINARY);
-    announce("0.6.0");
-    const std::string script = release_script("0.6.0");
-    serve_release(archive_of(script));
+    const std::string script = offer_release();
     // Root reads any folder: qiv runs as nobody then.
     TempDir other_home("qiv-nobody");
     if (::geteuid() == 0) {
@@ -595,9 +592,7 @@ TEST_F(UpgradeTest, AFolderThatCanBeWrittenButNotReadUpgradesOneRunAtATime) {
 TEST_F(UpgradeTest, AParentThatIgnoresSigchldDoesNotSpoilTheUpgrade) {
     // Ignored SIGCHLD is inherited; the kernel would then reap tar and the
     // self-test before their status could be read.
-    announce("0.6.0");
-    const std::string script = release_script("0.6.0");
-    serve_release(archive_of(script));
+    const std::string script = offer_release();
     const std::optional<std::string> perl = find_program("perl");
     ASSERT_TRUE(perl.has_value());
     std::vector<std::string> args = {"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die", exe().string()};
