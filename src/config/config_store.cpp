@@ -69,6 +69,43 @@ Result<const Config*> ConfigStore::load() {
     return &**loaded_;
 }
 
+namespace {
+
+// A file as it was before a change: its bytes, or nothing when it did not
+// exist; `known` is false when it could not be read (then it is not put back).
+struct FileBefore {
+    fs::path path;
+    bool known = false;
+    std::optional<std::string> bytes;
+
+    static FileBefore of(const Result<fs::path>& path) {
+        FileBefore before;
+        if (!path) return before;
+        before.path = *path;
+        if (Result<std::optional<std::string>> read = read_config_file(*path)) {
+            before.known = true;
+            before.bytes = std::move(*read);
+        }
+        return before;
+    }
+
+    // Puts the file back when it is no longer as it was.
+    Result<void> put_back() const {
+        if (!known) return {};
+        const Result<std::optional<std::string>> now = read_config_file(path);
+        if (now && *now == bytes) return {};
+        return restore_file(path, bytes);
+    }
+};
+
+// The first error of a change, followed by that of undoing it, if any.
+CliError with_undo_error(CliError first, const Result<void>& undone) {
+    if (!undone) first.message += "; undoing the change failed too: " + undone.error().message;
+    return first;
+}
+
+}  // namespace
+
 Result<void> ConfigStore::change(const ConfigChange& apply) { return change_then(apply, nullptr); }
 
 Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigChange& then) {
@@ -86,36 +123,37 @@ Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigCha
     Result<Config> fresh = load_config();
     if (!fresh) return fail(std::move(fresh.error()));
     const Config before = *fresh;
+    // A change may write credentials.json and config.json: neither stays
+    // without the other, and a stopping signal waits until both are made
+    // (or undone) and the keyring work after them is done.
+    const SignalHold hold;
+    // credentials.json as it was, to be put back when the change is undone:
+    // no key is forgotten or stored without its profile following.
+    const FileBefore keys_before = FileBefore::of(credentials_path());
     ConfigEdit edit(*fresh);
-    if (Result<void> applied = apply(edit); !applied) return applied;
-    // With a second write, neither stays without the other: a stopping
-    // signal waits until both are made (or the first is undone).
-    std::optional<SignalHold> hold;
-    if (then) hold.emplace();
-    const bool first_written = *fresh != before;
-    if (first_written) {
-        if (Result<void> saved = save_config(*fresh); !saved) return saved;
+    bool first_written = false;
+    // Puts back what was written so far, the keys first, so that a run
+    // killed in between leaves no key without a profile.
+    auto undo = [&](CliError error) -> Result<void> {
+        Result<void> undone = keys_before.put_back();
+        if (first_written) {
+            Result<void> config_undone = save_config(before);
+            if (undone) undone = std::move(config_undone);
+        }
+        return fail(with_undo_error(std::move(error), undone));
+    };
+    if (Result<void> applied = apply(edit); !applied) return undo(std::move(applied.error()));
+    if (*fresh != before) {
+        if (Result<void> saved = save_config(*fresh); !saved) return undo(std::move(saved.error()));
+        first_written = true;
     }
     if (then) {
-        // credentials.json as it was, to be put back when the change is
-        // undone: no key the second write stored stays without its profile.
-        const Result<fs::path> keys_path = credentials_path();
-        std::optional<std::optional<std::string>> keys_before;
-        if (keys_path) {
-            if (Result<std::optional<std::string>> read = read_config_file(*keys_path)) keys_before = std::move(*read);
-        }
         const Config written = *fresh;
         Result<void> done = then(edit);
         if (done && *fresh != written) done = save_config(*fresh);
-        if (!done) {
-            // Should these fail too, what the writes made stays: the change
-            // reports its first failure either way. The keys go first, so
-            // that a run killed in between leaves no key without a profile.
-            if (keys_before) (void)restore_file(*keys_path, *keys_before);
-            if (first_written) (void)save_config(before);
-            return done;
-        }
+        if (!done) return undo(std::move(done.error()));
     }
+    for (const std::function<void()>& work : edit.after_writes_) work();
     loaded_ = std::move(fresh);
     return {};
 }

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
@@ -43,9 +44,15 @@ public:
     ConfigEdit(const ConfigEdit&) = delete;
     ConfigEdit& operator=(const ConfigEdit&) = delete;
 
+    // Work that cannot be undone (a change of the system keyring), done only
+    // once every write of the change has landed, still under the lock and
+    // with the signals held; dropped when the change fails or is undone.
+    void after_writes(std::function<void()> work) { after_writes_.push_back(std::move(work)); }
+
 private:
     friend class ConfigStore;
     explicit ConfigEdit(Config& c) : config(c) {}
+    std::vector<std::function<void()>> after_writes_;
 };
 
 using ConfigChange = std::function<Result<void>(ConfigEdit&)>;
@@ -65,23 +72,29 @@ public:
     Result<const Config*> load();
 
     // Applies `apply` under the lock to the configuration read afresh and
-    // writes config.json when the function changed it. When `apply` fails,
-    // its error is returned and config.json is not written. Also removes
-    // what writers killed half-way left behind. Errors: those of `apply`;
-    // LOCAL "cannot lock {}: {}", the reading errors of load_config and the
-    // writing errors of write_config_file.
+    // writes config.json when the function changed it; then does the work
+    // the change left for after its writes (ConfigEdit::after_writes). The
+    // signals that end the run are held from before `apply` until all of it
+    // is done and act only then. When `apply` fails, its error is returned
+    // and config.json is not written. When config.json cannot be written,
+    // credentials.json is put back as it was before `apply` (which may have
+    // written it), so that the two files agree. Also removes what writers
+    // killed half-way left behind. Errors: those of `apply`; LOCAL "cannot
+    // lock {}: {}", the reading errors of load_config and the writing errors
+    // of write_config_file; when putting a file back fails too, its error
+    // follows the first: "{first}; undoing the change failed too: {error}".
     Result<void> change(const ConfigChange& apply);
 
     // A change in two writes under one lock: `apply` changes the
     // configuration, which is written first (when it changed); then `then`
-    // makes the second write (of credentials.json, the keyring) and may
-    // change the configuration once more, which is written last. SIGINT,
-    // SIGTERM and SIGHUP are held from the first write until the last is
-    // done and act only then; a run killed outright in between leaves what
-    // the writes made so far. When `then` or the last write fails, the change
-    // is undone: credentials.json and then config.json are written back as
-    // they were (what the keyring was told stays), and the first error is
-    // returned. Errors: those of change, of `then` and of the last write.
+    // makes the second write (of credentials.json) and may change the
+    // configuration once more, which is written last; then the work left
+    // for after the writes is done. A run killed outright in between leaves
+    // what the writes made so far. When `then` or the last write fails, the
+    // change is undone: credentials.json and then config.json are written
+    // back as they were, and the first error is returned (with the error of
+    // a file that could not be put back, as for change). Errors: those of
+    // change, of `then` and of the last write.
     Result<void> change_then(const ConfigChange& apply, const ConfigChange& then);
 
     // A change behind a check: the check is made first on the configuration

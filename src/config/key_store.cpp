@@ -109,13 +109,14 @@ CliError keyring_error(KeyringFailure failure) {
     if (failure == KeyringFailure::locked) {
         return CliError::local("the system keyring is locked").with_hint("unlock it and try again");
     }
-    return CliError::local("the system keyring could not be read");
+    return CliError::local("the system keyring could not be read")
+        .with_hint("start the system keyring and try again, or set QIV_API_KEY");
 }
 
 CliError keyring_removal_error(KeyringFailure failure, std::string_view way_out) {
-    CliError error = keyring_error(failure);
-    const std::string retry = error.hint.value_or("try again once the system keyring is running");
-    return std::move(error).with_hint(retry + std::string(way_out));
+    const std::string_view retry = failure == KeyringFailure::locked ? "unlock it and try again"
+                                                                      : "try again once the system keyring is running";
+    return keyring_error(failure).with_hint(std::string(retry) + std::string(way_out));
 }
 
 std::string key_may_remain_note(std::string_view whose) {
@@ -171,57 +172,46 @@ Result<void> KeyFile::save() {
 
 bool key_in_keyring(std::string_view storage, bool in_file) { return storage == key_storage::keychain && !in_file; }
 
-KeyRemoval remove_profile_key(KeyFile& keys, std::string_view account, std::string_view storage,
-                              OnKeyringFailure on_failure) {
-    const bool in_keyring = key_in_keyring(storage, keys.holds(account));
-    const std::expected<bool, KeyringFailure> removed = keyring_delete(account);
-    KeyRemoval removal;
-    // A key kept in a keyring that cannot be asked stays there: unless the
-    // caller goes on, its profile must stay too, or nothing would name it.
-    if (!removed && in_keyring) {
-        removal.keyring_failure = removed.error();
-        if (on_failure == OnKeyringFailure::keep) return removal;
-    }
-    keys.erase(account);
-    return removal;
-}
-
-std::optional<KeyringFailure> keyring_blocks_removal(const KeyFile& keys, std::string_view account,
-                                                     std::string_view storage) {
-    if (!key_in_keyring(storage, keys.holds(account))) return std::nullopt;
-    const std::expected<bool, KeyringFailure> held = keyring_holds(account);
-    if (!held) return held.error();
-    return std::nullopt;
+void remove_from_keyring_after_writes(ConfigEdit& edit, std::string account,
+                                      std::function<void(KeyringFailure)> on_failure) {
+    edit.after_writes([account = std::move(account), on_failure = std::move(on_failure)] {
+        const std::expected<bool, KeyringFailure> removed = keyring_delete(account);
+        if (!removed && on_failure) on_failure(removed.error());
+    });
 }
 
 Result<StoredKey> store_api_key(ConfigEdit& edit, std::string_view account, std::string_view key,
-                                std::string_view storage, std::string_view replaced) {
-    if (storage == key_storage::keychain && keyring_write(account, key)) {
+                                std::string_view storage, std::string_view replaced,
+                                std::optional<KeyringFailure>& previous_left) {
+    if (storage == key_storage::keychain) {
         // An older key of the account in the file (from a sign-in without the
-        // keyring) would outlive this one there in plain text.
+        // keyring) would outlive this one there in plain text. It goes first:
+        // once the keyring holds the new key, nothing may fail any more.
         Result<KeyFile> keys = KeyFile::for_removal(edit);
         if (!keys) return fail(std::move(keys.error()));
         keys->erase(account);
         if (Result<void> saved = keys->save(); !saved) return fail(std::move(saved.error()));
-        return StoredKey{std::string(key_storage::keychain), std::nullopt};
+        if (keyring_write(account, key)) return StoredKey{std::string(key_storage::keychain)};
     }
     Result<KeyFile> keys = KeyFile::for_storing(edit);
     if (!keys) return fail(std::move(keys.error()));
-    StoredKey stored{std::string(key_storage::file), std::nullopt};
-    // The key it replaces would stay in the keyring with nothing naming it.
+    // The key it replaces would stay in the keyring with nothing naming it;
+    // it goes once the file and the profile say where the new key is.
     if (key_in_keyring(replaced, keys->holds(account))) {
-        stored.previous_left = remove_profile_key(*keys, account, replaced, OnKeyringFailure::go_on).keyring_failure;
+        remove_from_keyring_after_writes(edit, std::string(account),
+                                         [&previous_left](KeyringFailure failure) { previous_left = failure; });
     }
     keys->set(account, key);
     if (Result<void> saved = keys->save(); !saved) return fail(std::move(saved.error()));
-    return stored;
+    return StoredKey{std::string(key_storage::file)};
 }
 
 Result<std::optional<std::string>> load_api_key(const Profile& profile) {
     const std::string account = key_account(profile);
     if (profile.storage == key_storage::keychain) {
         std::map<std::string, std::string> file = read_credentials();
-        if (auto it = file.find(account); it != file.end()) return std::optional<std::string>(std::move(it->second));
+        auto it = file.find(account);
+        if (!key_in_keyring(profile.storage, it != file.end())) return std::optional<std::string>(std::move(it->second));
         auto secret = keyring_read(account);
         if (!secret) return fail(keyring_error(secret.error()));
         return std::move(*secret);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,9 +43,10 @@ std::string_view intended_key_storage();
 // ("file").
 std::string_view key_storage_for(std::string_view account);
 
-// The error of a keyring that could not be asked: LOCAL "the system keyring
-// is locked" with the hint "unlock it and try again", or LOCAL "the system
-// keyring could not be read".
+// The error of a keyring that could not be asked for a key: LOCAL "the
+// system keyring is locked" with the hint "unlock it and try again", or
+// LOCAL "the system keyring could not be read" with the hint "start the
+// system keyring and try again, or set QIV_API_KEY".
 CliError keyring_error(KeyringFailure failure);
 
 // The error of a key that cannot be removed because the keyring that keeps
@@ -93,7 +95,8 @@ private:
 // exactly "keychain" and credentials.json does not hold its account
 // (`in_file`). A keychain profile whose key is in the file is one whose
 // sign-in was stopped before it could record that the keyring refused the
-// key: the key in the file is its key.
+// key: the key in the file is its key. Every reader and remover of a key
+// asks this.
 bool key_in_keyring(std::string_view storage, bool in_file);
 
 // What to do when the keyring that keeps a key to be removed cannot be asked
@@ -103,46 +106,32 @@ enum class OnKeyringFailure {
     go_on,  // remove the copy in credentials.json all the same
 };
 
-// What removing a key did: when the keyring keeps the key and could not be
-// asked, why (with OnKeyringFailure::keep nothing was removed; with go_on
-// the key may remain in the keyring).
-struct KeyRemoval {
-    std::optional<KeyringFailure> keyring_failure;
+// Removes the keyring entry of `account` once every write of the change has
+// landed (ConfigEdit::after_writes): a keyring change cannot be undone with
+// the files. When the keyring cannot remove it, `on_failure` is told why
+// (the key may remain there).
+void remove_from_keyring_after_writes(ConfigEdit& edit, std::string account,
+                                      std::function<void(KeyringFailure)> on_failure);
 
-    friend bool operator==(const KeyRemoval&, const KeyRemoval&) = default;
-};
-
-// The one way a profile's key is removed: its account's member leaves `keys`
-// (which the caller saves) and its entry leaves the keyring, which is asked
-// whatever `storage` (the profile's) says. Failures of the keyring are
-// ignored unless it keeps the key (key_in_keyring); an entry that is not
-// there is no failure.
-KeyRemoval remove_profile_key(KeyFile& keys, std::string_view account, std::string_view storage,
-                              OnKeyringFailure on_failure);
-
-// Asks the keyring, without removing anything, whether the key of a profile
-// can be removed: nothing when the key is not kept there or the keyring
-// answers; else why not.
-std::optional<KeyringFailure> keyring_blocks_removal(const KeyFile& keys, std::string_view account,
-                                                     std::string_view storage);
-
-// A key stored by store_api_key: where it went ("keychain" or "file"), and,
-// when it replaced a key kept in the keyring that could not be removed, why.
+// A key stored by store_api_key: where it went ("keychain" or "file").
 struct StoredKey {
     std::string storage;
-    std::optional<KeyringFailure> previous_left;
 };
 
-// Saves the key of `account` where `storage` says: in the keyring when it is
-// "keychain" and the keyring takes the key, else in credentials.json. It
-// replaces the key of the account's profile, whose storage was `replaced`
-// (empty when there was none). A key that goes to the keyring takes the
-// account's older key out of credentials.json, with the errors of
-// KeyFile::for_removal and save. A key that goes to the file takes a replaced
-// key kept in the keyring out of it (remove_profile_key, going on when the
-// keyring cannot be asked); errors: those of KeyFile::for_storing and save.
+// Saves the key of `account` where `storage` says, as the second write of a
+// sign-in (ConfigStore::change_then): in the keyring when it is "keychain"
+// and the keyring takes the key, else in credentials.json. It replaces the
+// key of the account's profile, whose storage was `replaced` (empty when
+// there was none). Every file write comes before the keyring changes: a key
+// that goes to the keyring first takes the account's older key out of
+// credentials.json, then replaces the entry, the last step of the change;
+// a key that goes to the file is written there, and a replaced key kept in
+// the keyring is removed from it only once the change's writes have landed
+// (when that fails, `previous_left` says why: it may remain there). Errors:
+// those of KeyFile::for_removal, KeyFile::for_storing and save.
 Result<StoredKey> store_api_key(ConfigEdit& edit, std::string_view account, std::string_view key,
-                                std::string_view storage, std::string_view replaced);
+                                std::string_view storage, std::string_view replaced,
+                                std::optional<KeyringFailure>& previous_left);
 
 // The profile's key: when its storage is exactly "keychain", from
 // credentials.json if it holds the account (key_in_keyring), else from the

@@ -16,17 +16,41 @@ void drop_profile(Config& config, const std::string& name) {
     if (config.current == name) config.current.reset();
 }
 
-Result<KeyRemoval> forget_profile(ConfigEdit& edit, const std::string& name, OnKeyringFailure on_failure) {
+Result<void> forget_profiles(ConfigEdit& edit, const std::vector<std::string>& names, OnKeyringFailure on_failure,
+                             const KeyringWayOut& way_out, std::vector<std::string>& may_remain) {
     Config& config = edit.config;
-    const auto profile = config.profiles.find(name);
-    const std::string storage = profile != config.profiles.end() ? profile->second.storage : std::string();
     Result<KeyFile> keys = KeyFile::for_removal(edit);
     if (!keys) return fail(std::move(keys.error()));
-    const KeyRemoval removal = remove_profile_key(*keys, name, storage, on_failure);
-    if (removal.keyring_failure && on_failure == OnKeyringFailure::keep) return removal;
+    // The keyring is asked about every profile before anything is removed.
+    std::vector<std::string> in_keyring;
+    std::vector<std::string> left;
+    for (const std::string& name : names) {
+        const auto profile = config.profiles.find(name);
+        const std::string storage = profile != config.profiles.end() ? profile->second.storage : std::string();
+        const std::expected<bool, KeyringFailure> held = keyring_holds(name);
+        if (held) {
+            if (*held) in_keyring.push_back(name);
+            continue;
+        }
+        // A keyring that keeps this profile's key and cannot be asked: unless
+        // the caller goes on, the profile stays, or nothing would name it.
+        if (key_in_keyring(storage, keys->holds(name))) {
+            if (on_failure == OnKeyringFailure::keep) return fail(keyring_removal_error(held.error(), way_out(name)));
+            left.push_back(name);
+        } else if (held.error() == KeyringFailure::locked) {
+            // A key of this account the keyring keeps locked, although the
+            // profile's is in the file: an older one, still valid maybe.
+            left.push_back(name);
+        }
+    }
+    for (const std::string& name : names) keys->erase(name);
     if (Result<void> saved = keys->save(); !saved) return fail(std::move(saved.error()));
-    drop_profile(config, name);
-    return removal;
+    for (const std::string& name : names) drop_profile(config, name);
+    may_remain.insert(may_remain.end(), left.begin(), left.end());
+    for (std::string& name : in_keyring) {
+        remove_from_keyring_after_writes(edit, name, [&may_remain, name](KeyringFailure) { may_remain.push_back(name); });
+    }
+    return {};
 }
 
 }  // namespace qiv

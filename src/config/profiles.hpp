@@ -2,6 +2,7 @@
 // forgetting one.
 #pragma once
 
+#include <functional>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -31,11 +32,22 @@ std::vector<std::string> profile_names_on(const Config& config, std::string_view
 // is current any more. Its key is not touched.
 void drop_profile(Config& config, const std::string& name);
 
-// Forgets the profile `name` in a change: its key first (remove_profile_key,
-// credentials.json written at once), then the profile (drop_profile). When
-// the keyring that keeps the key cannot be asked and `on_failure` is keep,
-// nothing is forgotten; the answer says why either way. Errors: those of
-// KeyFile::for_removal and save, and then nothing was forgotten.
-Result<KeyRemoval> forget_profile(ConfigEdit& edit, const std::string& name, OnKeyringFailure on_failure);
+// The way out a removal names when the keyring keeps the key of the profile
+// `account` and cannot be asked: the end of keyring_removal_error's hint.
+using KeyringWayOut = std::function<std::string(const std::string& account)>;
+
+// Forgets the profiles `names` in a change: their keys leave credentials.json
+// (written at once) and the profiles leave the configuration (written by the
+// change), then, once both writes have landed, their keyring entries go.
+// Before anything is written the keyring is asked about every one of them:
+// when it keeps a profile's key and cannot be asked (locked, out of reach),
+// with `on_failure` keep nothing is forgotten and the error is
+// keyring_removal_error with `way_out`; with go_on the profile is forgotten
+// all the same. The accounts whose key may remain in the keyring (that one,
+// a locked entry found for any of them, an entry the keyring would not let
+// go after the writes) are added to `may_remain`, which must outlive the
+// change. Errors: also those of KeyFile::for_removal and save.
+Result<void> forget_profiles(ConfigEdit& edit, const std::vector<std::string>& names, OnKeyringFailure on_failure,
+                             const KeyringWayOut& way_out, std::vector<std::string>& may_remain);
 
 }  // namespace qiv

@@ -109,10 +109,13 @@ struct SignIn {
 // store (ConfigStore::change_then), the profile first, so that no key is
 // ever kept that no profile names; stopping signals wait until every write
 // is made. The profile names the keyring while the key it replaces is kept
-// there; a key that goes to the file takes that one out of the keyring, and
-// when the key went to the file after all, a last write says so. When the
-// key or that last write cannot be stored, credentials.json and the
-// configuration are written back as they were, with the error.
+// there. The keyring is changed only after every file write: a key that
+// goes there replaces the old entry as the last step; a key that goes to the
+// file (and a last write of the profile that says so) comes first, and the
+// replaced key leaves the keyring once both files have landed. When the key
+// or that last write cannot be stored, credentials.json and the
+// configuration are written back as they were, with the error, and the
+// keyring is as it was: the previous profile works with its previous key.
 // A record text over max_server_text_bytes stores nothing: login_incomplete.
 // The role is lower-cased first, so that a role that needs ICU where there is
 // none (to_lower's error) fails the sign-in before anything is stored.

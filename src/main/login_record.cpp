@@ -106,9 +106,8 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
         },
         [&](ConfigEdit& edit) -> Result<void> {
             between_writes();
-            Result<StoredKey> stored = store_api_key(edit, account, key, storage, replaced);
+            Result<StoredKey> stored = store_api_key(edit, account, key, storage, replaced, previous_left);
             if (!stored) return fail(std::move(stored.error()));
-            previous_left = stored->previous_left;
             if (stored->storage == profile.storage) return {};
             // The key went to the file: the profile says so in a last write.
             between_writes();

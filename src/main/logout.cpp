@@ -36,6 +36,11 @@ bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const 
 
 }  // namespace
 
+std::string logged_out_here_note(std::string_view workspace_name) {
+    return "Logged out of " + std::string(workspace_name) +
+           " on this machine. The key wasn't revoked on the server; revoke it in Settings › Agents & CLI.";
+}
+
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store) {
     Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
@@ -54,34 +59,40 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         }
     }
 
-    // The key first: when it cannot be removed, the profile stays too,
-    // unless only this machine is to forget it. When the profile was
-    // current, the first one left in name order takes its place.
+    // The key and the profile together: when the keyring keeps the key and
+    // cannot be asked, both stay, unless only this machine is to forget
+    // them. When the profile was current, the first one left in name order
+    // takes its place.
     const OnKeyringFailure on_failure = local_only ? OnKeyringFailure::go_on : OnKeyringFailure::keep;
-    std::optional<KeyringFailure> left;
+    std::vector<std::string> left;
     Result<void> forgotten = store.change([&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
+        left.clear();
         const bool was_current = config.current == account;
-        Result<KeyRemoval> removal = forget_profile(edit, account, on_failure);
-        if (!removal) return fail(std::move(removal.error()));
-        left = removal->keyring_failure;
-        if (left && on_failure == OnKeyringFailure::keep) {
-            return fail(
-                keyring_removal_error(*left, ", or sign out on this machine only with `qiv logout --local-only`"));
-        }
+        const KeyringWayOut way_out = [](const std::string&) {
+            return std::string(", or sign out on this machine only with `qiv logout --local-only`");
+        };
+        if (Result<void> done = forget_profiles(edit, {account}, on_failure, way_out, left); !done) return done;
         if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
         return {};
     });
-    if (!forgotten) return fail(std::move(forgotten.error()));
+    if (!forgotten) {
+        CliError error = std::move(forgotten.error());
+        // The server has let go of the key already: a second run finishes
+        // the work, and must not be told otherwise.
+        if (revoked) {
+            error.message = "The key is revoked on the server, but couldn't be forgotten here: " + error.message +
+                            "; run `qiv logout` again";
+        }
+        return fail(std::move(error));
+    }
 
     if (revoked) {
         print_note(output, "Logged out of " + profile.workspace_name + ". The key is revoked.");
     } else {
-        print_note(output, "Logged out of " + profile.workspace_name +
-                               " on this machine. The key wasn't revoked on the server; revoke it in Settings › "
-                               "Agents & CLI.");
+        print_note(output, logged_out_here_note(profile.workspace_name));
     }
-    if (left) print_note(output, key_may_remain_note("The key of " + shown));
+    if (!left.empty()) print_note(output, key_may_remain_note("The key of " + shown));
     return JsonValue{{"logged_out", true}, {"profile", shown}, {"revoked", revoked}};
 }
 

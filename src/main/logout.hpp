@@ -1,6 +1,9 @@
 // `logout`: revoke the workspace's key on the server and forget it here.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "config/config_store.hpp"
 #include "errors/cli_error.hpp"
 #include "json/value.hpp"
@@ -13,13 +16,21 @@ struct GlobalOptions;
 // {"logged_out": false} when the context has no profile; otherwise
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures
 // become notes; the key and profile are forgotten either way, in one change
-// of the store. With `local_only` the server is not contacted. A
-// credentials.json that cannot be read or rewritten fails the command
-// (KeyFile's error) and leaves everything as it was; so does a keyring that
-// keeps the profile's key and is locked or out of reach (keyring_removal_error,
-// the hint naming `qiv logout --local-only`), unless `local_only`: then the
-// profile and any copy of its key in credentials.json are forgotten, and a
-// note says that the key may remain in the keyring.
+// of the store (forget_profiles). With `local_only` the server is not
+// contacted. A credentials.json that cannot be read or rewritten, or a
+// config.json that cannot be written, fails the command and leaves both as
+// they were; so does a keyring that keeps the profile's key and is locked or
+// out of reach (keyring_removal_error, the hint naming `qiv logout
+// --local-only`), unless `local_only`: then the profile and any copy of its
+// key in credentials.json are forgotten. A note says when the key may remain
+// in the keyring. When the server revoked the key and it could not be
+// forgotten here, the error says so: "The key is revoked on the server, but
+// couldn't be forgotten here: {error}; run `qiv logout` again".
+// The note of a profile signed out without its key being revoked: "Logged
+// out of {workspace} on this machine. The key wasn't revoked on the server;
+// revoke it in Settings › Agents & CLI."
+std::string logged_out_here_note(std::string_view workspace_name);
+
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

@@ -10,6 +10,7 @@
 #include "config/addresses.hpp"
 #include "config/key_store.hpp"
 #include "config/profiles.hpp"
+#include "main/logout.hpp"
 
 namespace qiv {
 namespace {
@@ -70,55 +71,6 @@ std::string sign_out_here(const std::string& profile) {
     return ", or sign out of `" + shown + "` on this machine only with `qiv -w " + shown + " logout --local-only`";
 }
 
-// What `remote remove --logout` did to the remote's profiles: those signed
-// out, in name order; when the keyring failed part-way, why, and the profiles
-// kept.
-struct SignOut {
-    std::vector<std::string> logged_out;
-    std::vector<std::string> kept;
-    std::optional<KeyringFailure> stopped;
-};
-
-// Removes the keys of the profiles `names` and forgets the profiles, with
-// credentials.json written once. Every keyring that keeps one of the keys is
-// asked before anything is removed: one that cannot be asked fails the
-// change (keyring_removal_error) with nothing removed. The keys in the file
-// go first; when the keyring then fails part-way, the profiles whose keys are
-// gone are forgotten and the others kept, so that config.json and the keys
-// agree. Errors: also those of KeyFile.
-Result<SignOut> sign_out_of(ConfigEdit& edit, const std::vector<std::string>& names) {
-    Config& config = edit.config;
-    Result<KeyFile> keys = KeyFile::for_removal(edit);
-    if (!keys) return fail(std::move(keys.error()));
-    auto storage_of = [&](const std::string& name) -> const std::string& { return config.profiles.at(name).storage; };
-    std::vector<std::string> in_file;
-    std::vector<std::string> in_keyring;
-    for (const std::string& name : names) {
-        if (std::optional<KeyringFailure> blocked = keyring_blocks_removal(*keys, name, storage_of(name))) {
-            return fail(keyring_removal_error(*blocked, sign_out_here(name)));
-        }
-        (key_in_keyring(storage_of(name), keys->holds(name)) ? in_keyring : in_file).push_back(name);
-    }
-    for (const std::string& name : in_file) remove_profile_key(*keys, name, storage_of(name), OnKeyringFailure::keep);
-    if (Result<void> saved = keys->save(); !saved) return fail(std::move(saved.error()));
-
-    SignOut signed_out;
-    std::vector<std::string> gone = std::move(in_file);
-    for (const std::string& name : in_keyring) {
-        if (!signed_out.stopped) {
-            signed_out.stopped =
-                remove_profile_key(*keys, name, storage_of(name), OnKeyringFailure::keep).keyring_failure;
-        }
-        (signed_out.stopped ? signed_out.kept : gone).push_back(name);
-    }
-    for (const std::string& name : names) {
-        if (std::find(gone.begin(), gone.end(), name) == gone.end()) continue;
-        drop_profile(config, name);
-        signed_out.logged_out.push_back(name);
-    }
-    return signed_out;
-}
-
 }  // namespace
 
 Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, const Output& output, ConfigStore& store) {
@@ -171,19 +123,23 @@ Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, con
 }
 
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store) {
-    SignOut signed_out;
+    // The profiles signed out (name, workspace name), in name order, and the
+    // accounts whose key may remain in the keyring.
+    std::vector<std::pair<std::string, std::string>> signed_out;
+    std::vector<std::string> left;
     auto check = [&](const Config& config) { return require_remote(config, remove.name); };
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
-        signed_out = SignOut{};
+        signed_out.clear();
+        left.clear();
         auto it = config.remotes.find(remove.name);
         if (remove.logout) {
-            Result<SignOut> done = sign_out_of(edit, profile_names_on(config, it->second.url));
-            if (!done) return fail(std::move(done.error()));
-            signed_out = std::move(*done);
-            // Kept with the profiles kept, so that the same command can
-            // finish the work.
-            if (signed_out.stopped) return {};
+            const std::vector<std::string> names = profile_names_on(config, it->second.url);
+            for (const std::string& name : names) signed_out.emplace_back(name, config.profiles.at(name).workspace_name);
+            const KeyringWayOut way_out = [](const std::string& name) { return sign_out_here(name); };
+            if (Result<void> done = forget_profiles(edit, names, OnKeyringFailure::keep, way_out, left); !done) {
+                return done;
+            }
         }
         config.remotes.erase(it);
         if (config.default_remote == remove.name) {
@@ -193,19 +149,14 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
         return {};
     });
     if (!changed) return fail(std::move(changed.error()));
-    if (signed_out.stopped) {
-        CliError error = keyring_removal_error(*signed_out.stopped, sign_out_here(signed_out.kept.front()));
-        error.message += "; kept ";
-        for (const std::string& name : signed_out.kept) error.message += "`" + mask_user_information(name) + "`, ";
-        error.message.resize(error.message.size() - 2);
-        error.message += " and the remote `" + remove.name + "`";
-        return fail(std::move(error));
-    }
+    // The keys were not revoked: each profile's note says where to do it.
+    for (const auto& [name, workspace] : signed_out) print_note(output, logged_out_here_note(workspace));
+    for (const std::string& name : left) print_note(output, key_may_remain_note("The key of " + mask_user_information(name)));
     print_note(output, "Removed remote `" + remove.name + "`.");
     JsonValue result = JsonValue::object();
     result["removed"] = remove.name;
     JsonValue logged_out = JsonValue::array();
-    for (const std::string& name : signed_out.logged_out) logged_out.push_back(mask_user_information(name));
+    for (const auto& [name, workspace] : signed_out) logged_out.push_back(mask_user_information(name));
     result["logged_out"] = std::move(logged_out);
     return result;
 }

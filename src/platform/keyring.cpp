@@ -4,6 +4,7 @@
 
 #include "platform/env.hpp"
 #include "platform/keyring_api.hpp"
+#include "platform/signals.hpp"
 
 namespace qiv {
 namespace {
@@ -16,19 +17,34 @@ constexpr guint cancel_grace_ms = 500;
 // The loaded libraries; only called once usable() said they are there.
 const KeyringApi& lib() { return **keyring_api(); }
 
-const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "qiv-cli",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    return &s;
-}
+// The schema entries are stored under. Its name is kept with each entry
+// (as "xdg:schema"), but a keyring file that is locked does not keep that
+// attribute searchable: entries are found, checked and removed by `service`
+// and `account` alone (lookup_schema).
+constexpr SecretSchema stored_schema_value = {
+    "qiv-cli",
+    SECRET_SCHEMA_NONE,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+constexpr SecretSchema lookup_schema_value = {
+    "qiv-cli",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+const SecretSchema* stored_schema() { return &stored_schema_value; }
+const SecretSchema* lookup_schema() { return &lookup_schema_value; }
 
 // What a call gave: whether it was answered; for a search, whether an entry
 // was found locked or unlocked and the secret of the first unlocked one (when
@@ -188,11 +204,17 @@ Outcome search(std::string_view account, bool secrets) {
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     return run_call([&](GCancellable* cancel, Pending* data) {
         GHashTable* attributes =
-            lib().attributes_build(schema(), "service", service.c_str(), "account", acc.c_str(), nullptr);
-        lib().service_search(nullptr, schema(), attributes, flags, cancel, on_searched, data);
+            lib().attributes_build(lookup_schema(), "service", service.c_str(), "account", acc.c_str(), nullptr);
+        lib().service_search(nullptr, lookup_schema(), attributes, flags, cancel, on_searched, data);
         lib().hash_table_unref(attributes);
     });
 }
+
+// Every signal waits while a keyring call runs: the threads its libraries
+// start meanwhile begin with this mask and keep it for the life of the
+// process, so that a signal sent to the process always reaches this thread,
+// where a hold around writes that belong together can keep it waiting.
+SignalHold hold_for_keyring() { return SignalHold(every_signal); }
 
 }  // namespace
 
@@ -207,19 +229,21 @@ bool session_bus_known() {
 }
 
 bool keyring_write(std::string_view account, std::string_view secret) {
+    const SignalHold hold = hold_for_keyring();
     if (!usable(account) || !bus_text(secret)) return false;
     const std::string acc(account);
     const std::string key(secret);
     const std::string label = std::string(keyring_service) + " " + acc;
     const std::string service(keyring_service);
     return run_call([&](GCancellable* cancel, Pending* data) {
-               lib().password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(), cancel,
+               lib().password_store(stored_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(), cancel,
                                      on_stored, data, "service", service.c_str(), "account", acc.c_str(), nullptr);
            })
         .ok;
 }
 
 std::expected<std::optional<std::string>, KeyringFailure> keyring_read(std::string_view account) {
+    const SignalHold hold = hold_for_keyring();
     if (!bus_text(account)) return std::optional<std::string>();
     Outcome outcome = search(account, true);
     if (!outcome.ok) return std::unexpected(KeyringFailure::unreachable);
@@ -229,6 +253,7 @@ std::expected<std::optional<std::string>, KeyringFailure> keyring_read(std::stri
 }
 
 std::expected<bool, KeyringFailure> keyring_holds(std::string_view account) {
+    const SignalHold hold = hold_for_keyring();
     if (!bus_text(account)) return false;
     const Outcome outcome = search(account, false);
     if (!outcome.ok) return std::unexpected(KeyringFailure::unreachable);
@@ -237,6 +262,7 @@ std::expected<bool, KeyringFailure> keyring_holds(std::string_view account) {
 }
 
 std::expected<bool, KeyringFailure> keyring_delete(std::string_view account) {
+    const SignalHold hold = hold_for_keyring();
     // A removal of a locked entry removes nothing and says nothing of it:
     // the entries are looked at first.
     const std::expected<bool, KeyringFailure> held = keyring_holds(account);
@@ -244,7 +270,7 @@ std::expected<bool, KeyringFailure> keyring_delete(std::string_view account) {
     const std::string acc(account);
     const std::string service(keyring_service);
     const Outcome outcome = run_call([&](GCancellable* cancel, Pending* data) {
-        lib().password_clear(schema(), cancel, on_cleared, data, "service", service.c_str(), "account", acc.c_str(),
+        lib().password_clear(lookup_schema(), cancel, on_cleared, data, "service", service.c_str(), "account", acc.c_str(),
                              nullptr);
     });
     if (!outcome.ok) return std::unexpected(KeyringFailure::unreachable);

@@ -2,12 +2,21 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace qiv {
 
-SignalHold::SignalHold(std::span<const int> signals) {
+bool ends_the_run(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) return true;
+    return std::find(ending_signals.begin(), ending_signals.end(), signal) != ending_signals.end();
+}
+
+SignalHold::SignalHold() {
     sigset_t held;
     ::sigemptyset(&held);
-    for (const int signal : signals) ::sigaddset(&held, signal);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (ends_the_run(signal)) ::sigaddset(&held, signal);
+    }
     hold(held);
 }
 

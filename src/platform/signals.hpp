@@ -1,27 +1,39 @@
-// Holding back the signals that end a run at a terminal, for the short
-// stretches of work that must not be cut in two.
+// Holding back the signals that end a run, for the short stretches of work
+// that must not be cut in two.
 #pragma once
 
 #include <signal.h>
 
 #include <array>
-#include <span>
 
 namespace qiv {
 
-// SIGINT, SIGTERM and SIGHUP: the signals a user or a closing terminal sends.
-inline constexpr std::array<int, 3> stopping_signals = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run when they come: every one that can be caught
+// and whose default action ends the program, the real-time signals besides
+// (ends_the_run). Left out are those the kernel raises for a fault of the
+// program's own code (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP) and SIGABRT:
+// the program is broken then, and a crash report should see it as it was.
+inline constexpr std::array<int, 16> ending_signals = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+    SIGSTKFLT, SIGIO, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGSYS,
+};
+
+// Whether `signal` is one of ending_signals or a real-time signal.
+bool ends_the_run(int signal);
 
 // Every signal that can be held back (all but SIGKILL and SIGSTOP).
 struct EverySignal {};
 inline constexpr EverySignal every_signal{};
 
-// Blocks `signals` in the calling thread for as long as it lives; at its end
-// the mask is what it was before, so a signal that came meanwhile is
-// delivered then and acts as it would have.
+// Blocks the signals that end the run (or every signal) in the calling
+// thread for as long as it lives; at its end the mask is what it was before,
+// so a signal that came meanwhile is delivered then and acts as it would
+// have. A thread started meanwhile begins with the held mask and keeps it:
+// the keyring's calls are made under an EverySignal hold, so that the
+// threads its libraries start never take a signal meant for the process.
 class SignalHold {
 public:
-    explicit SignalHold(std::span<const int> signals = stopping_signals);
+    SignalHold();
     explicit SignalHold(EverySignal);
     ~SignalHold();
     SignalHold(const SignalHold&) = delete;

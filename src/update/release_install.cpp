@@ -171,22 +171,6 @@ std::optional<pid_t> work_folder_pid(std::string_view name) {
     return parse_decimal<pid_t>(name.substr(0, dash));
 }
 
-// The signals that end the run and take the work folder with them: every
-// one that can be caught and whose default action ends the program, besides
-// the real-time signals. Left out are those the kernel raises for a fault of
-// the program's own code (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP) and
-// SIGABRT: the program is broken then, and a crash report should see it as
-// it was.
-constexpr std::array<int, 16> ending_signals = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
-    SIGSTKFLT, SIGIO, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGSYS,
-};
-
-bool ends_the_run(int signal) {
-    if (signal >= SIGRTMIN && signal <= SIGRTMAX) return true;
-    return std::find(ending_signals.begin(), ending_signals.end(), signal) != ending_signals.end();
-}
-
 // What the signal handler needs, made ready before it is installed: it may
 // only make async-signal-safe calls. Indexed by signal number.
 struct InterruptCleanup {

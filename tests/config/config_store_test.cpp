@@ -186,7 +186,8 @@ TEST_F(ConfigStoreTest, ASaveOverTheReadLimitFailsAndKeepsTheFile) {
     const fs::path credentials = dir() / "credentials.json";
     auto store_key = [&](const std::string& account, const std::string& key) {
         return store.change([&](ConfigEdit& edit) -> Result<void> {
-            Result<StoredKey> stored = store_api_key(edit, account, key, key_storage::file, "");
+            std::optional<KeyringFailure> left;
+            Result<StoredKey> stored = store_api_key(edit, account, key, key_storage::file, "", left);
             if (!stored) return fail(std::move(stored.error()));
             return {};
         });
@@ -264,7 +265,8 @@ TEST_F(ConfigStoreTest, LeftoversOfKilledWritersAreRemoved) {
 bool stopping_signals_blocked() {
     sigset_t mask;
     ::sigprocmask(SIG_BLOCK, nullptr, &mask);
-    return ::sigismember(&mask, SIGINT) == 1 && ::sigismember(&mask, SIGTERM) == 1 && ::sigismember(&mask, SIGHUP) == 1;
+    return ::sigismember(&mask, SIGINT) == 1 && ::sigismember(&mask, SIGTERM) == 1 && ::sigismember(&mask, SIGHUP) == 1 &&
+           ::sigismember(&mask, SIGQUIT) == 1;
 }
 
 // Two writes in one change: config.json first, then the second write with
@@ -314,7 +316,8 @@ TEST_F(ConfigStoreTest, AnUndoneChangePutsTheKeysBack) {
         return {};
     };
     auto store_key = [](ConfigEdit& edit) -> Result<void> {
-        Result<StoredKey> stored = store_api_key(edit, "q.example/acme", "qiv_new", key_storage::file, "");
+        std::optional<KeyringFailure> left;
+        Result<StoredKey> stored = store_api_key(edit, "q.example/acme", "qiv_new", key_storage::file, "", left);
         if (!stored) return fail(stored.error());
         return {};
     };
@@ -370,7 +373,8 @@ TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
     p.storage = "file";
     ConfigStore store;
     ASSERT_TRUE(store.change([&](ConfigEdit& edit) -> Result<void> {
-        Result<StoredKey> stored = store_api_key(edit, key_account(p), "qiv_k", key_storage::file, "");
+        std::optional<KeyringFailure> left;
+        Result<StoredKey> stored = store_api_key(edit, key_account(p), "qiv_k", key_storage::file, "", left);
         if (!stored) return fail(stored.error());
         p.storage = stored->storage;
         edit.config.profiles[key_account(p)] = p;
@@ -382,9 +386,9 @@ TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
 
     write_all(dir() / "credentials.json", "[");
     auto removed = store.change([&](ConfigEdit& edit) -> Result<void> {
-        Result<KeyRemoval> forgotten = forget_profile(edit, key_account(p), OnKeyringFailure::keep);
-        if (!forgotten) return fail(forgotten.error());
-        return {};
+        std::vector<std::string> left;
+        const KeyringWayOut no_way_out = [](const std::string&) { return std::string(); };
+        return forget_profiles(edit, {key_account(p)}, OnKeyringFailure::keep, no_way_out, left);
     });
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().message.ends_with("; the key was not removed")) << removed.error().message;

@@ -136,7 +136,8 @@ TEST_F(KeyStoreWithoutBus, LoadReadsTheFileUnlessStorageIsKeychain) {
     // Else it never falls back to the file: without a session bus its
     // keyring cannot be read, which is no missing key.
     EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "beta", "keychain")),
-              fail(CliError::local("the system keyring could not be read")));
+              fail(CliError::local("the system keyring could not be read")
+                       .with_hint("start the system keyring and try again, or set QIV_API_KEY")));
     EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "other", "file")), std::nullopt);
     fs::remove(file_);
     EXPECT_EQ(load_api_key(profile("https://qiv.example.com", "acme", "file")), std::nullopt);
@@ -208,17 +209,19 @@ TEST_F(KeyStoreWithoutBus, DeleteRewritesTheFileOnlyWhenItHeldTheAccount) {
 TEST_F(KeyStoreWithoutBus, RemovingAKeychainKeyNeedsTheKeyring) {
     const std::string nowhere = "unix:path=" + (tmp_.path() / "no-bus").string();
     const std::string held = "{\n  \"a/x\": \"k1\"\n}";
-    const KeyRemoval unreachable{KeyringFailure::unreachable};
+    const CliError unreachable =
+        CliError::local("the system keyring could not be read").with_hint("try again once the system keyring is running");
+    using Left = std::vector<std::string>;
     for (const std::optional<std::string>& bus : {std::optional<std::string>(), std::optional<std::string>(nowhere)}) {
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus);
         write_file(file_, held);
-        EXPECT_EQ(test::delete_key("b/y", "keychain"), unreachable) << bus.value_or("no bus");
-        EXPECT_EQ(test::delete_key("b/y", "keychain", OnKeyringFailure::go_on), unreachable);
+        EXPECT_EQ(test::delete_key("b/y", "keychain"), fail(unreachable)) << bus.value_or("no bus");
+        EXPECT_EQ(test::delete_key("b/y", "keychain", OnKeyringFailure::go_on), Left{"b/y"});
         EXPECT_EQ(read_file(file_), held);
 
         // A keychain profile whose key is in the file has it removed there.
         for (const char* storage : {"keychain", "file", "", "Keychain"}) {
-            EXPECT_EQ(test::delete_key("a/x", storage), KeyRemoval{}) << storage;
+            EXPECT_EQ(test::delete_key("a/x", storage), Left{}) << storage;
             EXPECT_EQ(read_file(file_), "{}") << storage;
             write_file(file_, held);
         }

@@ -39,7 +39,8 @@ protected:
             for (const Profile& p : {profile_on("https://a.example", "acme"), profile_on("https://a.example", "zed"),
                                      profile_on("https://b.example", "acme")}) {
                 c.profiles[key_account(p)] = p;
-                if (Result<StoredKey> stored = store_api_key(edit, key_account(p), "qiv_key", p.storage, "");
+                std::optional<KeyringFailure> left;
+                if (Result<StoredKey> stored = store_api_key(edit, key_account(p), "qiv_key", p.storage, "", left);
                     !stored) {
                     return fail(stored.error());
                 }
@@ -52,14 +53,31 @@ protected:
         }));
     }
 
-    static Result<void> forget(const std::string& name) {
+    // Forgets the profiles `names` in one change (its config.json made too
+    // large to write when `unwritable`); the accounts whose key may remain.
+    static Result<std::vector<std::string>> forget_all(const std::vector<std::string>& names,
+                                                      OnKeyringFailure on_failure = OnKeyringFailure::keep,
+                                                      bool unwritable = false) {
+        std::vector<std::string> left;
         ConfigStore store;
-        return store.change([&](ConfigEdit& edit) -> Result<void> {
-            Result<KeyRemoval> forgotten = forget_profile(edit, name, OnKeyringFailure::keep);
-            if (!forgotten) return fail(forgotten.error());
-            EXPECT_EQ(*forgotten, KeyRemoval{});
+        Result<void> done = store.change([&](ConfigEdit& edit) -> Result<void> {
+            left.clear();
+            const KeyringWayOut way_out = [](const std::string& name) { return ", or see " + name; };
+            if (Result<void> forgotten = forget_profiles(edit, names, on_failure, way_out, left); !forgotten) {
+                return forgotten;
+            }
+            if (unwritable) edit.config.remotes["a"].last_profile = std::string(max_config_file_bytes, 'x');
             return {};
         });
+        if (!done) return fail(done.error());
+        return left;
+    }
+
+    static Result<void> forget(const std::string& name) {
+        Result<std::vector<std::string>> left = forget_all({name});
+        if (!left) return fail(left.error());
+        EXPECT_TRUE(left->empty());
+        return {};
     }
 };
 
@@ -99,43 +117,105 @@ TEST_F(ProfilesTest, AKeyThatCannotBeRemovedKeepsEverything) {
     EXPECT_EQ(*load_config(), before);
 }
 
-// A key kept in a keyring that cannot be asked: forgetting keeps everything,
-// or, when asked to go on, forgets the profile and says why its key may
-// remain. A keychain profile whose key is in the file has it removed there.
-TEST_F(ProfilesTest, AKeyTheKeyringKeepsIsForgottenOnlyWhenAsked) {
+// Forgetting several profiles is one change: both files are written once,
+// and a config.json that cannot be written puts the keys back.
+TEST_F(ProfilesTest, SeveralProfilesGoInOneChangeOrNotAtAll) {
+    const Config before = *load_config();
+    const std::string keys_before = *test::read_file(*credentials_path());
+    Result<std::vector<std::string>> failed = forget_all({"a.example/acme", "a.example/zed"}, OnKeyringFailure::keep, true);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.ends_with("the file would be too large")) << failed.error().message;
+    EXPECT_EQ(*load_config(), before);
+    EXPECT_EQ(test::read_file(*credentials_path()), keys_before);
+
+    ASSERT_EQ(forget_all({"a.example/acme", "a.example/zed"}), std::vector<std::string>{});
+    EXPECT_EQ(load_config()->profiles.size(), 1u);
+    EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{"b.example/acme", "qiv_key"}}));
+}
+
+// What forgetting does with each state of the keyring: a key the keyring
+// keeps and cannot give up keeps everything (or, when asked to go on, is
+// named as one that may remain); a locked entry of a profile whose key is in
+// the file is named too; the keyring is changed only once both files are
+// written, so a failed write leaves its entry where it was.
+TEST_F(ProfilesTest, EachStateOfTheKeyring) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    using Left = std::vector<std::string>;
+    const std::string acme = "a.example/acme";
+    struct Case {
+        const char* name;
+        std::string storage;          // acme's
+        bool key_in_file;             // credentials.json holds acme's key
+        std::optional<bool> entry;    // acme's keyring entry: unlocked (false), locked (true), none
+        std::optional<int> answers;   // keyring calls answered before it stops
+        OnKeyringFailure on_failure;
+        bool unwritable;              // config.json cannot be written
+        std::optional<Left> left;     // forgotten, these may remain; nothing: refused
+        bool entry_after;             // acme's keyring entry is still there
+    };
+    const auto keep = OnKeyringFailure::keep;
+    const auto go_on = OnKeyringFailure::go_on;
+    const std::vector<Case> cases = {
+        {"keychain, unlocked", "keychain", false, false, std::nullopt, keep, false, Left{}, false},
+        {"keychain, unlocked, unwritable", "keychain", false, false, std::nullopt, keep, true, std::nullopt, true},
+        {"keychain, locked", "keychain", false, true, std::nullopt, keep, false, std::nullopt, true},
+        {"keychain, locked, go on", "keychain", false, true, std::nullopt, go_on, false, Left{acme}, true},
+        {"keychain, out of reach", "keychain", false, false, 0, keep, false, std::nullopt, true},
+        {"keychain, out of reach, go on", "keychain", false, false, 0, go_on, false, Left{acme}, true},
+        {"keychain, gone after the lookup", "keychain", false, false, 1, keep, false, Left{acme}, true},
+        {"keychain key in the file, out of reach", "keychain", true, std::nullopt, 0, keep, false, Left{}, false},
+        {"file, a locked older entry", "file", true, true, std::nullopt, keep, false, Left{acme}, true},
+        {"file, an unlocked older entry", "file", true, false, std::nullopt, keep, false, Left{}, false},
+        {"file, out of reach", "file", true, std::nullopt, 0, keep, false, Left{}, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ConfigStore setup;
+        ASSERT_TRUE(setup.change([&](ConfigEdit& edit) -> Result<void> {
+            edit.config.profiles.at(acme).storage = c.storage;
+            return {};
+        }));
+        if (!c.key_in_file) test::write_file(*credentials_path(), "{\"a.example/zed\": \"qiv_key\"}");
+        const Config before = *load_config();
+        const std::string keys_before = *test::read_file(*credentials_path());
+        test::FakeKeyring keyring;
+        if (c.entry) keyring.entries[acme] = {"qiv_ring", *c.entry};
+        keyring.answers_left = c.answers;
+
+        const Result<Left> left = forget_all({acme}, c.on_failure, c.unwritable);
+        EXPECT_EQ(left.has_value(), c.left.has_value()) << c.name;
+        if (left && c.left) {
+            EXPECT_EQ(*left, *c.left) << c.name;
+        }
+        if (!c.left) {
+            EXPECT_EQ(*load_config(), before) << c.name;
+            EXPECT_EQ(test::read_file(*credentials_path()), keys_before) << c.name;
+        } else {
+            EXPECT_FALSE(load_config()->profiles.contains(acme)) << c.name;
+            EXPECT_FALSE(read_credentials().contains(acme)) << c.name;
+        }
+        EXPECT_EQ(keyring.entries.contains(acme), c.entry_after) << c.name;
+    }
+}
+
+// A refusal names the keyring's trouble and the caller's way out.
+TEST_F(ProfilesTest, ARefusalNamesTheWayOut) {
     if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
     ConfigStore setup;
     ASSERT_TRUE(setup.change([](ConfigEdit& edit) -> Result<void> {
         for (const char* name : {"a.example/acme", "a.example/zed"}) edit.config.profiles.at(name).storage = "keychain";
         return {};
     }));
-    Result<KeyRemoval> removal = fail(CliError::local("not run"));
-    auto forget_with = [&](const std::string& name, OnKeyringFailure on_failure) {
-        ConfigStore store;
-        return store.change([&](ConfigEdit& edit) -> Result<void> {
-            removal = forget_profile(edit, name, on_failure);
-            return removal ? Result<void>() : fail(removal.error());
-        });
-    };
-    test::write_file(*credentials_path(), "{\"a.example/zed\": \"qiv_key\"}");
+    test::write_file(*credentials_path(), "{}");
     test::FakeKeyring keyring;
-    keyring.entries["a.example/acme"] = {"qiv_ring", true};
-
-    const Config before = *load_config();
-    ASSERT_TRUE(forget_with("a.example/acme", OnKeyringFailure::keep));
-    EXPECT_EQ(removal, KeyRemoval{KeyringFailure::locked});
-    EXPECT_EQ(*load_config(), before);
-
-    ASSERT_TRUE(forget_with("a.example/acme", OnKeyringFailure::go_on));
-    EXPECT_EQ(removal, KeyRemoval{KeyringFailure::locked});
-    EXPECT_FALSE(load_config()->profiles.contains("a.example/acme"));
-    EXPECT_TRUE(keyring.entries.contains("a.example/acme"));
-
-    keyring.answers_left = 0;
-    ASSERT_TRUE(forget_with("a.example/zed", OnKeyringFailure::keep));
-    EXPECT_EQ(removal, KeyRemoval{});
-    EXPECT_FALSE(load_config()->profiles.contains("a.example/zed"));
-    EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{}));
+    keyring.entries["a.example/acme"] = {"qiv_ring", false};
+    keyring.entries["a.example/zed"] = {"qiv_ring", true};
+    const Result<std::vector<std::string>> refused = forget_all({"a.example/acme", "a.example/zed"});
+    EXPECT_EQ(refused, fail(CliError::local("the system keyring is locked")
+                                .with_hint("unlock it and try again, or see a.example/zed")));
+    // Nothing was removed, not even the key the keyring could give up.
+    EXPECT_EQ(keyring.entries.size(), 2u);
+    EXPECT_EQ(load_config()->profiles.size(), 3u);
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ protected:
 TEST_F(KeyringE2eTest, AKeyringOutOfReachIsToldAndLeftAWayOut) {
     base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     base_env["XDG_RUNTIME_DIR"] = std::nullopt;
-    expect_keys_kept("the system keyring could not be read", std::nullopt,
+    expect_keys_kept("the system keyring could not be read",
+                     "start the system keyring and try again, or set QIV_API_KEY",
                      "try again once the system keyring is running");
 }
 

@@ -275,6 +275,13 @@ TEST_F(RemoteTest, RemoveWithLogoutSignsOutOfThatServerOnly) {
     EXPECT_FALSE(after.current);
     EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{"a.example/plain", "qiv_plain"},
                                                                        {"o.example/acme", "qiv_acme"}}));
+    // The keys were not revoked: each profile's note says where to do it.
+    EXPECT_EQ(err,
+              "Logged out of Name acme on this machine. The key wasn't revoked on the server; revoke it in Settings "
+              "\xE2\x80\xBA Agents & CLI.\n"
+              "Logged out of Name zed on this machine. The key wasn't revoked on the server; revoke it in Settings "
+              "\xE2\x80\xBA Agents & CLI.\n"
+              "Removed remote `prod`.\n");
 }
 
 TEST_F(RemoteTest, RemoveWithLogoutStopsWhenAKeyCannotBeForgotten) {
@@ -288,10 +295,10 @@ TEST_F(RemoteTest, RemoveWithLogoutStopsWhenAKeyCannotBeForgotten) {
     EXPECT_EQ(saved().profiles.size(), 1u);
 }
 
-// The keyring is asked about every key it keeps before any key is removed;
-// when it stops answering part-way, the profiles whose keys are gone stay
-// forgotten, config.json and the keys agree, and the rest and the remote are
-// kept for the same command to finish.
+// The keyring is asked about every key it keeps before any key is removed,
+// and changed only once both files are written: when it stops answering
+// then, every profile is forgotten all the same, the remote goes, and a note
+// names the key that may remain.
 TEST_F(RemoteTest, RemoveWithLogoutKeepsWhatTheKeyringStillHolds) {
     if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
     write({{"prod", "https://a.example"}, {"other", "https://o.example"}}, "prod");
@@ -335,35 +342,26 @@ TEST_F(RemoteTest, RemoveWithLogoutKeepsWhatTheKeyringStillHolds) {
     }
 
     {
-        // Asked about beta and gamma, acme's entry looked for, beta removed
-        // (looked for and removed), then no answer.
+        // Asked about acme, beta and gamma, then beta removed (looked for and
+        // removed), then no answer.
         test::FakeKeyring keyring;
         keyring.entries = {{"a.example/beta", {"qiv_beta", false}}, {"a.example/gamma", {"qiv_gamma", false}}};
         keyring.answers_left = 5;
         Result<JsonValue> result = remove("prod", true);
-        EXPECT_EQ(result, fail(CliError::local("the system keyring could not be read; kept `a.example/gamma` and the "
-                                               "remote `prod`")
-                                   .with_hint("try again once the system keyring is running, or sign out of "
-                                              "`a.example/gamma` on this machine only with `qiv -w a.example/gamma "
-                                              "logout --local-only`")));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(*result,
+                  (Json{{"removed", "prod"}, {"logged_out", {"a.example/acme", "a.example/beta", "a.example/gamma"}}}));
         const Config after = saved();
-        EXPECT_EQ(after.profiles.size(), 2u);
-        EXPECT_TRUE(after.profiles.contains("a.example/gamma"));
+        EXPECT_EQ(after.profiles.size(), 1u);
         EXPECT_TRUE(after.profiles.contains("o.example/acme"));
         EXPECT_FALSE(after.current);
-        EXPECT_TRUE(after.remotes.contains("prod"));
+        EXPECT_FALSE(after.remotes.contains("prod"));
         EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{"o.example/acme", "qiv_acme"}}));
         EXPECT_EQ(keyring.entries.size(), 1u);
         EXPECT_TRUE(keyring.entries.contains("a.example/gamma"));
-
-        // The same command again finishes the work.
-        keyring.answers_left.reset();
-        result = remove("prod", true);
-        ASSERT_TRUE(result) << result.error().message;
-        EXPECT_EQ(*result, (Json{{"removed", "prod"}, {"logged_out", {"a.example/gamma"}}}));
-        EXPECT_FALSE(saved().remotes.contains("prod"));
-        EXPECT_EQ(saved().profiles.size(), 1u);
-        EXPECT_TRUE(keyring.entries.empty());
+        EXPECT_NE(err.find("The key of a.example/gamma may remain in the system keyring; remove it there.\n"),
+                  std::string::npos)
+            << err;
     }
 }
 

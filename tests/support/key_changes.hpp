@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_store.hpp"
 #include "config/key_store.hpp"
+#include "config/profiles.hpp"
 
 namespace qiv::test {
 
@@ -14,7 +16,8 @@ inline Result<std::string> store_key(std::string_view account, std::string_view 
     Result<std::string> stored = fail(CliError::local("not run"));
     ConfigStore store;
     Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
-        Result<StoredKey> done = store_api_key(edit, account, key, intended_key_storage(), "");
+        std::optional<KeyringFailure> previous_left;
+        Result<StoredKey> done = store_api_key(edit, account, key, intended_key_storage(), "", previous_left);
         stored = done ? Result<std::string>(done->storage) : fail(done.error());
         return {};
     });
@@ -22,22 +25,23 @@ inline Result<std::string> store_key(std::string_view account, std::string_view 
     return stored;
 }
 
-// Removes the key of an account whose profile has `storage`, as logout does,
-// credentials.json written at once (unless nothing may be removed); what
-// became of the key.
-inline Result<KeyRemoval> delete_key(std::string_view account, std::string_view storage = key_storage::file,
-                                     OnKeyringFailure on_failure = OnKeyringFailure::keep) {
-    Result<KeyRemoval> removal = fail(CliError::local("not run"));
+// Forgets the profile `account`, whose key is kept as `storage` says, as
+// logout does: credentials.json written at once (unless nothing may be
+// forgotten), the keyring entry removed after the writes. The accounts whose
+// key may remain in the keyring.
+inline Result<std::vector<std::string>> delete_key(std::string_view account,
+                                                   std::string_view storage = key_storage::file,
+                                                   OnKeyringFailure on_failure = OnKeyringFailure::keep) {
+    std::vector<std::string> left;
     ConfigStore store;
     Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
-        Result<KeyFile> keys = KeyFile::for_removal(edit);
-        if (!keys) return fail(keys.error());
-        removal = remove_profile_key(*keys, account, storage, on_failure);
-        if (removal->keyring_failure && on_failure == OnKeyringFailure::keep) return {};
-        return keys->save();
+        left.clear();
+        edit.config.profiles[std::string(account)].storage = std::string(storage);
+        const KeyringWayOut no_way_out = [](const std::string&) { return std::string(); };
+        return forget_profiles(edit, {std::string(account)}, on_failure, no_way_out, left);
     });
     if (!changed) return fail(changed.error());
-    return removal;
+    return left;
 }
 
 }  // namespace qiv::test
