@@ -88,4 +88,14 @@ Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& 
     }
 }
 
+Result<void> revoke_api_key(const HttpClient& http, const std::string& api_url, const std::string& key) {
+    const std::string url = api_url + "/oauth/revoke";
+    // The key is in the body: never let a redirect carry it elsewhere.
+    auto answer = send_post(http, url, "application/x-www-form-urlencoded", "token=" + form_encode(key), false);
+    const std::optional<std::uint16_t> status = answered_status(answer);
+    if (status == 200 || status == 204) return {};
+    if (!status) return fail(network_error(answer.error(), url));
+    return fail(CliError::unavailable("revoke failed (HTTP " + std::to_string(*status) + ")"));
+}
+
 }  // namespace qiv

@@ -1,5 +1,6 @@
-// The two requests of the browser sign-in: asking the server for a one-time
-// code, and polling whether the device has been approved.
+// The requests of the browser sign-in: asking the server for a one-time
+// code, polling whether the device has been approved; and the revocation of
+// a key, when a sign-in cannot keep it or at logout.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +58,11 @@ using DevicePoll = std::variant<DeviceApproved, DeviceRefused>;
 // unless the status is a 4xx; no answer the network error.
 Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& api_url,
                                      const std::string& device_code);
+
+// POSTs the key, form-encoded as `token`, to "{api_url}/oauth/revoke" (no
+// header carries it, and no redirect is followed). Success is HTTP 200 or
+// 204; any other status is UNAVAILABLE "revoke failed (HTTP {})", no answer
+// the network error naming the revocation address.
+Result<void> revoke_api_key(const HttpClient& http, const std::string& api_url, const std::string& key);
 
 }  // namespace qiv

@@ -59,6 +59,12 @@ Result<std::string> DataContext::read_stdin(std::string_view flag) {
     return text_of_read("stdin", ports_.read_stdin(), "standard input is too large");
 }
 
+Result<JsonValue> DataContext::call_tool(std::string_view tool, const JsonValue& arguments, JsonBounds bounds) const {
+    Result<JsonValue> answer = ports_.call_tool(tool, arguments, bounds);
+    if (answer && !is_read_only_tool(tool)) changed_by_ = std::string(tool);
+    return answer;
+}
+
 DataContext session_context(const Session& session) {
     DataPorts ports{
         .call_tool = [&session](std::string_view tool, const JsonValue& arguments, JsonBounds bounds) {

@@ -61,9 +61,10 @@ public:
     // The answer is read within `bounds`: one of more values than they allow
     // fails with answer_too_large.
     Result<JsonValue> call_tool(std::string_view tool, const JsonValue& arguments,
-                                JsonBounds bounds = answer_json_bounds) const {
-        return ports_.call_tool(tool, arguments, bounds);
-    }
+                                JsonBounds bounds = answer_json_bounds) const;
+    // The last tool that may change the server's data (not is_read_only_tool)
+    // and was called with success; nothing when none was.
+    const std::optional<std::string>& changed_by() const { return changed_by_; }
     Result<JsonValue> list_tools() const { return ports_.list_tools(); }
 
     // The whole of standard input as UTF-8 text, asked for by the flag
@@ -88,6 +89,7 @@ private:
     Output output_;
     bool interactive_;
     std::optional<std::string> stdin_read_for_;
+    mutable std::optional<std::string> changed_by_;
 };
 
 // The context of a command run against `session`, which must outlive it:

@@ -18,7 +18,11 @@ Result<CommandResult> run_data_command(DataContext& cx, const Commands& command)
             constexpr bool has_family = requires(DataContext& c, const T& f) { run_family(c, f); };
             static_assert(has_family == is_data_command<T>, "every data command has a family, and only they");
             if constexpr (has_family) {
-                return run_family(cx, family);
+                Result<CommandResult> result = run_family(cx, family);
+                // A change the server made stands whatever becomes of the
+                // output.
+                if (result && cx.changed_by()) result->effect = "the server ran `" + *cx.changed_by() + "`";
+                return result;
             } else {
                 return fail(CliError::usage("handled elsewhere"));
             }

@@ -158,6 +158,16 @@ Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigCha
     return {};
 }
 
+Result<void> ConfigStore::check_writable() {
+    return change([](ConfigEdit& edit) -> Result<void> {
+        if (Result<void> saved = save_config(edit.config); !saved) return saved;
+        const Result<fs::path> keys = credentials_path();
+        if (!keys) return fail(keys.error());
+        if (Result<std::optional<std::string>> read = read_config_file(*keys); !read) return fail(read.error());
+        return {};
+    });
+}
+
 Result<void> ConfigStore::checked_change(const ConfigCheck& check, const ConfigChange& apply) {
     Result<const Config*> loaded = load();
     if (!loaded) return fail(std::move(loaded.error()));

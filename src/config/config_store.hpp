@@ -97,6 +97,13 @@ public:
     // change, of `then` and of the last write.
     Result<void> change_then(const ConfigChange& apply, const ConfigChange& then);
 
+    // Makes sure that a change could be written now, before work that
+    // cannot be taken back (a key the server makes for a sign-in): takes the
+    // lock, writes config.json anew as it is, and reads credentials.json.
+    // Errors: those of change, and the reading error of a credentials.json
+    // that cannot be read (a folder in its place, say).
+    Result<void> check_writable();
+
     // A change behind a check: the check is made first on the configuration
     // of this run (load), so that a refused change neither locks nor touches
     // the folder, then again on the configuration read under the lock, before

@@ -106,9 +106,30 @@ void show_code(const Output& output, const DeviceCode& code) {
                                                "\n");
 }
 
+// The error of a sign-in that could not keep the key the server made for
+// it: the key is revoked, and the error says so; where that fails too, it
+// names the key (its prefix) and where to revoke it.
+CliError unkept_key_error(CliError error, const HttpClient& http, const Discovery& discovery,
+                          const Approval& approval) {
+    if (revoke_api_key(http, discovery.api_url, approval.key)) {
+        error.message += "; the new key was revoked on the server";
+        return error;
+    }
+    const JsonValue* prefix = json_at(approval.record, "/prefix");
+    // A prefix is short; anything else from the server is not repeated.
+    const bool named = prefix != nullptr && prefix->is_string() && !prefix->get_ref<const std::string&>().empty() &&
+                       prefix->get_ref<const std::string&>().size() <= 32;
+    error.message += "; the new key " + (named ? prefix->get<std::string>() + "… " : std::string()) +
+                     "could not be revoked and is still valid";
+    return std::move(error).with_hint("revoke it in Settings › Agents & CLI");
+}
+
 Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, const Output& output,
                                ConfigStore& store, const HttpClient& http, const std::string& server,
                                const Discovery& discovery, const WaitClock& clock) {
+    // The key the server makes at the end must be kept: what would stop the
+    // sign-in from saving it is found before there is one.
+    if (Result<void> writable = store.check_writable(); !writable) return fail(std::move(writable.error()));
     Result<JsonValue> started = start_device_login(http, discovery.api_url, device_name());
     if (!started) return fail(std::move(started.error()));
     Result<DeviceCode> code = read_device_code(*started);
@@ -125,7 +146,7 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
     Result<Approval> approval = read_approval(*answer);
     if (!approval) return fail(std::move(approval.error()));
     Result<SignIn> signed_in = record_login(store, server, approval->key, approval->record);
-    if (!signed_in) return fail(std::move(signed_in.error()));
+    if (!signed_in) return fail(unkept_key_error(std::move(signed_in.error()), http, discovery, *approval));
 
     print_note(output, sign_in_message(*signed_in));
     const Profile& profile = signed_in->profile;

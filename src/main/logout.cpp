@@ -1,5 +1,6 @@
 #include "main/logout.hpp"
 
+#include "api/device_login.hpp"
 #include "api/http_client.hpp"
 #include "api/server_check.hpp"
 #include "api/session.hpp"
@@ -22,16 +23,9 @@ bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const 
         print_note(output, "Couldn't reach " + mask_user_information(profile.host) + ": " + discovery.error().message);
         return false;
     }
-    const std::string url = discovery->api_url + "/oauth/revoke";
-    // The key is in the body: never let a redirect carry it elsewhere.
-    auto answer = send_post(http, url, "application/x-www-form-urlencoded", "token=" + form_encode(key), false);
-
-    const std::optional<std::uint16_t> status = answered_status(answer);
-    if (status == 200 || status == 204) return true;
-    const std::string reason = status ? "revoke failed (HTTP " + std::to_string(*status) + ")"
-                                      : network_error(answer.error(), url).message;
-    print_note(output, "Couldn't revoke the key on the server: " + reason);
-    return false;
+    const Result<void> revoked = revoke_api_key(http, discovery->api_url, key);
+    if (!revoked) print_note(output, "Couldn't revoke the key on the server: " + revoked.error().message);
+    return revoked.has_value();
 }
 
 }  // namespace

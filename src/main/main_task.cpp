@@ -68,7 +68,7 @@ int run_parsed(int argc, char** argv, Output& output) {
     Result<CommandResult> outcome = run_command(cli, output, store);
     if (outcome && !outcome->value.is_null()) {
         Result<void> written = render_output(output, outcome->value, outcome->style);
-        if (!written) outcome = fail(written.error());
+        if (!written) outcome = fail(output_failed_after(written.error(), outcome->effect));
     }
     if (!outcome) {
         print_error(output, outcome.error());

@@ -57,9 +57,79 @@ Result<CommandResult> run_remote(const GlobalOptions& cli, const RemoteCommand& 
         command);
 }
 
+// The command itself, on the way to its module.
+Result<CommandResult> run_routed(const Cli& cli, const Output& output, ConfigStore& store);
+
+// The text at `key` of a command's result; empty when it holds none.
+std::string text_in(const JsonValue& value, const char* key) {
+    const auto it = value.is_object() ? value.find(key) : value.end();
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_in(const JsonValue& value, const char* key) {
+    const auto it = value.is_object() ? value.find(key) : value.end();
+    return it != value.end() && it->is_boolean() && it->get<bool>();
+}
+
+// What an account, remote or upgrade command did that stands whatever
+// becomes of its output, read off its result; nothing for one that changed
+// nothing.
+std::optional<std::string> effect_of(const Commands& command, const JsonValue& value) {
+    const auto quoted = [](const std::string& text) { return "`" + text + "`"; };
+    return std::visit(
+        Overloaded{
+            [&](const LoginArgs&) -> std::optional<std::string> {
+                return "signed in to " + quoted(text_in(value, "profile"));
+            },
+            [&](const LogoutArgs&) -> std::optional<std::string> {
+                if (!flag_in(value, "logged_out")) return std::nullopt;
+                return "signed out of " + quoted(text_in(value, "profile"));
+            },
+            [&](const WorkspaceCommand& workspace) -> std::optional<std::string> {
+                if (!std::holds_alternative<WorkspaceUse>(workspace)) return std::nullopt;
+                return "switched to " + quoted(text_in(value, "current"));
+            },
+            [&](const RemoteCommand& remote) -> std::optional<std::string> {
+                return std::visit(
+                    Overloaded{
+                        [&](const RemoteAdd&) -> std::optional<std::string> {
+                            if (!flag_in(value, "added")) return std::nullopt;
+                            return "added the remote " + quoted(text_in(value, "name"));
+                        },
+                        [&](const RemoteRemove&) -> std::optional<std::string> {
+                            return "removed the remote " + quoted(text_in(value, "removed"));
+                        },
+                        [&](const RemoteRename&) -> std::optional<std::string> {
+                            return "renamed the remote " + quoted(text_in(value, "renamed")) + " to " +
+                                   quoted(text_in(value, "to"));
+                        },
+                        [&](const RemoteUse&) -> std::optional<std::string> {
+                            return "made " + quoted(text_in(value, "default")) + " the default remote";
+                        },
+                        [&](const auto&) -> std::optional<std::string> { return std::nullopt; },
+                    },
+                    remote);
+            },
+            [&](const UpgradeArgs&) -> std::optional<std::string> {
+                if (!flag_in(value, "updated")) return std::nullopt;
+                return "updated qiv to " + text_in(value, "latest");
+            },
+            [&](const auto&) -> std::optional<std::string> { return std::nullopt; },
+        },
+        command);
+}
+
 }  // namespace
 
 Result<CommandResult> run_command(const Cli& cli, const Output& output, ConfigStore& store) {
+    Result<CommandResult> result = run_routed(cli, output, store);
+    if (result && !result->effect) result->effect = effect_of(cli.command, result->value);
+    return result;
+}
+
+namespace {
+
+Result<CommandResult> run_routed(const Cli& cli, const Output& output, ConfigStore& store) {
     return std::visit(
         [&](const auto& command) -> Result<CommandResult> {
             using T = std::decay_t<decltype(command)>;
@@ -95,6 +165,8 @@ Result<CommandResult> run_command(const Cli& cli, const Output& output, ConfigSt
         },
         cli.command);
 }
+
+}  // namespace
 
 void after_command(const Cli& cli, const Output& output, ConfigStore& store) {
     const bool skipped = std::visit(

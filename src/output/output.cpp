@@ -150,4 +150,9 @@ Result<void> render_output(const Output& output, const JsonValue& value, RenderS
     return stdout_write_result(write_text_output(STDOUT_FILENO, *text));
 }
 
+CliError output_failed_after(CliError error, const std::optional<std::string>& effect) {
+    if (effect) error.message += "; " + *effect + " all the same";
+    return error;
+}
+
 }  // namespace qiv

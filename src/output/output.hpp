@@ -1,6 +1,7 @@
 // Output mode, notes, verbose lines and the error output.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -50,13 +51,21 @@ struct RenderStyle {
     std::span<const std::string_view> whole_columns = {};
 };
 
-// What a command gives the main task: its result and how text mode shows it.
+// What a command gives the main task: its result, how text mode shows it,
+// and what the command did that stands whatever becomes of its output
+// (`effect`, "signed in to `…`", say): a result that cannot be written is
+// an error that says so, lest a script run the command again.
 struct CommandResult {
     CommandResult(JsonValue value, RenderStyle style = {}) : value(std::move(value)), style(style) {}
 
     JsonValue value;
     RenderStyle style;
+    std::optional<std::string> effect;
 };
+
+// The error of a result that could not be written, once the command's
+// effect happened: "{error}; {effect} all the same".
+CliError output_failed_after(CliError error, const std::optional<std::string>& effect);
 
 // Writes the rendering of a result on standard output. A closed pipe is not
 // reported (the reader has gone); any other failed write is a LOCAL error.

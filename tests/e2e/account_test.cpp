@@ -91,6 +91,38 @@ TEST_F(AccountE2eTest, LogoutRevokesOrStaysLocal) {
     EXPECT_TRUE(read_config()["profiles"].empty());
 }
 
+// A logout whose forgetting fails once the server has revoked the key (a
+// full disk) says that the key is revoked; config.json and credentials.json
+// still agree, and the logout that finishes the job says so too.
+TEST_F(AccountE2eTest, ALogoutThatCannotForgetAfterTheRevokeSaysTheKeyIsRevoked) {
+    sign_in();
+    const Json config = read_config();
+    const std::string account = account_on(server, "acme");
+    ASSERT_GT(read_file(config_path())->size(), 512u);
+    ASSERT_LT(read_file(credentials_path())->size(), 512u);
+    // Files past 512 bytes cannot be written: credentials.json can,
+    // config.json cannot.
+    const RunResult full = run_other(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" logout", qiv_binary()});
+    EXPECT_EQ(full.exit_code, 1) << full.err;
+    const Json error = parse_json(full.err)["error"];
+    EXPECT_EQ(error["message"], "The key is revoked on the server, but couldn't be forgotten here: cannot write " +
+                                    config_path().string() + ": File too large; run `qiv logout` again");
+    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
+    EXPECT_EQ(read_config(), config);
+    EXPECT_EQ(read_credentials(), (Json{{account, "stored-key-123"}}));
+
+    TtyOptions notes;
+    notes.tty_stdin = false;
+    notes.tty_stderr = false;
+    const RunResult again = run_tty({"logout"}, {}, notes);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "Logged out of Acme. The key is revoked.\n");
+    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 2u);
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+    EXPECT_EQ(read_credentials(), Json::object());
+}
+
 // A key kept in the keyring cannot be removed while the keyring is out of
 // reach: logout keeps the profile then, rather than leave the key with
 // nothing naming it, and names the way out: forgetting the profile on this

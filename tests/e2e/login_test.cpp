@@ -274,6 +274,61 @@ TEST_F(FileLoginE2eTest, FailedApprovalsStoreNothing) {
     EXPECT_EQ(parse_json(no_code.err)["error"]["message"], "login could not start (the server sent no code)");
 }
 
+// What would keep a browser sign-in from saving its key is found before the
+// server makes one; a save that fails after the approval all the same (a
+// full disk) revokes the new key and says so, or, when that fails too,
+// names the key and where to revoke it.
+TEST_F(FileLoginE2eTest, NoKeyIsMadeThatNothingHereNames) {
+    const RunResult added = run({"remote", "add", "srv", server.url()});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+
+    // A lock that cannot be taken: found before the device flow starts.
+    fs::remove(config_dir() / "config.lock");
+    fs::create_directories(config_dir() / "config.lock");
+    const RunResult locked = run({"login", "srv"});
+    EXPECT_EQ(locked.exit_code, 1) << locked.err;
+    EXPECT_TRUE(parse_json(locked.err)["error"]["message"].get<std::string>().starts_with("cannot lock "))
+        << locked.err;
+    EXPECT_TRUE(server.requests_to(device_path).empty());
+    fs::remove(config_dir() / "config.lock");
+
+    // A profile too large for what the disk still takes.
+    Json approval = server.default_device_approval();
+    approval["key"]["workspace"]["name"] = std::string(2000, 'n');
+    approval["key"]["member_name"] = std::string(2000, 'm');
+    server.on("POST", token_path, Answer::json(approval));
+    const Json before = read_config();
+    const std::size_t blocks = read_file(config_path())->size() / 512 + 3;
+    const std::string limited =
+        "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" login srv";
+    struct Case {
+        int revoke_status;
+        std::string message_end;
+        Json hint;
+    };
+    const std::vector<Case> cases = {
+        {200, "; the new key was revoked on the server", nullptr},
+        {500, "; the new key test_key… could not be revoked and is still valid",
+         "revoke it in Settings \xE2\x80\xBA Agents & CLI"},
+    };
+    for (const Case& c : cases) {
+        server.clear();
+        server.on("POST", "/oauth/revoke", Answer::text("", c.revoke_status));
+        const RunResult r = run_other("/bin/sh", {"-c", limited, qiv_binary()});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        const Json error = parse_json(r.err.substr(r.err.find('\n') + 1))["error"];
+        EXPECT_EQ(error["message"], "cannot write " + config_path().string() + ": File too large" + c.message_end);
+        EXPECT_EQ(error["hint"], c.hint);
+        const auto revokes = server.requests_to("/oauth/revoke");
+        ASSERT_EQ(revokes.size(), 1u);
+        EXPECT_EQ(revokes[0].body, "token=" + FakeServer::default_api_key());
+        Json after = read_config();
+        after["discovery"] = before["discovery"];
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(read_credentials().is_null());
+    }
+}
+
 // A sign-in killed between its two writes: the profile is written first,
 // so no key is ever left that no profile names, and logout clears what
 // there is. The stopping signals wait until both writes are made.

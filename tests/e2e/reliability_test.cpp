@@ -429,6 +429,50 @@ TEST_F(ReliabilityE2eTest, FailedWritesToStandardOutputFail) {
     EXPECT_EQ(head.exit_code, 0) << head.err;
 }
 
+// A command whose work is done when only its output fails says that the
+// work is done, so that a script does not do it twice (a second key, a
+// second record); one that changed nothing says nothing more.
+TEST_F(ReliabilityE2eTest, AnOutputThatFailsAfterTheWorkSaysTheWorkIsDone) {
+    sign_in({"acme"});
+    server.on_tool("product_create", ToolAnswer::structured({{"id", "p9"}, {"name", "Nine"}}));
+    server.on_tool("products_list", ToolAnswer::structured({{"data", Json::array()}}));
+    const std::string full = "can't write the result to standard output: No space left on device";
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> stdin_text;
+        std::string effect;  // empty: nothing to say
+    };
+    const std::vector<Case> cases = {
+        {{"login", server.url(), "--with-token"}, "qiv_second_key_0123456789\n",
+         "; signed in to `" + account("acme") + "` all the same"},
+        {{"products", "create", "--name", "Nine"}, std::nullopt, "; the server ran `product_create` all the same"},
+        {{"products", "list"}, std::nullopt, ""},
+        {{"remote", "add", "other", "https://other.example", "--no-verify"}, std::nullopt,
+         "; added the remote `other` all the same"},
+        {{"remote", "use", "other"}, std::nullopt, "; made `other` the default remote all the same"},
+        {{"workspace", "use", "acme"}, std::nullopt, "; switched to `" + account("acme") + "` all the same"},
+        {{"remote", "rename", "other", "another"}, std::nullopt,
+         "; renamed the remote `other` to `another` all the same"},
+        {{"remote", "remove", "another"}, std::nullopt, "; removed the remote `another` all the same"},
+        {{"logout"}, std::nullopt, "; signed out of `" + account("acme") + "` all the same"},
+    };
+    for (const Case& c : cases) {
+        std::string script = "exec \"$0\"";
+        for (const std::string& a : c.args) script += " '" + a + "'";
+        script += " >/dev/full";
+        RunOptions opts;
+        opts.stdin_text = c.stdin_text;
+        const RunResult r = run_other("/bin/sh", {"-c", script, qiv_binary()}, opts);
+        EXPECT_EQ(r.exit_code, 1) << script << ": " << r.err;
+        EXPECT_EQ(error_of(r)["message"], full + c.effect) << script;
+    }
+    // It was done: the second sign-in is the profile's, the remote renamed
+    // and removed, the profile signed out.
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+    EXPECT_FALSE(read_config()["remotes"].contains("another"));
+    EXPECT_EQ(server.tool_calls("product_create").size(), 1u);
+}
+
 // The scheme of an address is case-insensitive.
 TEST_F(ReliabilityE2eTest, UpperCaseSchemeNamesTheSameServer) {
     RunOptions opts;
