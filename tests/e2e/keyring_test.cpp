@@ -127,6 +127,21 @@ protected:
         EXPECT_EQ(read_credentials(), (Json{{account(slug), "qiv_new_key_0123456789"}}));
     }
 
+    // After expect_sign_in_leaves_a_note(slug), with the keyring still
+    // locked: signing out of the profile, whose key is now in the file, says
+    // that the older key, locked in the keyring, may remain there.
+    void expect_locked_leftover_named(const std::string& slug) {
+        TtyOptions notes;
+        notes.tty_stdin = false;
+        notes.tty_stderr = false;
+        const RunResult r = run_tty({"-w", slug, "logout"}, {}, notes);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "Logged out of Acme Robotics. The key is revoked.\nThe key of " + account(slug) +
+                             " may remain in the system keyring; remove it there.\n");
+        EXPECT_FALSE(read_config()["profiles"].contains(account(slug)));
+        EXPECT_FALSE(read_credentials().contains(account(slug)));
+    }
+
     FakeServer server;
 };
 
@@ -183,6 +198,8 @@ TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ALockedKeyringIsToldAndLeftAWayOut) 
     // A sign-in over a profile whose key is locked in the keyring.
     expect_sign_in_leaves_a_note("gamma");
     EXPECT_EQ(keyring_holds(account("gamma")), std::unexpected(KeyringFailure::locked));
+    expect_locked_leftover_named("gamma");
+    EXPECT_EQ(keyring_holds(account("gamma")), std::unexpected(KeyringFailure::locked));
 }
 
 // A keyring that answers but takes no key (its collection is locked): the
@@ -236,6 +253,117 @@ TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInTheKeyringRefusesEndsInTheFil
     EXPECT_EQ(parse_json(logout.out)["revoked"], true);
     EXPECT_EQ(read_config()["profiles"], Json::object());
     EXPECT_EQ(read_credentials(), Json::object());
+}
+
+// The keyring in the other states users meet: unlocked; locked since its
+// daemon started (the usual state over SSH, or after an automatic desktop
+// login), where a search that names the entries' schema finds nothing; and
+// without any keyring, so without a default collection.
+TEST(KeyringStatesOnPrivateKeyring, EachStateIsTold) {
+    expect_passes_on_private_bus("DISABLED_KeyringStatesOnPrivateKeyring.*", true, 3);
+}
+
+// Run only on a private keyring by the test above, in this order; each
+// puts the keyring daemon in its state.
+class DISABLED_KeyringStatesOnPrivateKeyring : public KeyringE2eTest {
+protected:
+    void write_entries() {
+        for (const char* slug : {"acme", "beta", "gamma"}) {
+            ASSERT_TRUE(keyring_write(account(slug), "qiv_ring_key_" + std::string(slug))) << slug;
+        }
+    }
+};
+
+TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, Unlocked) {
+    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_NO_FATAL_FAILURE(write_entries());
+    write_config(keychain_config());
+    write_credentials({{account("zed"), "key-zed"}});
+
+    const RunResult status = run({"auth", "status"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(server.tool_calls().back().header("Authorization"), "Bearer qiv_ring_key_acme");
+
+    TtyOptions notes;
+    notes.tty_stdin = false;
+    notes.tty_stderr = false;
+    const RunResult local = run_tty({"-w", "beta", "logout", "--local-only"}, {}, notes);
+    ASSERT_EQ(local.exit_code, 0) << local.err;
+    EXPECT_EQ(local.err.find("may remain"), std::string::npos) << local.err;
+    EXPECT_EQ(keyring_holds(account("beta")), false);
+
+    const RunResult logout = run({"logout"});
+    ASSERT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_EQ(parse_json(logout.out)["revoked"], true);
+    EXPECT_EQ(keyring_holds(account("acme")), false);
+
+    // A sign-in over a keychain profile replaces its entry.
+    Json config = read_config();
+    config["profiles"][account("gamma")] = keychain_config()["profiles"][account("acme")];
+    config["profiles"][account("gamma")]["workspace_slug"] = "gamma";
+    write_config(config);
+    Json identity = FakeServer::default_workspace_get();
+    identity["workspace"]["slug"] = "gamma";
+    server.on_tool("workspace_get", ToolAnswer::structured(identity));
+    RunOptions key;
+    key.stdin_text = "qiv_new_key_0123456789\n";
+    const RunResult signed_in = run({"login", server.url(), "--with-token"}, key);
+    ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+    EXPECT_EQ(parse_json(signed_in.out)["storage"], "keychain");
+    EXPECT_EQ(keyring_read(account("gamma")), "qiv_new_key_0123456789");
+
+    const RunResult removed = run({"remote", "remove", "local", "--logout"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(keyring_holds(account("gamma")), false);
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+}
+
+TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, LockedSinceTheDaemonStarted) {
+    ASSERT_NO_FATAL_FAILURE(write_entries());
+    ASSERT_NO_FATAL_FAILURE(restart_keyring(false));
+    for (const char* slug : {"acme", "beta", "gamma"}) {
+        ASSERT_EQ(keyring_holds(account(slug)), std::unexpected(KeyringFailure::locked)) << slug;
+    }
+
+    expect_keys_kept("the system keyring is locked", "unlock it and try again", "unlock it and try again");
+    expect_sign_in_leaves_a_note("gamma");
+    expect_locked_leftover_named("gamma");
+
+    // Unlocked, the keyring shows that the notes told the truth.
+    ASSERT_NO_FATAL_FAILURE(restart_keyring(true));
+    for (const char* slug : {"acme", "beta", "gamma"}) {
+        EXPECT_EQ(keyring_read(account(slug)), "qiv_ring_key_" + std::string(slug)) << slug;
+    }
+}
+
+TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, WithoutADefaultCollection) {
+    const RunResult cleared = run_on_bus("rm -rf \"$XDG_DATA_HOME/keyrings\"");
+    ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+    ASSERT_NO_FATAL_FAILURE(restart_keyring(false));
+    write_config(keychain_config());
+    write_credentials({{account("zed"), "key-zed"}});
+
+    // No entry anywhere: a missing key, and the way to sign in again.
+    const RunResult status = run({"auth", "status"});
+    EXPECT_EQ(status.exit_code, 3) << status.err;
+    EXPECT_EQ(parse_json(status.err)["error"]["message"], "no stored key for " + account("acme"));
+
+    // A sign-in, which the keyring cannot take, keeps its key in the file.
+    Json identity = FakeServer::default_workspace_get();
+    identity["workspace"]["slug"] = "acme";
+    server.on_tool("workspace_get", ToolAnswer::structured(identity));
+    RunOptions key;
+    key.stdin_text = "qiv_new_key_0123456789\n";
+    const RunResult signed_in = run({"login", server.url(), "--with-token"}, key);
+    ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+    EXPECT_EQ(parse_json(signed_in.out)["storage"], "file");
+    EXPECT_EQ(read_credentials()[account("acme")], "qiv_new_key_0123456789");
+
+    const RunResult logout = run({"logout"});
+    ASSERT_EQ(logout.exit_code, 0) << logout.err;
+    const RunResult removed = run({"remote", "remove", "local", "--logout"});
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(read_config()["profiles"], Json::object());
 }
 
 }  // namespace

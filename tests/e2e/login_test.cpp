@@ -338,7 +338,7 @@ TEST_F(FileLoginE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
         const Json config = read_config();
         return config.is_object() && config.contains("profiles") && config["profiles"].contains(account());
     };
-    for (const int signal : {SIGINT, SIGKILL}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
         fs::remove(config_path());
         fs::remove(credentials_path());
         fs::remove(pid_file);
@@ -352,8 +352,8 @@ TEST_F(FileLoginE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
         RunOptions opts;
         opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "2000";
         const RunResult r = run_other("/bin/sh",
-                                      {"-c", "echo $$ > \"$1\"; exec \"$2\" login \"$3\"", "sh", pid_file.string(),
-                                       QIV_SHORT_LIMITS_BINARY, server.url()},
+                                      {"-c", "ulimit -c 0; echo $$ > \"$1\"; exec \"$2\" login \"$3\"", "sh",
+                                       pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
                                       opts);
         cutter.join();
         EXPECT_EQ(r.term_signal, signal) << r.err;
@@ -363,7 +363,7 @@ TEST_F(FileLoginE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
         ASSERT_TRUE(profile_saved()) << signal;
         EXPECT_EQ(config["current"], account());
         const Json keys = read_credentials();
-        if (signal == SIGINT) {
+        if (signal != SIGKILL) {
             // Held until the key was stored too: the sign-in is whole.
             EXPECT_EQ(keys, (Json{{account(), FakeServer::default_api_key()}}));
         } else {
@@ -445,6 +445,54 @@ TEST_F(DISABLED_LoginOnPrivateKeyring, BothRoadsStoreTheKeyThere) {
     EXPECT_FALSE(fs::exists(credentials_path()));
     new_key_is_used(key);
     EXPECT_EQ(keyring_read(account()), std::nullopt);
+}
+
+// With the keyring on the bus, whose libraries run threads of their own,
+// a signal that ends the run still waits until both writes of a sign-in are
+// made: the profile and its key are the new ones, together.
+TEST(SignInSignalsOnKeyring, StoppingSignalsWaitForTheWrites) {
+    expect_passes_on_private_bus("DISABLED_SignInSignalsOnPrivateKeyring.*", true, 1);
+}
+
+// Run only on a private keyring by the test above.
+class DISABLED_SignInSignalsOnPrivateKeyring : public DISABLED_LoginOnPrivateKeyring {};
+
+TEST_F(DISABLED_SignInSignalsOnPrivateKeyring, StoppingSignalsWaitForTheWrites) {
+    RunResult first = run({"login", server.url(), "--with-token"}, with_stdin("qiv_first_key_0123456789\n"));
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const fs::path pid_file = scratch_dir() / "qiv.pid";
+    int round = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            const std::string key = "qiv_round" + std::to_string(++round) + "_key_0123456789";
+            const std::string prefix = key.substr(4, 8);
+            fs::remove(pid_file);
+            // The profile that names the new key is the first write.
+            auto first_written = [&] {
+                const Json config = read_config();
+                return config.is_object() && config["profiles"][account()]["key_prefix"] == prefix;
+            };
+            std::thread cutter([&] {
+                for (int i = 0; i < 1500 && !first_written(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, signal);
+            });
+            RunOptions opts = with_stdin(key + "\n");
+            opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "600";
+            const RunResult r = run_other("/bin/sh",
+                                          {"-c", "ulimit -c 0; echo $$ > \"$1\"; exec \"$2\" login \"$3\" --with-token",
+                                           "sh", pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
+                                          opts);
+            cutter.join();
+            EXPECT_EQ(r.term_signal, signal) << r.err;
+            EXPECT_EQ(read_config()["profiles"][account()]["storage"], "keychain") << signal;
+            EXPECT_EQ(read_config()["profiles"][account()]["key_prefix"], prefix) << signal;
+            EXPECT_EQ(keyring_read(account()), key) << signal;
+            EXPECT_FALSE(fs::exists(credentials_path())) << signal;
+        }
+    }
+    new_key_is_used("qiv_round" + std::to_string(round) + "_key_0123456789");
 }
 
 // Signed in first without the keyring, then with it: the older key does not

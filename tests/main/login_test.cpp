@@ -619,6 +619,66 @@ TEST_F(RecordTest, ALastWriteThatFailsUndoesTheSignIn) {
     EXPECT_TRUE(keyring.entries.empty());
 }
 
+// A sign-in that fails, whatever write fails, leaves the previous profile
+// working with its previous key: the keyring is changed only once every
+// file write has landed, so its entry is where it was.
+TEST_F(RecordTest, AFailedSignInKeepsThePreviousKey) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    const std::string account = host_of(server.url()) + "/acme";
+    const fs::path config_file = config_dir() / "config.json";
+    struct Case {
+        const char* name;
+        bool with_file;         // QIV_NO_KEYCHAIN
+        bool takes_new_entries; // the keyring takes the key
+        bool keys_folder;       // credentials.json is a folder (else the last config.json write fails)
+    };
+    const std::vector<Case> cases = {
+        {"file sign-in, credentials.json a folder", true, true, true},
+        {"keychain sign-in, credentials.json a folder", false, true, true},
+        {"file sign-in, config.json cannot grow", true, true, false},
+        {"keychain refused, config.json cannot grow", false, false, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(*credentials_path());
+        sign_in("acme", std::nullopt);
+        Config config = saved();
+        config.profiles.at(account).storage = "keychain";
+        ASSERT_TRUE(save_config(config));
+        fs::remove(*credentials_path());
+        const Config before = saved();
+        const std::string config_before = test::read_file(config_file).value_or("");
+        ScopedEnv keychain("QIV_NO_KEYCHAIN", c.with_file ? std::optional<std::string>("1") : std::nullopt);
+        test::FakeKeyring keyring;
+        keyring.entries[account] = {"qiv_old", false};
+        keyring.collection_locked = !c.takes_new_entries;
+        if (c.keys_folder) fs::create_directories(*credentials_path() / "in-the-way");
+
+        // The last write adds a long name to the profile: past the size of
+        // the configuration before the sign-in, it fails.
+        int pauses = 0;
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit unlimited = limit;
+        sign_in_settings().between_writes = [&] {
+            if (c.keys_folder || ++pauses != 2) return;
+            limit.rlim_cur = config_before.size() + 16;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        };
+        auto* const previous = ::signal(SIGXFSZ, SIG_IGN);
+        Json record = record_for("acme", "Acme");
+        record["workspace"]["name"] = std::string(1000, 'A');
+        Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        ::signal(SIGXFSZ, previous);
+        sign_in_settings().between_writes = nullptr;
+
+        EXPECT_FALSE(refused) << c.name;
+        EXPECT_EQ(saved(), before) << c.name;
+        EXPECT_EQ(keyring.secret_of(account), "qiv_old") << c.name;
+        EXPECT_EQ(load_api_key(saved().profiles.at(account)), "qiv_old") << c.name;
+    }
+}
+
 // ---- the whole command, device flow and key sign-in ----
 
 class LoginTest : public test::SignedInTest {

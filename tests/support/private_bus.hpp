@@ -34,7 +34,8 @@ inline RunResult run_on_private_bus(const fs::path& tmp, const std::string& filt
         " fi;"
         " exec \"$2\" --gtest_also_run_disabled_tests --gtest_filter=\"$3\"";
     RunOptions options;
-    options.timeout = std::chrono::seconds(60);
+    // Within the time the test runner gives the calling test.
+    options.timeout = std::chrono::seconds(110);
     options.cwd = tmp.string();
     options.env = {
         {"HOME", (tmp / "home").string()},
@@ -67,6 +68,39 @@ inline void lock_keyring() {
          "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/aliases/default']"},
         options);
     ASSERT_EQ(locked.exit_code, 0) << locked.out << locked.err;
+}
+
+// Runs a shell script on the private bus of the running test, with its
+// environment (the keyring daemon's folders among it).
+inline RunResult run_on_bus(const std::string& script) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "PATH", "XDG_RUNTIME_DIR", "XDG_DATA_HOME",
+                             "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        options.env[name] = get_env(name);
+    }
+    return run_program("/bin/sh", {"-c", script}, options);
+}
+
+// Restarts the keyring daemon over its keyring folder: with `unlocked` its
+// login keyring is unlocked with the test password, else it stays locked on
+// disk as it was left, as after a start without a password (over SSH, or
+// after an automatic desktop login). Without keyring files there is no login
+// keyring at all, and so no default collection.
+inline void restart_keyring(bool unlocked) {
+    const std::string owner =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.";
+    const std::string script =
+        "pid=$(" + owner + "GetConnectionUnixProcessID org.freedesktop.secrets | tr -cd '0-9 ' | awk '{print $2}');"
+        " [ -n \"$pid\" ] && kill \"$pid\";"
+        " i=0; while " + owner + "NameHasOwner org.freedesktop.secrets | grep -q true; do"
+        "  i=$((i+1)); [ $i -gt 100 ] && exit 92; sleep 0.05; done;" +
+        (unlocked ? " printf %s qiv-test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 90;"
+                  : "") +
+        " gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 91";
+    const RunResult restarted = run_on_bus(script);
+    ASSERT_EQ(restarted.exit_code, 0) << restarted.out << restarted.err;
 }
 
 // Runs the disabled tests matching `filter` on a private bus, in a folder of
