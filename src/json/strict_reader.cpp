@@ -240,6 +240,7 @@ ReadResult<std::uint32_t> JsonReader::read_code_point_escape() {
     if (*n < 0xD800 || *n > 0xDBFF) return n;
     // A leading surrogate must be followed by "\\u" and a trailing one; the
     // fault of anything else is placed at the leading one's end.
+    const std::size_t leading_end = pos_;
     constexpr std::string_view next_escape = "\\u";
     for (std::size_t k = 0; k < next_escape.size(); ++k) {
         if (pos_ + k >= text_.size()) {
@@ -251,7 +252,7 @@ ReadResult<std::uint32_t> JsonReader::read_code_point_escape() {
     pos_ += next_escape.size();
     auto n2 = read_hex4();
     if (!n2) return n2;
-    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fault(lone_leading_surrogate);
+    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fault_at(leading_end, lone_leading_surrogate);
     return 0x10000 + ((*n - 0xD800) << 10) + (*n2 - 0xDC00);
 }
 

@@ -41,6 +41,9 @@ std::string error_text(const Output& output, const CliError& error,
 enum class ListingValues { cut, whole };
 
 // How a command's result is shown in text mode; JSON mode takes no notice.
+// The spans borrow the column names they view and own nothing: what they view
+// must outlive the style and every copy of it (a CommandResult carries its
+// style out of the command), so commands name arrays of static storage.
 struct RenderStyle {
     ListingValues listing = ListingValues::cut;
     // The columns of a "data" table, in order, for a command that names its
@@ -91,12 +94,12 @@ int write_json_line(int fd, const JsonValue& value);
 enum class KeptControls { line_feed_and_tab, none };
 
 // Text made safe for a terminal: every control character (C0, DEL and C1)
-// but those kept, and every bidirectional embedding, override and isolate
-// (U+202A to U+202E, U+2066 to U+2069), becomes a visible escape such as
-// \u001b or \u202e, and each ill-formed UTF-8 sequence becomes U+FFFD, so
-// that no text from a server, a file or the command line can clear the
-// screen, retitle the window, hide text, plant a link or make one name read
-// as another.
+// but those kept, and every bidirectional control (the marks U+061C, U+200E
+// and U+200F, the embeddings and overrides U+202A to U+202E, the isolates
+// U+2066 to U+2069), becomes a visible escape such as \u001b or \u202e,
+// and each ill-formed UTF-8 sequence becomes U+FFFD, so that no text from a
+// server, a file or the command line can clear the screen, retitle the
+// window, hide text, plant a link or make one name read as another.
 std::string terminal_safe_text(std::string_view text, KeptControls kept = KeptControls::line_feed_and_tab);
 
 // Whether terminal_safe_text writes the well-formed character `c` as it is.

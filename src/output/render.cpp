@@ -96,10 +96,13 @@ std::string one_line_cell(const JsonValue& value) {
 // shown_text does (the cells of a large table are made in place).
 void make_shown(ShownText& shown) {
     std::string& text = shown.text;
-    // Measured in the same walk that finds whether anything needs an escape.
-    // Printable ASCII, the common case, is a column a byte and needs none.
+    // The walk that finds whether anything needs an escape also measures
+    // text whose characters take a column each (is_narrow_alone); any other
+    // is measured by its clusters afterwards. Printable ASCII, the common
+    // case, is a column a byte and needs no escape.
     std::size_t pos = printable_ascii_prefix(text);
     shown.width = pos;
+    bool clusters = false;
     while (pos < text.size()) {
         const Utf8Step step = decode_utf8(text, pos);
         if (!step.valid || !is_shown_as_it_is(step.code_point, KeptControls::none)) {
@@ -107,12 +110,14 @@ void make_shown(ShownText& shown) {
             shown.width = display_width(text);
             return;
         }
-        shown.width += char_width(step.code_point);
+        clusters = clusters || !is_narrow_alone(step.code_point);
+        ++shown.width;
         pos += step.length;
         const std::size_t plain = printable_ascii_prefix(std::string_view(text).substr(pos));
         shown.width += plain;
         pos += plain;
     }
+    if (clusters) shown.width = display_width(text);
 }
 
 // The cell of `value`, cut unless it is to be shown whole, as the terminal

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -12,6 +13,121 @@
 namespace qiv {
 
 namespace {
+
+// ICU's character break iterator, opened on a thread's first need and kept
+// for its later texts (opening one reads its rules).
+class ClusterBreaks {
+public:
+    ClusterBreaks() = default;
+    ClusterBreaks(const ClusterBreaks&) = delete;
+    ClusterBreaks& operator=(const ClusterBreaks&) = delete;
+    ~ClusterBreaks() {
+        if (iterator_ != nullptr) close_(iterator_);
+    }
+
+    // The iterator of `icu` at the start of `units`; null when ICU can't
+    // give one, or the text is too long for it. It keeps `units` until the
+    // next call.
+    UBreakIterator* over(const IcuApi& icu, std::span<const UChar> units) {
+        if (units.size() > INT32_MAX) return nullptr;
+        // Another table from the same library is served by the same iterator.
+        if (close_ != icu.break_close) {
+            if (iterator_ != nullptr) close_(iterator_);
+            UErrorCode status = U_ZERO_ERROR;
+            iterator_ = icu.break_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+            if (U_FAILURE(status) && iterator_ != nullptr) {
+                icu.break_close(iterator_);
+                iterator_ = nullptr;
+            }
+            close_ = iterator_ != nullptr ? icu.break_close : nullptr;
+        }
+        if (iterator_ == nullptr) return nullptr;
+        UErrorCode status = U_ZERO_ERROR;
+        icu.break_set_text(iterator_, units.data(), static_cast<std::int32_t>(units.size()), &status);
+        if (U_FAILURE(status)) return nullptr;
+        icu.break_first(iterator_);
+        return iterator_;
+    }
+
+private:
+    UBreakIterator* iterator_ = nullptr;
+    decltype(IcuApi::break_close) close_ = nullptr;
+};
+
+bool has_property(const IcuApi& icu, char32_t c, UProperty property) {
+    return icu.get_int_property_value(static_cast<UChar32>(c), property) != 0;
+}
+
+// Whether terminals draw the grapheme cluster `cluster` as an emoji: a
+// character of emoji presentation, or an emoji made one by U+FE0F (a keycap
+// among them), by a skin-tone modifier or by U+200D and what it joins.
+bool shown_as_emoji(const IcuApi& icu, std::span<const char32_t> cluster) {
+    const char32_t first = cluster.front();
+    if (has_property(icu, first, UCHAR_EMOJI_PRESENTATION)) return true;
+    if (cluster.size() == 1 || !has_property(icu, first, UCHAR_EMOJI)) return false;
+    for (std::size_t i = 1; i < cluster.size(); ++i) {
+        const char32_t c = cluster[i];
+        if (c == 0xFE0F || (c == 0x200D && i + 1 < cluster.size()) || has_property(icu, c, UCHAR_EMOJI_MODIFIER)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The columns of one grapheme cluster: two for an emoji, else those of its
+// first character that takes any (a prepended sign takes none), so the
+// marks, selectors and joiners after it add nothing.
+std::size_t cluster_width(const IcuApi& icu, std::span<const char32_t> cluster) {
+    if (cluster.size() == 1 && is_narrow_alone(cluster.front())) return 1;
+    if (shown_as_emoji(icu, cluster)) return 2;
+    for (const char32_t c : cluster) {
+        if (const std::size_t width = char_width(c); width > 0) return width;
+    }
+    return 0;
+}
+
+void append_utf16(std::vector<UChar>& out, char32_t c) {
+    if (c < 0x10000) {
+        out.push_back(static_cast<UChar>(c));
+        return;
+    }
+    c -= 0x10000;
+    out.push_back(static_cast<UChar>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<UChar>(0xDC00 + (c & 0x3FF)));
+}
+
+// The columns of `text` measured a grapheme cluster at a time, each
+// ill-formed part as U+FFFD; one a character without ICU.
+std::size_t clusters_width(std::string_view text) {
+    const ApiLoad<IcuApi>& loaded = icu_api();
+    if (!loaded) return char_count(text);
+    const IcuApi& icu = **loaded;
+    std::vector<char32_t> chars;
+    std::vector<UChar> units;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = decode_utf8(text, pos);
+        chars.push_back(step.valid ? step.code_point : 0xFFFD);
+        append_utf16(units, chars.back());
+        pos += step.length;
+    }
+    thread_local ClusterBreaks breaks;
+    // Without an iterator each character is a cluster of its own.
+    UBreakIterator* const iterator = breaks.over(icu, units);
+    std::size_t width = 0;
+    std::size_t unit = 0;
+    for (std::size_t first = 0; first < chars.size();) {
+        const std::int32_t next = iterator != nullptr ? icu.break_next(iterator) : UBRK_DONE;
+        const std::size_t end = next > 0 ? static_cast<std::size_t>(next) : units.size();
+        std::size_t last = first;
+        do {
+            unit += chars[last] > 0xFFFF ? 2 : 1;
+            ++last;
+        } while (last < chars.size() && unit < end && iterator != nullptr);
+        width += cluster_width(icu, std::span(chars).subspan(first, last - first));
+        first = last;
+    }
+    return width;
+}
 
 // Runs an ICU call that writes at most `capacity` units into `out` and
 // returns the length it needs; once more with room when it did not fit.
@@ -89,19 +205,20 @@ Result<std::string> map_case(std::string_view text, CaseMapping IcuApi::*mapping
 }  // namespace
 
 std::size_t char_width(char32_t c) {
-    // Latin and the spacing modifier letters, up to the combining marks; the
-    // dashes, quotation marks and bullets of U+2010 to U+2027, among them the
-    // ellipsis that ends every cut cell.
-    if (c < 0x300 || (c >= 0x2010 && c <= 0x2027)) return 1;
+    if (is_narrow_alone(c)) return 1;
     if ((c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF)) return 0;
     const ApiLoad<IcuApi>& loaded = icu_api();
     if (!loaded) return 1;
     const IcuApi& icu = **loaded;
     const auto cp = static_cast<UChar32>(c);
+    // The Hangul fillers are wide letters that terminals show as nothing.
+    if (has_property(icu, c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return 0;
     switch (icu.char_type(cp)) {
         case U_NON_SPACING_MARK:
         case U_ENCLOSING_MARK:
         case U_FORMAT_CHAR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
             return 0;
         default:
             break;
@@ -112,19 +229,25 @@ std::size_t char_width(char32_t c) {
 
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
+    // Where the character before `pos` starts.
+    std::size_t previous = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t plain = printable_ascii_prefix(text.substr(pos));
-        width += plain;
-        pos += plain;
-        if (pos == text.size()) break;
-        if (static_cast<unsigned char>(text[pos]) < 0x80) {
-            ++width;
-            ++pos;
+        if (const std::size_t plain = printable_ascii_prefix(text.substr(pos)); plain > 0) {
+            width += plain;
+            previous = pos + plain - 1;
+            pos += plain;
             continue;
         }
         const Utf8Step step = decode_utf8(text, pos);
+        if (step.valid && !is_narrow_alone(step.code_point)) {
+            // The character before may begin this one's cluster: from there
+            // on the clusters are measured through ICU.
+            if (pos == 0) return clusters_width(text);
+            return width - 1 + clusters_width(text.substr(previous));
+        }
+        ++width;
+        previous = pos;
         pos += step.length;
-        width += step.valid ? char_width(step.code_point) : 1;
     }
     return width;
 }

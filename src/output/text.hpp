@@ -22,23 +22,38 @@ std::size_t char_count(std::string_view text);
 std::size_t char_offset(std::string_view text, std::size_t chars);
 
 // The columns a terminal gives `text`, which holds no control characters
-// (terminal_safe_text has made them escapes):
-// - two for an East Asian Wide or Fullwidth character (CJK, most emoji);
-// - none for a combining mark (Mn, Me), a format character (Cf: the
-//   zero-width space and joiners, the direction marks, the word joiner, the
-//   byte order mark, ...) and a conjoining Hangul vowel or final consonant
-//   (U+1160 to U+11FF, U+D7B0 to U+D7FF), which join the character before
-//   them; the soft hyphen (Cf) takes one, as terminals show it;
-// - one for every other character and for each ill-formed part (it is
-//   shown as U+FFFD).
-// Characters below U+0300 and the punctuation of U+2010 to U+2027 (dashes,
-// quotation marks, the ellipsis) are measured without ICU, so ASCII text
-// never loads it; where ICU can't be loaded every character takes one
-// column.
+// (terminal_safe_text has made them escapes). Each grapheme cluster (a
+// character with the marks, selectors and joiners that go with it, as ICU's
+// character break iterator finds them) is measured as one:
+// - two when it is shown as an emoji: a character of emoji presentation, or
+//   an emoji followed by U+FE0F (keycaps among them), a skin-tone modifier
+//   or U+200D and another character (a joined sequence);
+// - otherwise the columns of its first character that takes any, by
+//   char_width.
+// Each ill-formed part is one character of one column (it is shown as
+// U+FFFD). Characters for which is_narrow_alone holds are measured without
+// ICU, so ASCII text never loads it; where ICU can't be loaded every
+// character takes one column.
 std::size_t display_width(std::string_view text);
 
-// The columns of the one well-formed character `c`, as display_width counts
-// them.
+// Whether `c` is one of the characters that display_width measures without
+// ICU: Latin and the spacing modifier letters below the combining marks
+// (U+0300), and the dashes, quotation marks and bullets of U+2010 to U+2027,
+// among them the ellipsis that ends every cut cell. Each is a cluster of its
+// own unless a character outside them stands next to it, so a text of these
+// alone takes a column a character.
+inline bool is_narrow_alone(char32_t c) { return c < 0x300 || (c >= 0x2010 && c <= 0x2027); }
+
+// The columns of the one well-formed character `c` on its own:
+// - two for an East Asian Wide or Fullwidth character (CJK, most emoji);
+// - none for a default-ignorable code point (the Hangul fillers, the
+//   variation selectors, ...), a combining mark (Mn, Me), a format character
+//   (Cf: the zero-width space and joiners, the direction marks, the word
+//   joiner, the byte order mark, ...), the line and paragraph separators and
+//   a conjoining Hangul vowel or final consonant (U+1160 to U+11FF, U+D7B0
+//   to U+D7FF), which join the character before them; the soft hyphen takes
+//   one, as terminals show it;
+// - one for every other character.
 std::size_t char_width(char32_t c);
 
 // Full Unicode upper-casing in the root locale ("straße" -> "STRASSE").

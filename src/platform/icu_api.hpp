@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/uvernum.h>
@@ -24,7 +25,16 @@ namespace qiv {
 inline constexpr int icu_oldest_major = 50;
 inline constexpr int icu_newest_major = 120;
 
+// Grapheme clusters: the character break iterator over UTF-16 text.
+#define QIV_ICU_BREAK_FUNCTIONS(X) \
+    X(break_open, ubrk_open)        \
+    X(break_set_text, ubrk_setText) \
+    X(break_first, ubrk_first)      \
+    X(break_next, ubrk_next)        \
+    X(break_close, ubrk_close)
+
 #define QIV_ICU_FUNCTIONS(X)                        \
+    QIV_ICU_BREAK_FUNCTIONS(X)                      \
     X(str_to_upper, u_strToUpper)                   \
     X(str_to_lower, u_strToLower)                   \
     X(str_from_utf8_with_sub, u_strFromUTF8WithSub) \

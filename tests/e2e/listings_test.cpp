@@ -1,16 +1,18 @@
 // `remote list` and `workspace list` at a terminal, over names, addresses and
 // slugs that a configuration file may hold: long ones, wide (CJK, emoji),
-// combining and zero-width characters, control characters and
-// bidirectional controls. Addresses and slugs are shown whole, every column
-// is padded by the columns the terminal gives its text as printed, and no
-// text reaches the terminal that drives it or turns the direction of what
-// follows.
+// combining and zero-width characters, emoji sequences, control characters
+// and bidirectional controls. Addresses and slugs are shown whole, every
+// column is padded by the columns the terminal gives its text as printed
+// (a grapheme cluster at a time), and no text reaches the terminal that
+// drives it or turns the direction of what follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
 #include "support/e2e.hpp"
+#include "support/text_samples.hpp"
 
 namespace qiv::test {
 namespace {
@@ -39,10 +41,14 @@ std::string padded(const std::string& text, std::size_t columns, std::size_t wid
 
 // Nothing that drives the terminal or turns the text around is shown raw.
 void expect_nothing_raw(const std::string& shown) {
-    for (const std::string raw : {"\x1b", "\t", "\x07", "\xE2\x80\xAE", "\xE2\x80\xAD", "\xE2\x81\xA7", "\xE2\x81\xA9"}) {
+    for (const std::string raw : {"\x1b", "\t", "\x07", "\xE2\x80\xAE", "\xE2\x80\xAD", "\xE2\x81\xA7", "\xE2\x81\xA9",
+                                  "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C"}) {
         EXPECT_EQ(shown.find(raw), std::string::npos) << shown;
     }
 }
+
+const std::string family =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // man, woman, girl
 
 const std::string long_url = "https://qiv.example.com/tenants/acme-robotics/regions/eu-west/";
 
@@ -58,6 +64,9 @@ TEST_F(ListingsE2eTest, RemoteListShowsWholeAddressesInAlignedColumns) {
         {"b-long", "b-long", 6, long_url + "two"},
         {"esc\x1b[2J\ttab", "esc\\u001b[2J\\u0009tab", 21, "https://esc.example"},
         {"e\xCC\x81te\xE2\x80\x8B", "e\xCC\x81te\xE2\x80\x8B", 3, "https://combining.example"},
+        // A keycap, a Hangul filler (wide, shown as nothing), a direction mark.
+        {"key #\xEF\xB8\x8F\xE2\x83\xA3\xE3\x85\xA4\xE2\x80\x8E", "key #\xEF\xB8\x8F\xE2\x83\xA3\xE3\x85\xA4\\u200e", 12,
+         "https://keycap.example"},
         {"\xE2\x80\xAE" "exe.txt", "\\u202e" "exe.txt", 13, "https://rtl.example"},
         {"\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x9A\x80", "\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x9A\x80", 6, "https://wide.example"},
     };
@@ -100,11 +109,15 @@ TEST_F(ListingsE2eTest, WorkspaceListShowsWholeSlugsInAlignedColumns) {
         {"Acme Robotics", "Acme Robotics", 13, long_slug + "two", long_slug + "two"},
         {"Cafe\xCC\x81 \xE2\x80\x8B" "Bar", "Cafe\xCC\x81 \xE2\x80\x8B" "Bar", 8, "cafe", "cafe"},
         {"\x1b]0;pwned\x07Tab\there", "\\u001b]0;pwned\\u0007Tab\\u0009here", 33, "esc", "esc"},
+        {repeat(red_heart, 30), repeat(red_heart, 23) + "\xE2\x9D\xA4\xE2\x80\xA6", 48, "hearts", "hearts"},
         {"\xF0\x9F\x9A\x80 Launch", "\xF0\x9F\x9A\x80 Launch", 9, "launch", "launch"},
         {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x81\xE3\x83\xBC\xE3\x83\xA0",
          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x81\xE3\x83\xBC\xE3\x83\xA0", 12, "nihongo", "nihongo"},
         {"\xE2\x81\xA7" "evil\xE2\x81\xA9 \xE2\x80\xAD" "x", "\\u2067evil\\u2069 \\u202dx", 24, "rtl\xE2\x80\xAE",
          "rtl\\u202e"},
+        // A skin tone, a right-to-left mark, a family joined by U+200D.
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD Team \xE2\x80\x8F" + family,
+         "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD Team \\u200f" + family, 16, "team", "team"},
     };
     Json profiles = Json::object();
     for (const auto& w : workspaces) {
@@ -118,7 +131,8 @@ TEST_F(ListingsE2eTest, WorkspaceListShowsWholeSlugsInAlignedColumns) {
                   {"profiles", profiles},
                   {"remotes", {{"ws", {{"url", "https://ws.example"}}}}}});
 
-    const std::size_t name_width = 33;
+    std::size_t name_width = 0;
+    for (const auto& w : workspaces) name_width = std::max(name_width, w.name_columns);
     const std::size_t slug_width = long_slug.size() + 3;
     std::string expected = padded("NAME", 4, name_width) + "  " + padded("SLUG", 4, slug_width) +
                            "  REMOTE  ROLE   SCOPE  CURRENT\n";

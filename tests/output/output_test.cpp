@@ -213,12 +213,16 @@ TEST(TerminalSafeText, ControlCharactersBecomeVisibleEscapes) {
         {"c1 \xC2\x9B" "31m \xC2\x85", "c1 \\u009b31m \\u0085"},
         {"no-break\xC2\xA0space \xC3\xA9 \xE2\x80\xA6", "no-break\xC2\xA0space \xC3\xA9 \xE2\x80\xA6"},
         {"lone \x9B byte", "lone \xEF\xBF\xBD byte"},
-        // The bidirectional embeddings, overrides and isolates.
+        // Every bidirectional control: the embeddings, overrides and
+        // isolates, and the direction marks.
         {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
         {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
         {"pay \xE2\x80\xAEtxt.exe", "pay \\u202etxt.exe"},
-        // Their neighbours, the direction marks among them, stay.
-        {"\xE2\x80\x8F\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\x8F\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u061c\\u200e\\u200f"},
+        {"abc \xE2\x80\x8F" "123 \xE2\x80\x8E" "def", "abc \\u200f123 \\u200edef"},
+        // Their neighbours stay.
+        {"\xD8\x9B\xD8\x9D\xE2\x80\x8D\xE2\x80\x90", "\xD8\x9B\xD8\x9D\xE2\x80\x8D\xE2\x80\x90"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(terminal_safe_text(in), out) << in;
 }
@@ -257,8 +261,8 @@ TEST(TerminalSafeText, EveryTextWriterUsesItOnATerminal) {
 // CSI would drive the terminal like ESC [); piped JSON keeps them raw.
 TEST(JsonOutput, AtATerminalDelAndC1ControlsAreEscaped) {
     // The bidirectional controls stay as they are: JSON is for programs.
-    const std::string controls = "\x7F\xC2\x9B" "2J\xC2\x85\xE2\x80\xAE";
-    const std::string escaped = "\\u007f\\u009b2J\\u0085\xE2\x80\xAE";
+    const std::string controls = "\x7F\xC2\x9B" "2J\xC2\x85\xE2\x80\xAE\xE2\x80\x8F";
+    const std::string escaped = "\\u007f\\u009b2J\\u0085\xE2\x80\xAE\xE2\x80\x8F";
     const JsonValue result = {{"name", controls}};
     const CliError error = CliError::local(controls);
 

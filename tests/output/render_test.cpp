@@ -7,6 +7,7 @@
 
 #include "output/text.hpp"
 #include "platform/icu_api.hpp"
+#include "support/text_samples.hpp"
 
 namespace qiv {
 namespace {
@@ -14,11 +15,8 @@ namespace {
 const Output text_mode{.json = false, .quiet = false};
 const Output json_mode{.json = true, .quiet = false};
 
-std::string repeat(std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
+using test::red_heart;
+using test::repeat;
 
 struct Case {
     const char* what;
@@ -110,9 +108,11 @@ TEST(RenderTable, TrailingWhiteSpaceIsTrimmedOnlyAtTheLineEnd) {
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
+
 // Cells are padded by the columns a terminal gives them as they are printed:
 // control characters (tab too) and bidirectional controls escaped, wide
-// characters two columns, combining and zero-width characters none.
+// characters and emoji two columns, combining and zero-width characters
+// none, each grapheme cluster measured as one.
 TEST(RenderTable, PadsByDisplayWidth) {
     struct WidthCase {
         const char* what;
@@ -136,6 +136,15 @@ TEST(RenderTable, PadsByDisplayWidth) {
         {"C1 control and DEL", "\xC2\x9B" "2J\x7F", "\\u009b2J\\u007f", 14},
         {"bidirectional override", "\xE2\x80\xAEgnp.exe", "\\u202egnp.exe", 13},
         {"bidirectional isolates", "\xE2\x81\xA7x\xE2\x81\xA9", "\\u2067x\\u2069", 13},
+        {"direction marks", "\xE2\x80\x8F" "abc\xE2\x80\x8E\xD8\x9C", "\\u200f" "abc\\u200e\\u061c", 21},
+        {"emoji by a variation selector", red_heart + " ok", "", 5},
+        {"cut among emoji by a selector", repeat(red_heart, 30),
+         repeat(red_heart, 23) + "\xE2\x9D\xA4\xE2\x80\xA6", 48},
+        {"keycap", "#\xEF\xB8\x8F\xE2\x83\xA3" "1", "", 3},
+        {"skin-tone modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "", 2},
+        {"emoji joined by U+200D", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" "x", "", 3},
+        {"Hangul filler", "a\xE3\x85\xA4" "b", "", 2},
+        {"line separator inside", "a\xE2\x80\xA8" "b", "", 2},
         {"ill-formed byte", "a\xFF", "a\xEF\xBF\xBD", 2},
         {"cut by characters, then escaped", repeat("x", 46) + "\x1b" "abc", repeat("x", 46) + "\\u001b\xE2\x80\xA6", 53},
     };
@@ -158,6 +167,7 @@ TEST(RenderOther, ListingPadsKeysByDisplayWidth) {
         {"wide key", R"({"\u65e5\u672c":"a","id":"b"})", "id    b\n\xE6\x97\xA5\xE6\x9C\xAC  a\n"},
         {"escaped key", R"({"a\tb":1,"c":2})", "a\\u0009b  1\nc         2\n"},
         {"escaped value", R"({"k":"\u202eevil\u001b\t"})", "k  \\u202eevil\\u001b\\u0009\n"},
+        {"emoji key", R"({"\u2764\ufe0f":"a","abc":"b"})", "abc  b\n\xE2\x9D\xA4\xEF\xB8\x8F   a\n"},
         {"a key of 24 columns and 36 bytes", "{\"" + repeat(cjk, 12) + "\":1,\"b\":2}",
          "b" + blanks(23) + "  2\n" + repeat(cjk, 12) + "  1\n"},
         {"a key wider than 24 columns", "{\"" + repeat(cjk, 13) + "\":1,\"b\":2}",
@@ -333,6 +343,8 @@ TEST(RenderHelpers, ShownTextIsEscapedThenMeasured) {
         {"\xE6\x97\xA5\xE6\x9C\xAC", {"\xE6\x97\xA5\xE6\x9C\xAC", 4}},
         {"e\xCC\x81\xE2\x80\x8B", {"e\xCC\x81\xE2\x80\x8B", 1}},
         {"\xE2\x80\xAE" "abc", {"\\u202e" "abc", 9}},
+        {"\xE2\x80\x8F" "abc", {"\\u200f" "abc", 9}},
+        {red_heart + "\xE2\x80\xA6", {red_heart + "\xE2\x80\xA6", 3}},
         {"\xE6\x97\xA5\x7F", {"\xE6\x97\xA5\\u007f", 8}},
         {"\xFF", {"\xEF\xBF\xBD", 1}},
     };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/icu_api.hpp"
+#include "support/text_samples.hpp"
 
 namespace qiv {
 namespace {
@@ -56,6 +57,9 @@ TEST(TextTest, WithoutIcuOnlyAsciiTextIsMapped) {
     EXPECT_EQ(to_lower("A\xFF"), std::unexpected(missing));  // an ill-formed byte is not ASCII either
 }
 
+using test::red_heart;
+using test::repeat;
+
 TEST(TextTest, DisplayWidthCountsTheColumnsOfATerminal) {
     const struct {
         const char* what;
@@ -76,12 +80,33 @@ TEST(TextTest, DisplayWidthCountsTheColumnsOfATerminal) {
         {"ideographic space", "\xE3\x80\x80", 2},
         {"emoji", "\xF0\x9F\x98\x80\xF0\x9F\x9A\x80", 4},
         {"combining acute and tilde", "e\xCC\x81n\xCC\x83", 2},
-        {"enclosing keycap", "1\xE2\x83\xA3", 1},
-        {"variation selector", "\xE2\x9D\xA4\xEF\xB8\x8F", 1},
+        {"enclosing keycap without a selector", "1\xE2\x83\xA3", 1},
         {"zero-width space, joiners, marks", "\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F", 0},
         {"word joiner and byte order mark", "\xE2\x81\xA0\xEF\xBB\xBF", 0},
         {"ambiguous width counts one", "\xE2\x80\xA6\xE2\x80\x94\xC2\xB0", 3},
         {"ill-formed parts count one each", "a\xFF\xE2\x80", 3},
+        {"an ill-formed part takes a mark as U+FFFD does", "\xFF\xCC\x81" "a", 2},
+        // A grapheme cluster is measured as one.
+        {"emoji by a variation selector", red_heart, 2},
+        {"the same character without it", "\xE2\x9D\xA4", 1},
+        {"thirty of them", repeat(red_heart, 30), 60},
+        {"after ASCII", "ab" + red_heart + "c", 5},
+        {"keycap", "#\xEF\xB8\x8F\xE2\x83\xA3", 2},
+        {"Latin emoji by a selector", "\xC2\xA9\xEF\xB8\x8F \xC2\xA9", 4},
+        {"a selector after a letter", "a\xEF\xB8\x8F", 1},
+        {"skin-tone modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 2},
+        {"modifier on a text-style emoji", "\xE2\x98\x9D\xF0\x9F\x8F\xBD", 2},
+        {"modifier alone", "\xF0\x9F\x8F\xBD", 2},
+        {"emoji joined by U+200D",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6", 2},
+        {"a text-style emoji joined by U+200D", "\xE2\x9D\xA4\xE2\x80\x8D\xF0\x9F\x94\xA5", 2},
+        {"letters around U+200D", "a\xE2\x80\x8D" "b", 2},
+        {"flag: two regional indicators", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 2},
+        {"one regional indicator", "\xF0\x9F\x87\xA9", 2},
+        {"Hangul fillers", "\xE3\x85\xA4\xEF\xBE\xA0", 0},
+        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", 2},
+        {"a prepended sign and its digits", "\xD8\x80" "12", 2},
+        {"Devanagari syllable with a spacing vowel sign", "\xE0\xA4\x95\xE0\xA4\xBF", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.columns) << c.what;
 }
@@ -94,6 +119,8 @@ TEST(TextTest, WithoutIcuEachCharacterIsOneColumn) {
     EXPECT_EQ(display_width("\xC3\xA9"), 1u);
     EXPECT_EQ(display_width("\xE6\x97\xA5\xE6\x9C\xAC"), 2u);
     EXPECT_EQ(display_width("e\xCC\x81\xE2\x80\x8B"), 3u);
+    EXPECT_EQ(display_width("a" + red_heart), 3u);
+    EXPECT_EQ(display_width("\xE3\x85\xA4\xFF"), 2u);
 }
 
 TEST(TextTest, TrimsUnicodeWhiteSpaceAtTheEnd) {
