@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 // "name" of a macro's expansion: QIV_STR(u_strToUpper) -> "u_strToUpper_72".
 #define QIV_STR2(x) #x
@@ -54,6 +55,33 @@ private:
 
     void* library_ = nullptr;
     std::string error_;
+};
+
+// While one lives, the loader of `Api` answers `replacement` instead of the
+// installed library (tests put a keyring of their own in place of
+// libsecret's, or pretend that ICU is missing). Single-threaded use only;
+// they nest. Each loader asks `replacement_in_force` first.
+template <typename Api>
+class ApiOverride {
+public:
+    explicit ApiOverride(ApiLoad<Api> replacement) : replacement_(std::move(replacement)), previous_(in_force()) {
+        in_force() = &replacement_;
+    }
+    ~ApiOverride() { in_force() = previous_; }
+    ApiOverride(const ApiOverride&) = delete;
+    ApiOverride& operator=(const ApiOverride&) = delete;
+
+    // The replacement of the innermost live override; null when none lives.
+    static const ApiLoad<Api>* replacement_in_force() { return in_force(); }
+
+private:
+    static const ApiLoad<Api>*& in_force() {
+        static const ApiLoad<Api>* replacement = nullptr;
+        return replacement;
+    }
+
+    ApiLoad<Api> replacement_;
+    const ApiLoad<Api>* previous_;
 };
 
 }  // namespace qiv

@@ -3,10 +3,6 @@
 namespace qiv {
 namespace {
 
-// What icu_api() answers instead of the installed ICU, while an
-// IcuApiOverride lives.
-const ApiLoad<IcuApi>* replaced = nullptr;
-
 // The names of the functions, before the renaming of the headers.
 #define QIV_ICU_BIND(field, symbol) binder.bind(found.field, icu_symbol_name(#symbol, major).c_str());
 
@@ -49,7 +45,7 @@ ApiLoad<IcuApi> load_icu(std::span<const int> majors, IcuApi& api) {
 }
 
 const ApiLoad<IcuApi>& icu_api() {
-    if (replaced != nullptr) return *replaced;
+    if (const ApiLoad<IcuApi>* replacement = IcuApiOverride::replacement_in_force()) return *replacement;
     static const ApiLoad<IcuApi> loaded = [] {
         static IcuApi api;
         return load_icu(icu_majors_to_try(), api);
@@ -57,11 +53,5 @@ const ApiLoad<IcuApi>& icu_api() {
     return loaded;
 }
 
-IcuApiOverride::IcuApiOverride(ApiLoad<IcuApi> replacement)
-    : replacement_(std::move(replacement)), previous_(replaced) {
-    replaced = &replacement_;
-}
-
-IcuApiOverride::~IcuApiOverride() { replaced = previous_; }
 
 }  // namespace qiv

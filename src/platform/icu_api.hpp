@@ -67,18 +67,7 @@ ApiLoad<IcuApi> load_icu(std::span<const int> majors, IcuApi& api);
 // message when none is found.
 const ApiLoad<IcuApi>& icu_api();
 
-// While one lives, icu_api() answers `replacement` (tests pretend that ICU is
-// missing). Single-threaded use only; they nest.
-class IcuApiOverride {
-public:
-    explicit IcuApiOverride(ApiLoad<IcuApi> replacement);
-    ~IcuApiOverride();
-    IcuApiOverride(const IcuApiOverride&) = delete;
-    IcuApiOverride& operator=(const IcuApiOverride&) = delete;
-
-private:
-    ApiLoad<IcuApi> replacement_;
-    const ApiLoad<IcuApi>* previous_;
-};
+// While one lives, icu_api() answers its replacement (see ApiOverride).
+using IcuApiOverride = ApiOverride<IcuApi>;
 
 }  // namespace qiv

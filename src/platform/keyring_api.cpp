@@ -3,16 +3,9 @@
 #include <utility>
 
 namespace qiv {
-namespace {
-
-// What keyring_api() answers instead of the installed libraries, while a
-// KeyringApiOverride lives.
-const ApiLoad<KeyringApi>* replaced = nullptr;
-
-}  // namespace
 
 const ApiLoad<KeyringApi>& keyring_api() {
-    if (replaced != nullptr) return *replaced;
+    if (const ApiLoad<KeyringApi>* replacement = KeyringApiOverride::replacement_in_force()) return *replacement;
     static const ApiLoad<KeyringApi> loaded = [] {
         static KeyringApi api;
         SymbolBinder binder(glib_soname);
@@ -27,12 +20,5 @@ const ApiLoad<KeyringApi>& keyring_api() {
     }();
     return loaded;
 }
-
-KeyringApiOverride::KeyringApiOverride(ApiLoad<KeyringApi> replacement)
-    : replacement_(std::move(replacement)), previous_(replaced) {
-    replaced = &replacement_;
-}
-
-KeyringApiOverride::~KeyringApiOverride() { replaced = previous_; }
 
 }  // namespace qiv

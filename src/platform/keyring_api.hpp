@@ -57,18 +57,7 @@ struct KeyringApi {
 // message when a library or one of them is missing.
 const ApiLoad<KeyringApi>& keyring_api();
 
-// While one lives, keyring_api() answers `replacement` (tests put a keyring
-// of their own in place of libsecret's). Single-threaded use only; they nest.
-class KeyringApiOverride {
-public:
-    explicit KeyringApiOverride(ApiLoad<KeyringApi> replacement);
-    ~KeyringApiOverride();
-    KeyringApiOverride(const KeyringApiOverride&) = delete;
-    KeyringApiOverride& operator=(const KeyringApiOverride&) = delete;
-
-private:
-    ApiLoad<KeyringApi> replacement_;
-    const ApiLoad<KeyringApi>* previous_;
-};
+// While one lives, keyring_api() answers its replacement (see ApiOverride).
+using KeyringApiOverride = ApiOverride<KeyringApi>;
 
 }  // namespace qiv
