@@ -89,10 +89,11 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
     if (!document) return fail(CliError::unavailable("bad discovery document: " + document.error()));
 
     document->fetched_at = http.now();
-    // The cache is a convenience; a read-only folder must not stop the command.
-    // Entries cached under an address with a password (before such
-    // addresses were refused) go with it.
-    (void)store.change([&](ConfigEdit& edit) -> Result<void> {
+    // The cache is a convenience; a read-only folder, or another run in the
+    // middle of its change, must not stop the command. Entries cached under
+    // an address with a password (before such addresses were refused) go
+    // with it.
+    (void)store.refresh([&](ConfigEdit& edit) -> Result<void> {
         std::erase_if(edit.config.discovery,
                       [](const auto& entry) { return address_holds_user_information(entry.first); });
         edit.config.discovery[server] = *document;

@@ -19,7 +19,8 @@ inline constexpr std::int64_t discovery_max_age_seconds = 86399;
 
 // Reads `server`'s discovery document: the one cached in the store's
 // configuration while fresh (unless `force`), else fetched and cached
-// through a change of the store (a failed change is ignored). Fails with
+// through a refresh of the store (skipped while another run holds the lock;
+// a failed refresh is ignored). Fails with
 // CLI_TOO_OLD when the server needs a newer client, and with the store's
 // error when the configuration cannot be read.
 Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force);

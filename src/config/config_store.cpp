@@ -1,7 +1,6 @@
 #include "config/config_store.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
+#include "platform/files.hpp"
 #include "platform/signals.hpp"
 
 namespace qiv {
@@ -22,17 +22,24 @@ namespace {
 // releases it when the process ends, however it ends.
 class FolderLock {
 public:
-    static Result<FolderLock> acquire(const fs::path& path) {
+    // While another run holds the lock, `on_wait` is called and the lock
+    // tried again until `limit` has passed.
+    static Result<FolderLock> acquire(const fs::path& path, std::chrono::milliseconds limit,
+                                      const std::function<void()>& on_wait) {
         auto failure = [&](int err) {
             return fail(CliError::local("cannot lock " + path.string() + ": " + std::strerror(err)));
         };
         if (const std::error_code ec = create_private_folders(path.parent_path())) return failure(ec.value());
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return failure(errno);
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
+        if (const int err = lock_file_within(fd, limit, on_wait); err != 0) {
             ::close(fd);
+            // A run stopped (Ctrl-Z) or stuck inside its change would keep
+            // this one waiting for ever.
+            if (err == EWOULDBLOCK) {
+                return fail(CliError::local(
+                    "another qiv command is still changing the configuration; nothing was changed"));
+            }
             return failure(err);
         }
         return FolderLock(fd);
@@ -60,6 +67,11 @@ Result<void> restore_file(const fs::path& path, const std::optional<std::string>
 }  // namespace
 
 Result<fs::path> config_lock_path() { return in_config_dir("config.lock"); }
+
+ConfigStoreSettings& config_store_settings() {
+    static ConfigStoreSettings settings;
+    return settings;
+}
 
 ConfigStore::ConfigStore(Config loaded) : loaded_(std::move(loaded)) {}
 
@@ -111,7 +123,9 @@ Result<void> ConfigStore::change(const ConfigChange& apply) { return change_then
 Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigChange& then) {
     const Result<fs::path> lock_path = config_lock_path();
     if (!lock_path) return fail(lock_path.error());
-    Result<FolderLock> lock = FolderLock::acquire(*lock_path);
+    Result<FolderLock> lock = refreshing_ ? FolderLock::acquire(*lock_path, {}, nullptr)
+                                          : FolderLock::acquire(*lock_path, config_store_settings().lock_wait,
+                                                                on_lock_wait_);
     if (!lock) return fail(std::move(lock.error()));
 
     // No other run writes while the lock is held: temporary files found now
@@ -166,6 +180,16 @@ Result<void> ConfigStore::check_writable() {
         if (Result<std::optional<std::string>> read = read_config_file(*keys); !read) return fail(read.error());
         return {};
     });
+}
+
+Result<void> ConfigStore::refresh(const ConfigChange& apply) {
+    struct Refreshing {
+        explicit Refreshing(bool& flag) : flag(flag), outer(std::exchange(flag, true)) {}
+        ~Refreshing() { flag = outer; }
+        bool& flag;
+        bool outer;
+    } refreshing(refreshing_);
+    return change(apply);
 }
 
 Result<void> ConfigStore::checked_change(const ConfigCheck& check, const ConfigChange& apply) {

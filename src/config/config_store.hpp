@@ -20,8 +20,13 @@
 // A change that writes config.json and then another file (a new profile,
 // then its key) is made with change_then, so that the two writes are made
 // in that order and either both stay or neither does.
+//
+// No change waits long for another run: one the user asked for waits at
+// most config_lock_wait_limit for the lock, one that only refreshes a cache
+// (`refresh`) does not wait at all.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,6 +63,16 @@ private:
 using ConfigChange = std::function<Result<void>(ConfigEdit&)>;
 using ConfigCheck = std::function<Result<void>(const Config&)>;
 
+// How long a change waits while another run holds the lock: 30 seconds.
+inline constexpr std::chrono::milliseconds config_lock_wait_limit{30'000};
+
+// How the store waits for the lock. Every real run uses the defaults; a test
+// build may shorten the wait before the command runs.
+struct ConfigStoreSettings {
+    std::chrono::milliseconds lock_wait = config_lock_wait_limit;
+};
+ConfigStoreSettings& config_store_settings();
+
 class ConfigStore {
 public:
     // A store of the configuration folder (config_dir()); nothing is read yet.
@@ -71,6 +86,10 @@ public:
     // A failure to read is kept and given again.
     Result<const Config*> load();
 
+    // Called once by a change that finds the lock held by another run,
+    // before it waits: the run's note that it waits.
+    void on_lock_wait(std::function<void()> note) { on_lock_wait_ = std::move(note); }
+
     // Applies `apply` under the lock to the configuration read afresh and
     // writes config.json when the function changed it; then does the work
     // the change left for after its writes (ConfigEdit::after_writes). The
@@ -79,11 +98,21 @@ public:
     // and config.json is not written. When config.json cannot be written,
     // credentials.json is put back as it was before `apply` (which may have
     // written it), so that the two files agree. Also removes what writers
-    // killed half-way left behind. Errors: those of `apply`; LOCAL "cannot
-    // lock {}: {}", the reading errors of load_config and the writing errors
-    // of write_config_file; when putting a file back fails too, its error
+    // killed half-way left behind. While another run holds the lock, the
+    // change calls the on_lock_wait function and tries again for
+    // config_store_settings().lock_wait. Errors: those of `apply`; LOCAL
+    // "another qiv command is still changing the configuration; nothing was
+    // changed" when the lock is still held then; LOCAL "cannot lock {}: {}",
+    // the reading errors of load_config and the writing errors of
+    // write_config_file; when putting a file back fails too, its error
     // follows the first: "{first}; undoing the change failed too: {error}".
     Result<void> change(const ConfigChange& apply);
+
+    // A change that only refreshes a cache (a discovery document, the time
+    // of the update notice): made as `change` makes it when the lock is free,
+    // skipped at once, with the error of a held lock and without the note,
+    // while another run holds it. Nothing waits for a cache.
+    Result<void> refresh(const ConfigChange& apply);
 
     // A change in two writes under one lock: `apply` changes the
     // configuration, which is written first (when it changed); then `then`
@@ -112,6 +141,9 @@ public:
 
 private:
     std::optional<Result<Config>> loaded_;
+    std::function<void()> on_lock_wait_;
+    // Set while `refresh` makes its change: the lock is not waited for.
+    bool refreshing_ = false;
 };
 
 // config_dir()/config.lock, the file whose lock serialises the changes.

@@ -55,6 +55,18 @@ CliError code_expired() {
     return CliError::unauthenticated("the login code expired").with_hint("run `qiv login` again");
 }
 
+// The code ran out while no poll had an answer: the server was never asked,
+// and `last`, the failure of the last poll, says why.
+CliError code_expired_unasked(CliError last) {
+    last.message = "the login code expired while the server could not be asked: " + last.message;
+    last.hint = code_expired().hint;
+    return last;
+}
+
+// The longest wait for an approval, whatever life the server gives the code:
+// 30 minutes.
+constexpr std::uint64_t max_approval_wait_seconds = 30 * 60;
+
 // The server to sign in to: REMOTE, else the one named by --remote,
 // QIV_REMOTE or QIV_HOST, else the context's.
 Result<std::string> login_server(const GlobalOptions& cli, const LoginArgs& args, const Config& config) {
@@ -173,22 +185,31 @@ WaitClock WaitClock::system() {
 
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
                                     const WaitClock& clock) {
-    const Clock::time_point deadline = deadline_after(clock.now(), code.expires_in);
+    const Clock::time_point deadline =
+        deadline_after(clock.now(), std::min(code.expires_in, max_approval_wait_seconds));
     std::uint64_t interval = code.interval;
     bool polled = false;
+    // Whether any poll had an answer; while none has, the last failure.
+    bool answered = false;
+    std::optional<CliError> last_failure;
     for (;;) {
         // However short the server's interval, and whether polls fail or
         // not, the server is asked at most once a second.
         const std::uint64_t seconds = polled ? std::max(interval, min_seconds_between_polls) : interval;
         clock.sleep(pause_before_poll(clock.now(), deadline, seconds));
-        if (clock.now() > deadline) return fail(code_expired());
+        if (clock.now() > deadline) return fail(last_failure ? code_expired_unasked(*last_failure) : code_expired());
         polled = true;
         Result<DevicePoll> poll = poll_device_token(http, api_url, code.device_code);
         if (!poll) {
             // No answer, or a server error: the code may still be approved.
-            if (poll.error().retryable) continue;
+            if (poll.error().retryable) {
+                if (!answered) last_failure = std::move(poll.error());
+                continue;
+            }
             return fail(std::move(poll.error()));
         }
+        answered = true;
+        last_failure.reset();
         if (auto* approved = std::get_if<DeviceApproved>(&*poll)) return std::move(approved->answer);
         const std::string& refusal = std::get<DeviceRefused>(*poll).error;
         if (refusal == "authorization_pending") continue;

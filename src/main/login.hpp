@@ -42,10 +42,14 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
 
 // The device flow's wait: sleeps the interval (at least a second between
 // two polls; only the first may come at once), fails once the code's life
-// has passed, polls, and acts on the outcome (pending: again; slow_down and
-// HTTP 429: 5 s more between polls; retryable errors: ignored; other errors,
-// such as a 4xx status or an oversized answer: at once; denied, expired and
-// any other refusal: UNAUTHENTICATED). Gives the approving answer.
+// (at most 30 minutes, whatever the server says) has passed, polls, and acts
+// on the outcome (pending: again; slow_down and HTTP 429: 5 s more between
+// polls; retryable errors: ignored; other errors, such as a 4xx status or an
+// oversized answer: at once; denied, expired and any other refusal:
+// UNAUTHENTICATED). Gives the approving answer. A code that ran out after
+// polls that all failed gives the last failure's code and exit code, with
+// the message "the login code expired while the server could not be asked:
+// {its message}" and the hint of an expired code.
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
                                     const WaitClock& clock);
 
@@ -138,8 +142,8 @@ SignInSettings& sign_in_settings();
 void note_previous_key(const Output& output, const SignIn& sign_in);
 
 // The name the device flow announces: QIV_DEVICE_NAME (even empty), else
-// COMPUTERNAME or HOSTNAME ("CLI" when empty), else what `hostname` prints,
-// else "CLI".
+// COMPUTERNAME or HOSTNAME ("CLI" when empty), else what `hostname` prints
+// within two seconds (it is killed then), else "CLI".
 std::string device_name();
 
 // The value at a JSON Pointer made of object member names only ("/a/b");

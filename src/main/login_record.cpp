@@ -1,6 +1,7 @@
 // What a sign-in leaves behind (the stored key, the profile, the current
 // workspace), the words that report it, and the name of this device.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -46,6 +47,9 @@ bool server_texts_fit(const Profile& p) {
 }
 
 constexpr std::string_view fallback_device_name = "CLI";
+// How long `hostname` may take to name the device: the sign-in waits for it
+// before the code is shown.
+constexpr std::chrono::seconds hostname_time_limit{2};
 
 }  // namespace
 
@@ -134,8 +138,10 @@ std::string device_name() {
     std::optional<std::string> host = env_text("COMPUTERNAME");
     if (!host) host = env_text("HOSTNAME");
     if (host) return host->empty() ? std::string(fallback_device_name) : std::move(*host);
-    Result<ProcessOutput> printed = run_capture({"hostname"});
-    if (!printed) return std::string(fallback_device_name);
+    CaptureOptions options;
+    options.time_limit = hostname_time_limit;
+    Result<ProcessOutput> printed = run_capture({"hostname"}, options);
+    if (!printed || printed->timed_out) return std::string(fallback_device_name);
     const std::string name(trim_white_space(to_valid_utf8(printed->out)));
     return name.empty() ? std::string(fallback_device_name) : name;
 }

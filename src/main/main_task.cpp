@@ -65,6 +65,7 @@ int run_parsed(int argc, char** argv, Output& output) {
 
     // The one configuration store of the run, handed to every command.
     ConfigStore store;
+    store.on_lock_wait([&output] { print_note(output, "Waiting for another qiv command to finish\u2026"); });
     Result<CommandResult> outcome = run_command(cli, output, store);
     if (outcome && !outcome->value.is_null()) {
         Result<void> written = render_output(output, outcome->value, outcome->style);

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace qiv {
 
@@ -68,6 +71,29 @@ void sync_folder(const std::filesystem::path& folder) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+namespace {
+
+// How often a held lock is tried again.
+constexpr std::chrono::milliseconds lock_retry{50};
+
+}  // namespace
+
+int lock_file_within(int fd, std::chrono::milliseconds limit, const std::function<void()>& on_wait) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    bool waiting = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        if (!waiting && on_wait) on_wait();
+        waiting = true;
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::min<Clock::duration>(lock_retry, left));
+    }
+    return 0;
 }
 
 }  // namespace qiv

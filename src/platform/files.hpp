@@ -1,9 +1,11 @@
 // Whole reads of files and streams, and other file system calls.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -37,5 +39,13 @@ void occupy_closed_standard_streams();
 // Makes the renames and new names in `folder` (the working folder when it is
 // empty) durable; a failure is ignored, as it changes nothing visible.
 void sync_folder(const std::filesystem::path& folder);
+
+// Takes the exclusive lock (flock) of the open file `fd`, held until every
+// descriptor of that open file is closed. When another open file holds it,
+// `on_wait` (when set) is called once and the lock is tried again every
+// 50 ms until `limit` has passed; a signal that ends the run ends the wait
+// too. 0 once the lock is taken; EWOULDBLOCK when it is still held after
+// `limit` (at once for a limit of 0); else the errno of the failure.
+int lock_file_within(int fd, std::chrono::milliseconds limit, const std::function<void()>& on_wait = {});
 
 }  // namespace qiv

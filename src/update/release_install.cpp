@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/decimal.hpp"
@@ -294,9 +292,6 @@ CliError keep_previous_error(const fs::path& previous, const std::error_code& fa
     return unchanged_error("couldn't keep the previous release as " + previous.string(), failure);
 }
 
-// How often a held swap lock is tried again.
-constexpr std::chrono::milliseconds swap_lock_retry{50};
-
 }  // namespace
 
 Result<WorkFolder> WorkFolder::create(const fs::path& folder) {
@@ -431,24 +426,14 @@ Result<SwapLock> SwapLock::take(const fs::path& executable, const SwapLockWait& 
         locked = executable;
         lock.fd_ = ::open(executable.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
-    const auto lock_failed = [&] {
-        return fail(unchanged_error("couldn't lock " + locked.string() + " for the upgrade", last_error()));
+    const auto lock_failed = [&](const std::error_code& failure) {
+        return fail(unchanged_error("couldn't lock " + locked.string() + " for the upgrade", failure));
     };
-    if (lock.fd_ < 0) return lock_failed();
+    if (lock.fd_ < 0) return lock_failed(last_error());
 
-    const auto deadline = std::chrono::steady_clock::now() + wait.limit;
-    bool waiting = false;
-    while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return lock_failed();
-        if (!waiting && wait.on_wait) wait.on_wait();
-        waiting = true;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            return fail(CliError::local("another qiv upgrade is still running; nothing was changed"));
-        }
-        // A signal that ends the run ends this sleep too.
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(swap_lock_retry, left));
+    if (const int err = lock_file_within(lock.fd_, wait.limit, wait.on_wait); err != 0) {
+        if (err == EWOULDBLOCK) return fail(CliError::local("another qiv upgrade is still running; nothing was changed"));
+        return lock_failed({err, std::system_category()});
     }
 
     struct stat installed {};

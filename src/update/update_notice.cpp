@@ -31,8 +31,9 @@ void maybe_print_update_notice(ConfigStore& store, const std::string& server, bo
     const std::optional<std::string> text = update_notice_text(**config, server, now);
     if (!text) return;
     (void)write_text_output(STDERR_FILENO, *text);  // nothing to report to
-    // When this fails the notice simply shows again next time.
-    (void)store.change([&](ConfigEdit& edit) -> Result<void> {
+    // When this fails, or another run holds the configuration, the notice
+    // simply shows again next time.
+    (void)store.refresh([&](ConfigEdit& edit) -> Result<void> {
         edit.config.update_notice_at = now;
         return {};
     });

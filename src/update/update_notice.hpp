@@ -20,8 +20,9 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
 
 // After a successful command: prints the notice on standard error unless in
 // JSON mode or quiet, CI or QIV_NO_UPDATE_NOTIFIER is present, or standard
-// error is no terminal; then records the time through a change of the store
-// (a failed change is ignored). Never fails.
+// error is no terminal; then records the time through a refresh of the
+// store (skipped while another run holds the lock; a failed refresh is
+// ignored). Never fails.
 void maybe_print_update_notice(ConfigStore& store, const std::string& server, bool json, bool quiet);
 
 }  // namespace qiv

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_file.hpp"
@@ -25,6 +27,7 @@ namespace qiv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::EnvGuard;
 using test::TempDir;
 
@@ -245,6 +248,90 @@ TEST_F(ConfigStoreTest, ChangesHoldTheLock) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "released after the change";
     ::close(fd);
+}
+
+// Another run in the middle of its change (stopped there with Ctrl-Z, say)
+// holds the lock: a change waits a while, saying so once, then gives up
+// having changed nothing; a refresh of a cache does not wait at all.
+TEST_F(ConfigStoreTest, AHeldLockIsWaitedForAWhileAndForACacheNotAtAll) {
+    struct RestoreWait {
+        std::chrono::milliseconds saved = config_store_settings().lock_wait;
+        ~RestoreWait() { config_store_settings().lock_wait = saved; }
+    } restore;
+    EXPECT_EQ(ConfigStoreSettings().lock_wait, 30s);
+
+    Config first;
+    first.current = "a";
+    ASSERT_TRUE(save_config(first));
+    const std::string before = read_all(dir() / "config.json");
+    const fs::path lock = *config_lock_path();
+    write_all(lock, "");
+    std::optional<test::HeldLock> held(std::in_place, lock);
+
+    bool applied = false;
+    const ConfigChange apply = [&](ConfigEdit& edit) -> Result<void> {
+        applied = true;
+        edit.config.current = "b";
+        return {};
+    };
+    const ConfigCheck check = [](const Config&) -> Result<void> { return {}; };
+    const CliError busy =
+        CliError::local("another qiv command is still changing the configuration; nothing was changed");
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds limit;
+        std::function<Result<void>(ConfigStore&)> make;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"change", 300ms, [&](ConfigStore& store) { return store.change(apply); }, true},
+        {"change_then", 300ms, [&](ConfigStore& store) { return store.change_then(apply, apply); }, true},
+        {"checked_change", 300ms, [&](ConfigStore& store) { return store.checked_change(check, apply); }, true},
+        {"refresh", 10s, [&](ConfigStore& store) { return store.refresh(apply); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_store_settings().lock_wait = c.limit;
+        ConfigStore store;
+        int notes = 0;
+        store.on_lock_wait([&] { ++notes; });
+        applied = false;
+        const auto start = std::chrono::steady_clock::now();
+        const Result<void> r = c.make(store);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), busy);
+        EXPECT_FALSE(applied);
+        EXPECT_EQ(read_all(dir() / "config.json"), before);
+        EXPECT_EQ(notes, c.waits ? 1 : 0);
+        if (c.waits) {
+            EXPECT_GE(took, c.limit);
+        } else {
+            EXPECT_LT(took, 2s);
+        }
+    }
+
+    // Once the other run is done, the waiting change goes on.
+    config_store_settings().lock_wait = 10s;
+    ConfigStore store;
+    int notes = 0;
+    store.on_lock_wait([&] { ++notes; });
+    std::thread other_run([&] {
+        std::this_thread::sleep_for(200ms);
+        held.reset();
+    });
+    const Result<void> waited = store.change(apply);
+    other_run.join();
+    ASSERT_TRUE(waited) << waited.error().message;
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(load_config()->current, "b");
+    // With the lock free, a refresh is a change like any other.
+    ASSERT_TRUE(store.refresh([](ConfigEdit& edit) -> Result<void> {
+        edit.config.current = "c";
+        return {};
+    }));
+    EXPECT_EQ(load_config()->current, "c");
+    EXPECT_EQ(notes, 1);
 }
 
 // Temporary files that killed writers left behind go at the next change;

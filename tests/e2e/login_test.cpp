@@ -254,6 +254,19 @@ TEST_F(FileLoginE2eTest, DeviceFlowInJsonMode) {
     expect_signed_in(FakeServer::default_api_key(), "test_key");
 }
 
+// The device name is read before the code is shown: a `hostname` that never
+// ends costs the sign-in two seconds, not the sign-in.
+TEST_F(FileLoginE2eTest, AHostnameThatNeverEndsDoesNotStallTheSignIn) {
+    stub_program("hostname", "exec sleep 600");
+    RunOptions opts;
+    for (const char* name : {"QIV_DEVICE_NAME", "COMPUTERNAME", "HOSTNAME"}) opts.env[name] = std::nullopt;
+    opts.timeout = std::chrono::seconds(15);
+    const RunResult r = run({"login", server.url()}, opts);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(server.requests_to(device_path)[0].json()["device_name"], "CLI");
+    expect_signed_in(FakeServer::default_api_key(), "test_key");
+}
+
 TEST_F(FileLoginE2eTest, FailedApprovalsStoreNothing) {
     server.on("POST", token_path, Answer::json(Json{{"key", server.default_device_approval()["key"]}}));
     RunResult no_key = run({"login", server.url()});

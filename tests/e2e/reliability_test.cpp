@@ -473,6 +473,85 @@ TEST_F(ReliabilityE2eTest, AnOutputThatFailsAfterTheWorkSaysTheWorkIsDone) {
     EXPECT_EQ(server.tool_calls("product_create").size(), 1u);
 }
 
+// Another run in the middle of its change of the configuration (stopped
+// there with Ctrl-Z, say) holds config.lock. A command that only refreshes a
+// cache (the discovery document, the time of the update notice) does not
+// wait for it: the cache stays as it was, and the command does its work.
+TEST_F(ReliabilityE2eTest, CachesAreNotWaitedForWhileAnotherRunChanges) {
+    server.on_tool("products_list", ToolAnswer::structured({{"data", Json::array()}, {"next_cursor", nullptr}}));
+    struct Case {
+        const char* name;
+        Json discovery_changes;
+        bool fetches;  // the discovery document, else the update notice
+    };
+    const std::vector<Case> cases = {
+        {"a day-old discovery document", {{"fetched_at", 0}}, true},
+        {"a newer release to tell of", {{"cli", {{"latest_version", "99.0.0"}}}}, false},
+    };
+    for (const Case& c : cases) {
+        sign_in({"acme"}, c.discovery_changes);
+        write_file(config_dir() / "config.lock", "");
+        const std::optional<std::string> before = read_file(config_path());
+        const HeldLock held(config_dir() / "config.lock");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"products", "list"}, std::vector<std::string>{"auth", "status"}}) {
+            SCOPED_TRACE(std::string(c.name) + ": " + args[0]);
+            server.clear();
+            RunOptions opts;
+            opts.timeout = std::chrono::seconds(10);
+            const RunResult r = run_tty(args, opts);
+            const std::string shown = normalize_newlines(r.tty);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.exit_code, 0) << shown;
+            EXPECT_EQ(shown.find("Waiting"), std::string::npos) << shown;
+            if (c.fetches) {
+                EXPECT_EQ(server.requests_to("/.well-known/qiv.json").size(), 1u);
+            } else {
+                EXPECT_NE(shown.find("qiv 99.0.0 is available"), std::string::npos) << shown;
+            }
+            EXPECT_EQ(read_file(config_path()), before);
+        }
+    }
+}
+
+// A change the user asked for waits a while for that run, saying so, then
+// gives up having changed nothing (this build waits two seconds, not thirty).
+TEST_F(ReliabilityE2eTest, AChangeWaitsAWhileForAnotherRunThenChangesNothing) {
+    sign_in({"acme", "beta"});
+    write_file(config_dir() / "config.lock", "");
+    const std::optional<std::string> before = read_file(config_path());
+    const HeldLock held(config_dir() / "config.lock");
+    const std::string busy = "another qiv command is still changing the configuration; nothing was changed";
+    const std::string note = "Waiting for another qiv command to finish\u2026\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"workspace", "use", "beta"},
+          std::vector<std::string>{"remote", "add", "other", "http://127.0.0.1:9", "--no-verify"}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult shown = run_other_tty(QIV_SHORT_LIMITS_BINARY, args);
+        EXPECT_EQ(shown.exit_code, 1);
+        EXPECT_EQ(normalize_newlines(shown.tty), note + "error: " + busy + "\n");
+        // The note is a note: not in JSON mode.
+        const RunResult json = run_other(QIV_SHORT_LIMITS_BINARY, args);
+        EXPECT_EQ(json.exit_code, 1);
+        EXPECT_EQ(parse_json(json.err),
+                  (Json{{"error",
+                         {{"code", "LOCAL"},
+                          {"message", busy},
+                          {"hint", nullptr},
+                          {"retryable", false},
+                          {"retry_after_ms", nullptr},
+                          {"exit_code", 1}}}}))
+            << json.err;
+        EXPECT_EQ(json.out, "");
+        EXPECT_EQ(read_file(config_path()), before);
+    }
+    // Nor with -q.
+    const RunResult quiet = run_other_tty(QIV_SHORT_LIMITS_BINARY, {"-q", "workspace", "use", "beta"});
+    EXPECT_EQ(quiet.exit_code, 1);
+    EXPECT_EQ(normalize_newlines(quiet.tty), "error: " + busy + "\n");
+    EXPECT_EQ(read_file(config_path()), before);
+}
+
 // The scheme of an address is case-insensitive.
 TEST_F(ReliabilityE2eTest, UpperCaseSchemeNamesTheSameServer) {
     RunOptions opts;

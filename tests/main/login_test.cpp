@@ -60,6 +60,13 @@ const CliError incomplete = CliError::unauthenticated("the login could not be co
                                 .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
 const CliError expired = CliError::unauthenticated("the login code expired").with_hint("run `qiv login` again");
 
+// The error of a code that ran out while every poll failed with `last`.
+CliError expired_unasked(CliError last) {
+    last.message = "the login code expired while the server could not be asked: " + last.message;
+    last.hint = expired.hint;
+    return last;
+}
+
 class WaitTest : public ::testing::Test {
 protected:
     Result<JsonValue> wait(std::vector<Answer> answers, const DeviceCode& code) {
@@ -88,8 +95,9 @@ TEST_F(WaitTest, SlowDownAnd429AddFiveSecondsEach) {
 TEST_F(WaitTest, ServerErrorsAreIgnoredUntilTheCodeRunsOut) {
     Result<JsonValue> answer = wait({Answer::json(Json::object(), 500)}, code_of(5, 30));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), expired);
-    EXPECT_EQ(answer.error().exit_code, 3);
+    // The server was never asked: the code ran out because of its errors.
+    EXPECT_EQ(answer.error(), expired_unasked(CliError::unavailable("login failed (HTTP 500)")));
+    EXPECT_EQ(answer.error().exit_code, 8);
     // Polls at 5, 10, ... 30 s; the last pause only passes the deadline.
     EXPECT_EQ(polls(), 6u);
     EXPECT_EQ(fake.pauses.back(), 1ms);
@@ -97,9 +105,50 @@ TEST_F(WaitTest, ServerErrorsAreIgnoredUntilTheCodeRunsOut) {
     // Nobody answering counts the same.
     server.clear();
     FakeClock other;
-    Result<JsonValue> silent = wait_for_approval(http, test::stopped_server_url(), code_of(5, 10), other.clock());
+    const std::string gone = test::stopped_server_url();
+    Result<JsonValue> silent = wait_for_approval(http, gone, code_of(5, 10), other.clock());
     ASSERT_FALSE(silent);
-    EXPECT_EQ(silent.error(), expired);
+    EXPECT_TRUE(silent.error().message.starts_with(
+        "the login code expired while the server could not be asked: cannot reach " + gone + token_path + ": "))
+        << silent.error().message;
+    EXPECT_EQ(silent.error().code, "UNAVAILABLE");
+    EXPECT_EQ(silent.error().exit_code, 8);
+    EXPECT_EQ(silent.error().hint, expired.hint);
+}
+
+// However long a life the server gives the code, the wait ends within 30
+// minutes; when every poll failed, the error tells the last failure, and when
+// any poll was answered, that the code expired.
+TEST_F(WaitTest, TheWaitEndsWithin30MinutesAndTellsWhyWhenNoPollWasAnswered) {
+    const std::uint64_t huge = 1'000'000'000'000'000;  // 10^15 seconds
+    const Answer busy = Answer::json(Json::object(), 503);
+    const Answer pending = Answer::json(Json{{"error", "authorization_pending"}}, 400);
+    const CliError unasked = expired_unasked(CliError::unavailable("login failed (HTTP 503)"));
+    struct Case {
+        const char* name;
+        std::uint64_t expires_in;
+        std::vector<Answer> answers;  // the last one answers every later poll
+        CliError error;
+        Clock::duration waited;
+    };
+    const std::vector<Case> cases = {
+        {"a huge life, every poll 503", huge, {busy}, unasked, 30min + 1ms},
+        {"the usual life, every poll 503", 600, {busy}, unasked, 600s + 1ms},
+        {"a huge life, pending", huge, {pending}, expired, 30min + 1ms},
+        {"answered once, then 503", 600, {pending, busy}, expired, 600s + 1ms},
+        {"503, then answered", 600, {busy, busy, pending}, expired, 600s + 1ms},
+        {"the cap is no lower than the life", 1800, {busy}, unasked, 30min + 1ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear();
+        fake = FakeClock();
+        const Clock::time_point start = fake.now;
+        Result<JsonValue> answer = wait(c.answers, code_of(5, c.expires_in));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(fake.now - start, c.waited);
+    }
 }
 
 // However short the interval, and whether the polls fail or not, two polls
@@ -116,7 +165,8 @@ TEST_F(WaitTest, PollsAreAtLeastASecondApart) {
     FakeClock other;
     Result<JsonValue> silent = wait_for_approval(http, test::stopped_server_url(), code_of(0, 5), other.clock());
     ASSERT_FALSE(silent);
-    EXPECT_EQ(silent.error(), expired);
+    EXPECT_TRUE(silent.error().message.starts_with("the login code expired while the server could not be asked: "))
+        << silent.error().message;
     EXPECT_EQ(other.pauses, (std::vector<Clock::duration>{0s, 1s, 1s, 1s, 1s, 1s, 1ms}));
 }
 
@@ -180,11 +230,14 @@ TEST_F(WaitTest, RefusalsEndTheWait) {
 
 TEST_F(WaitTest, FarOffNumbersNeitherOverflowNorHang) {
     const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    // A deadline beyond the clock never passes.
+    // A life beyond the clock ends with the longest wait, 30 minutes; an
+    // interval beyond it waits only that long.
     Result<JsonValue> answer = wait({Answer::json(Json{{"error", "slow_down"}}, 400), Answer::json(Json{{"api_key", "k"}})},
                                     code_of(most - 2, most));
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(polls(), 2u);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), expired);
+    EXPECT_EQ(fake.pauses, (std::vector<Clock::duration>{30min + 1ms}));
+    EXPECT_EQ(polls(), 0u);
     // An interval beyond the code's life waits only until it ends.
     server.clear();
     FakeClock other;
@@ -299,10 +352,11 @@ TEST(KeyRecordFromIdentity, ReadsTheIdentityCall) {
 
 class DeviceNameTest : public ::testing::Test {
 protected:
-    // A `hostname` on an otherwise empty PATH.
-    void hostname_prints(const std::string& text) {
+    // A `hostname` on an otherwise empty PATH, which runs `then` after
+    // printing.
+    void hostname_prints(const std::string& text, const std::string& then = "") {
         const fs::path program = bin.path() / "hostname";
-        std::ofstream(program) << "#!/bin/sh\nprintf '" << text << "'\n";
+        std::ofstream(program) << "#!/bin/sh\nprintf '" << text << "'\n" << then;
         fs::permissions(program, fs::perms::owner_all);
     }
 
@@ -334,6 +388,19 @@ TEST_F(DeviceNameTest, TheCommandsOutput) {
     EXPECT_EQ(device_name(), "box\xEF\xBF\xBD");
     fs::remove(bin.path() / "hostname");
     EXPECT_EQ(device_name(), "CLI");
+}
+
+// The sign-in waits for the name before it shows the code: a `hostname` that
+// never ends is given two seconds, and what it said by then is not a name.
+TEST_F(DeviceNameTest, AHostnameThatNeverEndsIsStopped) {
+    test::EnvGuard::set("PATH", bin.path().string());
+    for (const char* text : {"", "box\\n"}) {
+        SCOPED_TRACE(text);
+        hostname_prints(text, "exec /bin/sleep 600\n");
+        const auto start = Clock::now();
+        EXPECT_EQ(device_name(), "CLI");
+        EXPECT_LT(Clock::now() - start, 10s);
+    }
 }
 
 // ---- the record ----

@@ -1,5 +1,9 @@
 #include "support/e2e.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <ctime>
 
@@ -38,6 +42,13 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 Json parse_json(std::string_view text) { return Json::parse(text, nullptr, false); }
+
+HeldLock::HeldLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+}
+
+HeldLock::~HeldLock() { ::close(fd_); }
 
 std::string account_on(const FakeServer& server, const std::string& slug) { return server.host() + "/" + slug; }
 

@@ -35,6 +35,19 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // `text` parsed as JSON; a discarded value (is_discarded()) when it is not JSON.
 Json parse_json(std::string_view text);
 
+// Holds an exclusive flock on `path` (a file or folder that is there) while
+// it lives, as another run of qiv would.
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& path);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // The profile name of workspace `slug` on `server` ("127.0.0.1:PORT/slug").
 std::string account_on(const FakeServer& server, const std::string& slug);
 

@@ -8,7 +8,9 @@
 // - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, sync_previous,
 //   keep_previous, sync_new or place_new) fails that step with EIO; steps
 //   joined by commas all fail;
-// - a run waits two seconds instead of a minute for another run's swap.
+// - a run waits two seconds instead of a minute for another run's swap,
+//   and two seconds instead of thirty for another run's change of the
+//   configuration.
 // It also lets a sign-in be cut between its two writes:
 // - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
 //   saved, before its key is stored.
@@ -20,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "config/config_store.hpp"
 #include "main/login.hpp"
 #include "main/main_task.hpp"
 #include "platform/decimal.hpp"
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
     settings.unpack.time_limit = std::chrono::seconds(1);
     settings.unpack.member_max_bytes = 1024 * 1024;
     settings.swap_lock_wait = std::chrono::seconds(2);
+    qiv::config_store_settings().lock_wait = std::chrono::seconds(2);
     settings.before_swap_step = [](qiv::SwapStep step) -> std::error_code {
         const int pause_ms = qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_PAUSE_MS").value_or("")).value_or(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
