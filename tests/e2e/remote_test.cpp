@@ -347,7 +347,8 @@ TEST_F(RemoteE2eTest, AddressesAnOlderReleaseStoredKeepWorking) {
         config["default_remote"] = "old";
         write_config(config);
         write_credentials({{profile, "qiv_old_key"}});
-        c.at->clear();
+        server.clear();
+        v6.clear();
         RunResult status = run({"auth", "status"});
         EXPECT_EQ(status.exit_code, 0) << status.err;
         EXPECT_EQ(c.at->requests_to(c.path + "/.well-known/qiv.json").size(), 1u);
@@ -365,8 +366,9 @@ TEST_F(RemoteE2eTest, AddressesAnOlderReleaseStoredKeepWorking) {
         EXPECT_EQ(written["remotes"][c.remote], (Json{{"url", c.url}, {"last_profile", profile}}));
         EXPECT_EQ(written["profiles"][profile]["host"], c.url);
         EXPECT_EQ(read_credentials(), (Json{{profile, "qiv_new_key"}}));
+        EXPECT_EQ(c.at->requests_to(c.path + "/.well-known/qiv.json").size(), 2u);
+        EXPECT_TRUE((c.at == &server ? v6 : server).requests().empty()) << "each went where it names";
     }
-    EXPECT_TRUE(server.requests_to("/.well-known/qiv.json").empty()) << "each went where it names";
 }
 
 // A config.json holding an address that is now refused, because libcurl
