@@ -332,8 +332,10 @@ std::expected<std::uint16_t, HttpFailure> HttpClient::perform(const HttpRequest&
         // status, so callers can tell it from no answer at all.
         const bool body_broken = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
                                  code == CURLE_BAD_CONTENT_ENCODING;
-        return std::unexpected(HttpFailure{code == CURLE_OPERATION_TIMEDOUT, lib.easy_strerror(code),
-                                           static_cast<std::uint16_t>(body_broken ? status : 0)});
+        return std::unexpected(HttpFailure{.timed_out = code == CURLE_OPERATION_TIMEDOUT,
+                                           .description = lib.easy_strerror(code),
+                                           .status = static_cast<std::uint16_t>(body_broken ? status : 0),
+                                           .malformed_url = code == CURLE_URL_MALFORMAT});
     }
     return static_cast<std::uint16_t>(status);
 }
@@ -371,7 +373,9 @@ CliError network_error(const HttpFailure& failure, std::string_view url) {
     if (failure.setup_failed) return CliError::local(failure.description);
     if (failure.too_large) return answer_too_large();
     if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
-    return CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
+    CliError error = CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
+    if (failure.malformed_url) return std::move(error).not_retryable();
+    return error;
 }
 
 CliError answer_too_large() {

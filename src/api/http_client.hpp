@@ -72,6 +72,10 @@ struct HttpFailure {
     bool setup_failed = false;
     // The answer's body grew past max_answer_bytes and was given up.
     bool too_large = false;
+    // libcurl could not use the address (a host it can't convert to ASCII
+    // outside a UTF-8 locale, say): nothing was sent, and the same request
+    // would fail the same way.
+    bool malformed_url = false;
 };
 
 struct HttpSettings {
@@ -172,7 +176,7 @@ HttpClient build_http_client(bool verbose);
 
 // The error of a request that got no answer, naming `url` once; a LOCAL
 // error when nothing could be sent; answer_too_large for an answer over
-// max_answer_bytes.
+// max_answer_bytes. Not retryable for an address libcurl can't use.
 CliError network_error(const HttpFailure& failure, std::string_view url);
 
 // UNAVAILABLE "the answer is unexpectedly large": an answer over

@@ -90,12 +90,8 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
 
     document->fetched_at = http.now();
     // The cache is a convenience; a read-only folder, or another run in the
-    // middle of its change, must not stop the command. Entries cached under
-    // an address with a password (before such addresses were refused) go
-    // with it.
+    // middle of its change, must not stop the command.
     (void)store.refresh([&](ConfigEdit& edit) -> Result<void> {
-        std::erase_if(edit.config.discovery,
-                      [](const auto& entry) { return address_holds_user_information(entry.first); });
         edit.config.discovery[server] = *document;
         return {};
     });

@@ -142,12 +142,12 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
         auto answer = http.send(request);
         const std::optional<std::uint16_t> answered = answered_status(answer);
         if (!answered) {
-            // Nothing was sent when setting up failed, and an answer too
-            // large to read would be as large again: another attempt cannot
-            // change either.
-            const HttpFailure& failure = answer.error();
-            if (failure.setup_failed || failure.too_large) return fail(network_error(failure, mcp_url));
-            last = network_error(failure, mcp_url);
+            // Nothing was sent when setting up failed or the address can't
+            // be used, and an answer too large to read would be as large
+            // again: another attempt cannot change any of them.
+            CliError error = network_error(answer.error(), mcp_url);
+            if (!error.retryable) return fail(std::move(error));
+            last = std::move(error);
             continue;
         }
         const std::uint16_t status = *answered;

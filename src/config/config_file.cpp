@@ -146,7 +146,12 @@ Result<void> write_config_file(const fs::path& path, std::string_view bytes, boo
 Result<void> save_config(const Config& config) {
     const Result<fs::path> path = config_path();
     if (!path) return fail(path.error());
-    return write_config_file(*path, serialize_config(config), false);
+    // A discovery entry cached under an address with a password (before such
+    // addresses were refused) would keep the password in the file after its
+    // remote and profiles are gone: no write keeps one.
+    Config kept = config;
+    std::erase_if(kept.discovery, [](const auto& entry) { return address_holds_user_information(entry.first); });
+    return write_config_file(*path, serialize_config(kept), false);
 }
 
 namespace {

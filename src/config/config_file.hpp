@@ -42,7 +42,8 @@ void migrate_config(Config& config);
 
 // Writes the whole Config to config.json (write_config_file), without the
 // lock of ConfigStore::change: a run that may race others changes the file
-// only through ConfigStore.
+// only through ConfigStore. Every write goes through here, and none keeps a
+// discovery entry under an address that holds user information.
 Result<void> save_config(const Config& config);
 
 // Writes `bytes` to `target` through a temporary sibling file

@@ -31,6 +31,7 @@ ApiLoad<IcuApi> load_icu(std::span<const int> majors, IcuApi& api) {
         if (!binder.result()) continue;
         IcuApi found;
         QIV_ICU_FUNCTIONS(QIV_ICU_BIND)
+        QIV_ICU_IDNA_FUNCTIONS(QIV_ICU_BIND)
         if (auto bound = binder.result(); !bound) {
             if (incomplete.empty()) incomplete = std::move(bound.error());
             continue;

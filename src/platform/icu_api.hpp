@@ -14,6 +14,7 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unicode/ustring.h>
 #include <unicode/uvernum.h>
 
@@ -42,8 +43,15 @@ inline constexpr int icu_newest_major = 120;
     X(char_type, u_charType)                        \
     X(get_int_property_value, u_getIntPropertyValue)
 
+// IDNA (UTS #46): the ASCII form of a host name.
+#define QIV_ICU_IDNA_FUNCTIONS(X)                      \
+    X(idna_open_uts46, uidna_openUTS46)                \
+    X(idna_close, uidna_close)                         \
+    X(idna_name_to_ascii_utf8, uidna_nameToASCII_UTF8)
+
 struct IcuApi {
     QIV_ICU_FUNCTIONS(QIV_API_SLOT)
+    QIV_ICU_IDNA_FUNCTIONS(QIV_API_SLOT)
     // The major version of the release the functions come from.
     int major = 0;
 };

@@ -1,13 +1,20 @@
 #include "platform/urls.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <utility>
 
 #include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"
+#include "platform/icu_api.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -92,13 +99,88 @@ bool curl_reads_user_information(const std::string& address) {
 }
 
 // Where an address leads: "{scheme}://{host}:{port}", the port always given.
+// An IPv6 host keeps its brackets; its zone, when it has one, stands apart
+// (as libcurl gives it) and goes back inside the brackets in the text.
 struct Endpoint {
     std::string scheme;
     std::string host;
     std::uint32_t port = 0;
+    std::string zone;
 
-    std::string text() const { return scheme + "://" + host + ":" + std::to_string(port); }
+    std::string text() const {
+        const std::string shown = zone.empty() ? host : host.substr(0, host.size() - 1) + "%25" + zone + "]";
+        return scheme + "://" + shown + ":" + std::to_string(port);
+    }
 };
+
+// The address of an IPv6 host ("[...]"); nothing for any other host.
+std::optional<std::array<unsigned char, 16>> ipv6_address(std::string_view host) {
+    if (host.size() < 2 || host.front() != '[' || host.back() != ']') return std::nullopt;
+    const std::string inside(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, inside.c_str(), &address) != 1) return std::nullopt;
+    std::array<unsigned char, 16> bytes{};
+    std::memcpy(bytes.data(), &address, bytes.size());
+    return bytes;
+}
+
+// Whether two hosts name the same server: IPv6 hosts by their address
+// ("[0::1]" is "[::1]"), others by their text in any letter case.
+bool same_host(std::string_view a, std::string_view b) {
+    const auto address_a = ipv6_address(a);
+    const auto address_b = ipv6_address(b);
+    if (address_a && address_b) return *address_a == *address_b;
+    return equals_ascii_ignoring_case(a, b);
+}
+
+// A zone of an IPv6 host: letters, digits and "-", ".", "_", "~", as an
+// address may write it unescaped.
+bool is_zone(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    });
+}
+
+// The ASCII form of a host name (IDNA, UTS #46: "b\u00fccher.example" gives
+// "xn--bcher-kva.example"): nothing when it has none, or when ICU can't be
+// loaded. A form is only given where every label becomes letters, digits
+// and "-", so that it names no other kind of host.
+std::optional<std::string> ascii_host_form(std::string_view host) {
+    const ApiLoad<IcuApi>& loaded = icu_api();
+    if (!loaded || host.size() > INT32_MAX) return std::nullopt;
+    const IcuApi& icu = **loaded;
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = icu.idna_open_uts46(UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                          UIDNA_NONTRANSITIONAL_TO_ASCII,
+                                      &status);
+    if (U_FAILURE(status) || idna == nullptr) return std::nullopt;
+    // A domain name is at most 253 characters: a longer form names none.
+    std::array<char, 254> out{};
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length = icu.idna_name_to_ascii_utf8(idna, host.data(), static_cast<std::int32_t>(host.size()),
+                                                            out.data(), static_cast<std::int32_t>(out.size()), &info,
+                                                            &status);
+    icu.idna_close(idna);
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0 || static_cast<std::size_t>(length) >= out.size()) {
+        return std::nullopt;
+    }
+    const std::string_view form(out.data(), static_cast<std::size_t>(length));
+    const bool plain = std::ranges::all_of(form, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+    if (!plain) return std::nullopt;
+    return std::string(form);
+}
+
+// Why a host with bytes outside ASCII is refused: libcurl would turn it into
+// its ASCII form only in a UTF-8 locale (and fail the request in any other),
+// mapping look-alike characters onto hosts nobody named.
+std::string non_ascii_host_reason(std::string_view host) {
+    std::string reason = "its host holds characters outside ASCII";
+    if (const std::optional<std::string> form = ascii_host_form(host)) reason += " (its ASCII form is `" + *form + "`)";
+    return reason;
+}
 
 std::uint32_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
@@ -139,7 +221,13 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view address) {
     }
 
     const std::string_view authority = rest.substr(0, rest.find('/'));
+    // "http://ws://host": libcurl reads the host "ws" with the default port
+    // and "//host" as the path, whatever the name before "://".
+    if (authority.ends_with(':') && rest.substr(authority.size()).starts_with("//")) {
+        return std::unexpected("it names a second scheme");
+    }
     std::string_view host = authority;
+    std::string_view zone;
     std::string_view port;
     bool has_port = false;
     if (authority.starts_with('[')) {
@@ -157,9 +245,22 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view address) {
         has_port = true;
     }
     if (host.empty() || host == "[]") return std::unexpected("it names no host");
+    if (std::ranges::any_of(host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return std::unexpected(non_ascii_host_reason(host));
+    }
+    // An IPv6 zone: "[fe80::1%25eth0]", the "%" written as "%25".
+    std::string ipv6_host;
+    if (const std::size_t mark = host.find("%25"); host.starts_with('[') && mark != std::string_view::npos) {
+        const std::string_view named = host.substr(mark + 3, host.size() - mark - 4);
+        if (is_zone(named)) {
+            zone = named;
+            ipv6_host = std::string(host.substr(0, mark)) + "]";
+            host = ipv6_host;
+        }
+    }
     if (host.find('%') != std::string_view::npos) return std::unexpected("its host holds `%`");
 
-    Endpoint endpoint{std::string(address.substr(0, scheme - 3)), std::string(host), 0};
+    Endpoint endpoint{std::string(address.substr(0, scheme - 3)), std::string(host), 0, std::string(zone)};
     for (char& c : endpoint.scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     endpoint.port = default_port(endpoint.scheme);
     // "host:" with no digits names the default port, as libcurl reads it.
@@ -181,9 +282,9 @@ std::optional<std::string> curl_disagrees(const std::string& address, const Endp
     const std::optional<std::string> host = url->part(CURLUPART_HOST);
     const std::optional<std::string> port = url->part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return "it can't be read as a web address";
-    const Endpoint curl{*scheme, *host, read_port(*port).value_or(0)};
-    if (equals_ascii_ignoring_case(curl.scheme, own.scheme) && equals_ascii_ignoring_case(curl.host, own.host) &&
-        curl.port == own.port) {
+    const Endpoint curl{*scheme, *host, read_port(*port).value_or(0), url->part(CURLUPART_ZONEID).value_or("")};
+    if (equals_ascii_ignoring_case(curl.scheme, own.scheme) && same_host(curl.host, own.host) &&
+        curl.port == own.port && curl.zone == own.zone) {
         return std::nullopt;
     }
     return "it would reach `" + curl.text() + "`, not `" + own.text() + "`";

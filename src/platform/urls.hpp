@@ -49,10 +49,14 @@ struct AddressFault {
 // Nothing when the address names a server as qiv and libcurl both read it.
 // qiv's own reading refuses white space and control characters, a
 // backslash, a query, a fragment, more than two slashes or a second scheme
-// after the scheme, an empty host, a "%" in the host and a port that is not
-// 1 to 65535. libcurl's parser must then read it too, with the same scheme,
-// host and port (letter case and an omitted default port aside). When
-// libcurl can't be loaded, qiv's own reading decides alone.
+// after the scheme (a host followed by ":" and "//" counts as one, whatever
+// its name), an empty host, a host with bytes outside ASCII (the reason
+// names its ASCII "xn--" form where it has one), a "%" in the host other
+// than that of an IPv6 zone ("[fe80::1%25eth0]") and a port that is not 1
+// to 65535. libcurl's parser must then read it too, with the same scheme,
+// host, zone and port (letter case, the spelling of an IPv6 address and an
+// omitted default port aside). When libcurl can't be loaded, qiv's own
+// reading decides alone.
 std::optional<AddressFault> server_address_fault(std::string_view address);
 
 // The built-in server: the build's default server, in normal form.

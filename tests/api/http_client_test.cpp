@@ -93,6 +93,29 @@ TEST(NetworkError, RefusedConnectionNamesTheAddressOnce) {
     EXPECT_EQ(e.message.find("127.0.0.1", e.message.find(": ")), std::string::npos) << e.message;
 }
 
+// An address that libcurl can't use fails before anything is sent, and
+// fails the same way every time: no attempt is worth repeating. A host
+// outside ASCII is one (outside a UTF-8 locale, as in these tests); it is
+// under "localhost", which never leaves this machine, whatever libcurl does.
+TEST(NetworkError, AnAddressLibcurlCantUseIsNotRetryable) {
+    const std::string url = test::stopped_server_url();
+    const std::string port = url.substr(url.rfind(':'));
+    HttpClient http = test::test_client(nullptr);
+    for (const std::string& address :
+         {"http://b\xC3\xBC" "cher.localhost" + port + "/x", "http://[::1" + port + "/x", std::string()}) {
+        HttpRequest request;
+        request.url = address;
+        auto answer = http.send(request);
+        ASSERT_FALSE(answer) << address;
+        EXPECT_TRUE(answer.error().malformed_url) << address;
+        const CliError e = network_error(answer.error(), address);
+        EXPECT_EQ(e.code, "UNAVAILABLE") << address;
+        EXPECT_EQ(e.exit_code, 8) << address;
+        EXPECT_FALSE(e.retryable) << address;
+        EXPECT_EQ(e.message, "cannot reach " + address + ": URL using bad/illegal format or missing URL");
+    }
+}
+
 TEST(NetworkError, SlowAnswerTimesOut) {
     FakeServer server;
     server.on("GET", "/slow", Answer::json(Json::object()).after(std::chrono::milliseconds(3000)));

@@ -184,6 +184,20 @@ TEST_F(ToolClientTest, UnusableClientFailsLocallyWithoutRetrying) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A tool address (from the server's discovery document) that libcurl can't
+// use: every attempt would fail alike, so even a retry-safe call makes one.
+TEST_F(ToolClientTest, AnAddressLibcurlCantUseIsTriedOnce) {
+    session.mcp_url = "http://b\xC3\xBC" "cher.localhost:" + std::to_string(server.port()) + "/mcp";
+    auto result = call_tool(session, "products_list", Json::object());
+    ASSERT_FALSE(result);
+    expect_error(result.error(),
+                 {"UNAVAILABLE", 8, false,
+                  "cannot reach " + session.mcp_url + ": URL using bad/illegal format or missing URL"},
+                 "malformed");
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ToolClientTest, AnswersThatEndTheCallAtOnce) {
     struct Case {
         const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/key_store.hpp"
+#include "platform/icu_api.hpp"
 
 namespace qiv {
 namespace {
@@ -130,7 +131,13 @@ TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
         {"https://a\xC2\x85.b", "https://a\xC2\x85.b", "it holds white space or a control character"},
         {"https://a b", "https://a b", "it holds white space or a control character"},
         {"http://a%41b", "http://a%41b", "its host holds `%`"},
-        {"http://[::1%25eth0]:8080", "http://[::1%25eth0]:8080", "its host holds `%`"},
+        // An IPv6 zone is written "%25" and then letters, digits, "-", ".",
+        // "_" or "~"; any other "%" stays refused.
+        {"http://[::1%eth0]:8080", "http://[::1%eth0]:8080", "its host holds `%`"},
+        {"http://[::1%25]:8080", "http://[::1%25]:8080", "its host holds `%`"},
+        {"http://[::1%25e%30]:8080", "http://[::1%25e%30]:8080", "its host holds `%`"},
+        {"http://[::1%25eth0%25x]:8080", "http://[::1%25eth0%25x]:8080", "its host holds `%`"},
+        {"http://a.b%25eth0", "http://a.b%25eth0", "its host holds `%`"},
         {"", "https://", "it names no host"},
         {"https://:8080", "https://:8080", "it names no host"},
         {"http://[]:8080", "http://[]:8080", "it names no host"},
@@ -140,12 +147,41 @@ TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
         {"https://a.b/base?x", "https://a.b/base?x", "it holds a query"},
         {"http://127.0.0.1:8080#x", "http://127.0.0.1:8080#x", "it holds a fragment"},
         {"https://a.b#x@y", "https://a.b#x@y", "it holds a fragment"},
+        // A host followed by ":" and "//": libcurl reaches that host on the
+        // default port, with the rest as the path, whatever the name.
+        {"http://ws://127.0.0.1:8080", "http://ws://127.0.0.1:8080", "it names a second scheme"},
+        {"http://localhost://127.0.0.1:8080", "http://localhost://127.0.0.1:8080", "it names a second scheme"},
+        {"https://FTP://a.b/x", "https://FTP://a.b/x", "it names a second scheme"},
+        {"http://ws+unix://a.b", "http://ws+unix://a.b", "it names a second scheme"},
+        {"http://[::1]://127.0.0.1:8080", "http://[::1]://127.0.0.1:8080", "it names a second scheme"},
+        {"https://a.b:///x", "https://a.b:///x", "it names a second scheme"},
         {"http:/\\usr:pw@h", "https://http:/\\usr:pw@h", "it holds a backslash"},
         {"https://a.b\\x", "https://a.b\\x", "it holds a backslash"},
         // Only libcurl's parser tells these.
         {"https://127.1", "https://127.1", "it would reach `https://127.0.0.1:443`, not `https://127.1:443`"},
         {"http://0x7f.1:8080", "http://0x7f.1:8080", "it would reach `http://127.0.0.1:8080`, not `http://0x7f.1:8080`"},
         {"https://a<b", "https://a<b", "it can't be read as a web address"},
+        {"http://[::1%25abcdefghijklmnop]:8080", "http://[::1%25abcdefghijklmnop]:8080",
+         "it can't be read as a web address"},
+        // libcurl turns such a host into its ASCII form only in a UTF-8
+        // locale, and maps look-alikes onto hosts nobody named.
+        {"http://b\xC3\xBC" "cher.example", "http://b\xC3\xBC" "cher.example",
+         "its host holds characters outside ASCII (its ASCII form is `xn--bcher-kva.example`)"},
+        {"https://\xC3\xA9t\xC3\xA9.b", "https://\xC3\xA9t\xC3\xA9.b",
+         "its host holds characters outside ASCII (its ASCII form is `xn--t-9fab.b`)"},
+        {"HTTPS://B\xC3\x9C" "CHER.example:8443/x", "https://B\xC3\x9C" "CHER.example:8443/x",
+         "its host holds characters outside ASCII (its ASCII form is `xn--bcher-kva.example`)"},
+        {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90.\xEF\xBC\x91:8080",
+         "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90.\xEF\xBC\x91:8080",
+         "its host holds characters outside ASCII (its ASCII form is `127.0.0.1`)"},
+        {"https://\xEF\xBD\x85xample.com", "https://\xEF\xBD\x85xample.com",
+         "its host holds characters outside ASCII (its ASCII form is `example.com`)"},
+        // No ASCII form: a fullwidth colon, a character that IDNA disallows,
+        // bytes that are no UTF-8, an IPv6 host.
+        {"https://a\xEF\xBC\x9A" "1", "https://a\xEF\xBC\x9A" "1", "its host holds characters outside ASCII"},
+        {"https://a\xE2\x80\xAE" "b.c", "https://a\xE2\x80\xAE" "b.c", "its host holds characters outside ASCII"},
+        {"https://a\xFF.b", "https://a\xFF.b", "its host holds characters outside ASCII"},
+        {"http://[::\xC3\xA9]:8080", "http://[::\xC3\xA9]:8080", "its host holds characters outside ASCII"},
     };
     for (const Case& c : cases) {
         const CliError refused = CliError::usage("`" + c.url + "` is not a valid server address: " + c.reason);
@@ -158,6 +194,15 @@ TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
             EXPECT_EQ(find_remote(Config{}, c.typed), std::unexpected(refused)) << c.typed;
         }
     }
+}
+
+// Without ICU a host outside ASCII is still refused, only without its
+// ASCII form.
+TEST(Addresses, NonAsciiHostsAreRefusedWithoutIcu) {
+    const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
+    EXPECT_EQ(server_address("http://b\xC3\xBC" "cher.example"),
+              std::unexpected(CliError::usage("`http://b\xC3\xBC" "cher.example` is not a valid server address: "
+                                              "its host holds characters outside ASCII")));
 }
 
 // Every address accepted before that passes the checks keeps its normal
@@ -182,7 +227,22 @@ TEST(Addresses, AcceptedAddressesKeepTheirNames) {
         {"https://a.b/users/@me", "https://a.b/users/@me", "a", "a.b/users/@me/acme"},
         {"https://a.b//x", "https://a.b//x", "a", "a.b//x/acme"},
         {"https://my_app.b.c", "https://my_app.b.c", "my_app", "my_app.b.c/acme"},
-        {"https://\xC3\xA9t\xC3\xA9.b", "https://\xC3\xA9t\xC3\xA9.b", "t", "\xC3\xA9t\xC3\xA9.b/acme"},
+        {"https://a.b/\xC3\xA9t\xC3\xA9", "https://a.b/\xC3\xA9t\xC3\xA9", "a", "a.b/\xC3\xA9t\xC3\xA9/acme"},
+        {"https://a.b/x://y", "https://a.b/x://y", "a", "a.b/x://y/acme"},
+        {"http://ws:/x", "http://ws:/x", "ws", "ws:/x/acme"},
+        // IPv6 addresses in every spelling, compared with libcurl's by the
+        // address they give; a zone written "%25".
+        {"http://[0::1]:8080", "http://[0::1]:8080", "0", "[0::1]:8080/acme"},
+        {"http://[::0001]:8080", "http://[::0001]:8080", "server", "[::0001]:8080/acme"},
+        {"http://[0:0:0:0:0:0:0:1]:8080", "http://[0:0:0:0:0:0:0:1]:8080", "0", "[0:0:0:0:0:0:0:1]:8080/acme"},
+        {"http://[2001:db8:0:0:0:0:0:1]", "http://[2001:db8:0:0:0:0:0:1]", "2001", "[2001:db8:0:0:0:0:0:1]/acme"},
+        {"HTTP://[2001:DB8::1]/", "http://[2001:DB8::1]", "2001", "[2001:DB8::1]/acme"},
+        {"http://[::ffff:127.0.0.1]:8080", "http://[::ffff:127.0.0.1]:8080", "server", "[::ffff:127.0.0.1]:8080/acme"},
+        {"http://[::FFFF:7F00:1]:8080/base", "http://[::FFFF:7F00:1]:8080/base", "server",
+         "[::FFFF:7F00:1]:8080/base/acme"},
+        {"http://[fe80::1%25eth0]:8080", "http://[fe80::1%25eth0]:8080", "fe80", "[fe80::1%25eth0]:8080/acme"},
+        {"http://[fe80:0::1%25en-0.1_~]", "http://[fe80:0::1%25en-0.1_~]", "fe80", "[fe80:0::1%25en-0.1_~]/acme"},
+        {"http://[::1%25lo]:08080/", "http://[::1%25lo]:08080", "server", "[::1%25lo]:08080/acme"},
         {"https://http.example.com", "https://http.example.com", "http", "http.example.com/acme"},
         {"https://qiv.example.com", "https://qiv.example.com", "example", "qiv.example.com/acme"},
     };

@@ -356,6 +356,50 @@ bool stopping_signals_blocked() {
            ::sigismember(&mask, SIGQUIT) == 1;
 }
 
+// A discovery entry cached under an address with user information (by a
+// release that took such addresses) goes at the next write of config.json,
+// whatever that write changes: signing out of the address's profile or
+// removing its remote writes no cache entry, and must not leave the
+// password in the file either.
+TEST_F(ConfigStoreTest, NoWriteKeepsADiscoveryEntryUnderUserInformation) {
+    const std::vector<std::string> with_user = {"http://user:secret@127.0.0.1:8080", "http:///user:secret@a.b",
+                                                "https://@a.b", "https://a@b@c.d/x", "HTTP://u@a.b"};
+    const std::vector<std::string> kept = {"https://a.b", "https://a.b/users/@me", "http://[::1]:8080"};
+    const std::vector<std::pair<std::string, ConfigChange>> changes = {
+        {"current", [](ConfigEdit& edit) -> Result<void> {
+             edit.config.current = "x/y";
+             return {};
+         }},
+        {"remote removed", [](ConfigEdit& edit) -> Result<void> {
+             edit.config.remotes.erase("old");
+             return {};
+         }},
+        {"profile removed", [](ConfigEdit& edit) -> Result<void> {
+             edit.config.profiles.clear();
+             return {};
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        Config written;
+        written.remotes["old"] = Remote{with_user.front(), std::nullopt};
+        written.profiles["user:secret@127.0.0.1:8080/acme"].host = with_user.front();
+        for (const std::vector<std::string>* urls : {&with_user, &kept}) {
+            for (const std::string& url : *urls) written.discovery[url] = discovery_of(url);
+        }
+        write_all(dir() / "config.json", serialize_config(written));
+
+        ConfigStore store;
+        ASSERT_TRUE(store.change(change)) << name;
+        const Result<Config> read = load_config();
+        ASSERT_TRUE(read) << name;
+        std::vector<std::string> cached;
+        for (const auto& [url, entry] : read->discovery) cached.push_back(url);
+        EXPECT_EQ(cached, (std::vector<std::string>{"http://[::1]:8080", "https://a.b", "https://a.b/users/@me"}))
+            << name;
+        EXPECT_EQ(read_all(dir() / "config.json").find("@b@c.d"), std::string::npos) << name;
+    }
+}
+
 // Two writes in one change: config.json first, then the second write with
 // the stopping signals held; when the second fails, config.json is put back.
 TEST_F(ConfigStoreTest, ChangeThenWritesTheConfigurationFirstAndUndoesIt) {

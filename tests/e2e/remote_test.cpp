@@ -2,6 +2,8 @@
 // a terminal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/e2e.hpp"
 
 namespace qiv::test {
@@ -232,7 +234,14 @@ TEST_F(RemoteE2eTest, AddressesThatLibcurlReadsOtherwiseAreRefused) {
                                        "http://127.0.0.1\x01:" + port,
                                        "http://127.0.0.1%3a" + port,
                                        std::string("https:///"),
-                                       std::string("")}) {
+                                       std::string(""),
+                                       "http://ws://127.0.0.1:" + port,
+                                       "http://localhost://127.0.0.1:" + port,
+                                       "http://[::1]://127.0.0.1:" + port,
+                                       std::string("http://b\xC3\xBC" "cher.example"),
+                                       std::string("https://\xC3\xA9t\xC3\xA9.b"),
+                                       "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90."
+                                       "\xEF\xBC\x91:" + port}) {
         std::vector<std::vector<std::string>> commands = {{"remote", "add", "r", address, "--no-verify"},
                                                           {"remote", "add", address}};
         // The empty text names no remote there.
@@ -281,6 +290,162 @@ TEST_F(RemoteE2eTest, AStoredAddressWithASecondSchemeCanBeRemoved) {
     EXPECT_EQ(logout.exit_code, 0) << logout.err;
     EXPECT_EQ(read_config()["profiles"], Json::object());
     EXPECT_EQ(read_credentials(), Json::object());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Addresses that the release before the address check accepted and signed
+// in to, in the spellings that reach a fake server on 127.0.0.1 or [::1]:
+// IPv6 addresses written in full, with leading zeros or with a zone, an
+// IPv4 address written as IPv6, upper-case schemes and hosts, a port with a
+// leading zero, a path, trailing slashes. A config.json holding one keeps
+// working: the discovery document is fetched through the address as stored
+// and the stored key is sent. A sign-in to it today stores the remote and
+// the profile under the names that release gave them.
+TEST_F(RemoteE2eTest, AddressesAnOlderReleaseStoredKeepWorking) {
+    FakeServer v6(FakeServer::Listen::ipv6_loopback);
+    const std::string p4 = std::to_string(server.port());
+    const std::string p6 = std::to_string(v6.port());
+    for (FakeServer* at : {&server, &v6}) {
+        at->on("GET", "/base/.well-known/qiv.json", Answer::json(at->default_discovery()));
+    }
+    struct Case {
+        FakeServer* at;
+        std::string typed;
+        std::string url;     // as stored
+        std::string remote;  // the name a sign-in gives its remote
+        std::string path;    // of the address
+    } cases[] = {
+        {&v6, "http://[::1]:" + p6, "http://[::1]:" + p6, "server", ""},
+        {&v6, "http://[0::1]:" + p6, "http://[0::1]:" + p6, "0", ""},
+        {&v6, "http://[::0001]:" + p6, "http://[::0001]:" + p6, "server", ""},
+        {&v6, "http://[0:0:0:0:0:0:0:1]:" + p6, "http://[0:0:0:0:0:0:0:1]:" + p6, "0", ""},
+        {&v6, "http://[::1%25lo]:" + p6, "http://[::1%25lo]:" + p6, "server", ""},
+        {&v6, "HTTP://[0:0::1%25lo]:" + p6 + "/", "http://[0:0::1%25lo]:" + p6, "0", ""},
+        {&v6, "http://[::1]:" + p6 + "/base/", "http://[::1]:" + p6 + "/base", "server", "/base"},
+        {&server, "http://[::ffff:127.0.0.1]:" + p4, "http://[::ffff:127.0.0.1]:" + p4, "server", ""},
+        {&server, "http://[::FFFF:7F00:1]:" + p4, "http://[::FFFF:7F00:1]:" + p4, "server", ""},
+        {&server, "HTTP://127.0.0.1:" + p4 + "//", "http://127.0.0.1:" + p4, "127", ""},
+        {&server, "http://127.0.0.1:0" + p4, "http://127.0.0.1:0" + p4, "127", ""},
+        {&server, "http://LOCALHOST:" + p4, "http://LOCALHOST:" + p4, "localhost", ""},
+        {&server, "http://127.0.0.1:" + p4 + "/base", "http://127.0.0.1:" + p4 + "/base", "127", "/base"},
+    };
+    RunOptions key;
+    key.stdin_text = "qiv_new_key\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string profile = c.url.substr(std::string("http://").size()) + "/acme";
+
+        // The files as that release wrote them, without a cached document.
+        std::filesystem::remove_all(config_dir());
+        Json config = signed_in_config(server, {"acme"});
+        Json stored = config["profiles"][account_on(server, "acme")];
+        stored["host"] = c.url;
+        config["profiles"] = {{profile, stored}};
+        config["current"] = profile;
+        config["discovery"] = Json::object();
+        config["remotes"] = {{"old", {{"url", c.url}, {"last_profile", profile}}}};
+        config["default_remote"] = "old";
+        write_config(config);
+        write_credentials({{profile, "qiv_old_key"}});
+        server.clear();
+        v6.clear();
+        RunResult status = run({"auth", "status"});
+        EXPECT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_EQ(c.at->requests_to(c.path + "/.well-known/qiv.json").size(), 1u);
+        const std::vector<RecordedRequest> calls = c.at->tool_calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].header("Authorization"), "Bearer qiv_old_key");
+        EXPECT_EQ(read_config()["discovery"].contains(c.url), true);
+
+        // A sign-in to it today.
+        std::filesystem::remove_all(config_dir());
+        RunResult login = run({"login", c.typed, "--with-token"}, key);
+        ASSERT_EQ(login.exit_code, 0) << login.err;
+        EXPECT_EQ(parse_json(login.out)["profile"], profile);
+        const Json written = read_config();
+        EXPECT_EQ(written["remotes"][c.remote], (Json{{"url", c.url}, {"last_profile", profile}}));
+        EXPECT_EQ(written["profiles"][profile]["host"], c.url);
+        EXPECT_EQ(read_credentials(), (Json{{profile, "qiv_new_key"}}));
+        EXPECT_EQ(c.at->requests_to(c.path + "/.well-known/qiv.json").size(), 2u);
+        EXPECT_TRUE((c.at == &server ? v6 : server).requests().empty()) << "each went where it names";
+    }
+}
+
+// A config.json holding an address that is now refused, because libcurl
+// would reach another host than it names: a second scheme of any name, a
+// host outside ASCII. Nothing is sent, and the error names the remote and
+// the way to remove it.
+TEST_F(RemoteE2eTest, StoredAddressesNowRefusedAreNeverUsed) {
+    const std::string port = std::to_string(server.port());
+    const std::string way_out = "; remove the remote with `qiv remote remove old` and add it again";
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://ws://127.0.0.1:" + port, "it names a second scheme"},
+        {"http://localhost://127.0.0.1:" + port, "it names a second scheme"},
+        {"http://b\xC3\xBC" "cher.example",
+         "its host holds characters outside ASCII (its ASCII form is `xn--bcher-kva.example`)"},
+        {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90.\xEF\xBC\x91:" + port,
+         "its host holds characters outside ASCII (its ASCII form is `127.0.0.1`)"},
+    };
+    for (const auto& [url, reason] : cases) {
+        SCOPED_TRACE(url);
+        Json config = signed_in_config(server, {"acme"});
+        config["remotes"]["old"] = {{"url", url}, {"last_profile", nullptr}};
+        config["default_remote"] = "old";
+        config["current"] = nullptr;
+        config["discovery"][url] = config["discovery"][server.url()];
+        write_config(config);
+        RunResult r = run({"remote", "show", "old"});
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_EQ(parse_json(r.err)["error"]["message"],
+                  "the address of remote `old` is not a valid server address: " + reason + way_out);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A remote and a profile stored under an address with a password, and the
+// discovery document cached there: the ways out (remove the remote, sign
+// out on this machine) write config.json without the password, in either
+// order, though neither writes the cache.
+TEST_F(RemoteE2eTest, TheWaysOutOfAStoredPasswordLeaveNoneInTheFile) {
+    const std::string secret = "http://user:secret@" + server.host();
+    const std::string account = "user:secret@" + server.host() + "/acme";
+    const std::vector<std::string> remove = {"remote", "remove", "old"};
+    const std::vector<std::string> logout = {"logout", "--local-only", "-w", "acme"};
+    for (const auto& steps : {std::vector{remove, logout}, std::vector{logout, remove}}) {
+        SCOPED_TRACE(steps.front()[0]);
+        Json config = signed_in_config(server, {"acme"});
+        Json profile = config["profiles"][account_on(server, "acme")];
+        profile["host"] = secret;
+        config["profiles"] = {{account, profile}};
+        config["current"] = account;
+        config["discovery"][secret] = config["discovery"][server.url()];
+        config["remotes"]["old"] = {{"url", secret}, {"last_profile", account}};
+        write_config(config);
+        write_credentials({{account, "qiv_old_key"}});
+
+        for (const std::vector<std::string>& step : steps) {
+            RunResult r = run(step);
+            EXPECT_EQ(r.exit_code, 0) << step[0] << ": " << r.err;
+            EXPECT_FALSE(read_config()["discovery"].contains(secret)) << step[0];
+            EXPECT_TRUE(read_config()["discovery"].contains(server.url())) << step[0];
+        }
+        EXPECT_EQ(read_file(config_path()).value_or("").find("secret"), std::string::npos) << *read_file(config_path());
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A tool address that libcurl can't use (the discovery document names a
+// host outside ASCII) fails at once, and says it is no use trying again.
+TEST_F(RemoteE2eTest, AToolAddressLibcurlCantUseIsNotRetried) {
+    const std::string mcp_url = "http://b\xC3\xBC" "cher.localhost:" + std::to_string(server.port()) + "/mcp";
+    write_config(signed_in_config(server, {"acme"}, {{"mcp_url", mcp_url}}));
+    write_credentials({{account_on(server, "acme"), "qiv_data_key"}});
+    RunResult r = run({"-v", "products", "list"});
+    EXPECT_EQ(r.exit_code, 8) << r.err;
+    EXPECT_EQ(r.err.find("(attempt 2)"), std::string::npos) << r.err;
+    const Json error = parse_json(r.err.substr(r.err.find('{')))["error"];
+    EXPECT_EQ(error["message"], "cannot reach " + mcp_url + ": URL using bad/illegal format or missing URL");
+    EXPECT_EQ(error["retryable"], false);
     EXPECT_TRUE(server.requests().empty());
 }
 

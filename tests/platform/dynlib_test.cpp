@@ -36,6 +36,7 @@ TEST(DynLib, EveryLoaderResolvesAllItsFunctions) {
     {
         const IcuApi& api = **icu;
         QIV_ICU_FUNCTIONS(QIV_EXPECT_BOUND)
+        QIV_ICU_IDNA_FUNCTIONS(QIV_EXPECT_BOUND)
         EXPECT_EQ(api.major, U_ICU_VERSION_MAJOR_NUM);
     }
 

@@ -253,7 +253,10 @@ struct FakeServer::Impl {
     std::optional<Script<ToolAnswer>> list_script;
     std::vector<RecordedRequest> log;
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    // The address listened on, as a host text writes it ("[::1]" for IPv6).
+    std::string listen_host = "127.0.0.1";
+
+    std::string host() const { return listen_host + ":" + std::to_string(port); }
     std::string url() const { return "http://" + host(); }
 
     void handle(const httplib::Request& req, httplib::Response& res);
@@ -390,7 +393,7 @@ void FakeServer::Impl::send(const Answer& a, const httplib::Request& req, httpli
     }
 }
 
-FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
+FakeServer::FakeServer(Listen on) : impl_(std::make_unique<Impl>()) {
     // A dropped connection makes the server write into a closed socket.
     ::signal(SIGPIPE, SIG_IGN);
     Impl* impl = impl_.get();
@@ -409,9 +412,11 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
     // and the log and the scripts see exactly the requests the program made.
     impl->server.set_keep_alive_max_count(1);
 
-    impl->port = impl->server.bind_to_any_port("127.0.0.1");
+    const std::string address = on == Listen::ipv6_loopback ? "::1" : "127.0.0.1";
+    if (on == Listen::ipv6_loopback) impl->listen_host = "[::1]";
+    impl->port = impl->server.bind_to_any_port(address);
     if (impl->port <= 0) {
-        throw std::runtime_error("fake server: cannot bind 127.0.0.1");
+        throw std::runtime_error("fake server: cannot bind " + address);
     }
     impl->discovery = default_discovery();
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });

@@ -1,7 +1,7 @@
 // An in-process fake of the service's server for end-to-end tests.
 //
-// It listens on 127.0.0.1 on a free port, answers on background threads and
-// stops in its destructor. Out of the box it serves:
+// It listens on 127.0.0.1 (or [::1]) on a free port, answers on background
+// threads and stops in its destructor. Out of the box it serves:
 //
 //   GET  /.well-known/qiv.json     the discovery document (default_discovery)
 //   POST /api/v1/cli/device        a device code (default_device_start)
@@ -115,16 +115,21 @@ struct ToolAnswer {
 
 class FakeServer {
 public:
+    // Where the server listens: 127.0.0.1, or [::1].
+    enum class Listen { ipv4_loopback, ipv6_loopback };
+
     // Starts listening; throws std::runtime_error when it cannot.
-    FakeServer();
+    explicit FakeServer(Listen on = Listen::ipv4_loopback);
     // Stops the server, cutting pending delays short, and joins its threads.
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
-    // "http://127.0.0.1:PORT", without a trailing slash.
+    // "http://127.0.0.1:PORT" (or "http://[::1]:PORT"), without a trailing
+    // slash.
     std::string url() const;
-    // "127.0.0.1:PORT", the host part of url() (as account names show it).
+    // "127.0.0.1:PORT" (or "[::1]:PORT"), the host part of url() (as account
+    // names show it).
     std::string host() const;
     int port() const;
 
