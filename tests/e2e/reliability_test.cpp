@@ -261,7 +261,10 @@ TEST_F(ReliabilityE2eTest, ServerTextsCannotMakeTheConfigurationUnreadable) {
         RunResult r = run(args, key);
         EXPECT_EQ(r.exit_code, 3) << args.back() << r.err.substr(0, 300);
         const std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-        EXPECT_EQ(parse_json(last_line)["error"]["message"], "the login could not be completed") << args.back();
+        // The key the browser road made for it is revoked at once.
+        const std::string revoked = args.back() == "--with-token" ? "" : "; the new key was revoked on the server";
+        EXPECT_EQ(parse_json(last_line)["error"]["message"], "the login could not be completed" + revoked)
+            << args.back();
         // Only the server's own document was refreshed.
         EXPECT_EQ(read_config()["profiles"], profiles_before) << args.back();
         EXPECT_EQ(read_file(credentials_path()), keys_before) << args.back();

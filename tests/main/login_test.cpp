@@ -746,6 +746,29 @@ TEST_F(RecordTest, AFailedSignInKeepsThePreviousKey) {
     }
 }
 
+// A sign-in whose undo fails too (the disk has filled meanwhile) names both
+// failures: the write that failed and the configuration it could not put
+// back.
+TEST_F(RecordTest, AnUndoThatFailsTooIsNamed) {
+    sign_in("beta", "qiv_beta");
+    const fs::path config_file = config_dir() / "config.json";
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit unlimited = limit;
+    sign_in_settings().between_writes = [&] {
+        limit.rlim_cur = 8;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    auto* const previous = ::signal(SIGXFSZ, SIG_IGN);
+    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record_for("acme", "Acme"));
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    ::signal(SIGXFSZ, previous);
+    sign_in_settings().between_writes = nullptr;
+    EXPECT_EQ(refused, fail(CliError::local("cannot write " + credentials_path()->string() +
+                                            ": File too large; undoing the change failed too: cannot write " +
+                                            config_file.string() + ": File too large")));
+}
+
 // ---- the whole command, device flow and key sign-in ----
 
 class LoginTest : public test::SignedInTest {
