@@ -45,7 +45,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     const std::string account = key_account(profile);
     // What is shown of it: never a password an older release stored with
     // the address.
-    const std::string shown = mask_user_information(account);
+    const std::string shown = shown_account_of(profile.host, profile.workspace_slug);
     bool revoked = false;
     if (!local_only) {
         // Without a usable stored key there is nothing to revoke.
@@ -66,8 +66,9 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         if (!removal) return fail(std::move(removal.error()));
         left = removal->keyring_failure;
         if (left && on_failure == OnKeyringFailure::keep) {
-            return fail(
-                keyring_removal_error(*left, ", or sign out on this machine only with `qiv logout --local-only`"));
+            return fail(keyring_removal_error(*left, ", or sign out on this machine only with `" +
+                                                         qiv_command(context_request(cli), "logout --local-only") +
+                                                         "`"));
         }
         if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
         return {};

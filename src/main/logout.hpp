@@ -17,9 +17,10 @@ struct GlobalOptions;
 // credentials.json that cannot be read or rewritten fails the command
 // (KeyFile's error) and leaves everything as it was; so does a keyring that
 // keeps the profile's key and is locked or out of reach (keyring_removal_error,
-// the hint naming `qiv logout --local-only`), unless `local_only`: then the
-// profile and any copy of its key in credentials.json are forgotten, and a
-// note says that the key may remain in the keyring.
+// the hint naming `qiv logout --local-only` with the run's --remote and -w),
+// unless `local_only`: then the profile and any copy of its key in
+// credentials.json are forgotten, and a note says that the key may remain in
+// the keyring.
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

@@ -8,8 +8,10 @@
 #include "api/http_client.hpp"
 #include "api/server_check.hpp"
 #include "config/addresses.hpp"
+#include "config/context.hpp"
 #include "config/key_store.hpp"
 #include "config/profiles.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace {
@@ -33,8 +35,12 @@ Result<AddPlan> plan_add(const Config& config, const std::optional<std::string>&
                          bool if_missing) {
     if (std::optional<std::string> existing = find_remote_by_url(config, url)) {
         if (if_missing || !name || *name == *existing) return AddPlan{std::move(*existing), true};
+        // The name that was asked for where the rename can take it, else a
+        // word in its place.
+        const std::string new_name =
+            is_valid_remote_name(*name) && !config.remotes.contains(*name) ? *name : "NEW_NAME";
         return fail(CliError::usage(url + " is already the remote `" + *existing + "`")
-                        .with_hint("rename it: qiv remote rename " + *existing + " <new>"));
+                        .with_hint("rename it: qiv remote rename " + shell_quote(*existing) + " " + new_name));
     }
     if (!name) return AddPlan{derive_remote_name(config, url), false};
     if (!is_valid_remote_name(*name)) return fail(invalid_remote_name(*name));
@@ -63,11 +69,14 @@ Result<void> require_remote(const Config& config, const std::string& name) {
     return {};
 }
 
-// The way out of a key the keyring will not let go: forgetting its profile
-// on this machine only.
-std::string sign_out_here(const std::string& profile) {
-    const std::string shown = mask_user_information(profile);
-    return ", or sign out of `" + shown + "` on this machine only with `qiv -w " + shown + " logout --local-only`";
+// The way out of a key the keyring will not let go: forgetting the profile
+// `name` of `config` on this machine only.
+std::string sign_out_here(const Config& config, const std::string& name) {
+    const auto it = config.profiles.find(name);
+    if (it == config.profiles.end()) return "";
+    const Profile& profile = it->second;
+    return ", or sign out of `" + shown_account_of(profile.host, profile.workspace_slug) +
+           "` on this machine only with `" + local_sign_out_command(config, profile) + "`";
 }
 
 // What `remote remove --logout` did to the remote's profiles: those signed
@@ -95,7 +104,7 @@ Result<SignOut> sign_out_of(ConfigEdit& edit, const std::vector<std::string>& na
     std::vector<std::string> in_keyring;
     for (const std::string& name : names) {
         if (std::optional<KeyringFailure> blocked = keyring_blocks_removal(*keys, name, storage_of(name))) {
-            return fail(keyring_removal_error(*blocked, sign_out_here(name)));
+            return fail(keyring_removal_error(*blocked, sign_out_here(config, name)));
         }
         (key_in_keyring(storage_of(name), keys->holds(name)) ? in_keyring : in_file).push_back(name);
     }
@@ -165,7 +174,7 @@ Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, con
     if (result["added"].get<bool>()) {
         const std::string added = result["name"].get<std::string>();
         print_note(output, "Added remote `" + added + "` → " + url + (made_default ? " (default)" : "") +
-                               ". Sign in with: qiv login " + added);
+                               ". Sign in with: qiv login " + shell_quote(added));
     }
     return result;
 }
@@ -194,7 +203,11 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     });
     if (!changed) return fail(std::move(changed.error()));
     if (signed_out.stopped) {
-        CliError error = keyring_removal_error(*signed_out.stopped, sign_out_here(signed_out.kept.front()));
+        // The way out is named in the configuration as the change left it,
+        // where it is followed.
+        Result<const Config*> now = store.load();
+        if (!now) return fail(std::move(now.error()));
+        CliError error = keyring_removal_error(*signed_out.stopped, sign_out_here(**now, signed_out.kept.front()));
         error.message += "; kept ";
         for (const std::string& name : signed_out.kept) error.message += "`" + mask_user_information(name) + "`, ";
         error.message.resize(error.message.size() - 2);
@@ -229,10 +242,14 @@ Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) 
 
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store) {
     std::optional<std::string> chosen;
+    // The name of the profile chosen as it is shown: on an address with a
+    // password, without it.
+    std::optional<std::string> shown;
     auto check = [&](const Config& config) { return require_remote(config, use.name); };
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         chosen.reset();
+        shown.reset();
         const Remote& remote = config.remotes.at(use.name);
         config.default_remote = use.name;
         if (remote.last_profile && config.profiles.contains(*remote.last_profile)) {
@@ -240,16 +257,18 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
         } else if (auto on_remote = profiles_on(config, remote.url); !on_remote.empty()) {
             chosen = on_remote.begin()->first;
         }
-        if (chosen) config.current = chosen;
+        if (chosen) {
+            config.current = chosen;
+            const Profile& profile = config.profiles.at(*chosen);
+            shown = shown_account_of(profile.host, profile.workspace_slug);
+        }
         return {};
     });
     if (!changed) return fail(std::move(changed.error()));
-    // The name of a profile on an address with a password, without it.
-    const std::optional<std::string> shown = chosen ? std::optional(mask_user_information(*chosen)) : std::nullopt;
     if (shown) {
         print_note(output, "Now using `" + use.name + "` (" + *shown + ").");
     } else {
-        print_note(output, "`" + use.name + "` is the default; sign in with: qiv login " + use.name);
+        print_note(output, "`" + use.name + "` is the default; sign in with: qiv login " + shell_quote(use.name));
     }
     JsonValue result = JsonValue::object();
     result["default"] = use.name;

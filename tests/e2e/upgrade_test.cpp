@@ -692,7 +692,8 @@ TEST_F(UpgradeTest, ServerThatNeedsANewerClientStopsBeforeAnyDownload) {
     Json error = error_of(upgrade(), 9);
     EXPECT_EQ(error["code"], "CLI_TOO_OLD");
     EXPECT_EQ(error["message"], "this server needs qiv 0.6.0 or newer (you have 0.5.0)");
-    EXPECT_EQ(error["hint"], std::string("upgrade with: curl -fsSL ") + "https://qiv.example.com/install.sh | sh");
+    // The install script of the server that asked, not the built-in one's.
+    EXPECT_EQ(error["hint"], "upgrade with: curl -fsSL " + server_.url() + "/install.sh | sh");
     EXPECT_TRUE(release_requests().empty());
     expect_untouched();
 }
