@@ -49,7 +49,9 @@ std::int64_t rpc_error_code(const JsonValue& error) {
 CliError map_rpc_error(const JsonValue& error, std::string_view name, std::string_view server) {
     const std::int64_t code = rpc_error_code(error);
     std::string message = text_member(error, "message").value_or("request failed");
-    if (code == -32601 || code == -32022) return CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint(server));
+    if (code == -32601 || code == -32022) {
+        return CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint(server));
+    }
     if (code == -32602 && message.starts_with("unknown tool")) {
         return CliError::cli_too_old("the server has no tool `" + std::string(name) +
                                      "`; it may be older or newer than this CLI");

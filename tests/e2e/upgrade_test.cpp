@@ -268,7 +268,9 @@ TEST_F(UpgradeTest, CheckReportsANewerReleaseWithoutDownloading) {
 
     RunResult tty = upgrade_at_terminal({"--check"});
     EXPECT_EQ(tty.exit_code, 0);
-    EXPECT_NE(normalize_newlines(tty.tty).find("qiv 0.6.0 is available (you have 0.5.0). Run `qiv upgrade`.\n"),
+    // The upgrade it names asks the same server.
+    EXPECT_NE(normalize_newlines(tty.tty).find("qiv 0.6.0 is available (you have 0.5.0). Run `qiv --remote " +
+                                               server_.url() + " upgrade`.\n"),
               std::string::npos)
         << tty.tty;
     EXPECT_TRUE(release_requests().empty());
