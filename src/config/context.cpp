@@ -182,6 +182,7 @@ std::optional<ContextRequest> selectors_picking(const Config& config, const Prof
     }
     for (const std::optional<std::string>& remote : remotes) {
         for (const std::string& workspace : workspaces) {
+            if (workspace.empty()) continue;  // no word on a command line
             const Result<Context> picked =
                 resolve_context(ContextRequest{remote ? remote : env_remote, workspace}, config);
             if (picked && picked->profile && picked->profile->host == profile.host &&

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/keyring.hpp"
 #include "support/e2e.hpp"
 #include "support/private_bus.hpp"
 
@@ -144,6 +145,68 @@ protected:
         return args;
     }
 
+    // `logout` of each selection, its keyring refusing (run with `keyrings`
+    // in turn), names `logout --local-only` with the selectors of the run:
+    // followed, it signs out the profile that was asked for and no other.
+    void expect_logout_ways_out(const std::vector<RunOptions>& keyrings) {
+        Json config = two_servers({"acme", "beta"}, {"gamma"});
+        for (auto& [name, profile] : config["profiles"].items()) profile["storage"] = "keychain";
+        const std::vector<std::string> all = {account_on(server, "acme"), account_on(server, "beta"),
+                                              account_on(other, "gamma")};
+        const std::vector<Selected> selected = selections("beta", "gamma");
+        for (std::size_t i = 0; i < selected.size(); ++i) {
+            const Selected& s = selected[i];
+            const std::string gone = picked(s, "acme", "beta", "gamma");
+            write_signed_in(config);
+            RunOptions opts = keyrings[i % keyrings.size()];
+            for (const auto& [k, v] : s.env) opts.env[k] = v;
+            const RunResult refused = run(with(s.args, {"logout"}), opts);
+            ASSERT_EQ(refused.exit_code, 1) << s.name << ": " << refused.err;
+            EXPECT_EQ(read_config()["profiles"].size(), 3u) << s.name;
+            const RunResult followed = follow(hint_of(refused), opts.env);
+            ASSERT_EQ(followed.exit_code, 0) << s.name << ": " << hint_of(refused) << "\n" << followed.err;
+            EXPECT_EQ(profiles(), without(all, gone)) << s.name << ": " << hint_of(refused);
+        }
+        EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+        EXPECT_TRUE(other.requests_to("/oauth/revoke").empty());
+    }
+
+    // `remote remove --logout`, the keyring refusing the key of one profile
+    // (run with `keyrings` in turn), names a way out for that profile: every
+    // slug, signed in elsewhere too or not, each under one of the
+    // environments in turn; followed, it signs out that profile alone.
+    void expect_remote_remove_ways_out(const std::vector<RunOptions>& keyrings) {
+        const std::vector<Env> environments = {
+            {}, {{"QIV_REMOTE", "other"}}, {{"QIV_HOST", other.url()}}, {{"QIV_WORKSPACE", "zed"}}};
+        for (std::size_t i = 0; i < slugs.size(); ++i) {
+            const std::string& slug = slugs[i];
+            for (const bool elsewhere : {false, true}) {
+                const std::size_t turn = i + (elsewhere ? 1 : 0);
+                const Env& env = environments[turn % environments.size()];
+                Json config = two_servers({"zed", slug}, elsewhere ? std::vector<std::string>{slug, "omega"}
+                                                                   : std::vector<std::string>{"omega"});
+                const std::string target = account_on(server, slug);
+                config["profiles"][target]["storage"] = "keychain";
+                write_signed_in(config);
+                const std::vector<std::string> before = profiles();
+                RunOptions opts = keyrings[turn % keyrings.size()];
+                for (const auto& [k, v] : env) opts.env[k] = v;
+                const RunResult refused = run({"remote", "remove", "local", "--logout"}, opts);
+                const std::string where = slug + (elsewhere ? " (also elsewhere)" : "") +
+                                          (env.empty() ? "" : " with " + env.begin()->first);
+                ASSERT_EQ(refused.exit_code, 1) << where << ": " << refused.err;
+                const std::string hint = hint_of(refused);
+                EXPECT_NE(hint.find("or sign out of `" + target + "` on this machine only with `qiv "),
+                          std::string::npos)
+                    << where << ": " << hint;
+                const RunResult followed = follow(hint, opts.env);
+                ASSERT_EQ(followed.exit_code, 0) << where << ": " << hint << "\n" << followed.err;
+                EXPECT_EQ(profiles(), without(before, target)) << where << ": " << hint;
+                EXPECT_TRUE(read_config()["remotes"].contains("local")) << where;
+            }
+        }
+    }
+
     FakeServer server;
     FakeServer other;
 };
@@ -152,28 +215,7 @@ protected:
 // selectors of the run: followed, it signs out the profile that was asked for
 // and no other.
 TEST_F(HintsE2eTest, LogoutsWayOutSignsOutTheProfileAskedFor) {
-    Json config = two_servers({"acme", "beta"}, {"gamma"});
-    for (auto& [name, profile] : config["profiles"].items()) profile["storage"] = "keychain";
-    const std::vector<std::string> all = {account_on(server, "acme"), account_on(server, "beta"),
-                                          account_on(other, "gamma")};
-    // Each selection with one of the ways the keyring is out of reach, in turn.
-    const std::vector<RunOptions> keyrings = keyring_out_of_reach_runs();
-    const std::vector<Selected> selected = selections("beta", "gamma");
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        const Selected& s = selected[i];
-        const std::string gone = picked(s, "acme", "beta", "gamma");
-        write_signed_in(config);
-        RunOptions opts = keyrings[i % keyrings.size()];
-        for (const auto& [k, v] : s.env) opts.env[k] = v;
-        const RunResult refused = run(with(s.args, {"logout"}), opts);
-        ASSERT_EQ(refused.exit_code, 1) << s.name << ": " << refused.err;
-        EXPECT_EQ(read_config()["profiles"].size(), 3u) << s.name;
-        const RunResult followed = follow(hint_of(refused), opts.env);
-        ASSERT_EQ(followed.exit_code, 0) << s.name << ": " << hint_of(refused) << "\n" << followed.err;
-        EXPECT_EQ(profiles(), without(all, gone)) << s.name << ": " << hint_of(refused);
-    }
-    EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
-    EXPECT_TRUE(other.requests_to("/oauth/revoke").empty());
+    expect_logout_ways_out(keyring_out_of_reach_runs());
 }
 
 // `remote remove --logout` with the keyring out of reach names a way out for
@@ -181,35 +223,7 @@ TEST_F(HintsE2eTest, LogoutsWayOutSignsOutTheProfileAskedFor) {
 // is signed in and whatever the environment names, the command followed as
 // printed signs out that profile alone.
 TEST_F(HintsE2eTest, RemoteRemovesWayOutSignsOutThatProfileAlone) {
-    // Every slug, signed in elsewhere too or not, each under one of the
-    // environments in turn (every environment comes with both).
-    const std::vector<Env> environments = {
-        {}, {{"QIV_REMOTE", "other"}}, {{"QIV_HOST", other.url()}}, {{"QIV_WORKSPACE", "zed"}}};
-    for (std::size_t i = 0; i < slugs.size(); ++i) {
-        const std::string& slug = slugs[i];
-        for (const bool elsewhere : {false, true}) {
-            const Env& env = environments[(i + (elsewhere ? 1 : 0)) % environments.size()];
-            Json config = two_servers({"zed", slug}, elsewhere ? std::vector<std::string>{slug, "omega"}
-                                                               : std::vector<std::string>{"omega"});
-            const std::string target = account_on(server, slug);
-            config["profiles"][target]["storage"] = "keychain";
-            write_signed_in(config);
-            const std::vector<std::string> before = profiles();
-            RunOptions opts;
-            opts.env = env;
-            const RunResult refused = run({"remote", "remove", "local", "--logout"}, opts);
-            const std::string where = slug + (elsewhere ? " (also elsewhere)" : "") +
-                                      (env.empty() ? "" : " with " + env.begin()->first);
-            ASSERT_EQ(refused.exit_code, 1) << where << ": " << refused.err;
-            const std::string hint = hint_of(refused);
-            EXPECT_NE(hint.find("or sign out of `" + target + "` on this machine only with `qiv "), std::string::npos)
-                << where << ": " << hint;
-            const RunResult followed = follow(hint, env);
-            ASSERT_EQ(followed.exit_code, 0) << where << ": " << hint << "\n" << followed.err;
-            EXPECT_EQ(profiles(), without(before, target)) << where << ": " << hint;
-            EXPECT_TRUE(read_config()["remotes"].contains("local")) << where;
-        }
-    }
+    expect_remote_remove_ways_out(keyring_out_of_reach_runs());
 }
 
 // A profile signed in through an address with a password: the way out of
@@ -606,6 +620,45 @@ TEST_F(HintsE2eTest, ATooOldClientIsToldTheInstallScriptOfTheServerThatRefused) 
         EXPECT_EQ(followed.exit_code, 0) << c.name << ": " << followed.err;
         EXPECT_TRUE(fs::exists(mark)) << c.name;
     }
+}
+
+// The same ways out with the keyring on the bus, locked by the Secret
+// Service's Lock call while it runs; each on a keyring of its own.
+TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLocked) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.Logout", true, 1);
+}
+
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLocked) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove", true, 1);
+}
+
+// Run only on a private keyring by the tests above.
+class DISABLED_HintsOnPrivateKeyring : public HintsE2eTest {
+protected:
+    DISABLED_HintsOnPrivateKeyring() {
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) base_env[name] = get_env(name);
+    }
+
+    // The keyring holds the keys of every profile whose key the tables keep
+    // there, and is then locked.
+    void lock_with_keys() {
+        ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+        std::vector<std::string> accounts = {account_on(server, "acme"), account_on(server, "beta"),
+                                             account_on(other, "gamma")};
+        for (const std::string& slug : slugs) accounts.push_back(account_on(server, slug));
+        for (const std::string& account : accounts) ASSERT_TRUE(keyring_write(account, "qiv_ring_key")) << account;
+        ASSERT_NO_FATAL_FAILURE(lock_keyring());
+    }
+};
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, Logout) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys());
+    expect_logout_ways_out({RunOptions{}});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys());
+    expect_remote_remove_ways_out({RunOptions{}});
 }
 
 }  // namespace
