@@ -20,12 +20,14 @@ bool is_fresh(const Discovery& entry, std::int64_t now) {
     return seconds_since(entry.fetched_at, now) <= discovery_max_age_seconds;
 }
 
-Result<Discovery> version_gate(Discovery document) {
+// A server that needs a newer client is told to, with the install script of
+// that server.
+Result<Discovery> version_gate(std::string_view server, Discovery document) {
     const std::string& min = document.cli.min_version;
     if (!min.empty() && version_less_than(program_version(), min)) {
         return fail(CliError::cli_too_old("this server needs qiv " + min + " or newer (you have " +
                                           std::string(program_version()) + ")")
-                        .with_hint(upgrade_hint()));
+                        .with_hint(upgrade_hint(server)));
     }
     return document;
 }
@@ -63,7 +65,7 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
     if (!force) {
         const auto& cache = (*config)->discovery;
         if (auto it = cache.find(server); it != cache.end() && is_fresh(it->second, http.now())) {
-            return version_gate(it->second);
+            return version_gate(server, it->second);
         }
     }
 
@@ -95,7 +97,7 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
         edit.config.discovery[server] = *document;
         return {};
     });
-    return version_gate(std::move(*document));
+    return version_gate(server, std::move(*document));
 }
 
 }  // namespace qiv

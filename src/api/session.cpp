@@ -6,6 +6,7 @@
 #include "config/key_store.hpp"
 #include "platform/env.hpp"
 #include "platform/prompt.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -24,23 +25,48 @@ Result<std::optional<std::string>> api_key_from_env() {
     return std::optional<std::string>(key);
 }
 
+namespace {
+
+// The sign-in to the context's server: "qiv login {remote}", else with its
+// host, or with its whole address where the host alone would reach another
+// scheme (normalize_url makes an https address of a host).
+std::string login_command_for(const Context& context) {
+    if (context.remote) return "qiv login " + shell_quote(*context.remote);
+    const std::string host = shown_host_of(context.server);
+    const bool host_reaches_it = normalize_url(host) == context.server;
+    return "qiv login " + shell_quote(host_reaches_it ? host : mask_user_information(context.server));
+}
+
+}  // namespace
+
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key) {
     // A stored address may hold a password (the check before any request
     // refuses it): the messages never show one.
     const std::string name = context.remote ? *context.remote : shown_host_of(context.server);
     if (!context.profile) {
         return fail(CliError::unauthenticated("not signed in to " + name)
-                        .with_hint("run `qiv login " + name + "`" + (suggest_env_key ? ", or set QIV_API_KEY" : "")));
+                        .with_hint("run `" + login_command_for(context) + "`" +
+                                   (suggest_env_key ? ", or set QIV_API_KEY" : "")));
     }
     Result<std::optional<std::string>> loaded = load_api_key(*context.profile);
     if (!loaded) return fail(std::move(loaded.error()));
     std::optional<std::string>& key = *loaded;
     if (!key || !is_valid_api_key(*key)) {
-        const std::string account = mask_user_information(key_account(*context.profile));
-        return fail(CliError::unauthenticated("no stored key for " + account)
-                        .with_hint("run `qiv login " + name + "` again"));
+        const Profile& profile = *context.profile;
+        return fail(CliError::unauthenticated("no stored key for " +
+                                              shown_account_of(profile.host, profile.workspace_slug))
+                        .with_hint("run `" + login_command_for(context) + "` again"));
     }
     return std::move(*key);
+}
+
+Result<std::string> usable_stored_key(const Context& context, ConfigStore& store, bool suggest_env_key) {
+    Result<const Config*> config = store.load();
+    if (!config) return fail(std::move(config.error()));
+    if (Result<void> usable = check_stored_server(**config, context.server); !usable) {
+        return fail(std::move(usable.error()));
+    }
+    return stored_api_key(context, suggest_env_key);
 }
 
 Result<Context> command_context(const GlobalOptions& cli, ConfigStore& store) {
@@ -58,7 +84,7 @@ Result<Session> session_for_command(const GlobalOptions& cli, const Output& outp
     std::optional<std::string> key = std::move(*env_key);
     const bool key_from_env = key.has_value();
     if (!key) {
-        Result<std::string> stored = stored_api_key(*context, true);
+        Result<std::string> stored = usable_stored_key(*context, store, true);
         if (!stored) return fail(std::move(stored.error()));
         key = std::move(*stored);
     }
@@ -75,6 +101,7 @@ Result<Session> session_for_command(const GlobalOptions& cli, const Output& outp
         .http = std::move(http),
         .output = output,
         .interactive = may_prompt(cli.no_input),
+        .selectors = context_request(cli),
     };
 }
 

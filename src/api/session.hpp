@@ -23,6 +23,9 @@ struct Session {
     HttpClient http;
     Output output;
     bool interactive = false;  // may prompt or open a browser
+    // The --remote and -w of the run: the commands that messages name for
+    // the same workspace carry them.
+    ContextRequest selectors;
 };
 
 // The trimmed value of QIV_API_KEY; nothing when it is unset, not valid UTF-8
@@ -34,9 +37,17 @@ Result<std::optional<std::string>> api_key_from_env();
 // The stored key of the context's profile. Without one, UNAUTHENTICATED with
 // the advice to sign in (and, when `suggest_env_key`, to set QIV_API_KEY); a
 // stored key that breaks the key rule is never sent and counts the same way.
-// A key store that cannot be read (credentials.json, a keyring that is
-// locked or out of reach) is the LOCAL error of load_api_key.
+// The sign-in names the server by its remote, else by its host, or by its
+// whole address where the host alone would reach another scheme. A key
+// store that cannot be read (credentials.json, a keyring that is locked or
+// out of reach) is the LOCAL error of load_api_key.
 Result<std::string> stored_api_key(const Context& context, bool suggest_env_key);
+
+// stored_api_key for a command that will use the key: first the stored
+// address of the context is checked (check_stored_server, in the run's
+// configuration), so that no key is looked up for an address no request may
+// go to.
+Result<std::string> usable_stored_key(const Context& context, ConfigStore& store, bool suggest_env_key);
 
 // The context of the command line in the run's configuration.
 Result<Context> command_context(const GlobalOptions& cli, ConfigStore& store);

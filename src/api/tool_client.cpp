@@ -44,10 +44,14 @@ std::int64_t rpc_error_code(const JsonValue& error) {
     return 0;
 }
 
-CliError map_rpc_error(const JsonValue& error, std::string_view name) {
+// The error of a JSON-RPC error object; one that says the client is too old
+// names the install script of `server`, which said so.
+CliError map_rpc_error(const JsonValue& error, std::string_view name, std::string_view server) {
     const std::int64_t code = rpc_error_code(error);
     std::string message = text_member(error, "message").value_or("request failed");
-    if (code == -32601 || code == -32022) return CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint());
+    if (code == -32601 || code == -32022) {
+        return CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint(server));
+    }
     if (code == -32602 && message.starts_with("unknown tool")) {
         return CliError::cli_too_old("the server has no tool `" + std::string(name) +
                                      "`; it may be older or newer than this CLI");
@@ -105,8 +109,9 @@ bool is_read_only_tool(std::string_view name) {
            name == "application_export";
 }
 
-Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, const HttpClient& http,
-                           std::string_view method, const JsonValue& params, bool retry_safe, JsonBounds bounds) {
+Result<JsonValue> rpc_post(const std::string& server, const std::string& mcp_url, const std::string& key,
+                           const HttpClient& http, std::string_view method, const JsonValue& params, bool retry_safe,
+                           JsonBounds bounds) {
     const std::string name = text_member(params, "name").value_or("");
     // The name travels in a header: a line break in it would forge headers.
     if (has_control_character(name)) return fail(CliError::usage("a tool name cannot hold control characters"));
@@ -173,7 +178,7 @@ Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, c
         }
         JsonValue& reply = *parsed;
 
-        if (const JsonValue* error = member_of(reply, "error")) return fail(map_rpc_error(*error, name));
+        if (const JsonValue* error = member_of(reply, "error")) return fail(map_rpc_error(*error, name, server));
         JsonValue* const result = member_of(reply, "result");
         // A refusal without a JSON-RPC reply must not pass for an empty result.
         if (result == nullptr && client_error) return fail(status_error(response));
@@ -216,13 +221,13 @@ CliError parse_tool_error(const JsonValue& error) {
     return e;
 }
 
-Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key, const HttpClient& http,
-                             std::string_view tool, const JsonValue& arguments, bool retry_safe,
-                             JsonBounds bounds) {
+Result<JsonValue> tools_call(const std::string& server, const std::string& mcp_url, const std::string& key,
+                             const HttpClient& http, std::string_view tool, const JsonValue& arguments,
+                             bool retry_safe, JsonBounds bounds) {
     JsonValue params = JsonValue::object();
     params["name"] = std::string(tool);
     params["arguments"] = arguments;
-    auto result = rpc_post(mcp_url, key, http, "tools/call", params, retry_safe, bounds);
+    auto result = rpc_post(server, mcp_url, key, http, "tools/call", params, retry_safe, bounds);
     if (!result) return fail(std::move(result.error()));
     JsonValue* const structured = member_of(*result, "structuredContent");
 
@@ -256,11 +261,13 @@ Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key,
 
 Result<JsonValue> call_tool(const Session& session, std::string_view tool, const JsonValue& arguments,
                             JsonBounds bounds) {
-    return tools_call(session.mcp_url, session.key, session.http, tool, arguments, is_read_only_tool(tool), bounds);
+    return tools_call(session.server, session.mcp_url, session.key, session.http, tool, arguments,
+                      is_read_only_tool(tool), bounds);
 }
 
 Result<JsonValue> list_tools(const Session& session) {
-    return rpc_post(session.mcp_url, session.key, session.http, "tools/list", JsonValue::object(), true);
+    return rpc_post(session.server, session.mcp_url, session.key, session.http, "tools/list", JsonValue::object(),
+                    true);
 }
 
 }  // namespace qiv

@@ -29,20 +29,21 @@ Result<JsonValue> call_tool(const Session& session, std::string_view tool, const
 // The server's tool list (the `result` member as it came); always retried.
 Result<JsonValue> list_tools(const Session& session);
 
-// `tools/call` with an explicit address and key (the key sign-in uses it
-// before the key is stored).
-Result<JsonValue> tools_call(const std::string& mcp_url, const std::string& key, const HttpClient& http,
-                             std::string_view tool, const JsonValue& arguments, bool retry_safe,
-                             JsonBounds bounds = answer_json_bounds);
+// `tools/call` with an explicit server (its address in normal form), tool
+// address and key (the key sign-in uses it before the key is stored).
+Result<JsonValue> tools_call(const std::string& server, const std::string& mcp_url, const std::string& key,
+                             const HttpClient& http, std::string_view tool, const JsonValue& arguments,
+                             bool retry_safe, JsonBounds bounds = answer_json_bounds);
 
-// One JSON-RPC request with its attempts; gives the answer's `result`
-// member (null when absent). Redirects are never followed (a 3xx answer is
-// an UNAVAILABLE error naming the status and its Location); an answer that
-// is no JSON object is unreadable, or for a 4xx status the error of that
-// status. The answer is read within `bounds`: one of more values than they
+// One JSON-RPC request to the tool address of `server` with its attempts;
+// gives the answer's `result` member (null when absent). A JSON-RPC error
+// that says the client is too old is CLI_TOO_OLD with upgrade_hint(server).
+// Redirects are never followed (a 3xx answer is an UNAVAILABLE error naming
+// the status and its Location); an answer that is no JSON object is
+// unreadable, or for a 4xx status the error of that status. The answer is read within `bounds`: one of more values than they
 // allow fails with answer_too_large as soon as the reader has counted them.
-Result<JsonValue> rpc_post(const std::string& mcp_url, const std::string& key, const HttpClient& http,
-                           std::string_view method, const JsonValue& params, bool retry_safe,
+Result<JsonValue> rpc_post(const std::string& server, const std::string& mcp_url, const std::string& key,
+                           const HttpClient& http, std::string_view method, const JsonValue& params, bool retry_safe,
                            JsonBounds bounds = answer_json_bounds);
 
 // UNAVAILABLE "unreadable response: {why}": an answer that came whole but

@@ -50,8 +50,13 @@ Result<std::string> text_of_read(std::string_view source, ReadAll bytes, std::st
     return std::move(*bytes);
 }
 
-DataContext::DataContext(DataPorts ports, std::string server, Output output, bool interactive)
-    : ports_(std::move(ports)), server_(std::move(server)), output_(output), interactive_(interactive) {}
+DataContext::DataContext(DataPorts ports, std::string server, Output output, bool interactive,
+                         ContextRequest selectors)
+    : ports_(std::move(ports)),
+      server_(std::move(server)),
+      output_(output),
+      interactive_(interactive),
+      selectors_(std::move(selectors)) {}
 
 Result<std::string> DataContext::read_stdin(std::string_view flag) {
     if (stdin_read_for_) return fail(stdin_already_read(*stdin_read_for_));
@@ -79,7 +84,7 @@ DataContext session_context(const Session& session) {
         .now = unix_now,
         .open_browser = open_in_browser,
     };
-    return DataContext(std::move(ports), session.server, session.output, session.interactive);
+    return DataContext(std::move(ports), session.server, session.output, session.interactive, session.selectors);
 }
 
 }  // namespace qiv

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/context.hpp"
 #include "errors/cli_error.hpp"
 #include "json/bounds.hpp"
 #include "json/value.hpp"
@@ -56,7 +57,9 @@ Result<std::string> text_of_read(std::string_view source, ReadAll bytes, std::st
 
 class DataContext {
 public:
-    DataContext(DataPorts ports, std::string server, Output output, bool interactive);
+    // `selectors` are the --remote and -w of the run (none by default).
+    DataContext(DataPorts ports, std::string server, Output output, bool interactive,
+                ContextRequest selectors = {});
 
     // The answer is read within `bounds`: one of more values than they allow
     // fails with answer_too_large.
@@ -82,12 +85,16 @@ public:
     const Output& output() const { return output_; }
     // Whether the command may prompt or open a browser.
     bool interactive() const { return interactive_; }
+    // The command line `rest` for the same server and workspace: with the
+    // run's selectors (qiv_command).
+    std::string command(std::string_view rest) const { return qiv_command(selectors_, rest); }
 
 private:
     DataPorts ports_;
     std::string server_;
     Output output_;
     bool interactive_;
+    ContextRequest selectors_;
     std::optional<std::string> stdin_read_for_;
     mutable std::optional<std::string> changed_by_;
 };

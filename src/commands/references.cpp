@@ -36,13 +36,13 @@ struct ReferenceKind {
     Result<bool> (*matches)(const JsonValue& item, std::string_view needle);
     std::string_view noun;     // "product"
     std::string_view several;  // "products; pass its id"
-    std::string_view hint;
+    std::string_view list_command;  // "products list"
 };
 
 constexpr ReferenceKind product_reference{"products_list", matches_slug_or_name, "product",
-                                          "products; pass its id", "see `qiv products list`"};
+                                          "products; pass its id", "products list"};
 constexpr ReferenceKind member_reference{"team_list", matches_name_or_email, "team member",
-                                         "members; pass their id", "see `qiv team list`"};
+                                         "members; pass their id", "team list"};
 
 Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::string_view reference) {
     if (looks_like_uuid(reference)) return std::string(reference);
@@ -77,7 +77,7 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
         // item may be there.
         if (walk->rest.is_string()) message += beyond_the_cap;
         return fail(error_from_code(std::string(error_code::not_found), std::move(message))
-                        .with_hint(std::string(kind.hint)));
+                        .with_hint("see `" + cx.command(kind.list_command) + "`"));
     }
     if (matches > 1) {
         return fail(CliError::usage("`" + std::string(reference) + "` matches several " + std::string(kind.several)));

@@ -14,7 +14,8 @@
 namespace qiv {
 
 // The product's id. Errors: NOT_FOUND "no product called `{}`" (hint "see
-// `qiv products list`"; when the walk stopped at its cap, the message goes on
+// `qiv products list`", with the run's --remote and -w, so that it lists the
+// same workspace; when the walk stopped at its cap, the message goes on
 // " among the first 10,000; use its id"), USAGE "`{}` matches several
 // products; pass its id", UNAVAILABLE "unreadable response: the product
 // called `{}` has no id" when the one match has no text id or an empty one,

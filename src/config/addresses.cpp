@@ -85,8 +85,10 @@ Result<ServerRef> find_remote(const Config& config, std::string_view text) {
         return ServerRef{std::move(*url), std::move(remote)};
     }
     const std::string t(text);
+    // The name where a remote can take it; words stand for what is not known.
     return fail(CliError::usage("no remote named `" + t + "`")
-                    .with_hint("see `qiv remote list`, or add it: qiv remote add " + t + " https://…"));
+                    .with_hint("see `qiv remote list`, or add it: qiv remote add " +
+                               (is_valid_remote_name(t) ? t : std::string("NAME")) + " ADDRESS"));
 }
 
 }  // namespace qiv

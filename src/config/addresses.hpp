@@ -49,8 +49,9 @@ struct ServerRef {
 };
 
 // Resolves a remote name or an address. Fails with USAGE
-// "no remote named `{}`" for any other text, and as server_address for an
-// address.
+// "no remote named `{}`" for any other text (the hint "see `qiv remote
+// list`, or add it: qiv remote add {} ADDRESS", with NAME for a text that is
+// no valid remote name), and as server_address for an address.
 Result<ServerRef> find_remote(const Config& config, std::string_view text);
 
 }  // namespace qiv

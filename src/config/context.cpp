@@ -5,6 +5,7 @@
 #include "config/key_store.hpp"
 #include "config/profiles.hpp"
 #include "platform/env.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace {
@@ -16,15 +17,36 @@ const Profile* profile_named(const Config& config, const std::optional<std::stri
     return it == config.profiles.end() ? nullptr : &it->second;
 }
 
-// The profile to use on an explicitly named server.
+// The profile's name as messages and listings show it.
+std::string shown_name(const Profile& profile) { return shown_account_of(profile.host, profile.workspace_slug); }
+
+// The one profile whose name is shown masked (for the password in its
+// address) as the value; null when none is or several are. The masked name
+// is a selector as listings show it, and never needs the password.
+const Profile* only_masked_match(const Config& config, std::string_view value) {
+    if (value.find("***") == std::string_view::npos) return nullptr;
+    const Profile* found = nullptr;
+    for (const auto& [name, p] : config.profiles) {
+        if (const std::string shown = shown_name(p); shown == value && shown != name) {
+            if (found != nullptr) return nullptr;
+            found = &p;
+        }
+    }
+    return found;
+}
+
+// The profile to use on an explicitly named server; `remote` is the remote
+// that was asked for, if any.
 Result<std::optional<Profile>> profile_on_server(const Config& config, const ServerRef& server,
-                                                 const std::optional<std::string>& workspace) {
+                                                 const std::optional<std::string>& workspace,
+                                                 const std::optional<std::string>& remote) {
     auto on_server = profiles_on(config, server.url);
     if (workspace) {
+        const Profile* masked = only_masked_match(config, *workspace);
         for (const auto& [name, p] : on_server) {
-            if (profile_matches(p, *workspace)) return std::optional<Profile>(p);
+            if (profile_matches(p, *workspace) || &p == masked) return std::optional<Profile>(p);
         }
-        return fail(not_signed_in_to_workspace(*workspace));
+        return fail(not_signed_in_to_workspace(*workspace, remote));
     }
     if (const Profile* current = profile_named(config, config.current); current && current->host == server.url) {
         return std::optional<Profile>(*current);
@@ -47,14 +69,39 @@ Context profile_context(const Config& config, const Profile& profile) {
     return Context{profile.host, find_remote_by_url(config, profile.host), profile};
 }
 
-// The -w value that picks `profile` alone: its slug, else its workspace id
-// (else the slug all the same).
-std::string workspace_picking(const Config& config, const Profile& profile) {
-    for (const std::string* value : {&profile.workspace_slug, &profile.workspace_id}) {
-        const WorkspaceMatch match = match_workspace(config, *value);
-        if (match.profiles.size() == 1 && key_account(match.profiles.front()) == key_account(profile)) return *value;
+// "--remote {remote} -w {workspace}", as far as the selectors give them,
+// each value quoted for the shell.
+std::string selector_options(const ContextRequest& selectors) {
+    std::string options;
+    if (selectors.remote) options += "--remote " + shell_quote(*selectors.remote);
+    if (selectors.workspace) options += (options.empty() ? "-w " : " -w ") + shell_quote(*selectors.workspace);
+    return options;
+}
+
+// The hint of a workspace value that several profiles match: the remotes of
+// their addresses, and the shown name of each profile whose address has no
+// remote, where that picks it alone.
+std::string several_remotes_hint(const Config& config, std::string_view value, const std::vector<Profile>& profiles) {
+    std::string remotes;
+    for (const std::string& name : remote_names_for_profiles(config, profiles)) {
+        if (!remotes.empty()) remotes += ", ";
+        remotes += name;
     }
-    return profile.workspace_slug;
+    std::string others;
+    for (const Profile& profile : profiles) {
+        if (find_remote_by_url(config, profile.host)) continue;
+        const std::string shown = shown_name(profile);
+        const WorkspaceMatch match = match_workspace(config, shown);
+        if (match.remote || match.profiles.size() != 1 || match.profiles.front() != profile) continue;
+        if (!others.empty()) others += " or ";
+        others += selector_options(ContextRequest{std::nullopt, shown});
+    }
+    std::string hint = "pick one with ";
+    if (!remotes.empty() || others.empty()) {
+        hint += "-w <remote>/" + shell_quote(value) + " or --remote: " + remotes;
+        if (!others.empty()) hint += ", or with ";
+    }
+    return hint + others;
 }
 
 CliError stored_address_error(const Config& config, std::string_view server, const AddressFault& fault) {
@@ -64,8 +111,8 @@ CliError stored_address_error(const Config& config, std::string_view server, con
     for (const auto& [name, remote] : config.remotes) {
         if (remote.url == server) {
             return CliError::usage("the address of remote `" + name + "` " + what +
-                                   "; remove the remote with `qiv remote remove " + name + "` and add it again" +
-                                   without);
+                                   "; remove the remote with `qiv remote remove " + shell_quote(name) +
+                                   " --logout` and add it again" + without);
         }
     }
     auto on_server = profiles_on(config, server);
@@ -73,17 +120,23 @@ CliError stored_address_error(const Config& config, std::string_view server, con
         const Profile* current = profile_named(config, config.current);
         const Profile& profile = current && current->host == server ? *current : on_server.begin()->second;
         return CliError::usage("the address of workspace `" + profile.workspace_slug + "` " + what +
-                               "; log out of it with `qiv logout --local-only -w " +
-                               workspace_picking(config, profile) + "` and sign in again" + without);
+                               "; log out of it with `" + local_sign_out_command(config, profile) +
+                               "` and sign in again" + without);
     }
     return address_error(server, fault);
 }
 
 }  // namespace
 
-CliError not_signed_in_to_workspace(std::string_view value) {
+std::string qiv_command(const ContextRequest& selectors, std::string_view rest) {
+    const std::string options = selector_options(selectors);
+    return "qiv " + (options.empty() ? std::string() : options + " ") + std::string(rest);
+}
+
+CliError not_signed_in_to_workspace(std::string_view value, const std::optional<std::string>& remote) {
     return CliError::unauthenticated("not signed in to workspace `" + std::string(value) + "`")
-        .with_hint("run `qiv login`, or `qiv workspace list` to see your workspaces");
+        .with_hint("run `" + qiv_command(ContextRequest{remote, std::nullopt}, "login") +
+                   "`, or `qiv workspace list` to see your workspaces");
 }
 
 std::optional<std::string> explicit_server(const ContextRequest& request) {
@@ -98,10 +151,53 @@ bool profile_matches(const Profile& profile, std::string_view value) {
 
 std::vector<Profile> profiles_matching(const Config& config, std::string_view value) {
     std::vector<Profile> out;
+    const Profile* masked = only_masked_match(config, value);
     for (const auto& [name, profile] : config.profiles) {
-        if (profile_matches(profile, value)) out.push_back(profile);
+        if (profile_matches(profile, value) || &profile == masked) out.push_back(profile);
     }
     return out;
+}
+
+std::optional<ContextRequest> selectors_picking(const Config& config, const Profile& profile) {
+    // What the environment asks for (QIV_REMOTE stands for --remote when
+    // that is not given, as the command line reads it; QIV_HOST is read by
+    // resolve_context itself); -w stands for QIV_WORKSPACE.
+    std::optional<std::string> env_remote = env_text("QIV_REMOTE");
+    if (env_remote && env_remote->empty()) env_remote.reset();
+    std::vector<std::string> workspaces = {profile.workspace_slug};
+    if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
+        workspaces.push_back(*remote + "/" + profile.workspace_slug);
+    }
+    workspaces.push_back(profile.workspace_id);
+    workspaces.push_back(shown_name(profile));
+    // Where the environment names a server, --remote names the profile's.
+    std::vector<std::optional<std::string>> remotes = {std::nullopt};
+    if (explicit_server(ContextRequest{env_remote, std::nullopt})) {
+        if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
+            remotes.push_back(std::move(remote));
+        } else if (const Result<std::string> address = server_address(profile.host);
+                   address && *address == profile.host) {
+            remotes.push_back(profile.host);
+        }
+    }
+    for (const std::optional<std::string>& remote : remotes) {
+        for (const std::string& workspace : workspaces) {
+            if (workspace.empty()) continue;  // no word on a command line
+            const Result<Context> picked =
+                resolve_context(ContextRequest{remote ? remote : env_remote, workspace}, config);
+            if (picked && picked->profile && picked->profile->host == profile.host &&
+                key_account(*picked->profile) == key_account(profile)) {
+                return ContextRequest{remote, workspace};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string local_sign_out_command(const Config& config, const Profile& profile) {
+    const ContextRequest selectors =
+        selectors_picking(config, profile).value_or(ContextRequest{std::nullopt, shown_name(profile)});
+    return qiv_command(selectors, "logout --local-only");
 }
 
 std::vector<std::string> remote_names_for_profiles(const Config& config, const std::vector<Profile>& profiles) {
@@ -140,7 +236,7 @@ Result<Context> resolve_context(const ContextRequest& request, const Config& con
     if (auto named = explicit_server(request)) {
         auto server = find_remote(config, *named);
         if (!server) return fail(std::move(server.error()));
-        auto profile = profile_on_server(config, *server, workspace);
+        auto profile = profile_on_server(config, *server, workspace, request.remote);
         if (!profile) return fail(std::move(profile.error()));
         return Context{server->url, server->remote, std::move(*profile)};
     }
@@ -149,17 +245,12 @@ Result<Context> resolve_context(const ContextRequest& request, const Config& con
     if (workspace) {
         const std::string& value = *workspace;
         const WorkspaceMatch match = match_workspace(config, value);
-        if (match.profiles.empty()) return fail(not_signed_in_to_workspace(value));
+        if (match.profiles.empty()) return fail(not_signed_in_to_workspace(value, match.remote));
         const Profile& first = match.profiles.front();
         if (match.remote) return Context{first.host, match.remote, first};
         if (match.profiles.size() == 1) return profile_context(config, first);
-        std::string names;
-        for (const std::string& name : remote_names_for_profiles(config, match.profiles)) {
-            if (!names.empty()) names += ", ";
-            names += name;
-        }
         return fail(CliError::usage("`" + value + "` is a workspace on several remotes")
-                        .with_hint("pick one with -w <remote>/" + value + " or --remote: " + names));
+                        .with_hint(several_remotes_hint(config, value, match.profiles)));
     }
 
     // 3. The current profile.

@@ -35,24 +35,49 @@ std::optional<std::string> explicit_server(const ContextRequest& request);
 // configuration. Reads only; never saves.
 Result<Context> resolve_context(const ContextRequest& request, const Config& config);
 
-// UNAUTHENTICATED "not signed in to workspace `{value}`", with its hint.
-CliError not_signed_in_to_workspace(std::string_view value);
+// "qiv {selectors} {rest}": a command line that a message names for the
+// user to run, with the --remote and then the -w of `selectors`, each value
+// quoted for the shell (shell_quote), before `rest`, which is written for the
+// shell already. Without selectors, "qiv {rest}".
+std::string qiv_command(const ContextRequest& selectors, std::string_view rest);
+
+// UNAUTHENTICATED "not signed in to workspace `{value}`", with the hint
+// "run `qiv login`, or `qiv workspace list` to see your workspaces"; the
+// sign-in carries `--remote {remote}` when a remote was asked for, so that it
+// goes to that server.
+CliError not_signed_in_to_workspace(std::string_view value, const std::optional<std::string>& remote);
 
 // The value is the profile's workspace slug, profile name or workspace id.
 bool profile_matches(const Profile& profile, std::string_view value);
 
-// Profiles that profile_matches the value, in name order.
+// Profiles that profile_matches the value, in name order; and the profile
+// whose name with its password masked (shown_account_of, as listings show
+// it) is the value, when no other profile is shown so.
 std::vector<Profile> profiles_matching(const Config& config, std::string_view value);
 
 // The profiles a workspace value picks when no server is named: for
 // "{remote}/{rest}" where a remote has that name, the profiles on its server
-// that match the rest (and `remote` is that name); otherwise every profile
-// that matches the whole value.
+// that match the rest (and `remote` is that name); otherwise
+// profiles_matching the whole value.
 struct WorkspaceMatch {
     std::optional<std::string> remote;
     std::vector<Profile> profiles;
 };
 WorkspaceMatch match_workspace(const Config& config, std::string_view value);
+
+// The selectors that pick `profile` alone when a command line gives them,
+// as resolve_context finds under the QIV_REMOTE, QIV_HOST and QIV_WORKSPACE
+// in force: -w with the profile's slug, else with "{remote}/{slug}", else
+// with its workspace id, else with its shown name (shown_account_of), as
+// listings show it; where the environment names
+// another server, with --remote naming the profile's (its remote, else its
+// address). Nothing when none of them picks it.
+std::optional<ContextRequest> selectors_picking(const Config& config, const Profile& profile);
+
+// The command line that signs `profile` out on this machine only:
+// "qiv {selectors_picking} logout --local-only", or with -w and its shown
+// name where no selectors pick it alone.
+std::string local_sign_out_command(const Config& config, const Profile& profile);
 
 // Refuses a server address read from the configuration (a remote's url, a
 // profile's host) that server_address would refuse: a request there would
@@ -61,14 +86,13 @@ WorkspaceMatch match_workspace(const Config& config, std::string_view value);
 // workspace signed in there (the current one when it is, else the first),
 // and how to remove it:
 //   "the address of remote `{name}` holds a user name or password; remove
-//   the remote with `qiv remote remove {name}` and add it again without"
+//   the remote with `qiv remote remove {name} --logout` and add it again
+//   without"
 //   "the address of workspace `{slug}` holds a user name or password; log
-//   out of it with `qiv logout --local-only -w {workspace}` and sign in
-//   again without"
+//   out of it with `{local_sign_out_command}` and sign in again without"
 // (for another fault "is not a valid server address: {reason}" in place of
-// "holds a user name or password", and no "without"). {workspace} is the
-// slug, or the workspace id where only that picks the profile. An address
-// that no remote or profile holds gets address_error.
+// "holds a user name or password", and no "without"). An address that no
+// remote or profile holds gets address_error.
 Result<void> check_stored_server(const Config& config, std::string_view server);
 
 // The remote name of each profile's host, where it has one (repeats kept).

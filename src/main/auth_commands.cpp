@@ -53,7 +53,7 @@ Result<JsonValue> print_mcp_headers(const GlobalOptions& cli, bool force, Config
     if (!key) {
         Result<Context> context = command_context(cli, store);
         if (!context) return fail(std::move(context.error()));
-        Result<std::string> stored = stored_api_key(*context, false);
+        Result<std::string> stored = usable_stored_key(*context, store, false);
         if (!stored) return fail(std::move(stored.error()));
         key = std::move(*stored);
     }

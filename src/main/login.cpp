@@ -17,6 +17,7 @@
 #include "config/key_store.hpp"
 #include "platform/browser.hpp"
 #include "platform/prompt.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace {
@@ -52,7 +53,8 @@ Clock::duration pause_before_poll(Clock::time_point now, Clock::time_point deadl
 constexpr std::uint64_t min_seconds_between_polls = 1;
 
 CliError code_expired() {
-    return CliError::unauthenticated("the login code expired").with_hint("run `qiv login` again");
+    return CliError::unauthenticated("the login code expired")
+        .with_hint("run " + std::string(login_as_hinted) + " again");
 }
 
 // The code ran out while no poll had an answer: the server was never asked,
@@ -66,23 +68,44 @@ CliError code_expired_unasked(CliError last) {
 // The longest wait for an approval, whatever life the server gives the code:
 // 30 minutes.
 constexpr std::uint64_t max_approval_wait_seconds = 30 * 60;
+// The server to sign in to, and the sign-in that asks for it again.
+struct LoginServer {
+    std::string url;
+    std::string command;  // "qiv login other", "qiv --remote other login", ...
+};
 
 // The server to sign in to: REMOTE, else the one named by --remote,
-// QIV_REMOTE or QIV_HOST, else the context's.
-Result<std::string> login_server(const GlobalOptions& cli, const LoginArgs& args, const Config& config) {
+// QIV_REMOTE or QIV_HOST, else the context's. The command carries what
+// picked it: REMOTE, else --remote (QIV_HOST is still in force where it is
+// run), else the -w that decided the context.
+Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args, const Config& config) {
     ContextRequest request = context_request(cli);
     const std::optional<std::string> named = args.remote ? args.remote : explicit_server(request);
     if (named) {
         Result<ServerRef> ref = find_remote(config, *named);
         if (!ref) return fail(std::move(ref.error()));
-        return std::move(ref->url);
+        const std::string command = args.remote ? "qiv login " + shell_quote(*args.remote)
+                                                : qiv_command(ContextRequest{request.remote, std::nullopt}, "login");
+        return LoginServer{std::move(ref->url), command};
     }
     // Signing in to a workspace is how it gets a profile: one without any
     // has no say in the server.
     if (request.workspace && match_workspace(config, *request.workspace).profiles.empty()) request.workspace.reset();
     Result<Context> context = resolve_context(request, config);
     if (!context) return fail(std::move(context.error()));
-    return std::move(context->server);
+    return LoginServer{std::move(context->server),
+                       qiv_command(ContextRequest{std::nullopt, request.workspace}, "login")};
+}
+
+// A failed sign-in's error with its hint naming the sign-in as it was asked
+// for (`command`), so that following it asks the same server again.
+CliError naming_login(CliError error, std::string_view command) {
+    if (error.hint) {
+        if (const std::size_t at = error.hint->find(login_as_hinted); at != std::string::npos) {
+            error.hint->replace(at, login_as_hinted.size(), "`" + std::string(command) + "`");
+        }
+    }
+    return error;
 }
 
 // Adds and saves a remote for a server that has none, before the sign-in.
@@ -173,7 +196,7 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
 
 CliError login_incomplete() {
     return CliError::unauthenticated("the login could not be completed")
-        .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
+        .with_hint("run " + std::string(login_as_hinted) + " again; if a key was created, revoke it in Settings");
 }
 
 WaitClock WaitClock::system() {
@@ -241,19 +264,21 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
                                 ConfigStore& store, const WaitClock& clock) {
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
-    Result<std::string> server = login_server(cli, args, **loaded);
-    if (!server) return fail(std::move(server.error()));
+    Result<LoginServer> asked = login_server(cli, args, **loaded);
+    if (!asked) return fail(std::move(asked.error()));
+    const std::string& server = asked->url;
     HttpClient http = build_http_client(cli.verbose);
     // A sign-in always reads the server's document anew.
-    Result<Discovery> discovery = check_server(*server, http, store, true);
+    Result<Discovery> discovery = check_server(server, http, store, true);
     if (!discovery) return fail(std::move(discovery.error()));
-    if (Result<void> added = add_remote_for(*server, store, output); !added) return fail(std::move(added.error()));
+    if (Result<void> added = add_remote_for(server, store, output); !added) return fail(std::move(added.error()));
 
-    if (args.with_token) {
-        return login_with_token(store, http, *server, discovery->mcp_url, output,
-                                read_fd_to_end(STDIN_FILENO, max_key_input_read_bytes));
-    }
-    return device_login(cli, args, output, store, http, *server, *discovery, clock);
+    Result<JsonValue> signed_in =
+        args.with_token ? login_with_token(store, http, server, discovery->mcp_url, output,
+                                           read_fd_to_end(STDIN_FILENO, max_key_input_read_bytes))
+                        : device_login(cli, args, output, store, http, server, *discovery, clock);
+    if (!signed_in) return fail(naming_login(std::move(signed_in.error()), asked->command));
+    return signed_in;
 }
 
 }  // namespace qiv

@@ -36,7 +36,9 @@ struct WaitClock {
 // naming no signed-in workspace does not decide), fetches its discovery
 // document anew, adds a remote for a new address (saved at once), then takes
 // the key from standard input (`with_token`) or runs the device flow, and
-// records the sign-in. Returns the result object of the road taken.
+// records the sign-in. Returns the result object of the road taken. When
+// that road fails, its hint names the sign-in with what picked the server
+// (REMOTE, --remote or -w) in place of login_as_hinted.
 Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args, const Output& output,
                                 ConfigStore& store, const WaitClock& clock = WaitClock::system());
 
@@ -52,6 +54,11 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
 // {its message}" and the hint of an expired code.
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
                                     const WaitClock& clock);
+
+// How the hints of a failed sign-in name the sign-in ("run `qiv login`
+// again"): login_command puts in its place the sign-in as it was asked for,
+// with the server that was asked for.
+inline constexpr std::string_view login_as_hinted = "`qiv login`";
 
 // UNAUTHENTICATED "the login could not be completed", with the hint to sign
 // in again and revoke a key that may have been made.

@@ -66,12 +66,13 @@ Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, c
     Result<std::string> key = api_key_from_input(input);
     if (!key) return fail(std::move(key.error()));
     // The key is stored only once the server has accepted it.
-    Result<JsonValue> identity = tools_call(mcp_url, *key, http, "workspace_get", JsonValue::object(), true);
+    Result<JsonValue> identity = tools_call(server, mcp_url, *key, http, "workspace_get", JsonValue::object(), true);
     if (!identity) return fail(std::move(identity.error()));
     const JsonValue record = key_record_from_identity(*key, *identity);
     if (!names_workspace(record)) {
         return fail(CliError::unauthenticated("the login could not be completed")
-                        .with_hint("use a key of a workspace, or run `qiv login` to sign in in the browser"));
+                        .with_hint("use a key of a workspace, or run " + std::string(login_as_hinted) +
+                                   " to sign in in the browser"));
     }
     Result<SignIn> signed_in = record_login(store, server, *key, record);
     if (!signed_in) return fail(std::move(signed_in.error()));

@@ -44,7 +44,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     const std::string account = key_account(profile);
     // What is shown of it: never a password an older release stored with
     // the address.
-    const std::string shown = mask_user_information(account);
+    const std::string shown = shown_account_of(profile.host, profile.workspace_slug);
     bool revoked = false;
     if (!local_only) {
         // Without a usable stored key there is nothing to revoke.
@@ -63,8 +63,9 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         Config& config = edit.config;
         left.clear();
         const bool was_current = config.current == account;
-        const KeyringWayOut way_out = [](const std::string&) {
-            return std::string(", or sign out on this machine only with `qiv logout --local-only`");
+        const KeyringWayOut way_out = [&](const std::string&) {
+            return ", or sign out on this machine only with `" +
+                   qiv_command(context_request(cli), "logout --local-only") + "`";
         };
         if (Result<void> done = forget_profiles(edit, {account}, on_failure, way_out, left); !done) return done;
         if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;

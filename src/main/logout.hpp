@@ -13,6 +13,11 @@ namespace qiv {
 
 struct GlobalOptions;
 
+// The note of a profile signed out without its key being revoked: "Logged
+// out of {workspace} on this machine. The key wasn't revoked on the server;
+// revoke it in Settings › Agents & CLI."
+std::string logged_out_here_note(std::string_view workspace_name);
+
 // {"logged_out": false} when the context has no profile; otherwise
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures
 // become notes; the key and profile are forgotten either way, in one change
@@ -21,16 +26,12 @@ struct GlobalOptions;
 // config.json that cannot be written, fails the command and leaves both as
 // they were; so does a keyring that keeps the profile's key and is locked or
 // out of reach (keyring_removal_error, the hint naming `qiv logout
-// --local-only`), unless `local_only`: then the profile and any copy of its
-// key in credentials.json are forgotten. A note says when the key may remain
-// in the keyring. When the server revoked the key and it could not be
-// forgotten here, the error says so: "The key is revoked on the server, but
-// couldn't be forgotten here: {error}; run `qiv logout` again".
-// The note of a profile signed out without its key being revoked: "Logged
-// out of {workspace} on this machine. The key wasn't revoked on the server;
-// revoke it in Settings › Agents & CLI."
-std::string logged_out_here_note(std::string_view workspace_name);
-
+// --local-only` with the run's --remote and -w), unless `local_only`: then
+// the profile and any copy of its key in credentials.json are forgotten. A
+// note says when the key may remain in the keyring. When the server revoked
+// the key and it could not be forgotten here, the error says so: "The key is
+// revoked on the server, but couldn't be forgotten here: {error}; run `qiv
+// logout` again".
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

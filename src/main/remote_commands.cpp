@@ -8,9 +8,11 @@
 #include "api/http_client.hpp"
 #include "api/server_check.hpp"
 #include "config/addresses.hpp"
+#include "config/context.hpp"
 #include "config/key_store.hpp"
 #include "config/profiles.hpp"
 #include "main/logout.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace {
@@ -34,8 +36,12 @@ Result<AddPlan> plan_add(const Config& config, const std::optional<std::string>&
                          bool if_missing) {
     if (std::optional<std::string> existing = find_remote_by_url(config, url)) {
         if (if_missing || !name || *name == *existing) return AddPlan{std::move(*existing), true};
+        // The name that was asked for where the rename can take it, else a
+        // word in its place.
+        const std::string new_name =
+            is_valid_remote_name(*name) && !config.remotes.contains(*name) ? *name : "NEW_NAME";
         return fail(CliError::usage(url + " is already the remote `" + *existing + "`")
-                        .with_hint("rename it: qiv remote rename " + *existing + " <new>"));
+                        .with_hint("rename it: qiv remote rename " + shell_quote(*existing) + " " + new_name));
     }
     if (!name) return AddPlan{derive_remote_name(config, url), false};
     if (!is_valid_remote_name(*name)) return fail(invalid_remote_name(*name));
@@ -64,11 +70,14 @@ Result<void> require_remote(const Config& config, const std::string& name) {
     return {};
 }
 
-// The way out of a key the keyring will not let go: forgetting its profile
-// on this machine only.
-std::string sign_out_here(const std::string& profile) {
-    const std::string shown = mask_user_information(profile);
-    return ", or sign out of `" + shown + "` on this machine only with `qiv -w " + shown + " logout --local-only`";
+// The way out of a key the keyring will not let go: forgetting the profile
+// `name` of `config` on this machine only.
+std::string sign_out_here(const Config& config, const std::string& name) {
+    const auto it = config.profiles.find(name);
+    if (it == config.profiles.end()) return "";
+    const Profile& profile = it->second;
+    return ", or sign out of `" + shown_account_of(profile.host, profile.workspace_slug) +
+           "` on this machine only with `" + local_sign_out_command(config, profile) + "`";
 }
 
 }  // namespace
@@ -117,15 +126,21 @@ Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, con
     if (result["added"].get<bool>()) {
         const std::string added = result["name"].get<std::string>();
         print_note(output, "Added remote `" + added + "` → " + url + (made_default ? " (default)" : "") +
-                               ". Sign in with: qiv login " + added);
+                               ". Sign in with: qiv login " + shell_quote(added));
     }
     return result;
 }
 
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store) {
-    // The profiles signed out (name, workspace name), in name order, and the
-    // accounts whose key may remain in the keyring.
-    std::vector<std::pair<std::string, std::string>> signed_out;
+    // A profile signed out: its name, as shown, and its workspace's name.
+    struct SignedOut {
+        std::string account;
+        std::string shown;
+        std::string workspace;
+    };
+    // Those of the remote, in name order, and the accounts whose key may
+    // remain in the keyring.
+    std::vector<SignedOut> signed_out;
     std::vector<std::string> left;
     auto check = [&](const Config& config) { return require_remote(config, remove.name); };
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
@@ -135,8 +150,14 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
         auto it = config.remotes.find(remove.name);
         if (remove.logout) {
             const std::vector<std::string> names = profile_names_on(config, it->second.url);
-            for (const std::string& name : names) signed_out.emplace_back(name, config.profiles.at(name).workspace_name);
-            const KeyringWayOut way_out = [](const std::string& name) { return sign_out_here(name); };
+            for (const std::string& name : names) {
+                const Profile& profile = config.profiles.at(name);
+                signed_out.push_back(
+                    {name, shown_account_of(profile.host, profile.workspace_slug), profile.workspace_name});
+            }
+            // Named in the configuration as it stays when the keyring
+            // refuses, where the way out is followed.
+            const KeyringWayOut way_out = [&config](const std::string& name) { return sign_out_here(config, name); };
             if (Result<void> done = forget_profiles(edit, names, OnKeyringFailure::keep, way_out, left); !done) {
                 return done;
             }
@@ -150,13 +171,16 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     });
     if (!changed) return fail(std::move(changed.error()));
     // The keys were not revoked: each profile's note says where to do it.
-    for (const auto& [name, workspace] : signed_out) print_note(output, logged_out_here_note(workspace));
-    for (const std::string& name : left) print_note(output, key_may_remain_note("The key of " + mask_user_information(name)));
+    for (const SignedOut& profile : signed_out) print_note(output, logged_out_here_note(profile.workspace));
+    for (const SignedOut& profile : signed_out) {
+        if (std::find(left.begin(), left.end(), profile.account) == left.end()) continue;
+        print_note(output, key_may_remain_note("The key of " + profile.shown));
+    }
     print_note(output, "Removed remote `" + remove.name + "`.");
     JsonValue result = JsonValue::object();
     result["removed"] = remove.name;
     JsonValue logged_out = JsonValue::array();
-    for (const auto& [name, workspace] : signed_out) logged_out.push_back(mask_user_information(name));
+    for (const SignedOut& profile : signed_out) logged_out.push_back(profile.shown);
     result["logged_out"] = std::move(logged_out);
     return result;
 }
@@ -180,10 +204,14 @@ Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) 
 
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store) {
     std::optional<std::string> chosen;
+    // The name of the profile chosen as it is shown: on an address with a
+    // password, without it.
+    std::optional<std::string> shown;
     auto check = [&](const Config& config) { return require_remote(config, use.name); };
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         chosen.reset();
+        shown.reset();
         const Remote& remote = config.remotes.at(use.name);
         config.default_remote = use.name;
         if (remote.last_profile && config.profiles.contains(*remote.last_profile)) {
@@ -191,16 +219,18 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
         } else if (auto on_remote = profiles_on(config, remote.url); !on_remote.empty()) {
             chosen = on_remote.begin()->first;
         }
-        if (chosen) config.current = chosen;
+        if (chosen) {
+            config.current = chosen;
+            const Profile& profile = config.profiles.at(*chosen);
+            shown = shown_account_of(profile.host, profile.workspace_slug);
+        }
         return {};
     });
     if (!changed) return fail(std::move(changed.error()));
-    // The name of a profile on an address with a password, without it.
-    const std::optional<std::string> shown = chosen ? std::optional(mask_user_information(*chosen)) : std::nullopt;
     if (shown) {
         print_note(output, "Now using `" + use.name + "` (" + *shown + ").");
     } else {
-        print_note(output, "`" + use.name + "` is the default; sign in with: qiv login " + use.name);
+        print_note(output, "`" + use.name + "` is the default; sign in with: qiv login " + shell_quote(use.name));
     }
     JsonValue result = JsonValue::object();
     result["default"] = use.name;

@@ -58,7 +58,7 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
     if (!context->profile) {
         // A resolution with a workspace always yields a profile; kept as a
         // plain error rather than an assumption.
-        return fail(not_signed_in_to_workspace(slug));
+        return fail(not_signed_in_to_workspace(slug, cli.remote));
     }
     const Profile& profile = *context->profile;
     const std::string account = key_account(profile);
@@ -66,7 +66,7 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
     Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
         Config& fresh = edit.config;
         // Logged out by another run since this one read the file.
-        if (!fresh.profiles.contains(account)) return fail(not_signed_in_to_workspace(slug));
+        if (!fresh.profiles.contains(account)) return fail(not_signed_in_to_workspace(slug, cli.remote));
         fresh.current = account;
         if (context->remote) {
             auto remote = fresh.remotes.find(*context->remote);
@@ -79,7 +79,7 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
     const std::string host = shown_host_of(profile.host);
     print_note(output, "Now using " + profile.workspace_name + " on " + host + ".");
     JsonValue result = JsonValue::object();
-    result["current"] = mask_user_information(account);
+    result["current"] = shown_account_of(profile.host, profile.workspace_slug);
     return result;
 }
 

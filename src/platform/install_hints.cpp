@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/urls.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace {
@@ -22,11 +22,11 @@ bool is_homebrew_install(std::string_view path) {
     return path.find("/Cellar/") != std::string_view::npos || path.find("/homebrew/") != std::string_view::npos;
 }
 
-std::string upgrade_hint_for(const std::optional<std::string>& path) {
+std::string upgrade_hint_for(const std::optional<std::string>& path, std::string_view server) {
     if (path && is_homebrew_install(*path)) return "upgrade with: brew upgrade qiv";
-    return "upgrade with: curl -fsSL " + builtin_server() + "/install.sh | sh";
+    return "upgrade with: curl -fsSL " + shell_quote(std::string(server) + "/install.sh") + " | sh";
 }
 
-std::string upgrade_hint() { return upgrade_hint_for(executable_path()); }
+std::string upgrade_hint(std::string_view server) { return upgrade_hint_for(executable_path(), server); }
 
 }  // namespace qiv

@@ -11,11 +11,14 @@ namespace qiv {
 // True when the path contains "/Cellar/" or "/homebrew/" (case-sensitive).
 bool is_homebrew_install(std::string_view path);
 
-// The advice for `path` of the executable (nothing when it is unknown).
-std::string upgrade_hint_for(const std::optional<std::string>& executable_path);
+// The advice for `path` of the executable (nothing when it is unknown) when
+// `server` (an address in normal form) asks for a newer release: "upgrade
+// with: brew upgrade qiv" for a Homebrew install, else "upgrade with: curl
+// -fsSL {server}/install.sh | sh", the install script of that server, its
+// address quoted for the shell where it needs to be.
+std::string upgrade_hint_for(const std::optional<std::string>& executable_path, std::string_view server);
 
-// The advice for the running executable: "upgrade with: brew upgrade qiv"
-// for a Homebrew install, else the install script of the default server.
-std::string upgrade_hint();
+// upgrade_hint_for the running executable.
+std::string upgrade_hint(std::string_view server);
 
 }  // namespace qiv

@@ -35,13 +35,25 @@ std::size_t scheme_prefix_length(std::string_view s) {
     return 0;
 }
 
-// Where the authority of the text starts: after its "://" (or at its start
-// without one) and after all the slashes there, as libcurl passes over a
-// third one.
+// The length of the scheme and "://" that the text begins with (a letter,
+// then letters, digits, "+", "-" and "."); 0 without one. A "://" further on
+// is part of a path, not a scheme.
+std::size_t leading_scheme_length(std::string_view text) {
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !is_letter(text.front())) return 0;
+    std::size_t end = 1;
+    while (end < text.size() && (is_letter(text[end]) || (text[end] >= '0' && text[end] <= '9') ||
+                                 text[end] == '+' || text[end] == '-' || text[end] == '.')) {
+        ++end;
+    }
+    return text.substr(end).starts_with("://") ? end + 3 : 0;
+}
+
+// Where the authority of the text starts: after the scheme it begins with
+// (or at its start without one) and after all the slashes there, as libcurl
+// passes over a third one.
 std::size_t authority_start(std::string_view text) {
-    const std::size_t scheme_end = text.find("://");
-    const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    return std::min(text.find_first_not_of('/', start), text.size());
+    return std::min(text.find_first_not_of('/', leading_scheme_length(text)), text.size());
 }
 
 // The authority: from authority_start to the path, query or fragment.
@@ -311,6 +323,12 @@ std::string mask_user_information(std::string_view text) {
 }
 
 std::string shown_host_of(std::string_view address) { return host_of(mask_user_information(address)); }
+
+std::string shown_account_of(std::string_view address, std::string_view slug) {
+    // Masked after its schemes are gone: a second one, stored by an older
+    // release, must not hide a password from the masking.
+    return mask_user_information(account_host_of(address)) + "/" + std::string(slug);
+}
 
 std::optional<AddressFault> server_address_fault(std::string_view address) {
     if (address_holds_user_information(address)) return AddressFault{true, ""};

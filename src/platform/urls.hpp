@@ -24,19 +24,26 @@ std::string account_host_of(std::string_view address);
 
 // Whether a request to the address would send a user name or password: an
 // "@" in its authority, taken to start after all the slashes that follow
-// the scheme (libcurl reads "http:///user@host" as user information of
-// host), or whatever libcurl itself reads as one.
+// the scheme it begins with (libcurl reads "http:///user@host" as user
+// information of host), or whatever libcurl itself reads as one.
 bool address_holds_user_information(std::string_view address);
 
 // The text (an address, a host text or a profile name) with the user
 // information that address_holds_user_information finds replaced by "***":
-// "http:///user:secret@host" gives "http:///***@host". Other texts are
-// returned as they are.
+// "http:///user:secret@host" gives "http:///***@host". A scheme counts only
+// at the start of the text: in "user:secret@host/x://y" the authority is
+// "user:secret@host". Other texts are returned as they are.
 std::string mask_user_information(std::string_view text);
 
 // host_of of the address with its user information masked: the server's
 // name as messages and listings show it.
 std::string shown_host_of(std::string_view address);
+
+// The name of the profile of workspace `slug` signed in at `address` as
+// messages and listings show it: the host text of its name (account_host_of)
+// of the address with its user information masked, "/", the slug. For an
+// address without user information, the profile's name itself.
+std::string shown_account_of(std::string_view address, std::string_view slug);
 
 // What keeps an address in normal form from being a server address.
 struct AddressFault {

@@ -10,25 +10,27 @@
 
 namespace qiv {
 
-std::optional<std::string> update_notice_text(const Config& config, const std::string& server, std::int64_t now) {
+std::optional<std::string> update_notice_text(const Config& config, const std::string& server, std::int64_t now,
+                                              const ContextRequest& selectors) {
     const auto entry = config.discovery.find(server);
     if (entry == config.discovery.end()) return std::nullopt;
     const std::string& latest = entry->second.cli.latest_version;
     if (latest.empty() || !version_less_than(program_version(), latest)) return std::nullopt;
     // A clock set back before the last notice gives a negative difference.
     if (seconds_since(config.update_notice_at, now) < update_notice_interval_seconds) return std::nullopt;
-    return "\nqiv " + latest + " is available (you have " + std::string(program_version()) +
-           "). Run `qiv upgrade` to update.\n";
+    return "\nqiv " + latest + " is available (you have " + std::string(program_version()) + "). Run `" +
+           qiv_command(selectors, "upgrade") + "` to update.\n";
 }
 
-void maybe_print_update_notice(ConfigStore& store, const std::string& server, bool json, bool quiet) {
+void maybe_print_update_notice(ConfigStore& store, const std::string& server, const ContextRequest& selectors,
+                               bool json, bool quiet) {
     if (json || quiet) return;
     if (env_present("CI") || env_present("QIV_NO_UPDATE_NOTIFIER")) return;
     if (!stderr_is_terminal()) return;
     const Result<const Config*> config = store.load();
     if (!config) return;
     const std::int64_t now = unix_now();
-    const std::optional<std::string> text = update_notice_text(**config, server, now);
+    const std::optional<std::string> text = update_notice_text(**config, server, now, selectors);
     if (!text) return;
     (void)write_text_output(STDERR_FILENO, *text);  // nothing to report to
     // When this fails, or another run holds the configuration, the notice

@@ -110,13 +110,15 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
         return fail(refused_document("`cli.latest_version` is not a plain version number"));
     }
     if (check) {
-        print_note(output, "qiv " + latest + " is available (you have " + current + "). Run `qiv upgrade`.");
+        print_note(output, "qiv " + latest + " is available (you have " + current + "). Run `" +
+                               qiv_command(context_request(cli), "upgrade") + "`.");
         JsonValue record = upgrade_record(latest);
         record["update_available"] = true;
         return record;
     }
     if (is_homebrew_install(executable.string())) {
-        return fail(CliError::usage("qiv was installed with Homebrew").with_hint(upgrade_hint_for(executable.string())));
+        return fail(CliError::usage("qiv was installed with Homebrew")
+                        .with_hint(upgrade_hint_for(executable.string(), context->server)));
     }
     if (auto fault = download_address_fault(discovery->cli.download_url, context->server)) {
         return fail(refused_document(*fault));

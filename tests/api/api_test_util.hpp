@@ -48,6 +48,7 @@ inline Session test_session(const FakeServer& server, std::vector<std::chrono::m
         .http = test_client(sleeps, verbose),
         .output = Output{},
         .interactive = false,
+        .selectors = {},
     };
 }
 

@@ -264,7 +264,8 @@ TEST(Connections, OneConnectionServesSeveralRequests) {
                         .key = "k",
                         .http = test::test_client(nullptr),
                         .output = Output{},
-                        .interactive = false};
+                        .interactive = false,
+                        .selectors = {}};
         for (int i = 0; i < 3; ++i) EXPECT_TRUE(call_tool(session, "products_list", Json::object()));
         EXPECT_EQ(session.http.connections_opened(), 1);
     }

@@ -8,7 +8,6 @@
 
 #include "api_test_util.hpp"
 #include "config/config_file.hpp"
-#include "platform/install_hints.hpp"
 
 namespace qiv {
 namespace {
@@ -117,8 +116,8 @@ TEST_F(ServerCheckTest, StoredPasswordsAreNeverSent) {
             auto result = check(url, force);
             ASSERT_FALSE(result) << url;
             EXPECT_EQ(result.error(), CliError::usage("the address of remote `old` holds a user name or password; "
-                                                      "remove the remote with `qiv remote remove old` and add it "
-                                                      "again without"));
+                                                      "remove the remote with `qiv remote remove old --logout` and "
+                                                      "add it again without"));
         }
     }
     EXPECT_TRUE(server.requests().empty());
@@ -234,7 +233,7 @@ TEST_F(ServerCheckTest, TooOldClientIsRefusedButCached) {
         EXPECT_EQ(result.error().exit_code, 9);
         EXPECT_FALSE(result.error().retryable);
         EXPECT_EQ(result.error().message, "this server needs qiv 0.5.1 or newer (you have 0.5.0)");
-        EXPECT_EQ(result.error().hint, upgrade_hint());
+        EXPECT_EQ(result.error().hint, "upgrade with: curl -fsSL " + server.url() + "/install.sh | sh");
     }
     EXPECT_EQ(fetches(), 1u) << "the second check used the cache";
     EXPECT_TRUE(config.discovery.contains(server.url()));

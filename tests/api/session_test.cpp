@@ -59,7 +59,9 @@ TEST_F(SessionTest, NotSignedInFailsBeforeAnyRequest) {
         EXPECT_EQ(session.error().exit_code, 3) << c.name;
         EXPECT_FALSE(session.error().retryable) << c.name;
         EXPECT_EQ(session.error().message, "not signed in to " + host) << c.name;
-        EXPECT_EQ(session.error().hint, "run `qiv login " + host + "`, or set QIV_API_KEY") << c.name;
+        // The host alone would be an https address: the sign-in names the
+        // server's whole (http) address.
+        EXPECT_EQ(session.error().hint, "run `qiv login " + server.url() + "`, or set QIV_API_KEY") << c.name;
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -88,9 +90,21 @@ TEST_F(SessionTest, VanishedKeyNamesTheAccount) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-// A profile stored on an address with a password, no remote naming it:
-// without its key the messages name it with "***" in place of the password;
-// with its key the address is refused before any request.
+// An https server without a remote is signed in to by its host, as before.
+TEST_F(SessionTest, NotSignedInNamesTheHostWhereThatReachesTheServer) {
+    for (const auto& [remote, login] : {std::pair{"https://other.example", "other.example"},
+                                        std::pair{"https://other.example/base/", "other.example/base"},
+                                        std::pair{"http://[::1]:9", "'http://[::1]:9'"}}) {
+        cli.remote = remote;
+        Result<Session> session = session_for_command(cli, output, fresh_store());
+        ASSERT_FALSE(session) << remote;
+        EXPECT_EQ(session.error().hint, "run `qiv login " + std::string(login) + "`, or set QIV_API_KEY") << remote;
+    }
+}
+
+// A profile stored on an address with a password, no remote naming it: the
+// address is refused before its key is looked up (a sign-in there could not
+// work), naming the way out; the password is never shown.
 TEST_F(SessionTest, AProfileOnAnAddressWithAPasswordIsNotUsed) {
     const Profile p = sign_in("acme", std::nullopt);
     Result<Config> config = load_config();
@@ -102,17 +116,17 @@ TEST_F(SessionTest, AProfileOnAnAddressWithAPasswordIsNotUsed) {
     config->current = key_account(moved);
     ASSERT_TRUE(save_config(*config));
 
+    const CliError refused = CliError::usage(
+        "the address of workspace `acme` holds a user name or password; log out of it with `qiv -w acme logout "
+        "--local-only` and sign in again without");
     Result<Session> no_key = session_for_command(cli, output, fresh_store());
     ASSERT_FALSE(no_key);
-    EXPECT_EQ(no_key.error().message, "no stored key for /***@" + server.host() + "/acme");
-    EXPECT_EQ(no_key.error().hint, "run `qiv login /***@" + server.host() + "` again");
+    EXPECT_EQ(no_key.error(), refused);
 
     ASSERT_TRUE(test::store_key(key_account(moved), "qiv_stored_key"));
     Result<Session> with_key = session_for_command(cli, output, fresh_store());
     ASSERT_FALSE(with_key);
-    EXPECT_EQ(with_key.error(), CliError::usage("the address of workspace `acme` holds a user name or password; log "
-                                                "out of it with `qiv logout --local-only -w acme` and sign in again "
-                                                "without"));
+    EXPECT_EQ(with_key.error(), refused);
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -4,7 +4,6 @@
 
 #include "api/session.hpp"
 #include "api_test_util.hpp"
-#include "platform/install_hints.hpp"
 
 namespace qiv {
 namespace {
@@ -301,7 +300,8 @@ TEST_F(ToolClientTest, MissingMethodMeansTooOld) {
         EXPECT_EQ(result.error().code, "CLI_TOO_OLD");
         EXPECT_EQ(result.error().exit_code, 9);
         EXPECT_EQ(result.error().message, "method not found");
-        EXPECT_EQ(result.error().hint, upgrade_hint());
+        // The install script of the server that refused, not the built-in one's.
+        EXPECT_EQ(result.error().hint, "upgrade with: curl -fsSL " + server.url() + "/install.sh | sh");
     }
 }
 

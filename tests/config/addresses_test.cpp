@@ -75,14 +75,16 @@ TEST(Addresses, FindRemote) {
     EXPECT_EQ(find_remote(c, "httpfoo"), (ServerRef{"https://httpfoo", std::nullopt}));
     EXPECT_EQ(find_remote(c, " p.example "), (ServerRef{"https://p.example", "prod"}));
 
-    for (const char* unknown : {"staging", "", " prod ", "HTTP"}) {
+    // The hint names no placeholder address, and a remote name only where
+    // `remote add` takes it.
+    for (const auto& [unknown, name] : {std::pair{"staging", "staging"}, std::pair{"", "NAME"},
+                                        std::pair{" prod ", "NAME"}, std::pair{"HTTP", "NAME"}}) {
         auto r = find_remote(c, unknown);
         ASSERT_FALSE(r) << unknown;
         EXPECT_EQ(r.error().code, "USAGE");
         EXPECT_EQ(r.error().exit_code, 2);
         EXPECT_EQ(r.error().message, "no remote named `" + std::string(unknown) + "`");
-        EXPECT_EQ(r.error().hint, "see `qiv remote list`, or add it: qiv remote add " + std::string(unknown) +
-                                      " https://\xE2\x80\xA6");
+        EXPECT_EQ(r.error().hint, "see `qiv remote list`, or add it: qiv remote add " + std::string(name) + " ADDRESS");
     }
 }
 

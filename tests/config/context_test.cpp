@@ -46,7 +46,7 @@ Config sample() {
 
 class ContextTest : public ::testing::Test {
 protected:
-    EnvGuard env{"QIV_HOST"};
+    EnvGuard env{"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE"};
     Config config = sample();
 
     static ContextRequest cli(std::optional<std::string> remote = std::nullopt,
@@ -128,18 +128,26 @@ TEST_F(ContextTest, ExplicitServerWithWorkspace) {
         EXPECT_EQ(r.error().code, "UNAUTHENTICATED");
         EXPECT_EQ(r.error().exit_code, 3);
         EXPECT_EQ(r.error().message, "not signed in to workspace `" + std::string(value) + "`");
-        EXPECT_EQ(r.error().hint, "run `qiv login`, or `qiv workspace list` to see your workspaces");
+        // The sign-in goes to the server that was asked for.
+        EXPECT_EQ(r.error().hint, "run `qiv --remote prod login`, or `qiv workspace list` to see your workspaces");
     }
+    // A server that QIV_HOST names is still named where the hint is run.
+    EnvGuard::set("QIV_HOST", "prod");
+    auto r = resolve_context(cli(std::nullopt, "lab"), config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().hint, "run `qiv login`, or `qiv workspace list` to see your workspaces");
 }
 
 TEST_F(ContextTest, UnknownRemoteName) {
-    for (const char* value : {"nope", " prod "}) {
+    // The hint adds the remote under the name asked for where that is a
+    // remote name; words stand for what is not known.
+    for (const auto& [value, name] : {std::pair{"nope", "nope"}, std::pair{" prod ", "NAME"},
+                                       std::pair{"Prod", "NAME"}, std::pair{"a$b", "NAME"}}) {
         auto r = resolve_context(cli(value), config);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, "USAGE");
         EXPECT_EQ(r.error().message, "no remote named `" + std::string(value) + "`");
-        EXPECT_EQ(r.error().hint,
-                  "see `qiv remote list`, or add it: qiv remote add " + std::string(value) + " https://\xE2\x80\xA6");
+        EXPECT_EQ(r.error().hint, "see `qiv remote list`, or add it: qiv remote add " + std::string(name) + " ADDRESS");
     }
     // Blanks around an address are trimmed away.
     auto r = resolve_context(cli("  prod.example  "), config);
@@ -179,8 +187,9 @@ TEST_F(ContextTest, WorkspaceErrors) {
     } cases[] = {
         {"acme", "USAGE", "`acme` is a workspace on several remotes",
          "pick one with -w <remote>/acme or --remote: prod, staging"},
+        // The sign-in goes to the server of the remote named.
         {"staging/solo", "UNAUTHENTICATED", "not signed in to workspace `staging/solo`",
-         "run `qiv login`, or `qiv workspace list` to see your workspaces"},
+         "run `qiv --remote staging login`, or `qiv workspace list` to see your workspaces"},
         {"nobody", "UNAUTHENTICATED", "not signed in to workspace `nobody`",
          "run `qiv login`, or `qiv workspace list` to see your workspaces"},
         {"", "UNAUTHENTICATED", "not signed in to workspace ``",
@@ -196,11 +205,151 @@ TEST_F(ContextTest, WorkspaceErrors) {
     }
 }
 
-TEST_F(ContextTest, SeveralRemotesHintLeavesOutServersWithoutRemote) {
-    add(config, profile_on("https://lab.example", "acme"));
-    auto r = resolve_context(cli(std::nullopt, "acme"), config);
+// The hint lists every profile the value matches: by its remote as before,
+// and a profile whose address has no remote by its name as listings show it
+// (the password masked), quoted for the shell.
+TEST_F(ContextTest, SeveralRemotesHintListsEveryCandidate) {
+    const std::string secret = "http://user:secret@127.0.0.1:8080";
+    struct Case {
+        const char* name;
+        std::function<void(Config&)> edit;
+        std::string value;
+        std::string hint;
+    };
+    const std::vector<Case> cases = {
+        {"every one on a remote", [](Config&) {}, "acme", "pick one with -w <remote>/acme or --remote: prod, staging"},
+        {"one without a remote",
+         [](Config& c) { add(c, profile_on("https://lab.example", "acme")); }, "acme",
+         "pick one with -w <remote>/acme or --remote: prod, staging, or with -w lab.example/acme"},
+        {"one with a password",
+         [&](Config& c) {
+             Profile p = profile_on(secret, "acme");
+             c.profiles["user:secret@127.0.0.1:8080/acme"] = p;
+         },
+         "acme", "pick one with -w <remote>/acme or --remote: prod, staging, or with -w '***@127.0.0.1:8080/acme'"},
+        {"no remotes left",
+         [&](Config& c) {
+             c.remotes.clear();
+             c.profiles["user:secret@127.0.0.1:8080/acme"] = profile_on(secret, "acme");
+         },
+         "acme",
+         "pick one with -w prod.example/acme or -w staging.example/acme or -w '***@127.0.0.1:8080/acme'"},
+        {"a slug a shell would read otherwise",
+         [](Config& c) {
+             add(c, profile_on("https://prod.example", "a&b"));
+             add(c, profile_on("https://staging.example", "a&b"));
+         },
+         "a&b", "pick one with -w <remote>/'a&b' or --remote: prod, staging"},
+    };
+    for (const Case& c : cases) {
+        Config edited = config;
+        c.edit(edited);
+        auto r = resolve_context(cli(std::nullopt, c.value), edited);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message, "`" + c.value + "` is a workspace on several remotes") << c.name;
+        EXPECT_EQ(r.error().hint, c.hint) << c.name;
+        EXPECT_EQ(r.error().hint->find("secret"), std::string::npos) << c.name;
+    }
+}
+
+// A profile's name with its password masked, as listings show it, picks that
+// profile while no other one is shown so; it never needs the password.
+TEST_F(ContextTest, TheMaskedNameOfAProfileIsASelector) {
+    const std::string one = "http://user:secret@127.0.0.1:8080";
+    const std::string other = "http://user:other@127.0.0.1:8080";
+    config.profiles["user:secret@127.0.0.1:8080/acme"] = profile_on(one, "acme");
+    config.remotes["old"] = Remote{one, std::nullopt};
+    const std::string masked = "***@127.0.0.1:8080/acme";
+    for (const ContextRequest& request : {cli(std::nullopt, masked), cli("old", masked)}) {
+        auto r = resolve_context(request, config);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->profile->host, one);
+    }
+    EXPECT_EQ(profiles_matching(config, masked).size(), 1u);
+    // The password itself is no part of any selector that is shown.
+    EXPECT_TRUE(profiles_matching(config, "***").empty());
+
+    // Two profiles shown alike: the masked name picks neither.
+    config.profiles["user:other@127.0.0.1:8080/acme"] = profile_on(other, "acme");
+    EXPECT_TRUE(profiles_matching(config, masked).empty());
+    auto r = resolve_context(cli(std::nullopt, masked), config);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().hint, "pick one with -w <remote>/acme or --remote: prod, staging");
+    EXPECT_EQ(r.error().message, "not signed in to workspace `" + masked + "`");
+}
+
+TEST(QivCommand, SelectorsComeFirstAndEveryValueIsQuotedForTheShell) {
+    struct Case {
+        ContextRequest selectors;
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {{}, "qiv logout --local-only"},
+        {{std::nullopt, "beta"}, "qiv -w beta logout --local-only"},
+        {{"other", std::nullopt}, "qiv --remote other logout --local-only"},
+        {{"other", "local/beta"}, "qiv --remote other -w local/beta logout --local-only"},
+        {{"http://127.0.0.1:8080", "127.0.0.1:8080/beta"},
+         "qiv --remote http://127.0.0.1:8080 -w 127.0.0.1:8080/beta logout --local-only"},
+        {{std::nullopt, "acme$x"}, "qiv -w 'acme$x' logout --local-only"},
+        {{std::nullopt, "o'brien"}, "qiv -w 'o'\\''brien' logout --local-only"},
+        {{std::nullopt, "acme corp"}, "qiv -w 'acme corp' logout --local-only"},
+        {{std::nullopt, "***@127.0.0.1:8080/acme"}, "qiv -w '***@127.0.0.1:8080/acme' logout --local-only"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qiv_command(c.selectors, "logout --local-only"), c.command);
+}
+
+// The selectors a hint gives for one profile pick exactly that profile under
+// the environment in force; the plainest that does is taken.
+TEST_F(ContextTest, SelectorsPickingOneProfile) {
+    const std::string secret = "http://user:secret@127.0.0.1:8080";
+    config.profiles["user:secret@127.0.0.1:8080/acme"] = profile_on(secret, "acme", "w-old-acme");
+    config.profiles["user:secret@127.0.0.1:8080/lone"] = profile_on(secret, "lone", "w-lone");
+    // Another id of the same workspace elsewhere: the id picks nothing alone.
+    config.profiles["staging.example/acme"].workspace_id = "w-old-acme";
+    const auto profile = [&](const std::string& name) { return config.profiles.at(name); };
+    struct Case {
+        const char* name;
+        std::string profile;
+        std::vector<std::pair<const char*, std::string>> env;
+        std::optional<ContextRequest> selectors;
+    };
+    const std::vector<Case> cases = {
+        {"a slug of its own", "prod.example/solo", {}, ContextRequest{std::nullopt, "solo"}},
+        {"a slug on several remotes", "staging.example/acme", {}, ContextRequest{std::nullopt, "staging/acme"}},
+        {"no remote, a slug of its own", "lab.example/lab", {}, ContextRequest{std::nullopt, "lab"}},
+        {"a password, a slug of its own", "user:secret@127.0.0.1:8080/lone", {}, ContextRequest{std::nullopt, "lone"}},
+        {"a password, a slug on several servers", "user:secret@127.0.0.1:8080/acme", {},
+         ContextRequest{std::nullopt, "***@127.0.0.1:8080/acme"}},
+        {"QIV_WORKSPACE names another", "prod.example/solo", {{"QIV_WORKSPACE", "lab"}},
+         ContextRequest{std::nullopt, "solo"}},
+        {"QIV_REMOTE names another server", "prod.example/solo", {{"QIV_REMOTE", "staging"}},
+         ContextRequest{"prod", "solo"}},
+        {"QIV_REMOTE names its server", "prod.example/solo", {{"QIV_REMOTE", "prod"}},
+         ContextRequest{std::nullopt, "solo"}},
+        {"QIV_HOST names another server", "staging.example/acme", {{"QIV_HOST", "https://prod.example"}},
+         ContextRequest{"staging", "acme"}},
+        {"QIV_HOST, no remote", "lab.example/lab", {{"QIV_HOST", "prod"}},
+         ContextRequest{"https://lab.example", "lab"}},
+        {"QIV_HOST, a password", "user:secret@127.0.0.1:8080/lone", {{"QIV_HOST", "prod"}}, std::nullopt},
+        {"an empty QIV_REMOTE is none", "staging.example/acme", {{"QIV_REMOTE", ""}},
+         ContextRequest{std::nullopt, "staging/acme"}},
+    };
+    for (const Case& c : cases) {
+        EnvGuard env{"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE"};
+        for (const auto& [name, value] : c.env) EnvGuard::set(name, value);
+        const std::optional<ContextRequest> selectors = selectors_picking(config, profile(c.profile));
+        ASSERT_EQ(selectors.has_value(), c.selectors.has_value()) << c.name;
+        if (!selectors) continue;
+        EXPECT_EQ(selectors->remote, c.selectors->remote) << c.name;
+        EXPECT_EQ(selectors->workspace, c.selectors->workspace) << c.name;
+        // As a command line reads them: --remote, else QIV_REMOTE.
+        std::optional<std::string> remote = selectors->remote;
+        if (const auto env_remote = test::get_env("QIV_REMOTE"); !remote && env_remote && !env_remote->empty()) {
+            remote = env_remote;
+        }
+        const auto picked = resolve_context(ContextRequest{remote, selectors->workspace}, config);
+        ASSERT_TRUE(picked) << c.name << ": " << picked.error().message;
+        EXPECT_EQ(picked->profile, profile(c.profile)) << c.name;
+    }
 }
 
 TEST_F(ContextTest, FallBacks) {
@@ -260,17 +409,23 @@ TEST_F(ContextTest, StoredAddressesThatMustNotBeUsed) {
         std::string server;
         std::string message;  // empty: usable
     } cases[] = {
+        // The remote goes with the profiles on its address: removing it
+        // alone would leave them there, password and all.
         {"remote", [&](Config& c) { c.remotes["old"] = Remote{secret, std::nullopt}; }, secret,
-         "the address of remote `old`" + password + "remove the remote with `qiv remote remove old` and add it again without"},
+         "the address of remote `old`" + password + "remove the remote with `qiv remote remove old --logout` and add it again without"},
         {"remote with a second scheme", [&](Config& c) { c.remotes["twice"] = Remote{twice, std::nullopt}; }, twice,
-         "the address of remote `twice`" + second_scheme + "remove the remote with `qiv remote remove twice` and add it again"},
+         "the address of remote `twice`" + second_scheme + "remove the remote with `qiv remote remove twice --logout` and add it again"},
         // "acme" is also signed in on prod and staging: its id picks it.
         {"first profile on it", [](Config&) {}, secret,
-         "the address of workspace `acme`" + password + "log out of it with `qiv logout --local-only -w w-old-acme` and sign in again without"},
+         "the address of workspace `acme`" + password + "log out of it with `qiv -w w-old-acme logout --local-only` and sign in again without"},
+        // Its id too: only the name as listings show it picks it.
+        {"its id elsewhere too",
+         [](Config& c) { c.profiles["staging.example/acme"].workspace_id = "w-old-acme"; }, secret,
+         "the address of workspace `acme`" + password + "log out of it with `qiv -w '/***@127.0.0.1:8080/acme' logout --local-only` and sign in again without"},
         {"the current profile on it", [&](Config& c) { c.current = "/user:secret@127.0.0.1:8080/zed"; }, secret,
-         "the address of workspace `zed`" + password + "log out of it with `qiv logout --local-only -w zed` and sign in again without"},
+         "the address of workspace `zed`" + password + "log out of it with `qiv -w zed logout --local-only` and sign in again without"},
         {"profile with a second scheme", [](Config&) {}, twice,
-         "the address of workspace `twin`" + second_scheme + "log out of it with `qiv logout --local-only -w twin` and sign in again"},
+         "the address of workspace `twin`" + second_scheme + "log out of it with `qiv -w twin logout --local-only` and sign in again"},
         {"held by nothing", [](Config&) {}, "http://u:p@127.0.0.1:8080",
          "a server address must not hold a user name or password"},
         {"a remote's", [](Config&) {}, "https://prod.example", ""},

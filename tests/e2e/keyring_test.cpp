@@ -54,8 +54,7 @@ protected:
         write_credentials({{account("zed"), "key-zed"}});
         const std::string local_only = ", or sign out on this machine only with `qiv logout --local-only`";
         const std::string acme_here =
-            ", or sign out of `" + account("acme") + "` on this machine only with `qiv -w " + account("acme") +
-            " logout --local-only`";
+            ", or sign out of `" + account("acme") + "` on this machine only with `qiv -w acme logout --local-only`";
         struct Case {
             std::vector<std::string> args;
             std::optional<std::string> hint;

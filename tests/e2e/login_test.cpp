@@ -180,7 +180,9 @@ TEST_F(FileLoginE2eTest, AKeyOfNoWorkspaceIsNotRecorded) {
         const Json error = parse_json(r.err)["error"];
         EXPECT_EQ(error["code"], "UNAUTHENTICATED");
         EXPECT_EQ(error["message"], "the login could not be completed");
-        EXPECT_EQ(error["hint"], "use a key of a workspace, or run `qiv login` to sign in in the browser");
+        // The sign-in it names goes to the server that was asked for.
+        EXPECT_EQ(error["hint"],
+                  "use a key of a workspace, or run `qiv login " + server.url() + "` to sign in in the browser");
         EXPECT_EQ(read_config()["profiles"], Json::object()) << identity.dump();
         EXPECT_TRUE(read_config()["current"].is_null());
         EXPECT_TRUE(read_credentials().is_null());
@@ -274,7 +276,8 @@ TEST_F(FileLoginE2eTest, FailedApprovalsStoreNothing) {
     EXPECT_EQ(parse_json(no_key.err.substr(no_key.err.find('\n') + 1))["error"],
               (Json{{"code", "UNAUTHENTICATED"},
                     {"message", "the login could not be completed"},
-                    {"hint", "run `qiv login` again; if a key was created, revoke it in Settings"},
+                    {"hint",
+                     "run `qiv login " + server.url() + "` again; if a key was created, revoke it in Settings"},
                     {"retryable", false},
                     {"retry_after_ms", nullptr},
                     {"exit_code", 3}}));

@@ -215,7 +215,9 @@ TEST_F(MainTaskTest, TextErrorWithHintIsTwoLines) {
     const std::string host = server.host();
     RunResult r = run_tty({"products", "list", "--remote", server.url(), "-q"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(normalize_newlines(r.tty), "error: not signed in to " + host + "\n  run `qiv login " + host +
+    // The host alone would be an https address: the sign-in names the
+    // whole address.
+    EXPECT_EQ(normalize_newlines(r.tty), "error: not signed in to " + host + "\n  run `qiv login " + server.url() +
                                              "`, or set QIV_API_KEY\n");
 }
 

@@ -160,8 +160,8 @@ TEST_F(RemoteE2eTest, AStoredPasswordIsNeverSent) {
         EXPECT_EQ((r.out + r.err).find("secret"), std::string::npos) << r.out << r.err;
     };
     const std::string by_remote =
-        "the address of remote `old` holds a user name or password; remove the remote with `qiv remote remove old` "
-        "and add it again without";
+        "the address of remote `old` holds a user name or password; remove the remote with `qiv remote remove old "
+        "--logout` and add it again without";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"auth", "status"},
              {"workspace", "show"},
@@ -204,7 +204,7 @@ TEST_F(RemoteE2eTest, AStoredPasswordIsNeverSent) {
     // The way out: remove the remote, then the profile left on the address.
     EXPECT_EQ(json_of({"remote", "remove", "old"}), (Json{{"removed", "old"}, {"logged_out", Json::array()}}));
     refused({"auth", "status"}, "the address of workspace `acme` holds a user name or password; log out of it with "
-                                "`qiv logout --local-only -w acme` and sign in again without");
+                                "`qiv -w acme logout --local-only` and sign in again without");
     RunResult logout = run({"logout", "--local-only", "-w", "acme"});
     EXPECT_EQ(logout.exit_code, 0) << logout.err;
     EXPECT_EQ(parse_json(logout.out)["profile"], "/***@" + server.host() + "/acme");
@@ -278,13 +278,14 @@ TEST_F(RemoteE2eTest, AStoredAddressWithASecondSchemeCanBeRemoved) {
     RunResult by_remote = run({"auth", "status"});
     EXPECT_EQ(by_remote.exit_code, 2) << by_remote.err;
     EXPECT_EQ(parse_json(by_remote.err)["error"]["message"],
-              "the address of remote `127`" + invalid + "remove the remote with `qiv remote remove 127` and add it again");
+              "the address of remote `127`" + invalid +
+                  "remove the remote with `qiv remote remove 127 --logout` and add it again");
     EXPECT_EQ(json_of({"remote", "remove", "127"}), (Json{{"removed", "127"}, {"logged_out", Json::array()}}));
     RunResult by_profile = run({"auth", "status"});
     EXPECT_EQ(by_profile.exit_code, 2) << by_profile.err;
     EXPECT_EQ(parse_json(by_profile.err)["error"]["message"],
               "the address of workspace `acme`" + invalid +
-                  "log out of it with `qiv logout --local-only -w acme` and sign in again");
+                  "log out of it with `qiv -w acme logout --local-only` and sign in again");
 
     RunResult logout = run({"logout", "--local-only", "-w", "acme"});
     EXPECT_EQ(logout.exit_code, 0) << logout.err;

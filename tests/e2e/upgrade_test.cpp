@@ -252,7 +252,9 @@ TEST_F(UpgradeTest, CheckReportsANewerReleaseWithoutDownloading) {
 
     RunResult tty = upgrade_at_terminal({"--check"});
     EXPECT_EQ(tty.exit_code, 0);
-    EXPECT_NE(normalize_newlines(tty.tty).find("qiv 0.6.0 is available (you have 0.5.0). Run `qiv upgrade`.\n"),
+    // The upgrade it names asks the same server.
+    EXPECT_NE(normalize_newlines(tty.tty).find("qiv 0.6.0 is available (you have 0.5.0). Run `qiv --remote " +
+                                               server_.url() + " upgrade`.\n"),
               std::string::npos)
         << tty.tty;
     EXPECT_TRUE(release_requests().empty());
@@ -676,7 +678,8 @@ TEST_F(UpgradeTest, ServerThatNeedsANewerClientStopsBeforeAnyDownload) {
     Json error = error_of(upgrade(), 9);
     EXPECT_EQ(error["code"], "CLI_TOO_OLD");
     EXPECT_EQ(error["message"], "this server needs qiv 0.6.0 or newer (you have 0.5.0)");
-    EXPECT_EQ(error["hint"], std::string("upgrade with: curl -fsSL ") + "https://qiv.example.com/install.sh | sh");
+    // The install script of the server that asked, not the built-in one's.
+    EXPECT_EQ(error["hint"], "upgrade with: curl -fsSL " + server_.url() + "/install.sh | sh");
     EXPECT_TRUE(release_requests().empty());
     expect_untouched();
 }

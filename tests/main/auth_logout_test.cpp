@@ -111,7 +111,8 @@ TEST_F(AccountTest, McpHeadersWithoutAKey) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "UNAUTHENTICATED");
     EXPECT_EQ(result.error().message, "not signed in to " + host);
-    EXPECT_EQ(result.error().hint, "run `qiv login " + host + "`");
+    // The host alone would be an https address.
+    EXPECT_EQ(result.error().hint, "run `qiv login " + server.url() + "`");
 
     cli.remote.reset();
     sign_in("acme", std::nullopt);

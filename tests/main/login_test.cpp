@@ -903,11 +903,15 @@ TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
     // credentials file that every later sign-in rewrites.
     Json huge = server.default_device_approval();
     huge["api_key"] = "qiv_" + std::string(16'000'000, 'k');
+    // The sign-in the hint names asks the same server again.
+    const CliError incomplete_here =
+        CliError::unauthenticated("the login could not be completed")
+            .with_hint("run `qiv login " + server.url() + "` again; if a key was created, revoke it in Settings");
     for (const Json& approval : {no_key, forged, no_slug, huge}) {
         server.on("POST", token_path, Answer::json(approval));
         Result<JsonValue> result = login(to_server());
         ASSERT_FALSE(result) << approval.dump();
-        EXPECT_EQ(result.error(), incomplete);
+        EXPECT_EQ(result.error(), incomplete_here);
         EXPECT_EQ(result.error().exit_code, 3);
         EXPECT_TRUE(saved().profiles.empty());
         EXPECT_FALSE(fs::exists(*credentials_path()));

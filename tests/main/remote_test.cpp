@@ -100,10 +100,21 @@ TEST_F(RemoteTest, AddOfAKnownAddressChangesNothing) {
     EXPECT_EQ(config_text(), before);
     EXPECT_TRUE(server.requests().empty());
 
+    // The rename takes the name asked for where it can, else a word stands
+    // for the new name: no placeholder a shell would read as a redirection.
+    for (const auto& [name, rename] : {std::pair{"other", "qiv remote rename prod other"},
+                                       std::pair{"Other", "qiv remote rename prod NEW_NAME"},
+                                       std::pair{"a&b", "qiv remote rename prod NEW_NAME"}}) {
+        Result<JsonValue> taken = add({name, "a.example"});
+        ASSERT_FALSE(taken) << name;
+        EXPECT_EQ(taken.error(), CliError::usage("https://a.example is already the remote `prod`")
+                                     .with_hint("rename it: " + std::string(rename)));
+    }
+    write({{"prod", "https://a.example"}, {"other", "https://o.example"}}, "prod");
     Result<JsonValue> taken = add({"other", "a.example"});
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error(), CliError::usage("https://a.example is already the remote `prod`")
-                                 .with_hint("rename it: qiv remote rename prod <new>"));
+                                 .with_hint("rename it: qiv remote rename prod NEW_NAME"));
 }
 
 TEST_F(RemoteTest, AddChecksTheName) {
@@ -321,8 +332,10 @@ TEST_F(RemoteTest, RemoveWithLogoutKeepsWhatTheKeyringStillHolds) {
         bool beta_locked;
         CliError error;
     };
+    // The way out names the profile by the plainest selector that picks it
+    // alone: "acme" is on two servers, "beta" only here.
     const std::string beta_here =
-        ", or sign out of `a.example/beta` on this machine only with `qiv -w a.example/beta logout --local-only`";
+        ", or sign out of `a.example/beta` on this machine only with `qiv -w beta logout --local-only`";
     const std::vector<Case> refused = {
         {"out of reach", 0, false,
          CliError::local("the system keyring could not be read")

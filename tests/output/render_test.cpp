@@ -66,6 +66,14 @@ TEST(RenderTable, ColumnChoiceAndLayout) {
          "(none)\n\xE2\x80\xA6 more: pass --cursor c1 or --all\n"},
         {"empty cursor", R"({"data":[],"next_cursor":""})",
          "(none)\n\xE2\x80\xA6 more: pass --cursor  or --all\n"},
+        // A cursor is passed back as printed: quoted where a shell would
+        // read it otherwise.
+        {"cursor a shell would cut", R"({"data":[],"next_cursor":"p=2&t=9"})",
+         "(none)\n\xE2\x80\xA6 more: pass --cursor 'p=2&t=9' or --all\n"},
+        {"cursor with a quote", R"({"data":[],"next_cursor":"it's $2"})",
+         "(none)\n\xE2\x80\xA6 more: pass --cursor 'it'\\''s $2' or --all\n"},
+        {"cursor of plain characters", R"({"data":[],"next_cursor":"eyJwIjoyfQ==,a-b_c.d:e/f+g%h@i"})",
+         "(none)\n\xE2\x80\xA6 more: pass --cursor eyJwIjoyfQ==,a-b_c.d:e/f+g%h@i or --all\n"},
         {"numeric or null cursor gives no line",
          R"({"data":[],"next_cursor":7})", "(none)\n"},
         {"null cursor", R"({"data":[],"next_cursor":null})", "(none)\n"},

@@ -62,12 +62,41 @@ TEST(Urls, MaskUserInformation) {
         {"/user:secret@a.b", "/***@a.b"},
         {"/user:secret@a.b/acme", "/***@a.b/acme"},
         {"user@a.b/acme", "***@a.b/acme"},
+        // A scheme counts only at the start: a "://" further on is part of
+        // the path (a text stored before addresses were checked).
+        {"http://u:secret@127.0.0.1:8080/x://y", "http://***@127.0.0.1:8080/x://y"},
+        {"u:secret@127.0.0.1:8080/x://y/acme", "***@127.0.0.1:8080/x://y/acme"},
+        {"u:secret@127.0.0.1:8080/x://y@z/acme", "***@127.0.0.1:8080/x://y@z/acme"},
+        {"HTTPS://u:secret@a.b", "HTTPS://***@a.b"},
         // nothing to hide
         {"https://a.b/users/@me", "https://a.b/users/@me"},
+        {"a.b/x://u@c.d/acme", "a.b/x://u@c.d/acme"},
         {"a.b/acme", "a.b/acme"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(mask_user_information(in), out) << in;
+}
+
+// A profile is shown as its masked host followed by its slug: the name of
+// the profile where nothing is to be hidden.
+TEST(Urls, ShownAccountOf) {
+    struct Case {
+        std::string address;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8080", "127.0.0.1:8080/acme"},
+        {"https://a.b/base", "a.b/base/acme"},
+        {"http://user:secret@127.0.0.1:8080", "***@127.0.0.1:8080/acme"},
+        {"http:///user:secret@127.0.0.1:8080", "/***@127.0.0.1:8080/acme"},
+        {"http://u:secret@127.0.0.1:8080/x://y", "***@127.0.0.1:8080/x://y/acme"},
+        // Stored before a second scheme was refused: named as its host.
+        {"http://http://127.0.0.1:8080", "127.0.0.1:8080/acme"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_account_of(c.address, "acme"), c.shown) << c.address;
+        EXPECT_EQ(c.shown.find("secret"), std::string::npos);
+    }
 }
 
 }  // namespace

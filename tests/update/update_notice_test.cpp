@@ -44,7 +44,7 @@ TEST(UpdateNoticeText, OnceADayForANewerRelease) {
         {"far future stamp", "0.6.0", std::numeric_limits<std::int64_t>::max(), false},
     };
     for (const Case& c : cases) {
-        const auto text = update_notice_text(config_with(c.latest, c.notice_at), server, now_s);
+        const auto text = update_notice_text(config_with(c.latest, c.notice_at), server, now_s, {});
         EXPECT_EQ(text.has_value(), c.shown) << c.name;
         if (text && c.latest == "0.6.0") {
             EXPECT_EQ(*text, notice) << c.name;
@@ -54,9 +54,29 @@ TEST(UpdateNoticeText, OnceADayForANewerRelease) {
 
 TEST(UpdateNoticeText, LooksTheServerUpByExactAddress) {
     const Config config = config_with("0.6.0", 0);
-    EXPECT_FALSE(update_notice_text(config, server + "/", now_s));
-    EXPECT_FALSE(update_notice_text(config, "https://other.example", now_s));
-    EXPECT_FALSE(update_notice_text(Config{}, server, now_s));
+    EXPECT_FALSE(update_notice_text(config, server + "/", now_s, {}));
+    EXPECT_FALSE(update_notice_text(config, "https://other.example", now_s, {}));
+    EXPECT_FALSE(update_notice_text(Config{}, server, now_s, {}));
+}
+
+// The upgrade the notice names asks the server of the run: it carries the
+// --remote and -w that picked it, each quoted where a shell needs it.
+TEST(UpdateNoticeText, TheUpgradeItNamesCarriesTheSelectorsOfTheRun) {
+    struct Case {
+        ContextRequest selectors;
+        std::string upgrade;
+    };
+    const std::vector<Case> cases = {
+        {{}, "qiv upgrade"},
+        {{"other", std::nullopt}, "qiv --remote other upgrade"},
+        {{std::nullopt, "beta"}, "qiv -w beta upgrade"},
+        {{"http://127.0.0.1:8080", "acme corp"}, "qiv --remote http://127.0.0.1:8080 -w 'acme corp' upgrade"},
+        {{std::nullopt, "o'brien"}, "qiv -w 'o'\\''brien' upgrade"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(update_notice_text(config_with("0.6.0", 0), server, now_s, c.selectors),
+                  "\nqiv 0.6.0 is available (you have 0.5.0). Run `" + c.upgrade + "` to update.\n");
+    }
 }
 
 // The switches that silence the notice; the test's standard error is no
@@ -67,7 +87,7 @@ TEST(MaybePrintUpdateNotice, SilentWithoutATerminal) {
     testing::internal::CaptureStderr();
     for (const auto& [json, quiet] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
         ConfigStore store(config_with("0.6.0", 0));
-        maybe_print_update_notice(store, server, json, quiet);
+        maybe_print_update_notice(store, server, {}, json, quiet);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json"));
