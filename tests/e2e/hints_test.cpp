@@ -623,13 +623,22 @@ TEST_F(HintsE2eTest, ATooOldClientIsToldTheInstallScriptOfTheServerThatRefused) 
 }
 
 // The same ways out with the keyring on the bus, locked by the Secret
-// Service's Lock call while it runs; each on a keyring of its own.
+// Service's Lock call while it runs, or locked since its daemon started (as
+// over SSH); each on a keyring of its own.
 TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLocked) {
     expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.Logout", true, 1);
 }
 
+TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLockedSinceStart) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.LogoutLockedSinceStart", true, 1);
+}
+
 TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLocked) {
     expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove", true, 1);
+}
+
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStart) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart", true, 1);
 }
 
 // Run only on a private keyring by the tests above.
@@ -640,24 +649,39 @@ protected:
     }
 
     // The keyring holds the keys of every profile whose key the tables keep
-    // there, and is then locked.
-    void lock_with_keys() {
+    // there, and is then locked: by the Lock call, or by a restart of its
+    // daemon without the password (`since_start`).
+    void lock_with_keys(bool since_start) {
         ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
         std::vector<std::string> accounts = {account_on(server, "acme"), account_on(server, "beta"),
                                              account_on(other, "gamma")};
         for (const std::string& slug : slugs) accounts.push_back(account_on(server, slug));
         for (const std::string& account : accounts) ASSERT_TRUE(keyring_write(account, "qiv_ring_key")) << account;
-        ASSERT_NO_FATAL_FAILURE(lock_keyring());
+        if (since_start) {
+            ASSERT_NO_FATAL_FAILURE(restart_keyring(false));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(lock_keyring());
+        }
     }
 };
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, Logout) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys());
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
+    expect_logout_ways_out({RunOptions{}});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, LogoutLockedSinceStart) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
     expect_logout_ways_out({RunOptions{}});
 }
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys());
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
+    expect_remote_remove_ways_out({RunOptions{}});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
     expect_remote_remove_ways_out({RunOptions{}});
 }
 

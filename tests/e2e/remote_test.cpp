@@ -378,7 +378,7 @@ TEST_F(RemoteE2eTest, AddressesAnOlderReleaseStoredKeepWorking) {
 // the way to remove it.
 TEST_F(RemoteE2eTest, StoredAddressesNowRefusedAreNeverUsed) {
     const std::string port = std::to_string(server.port());
-    const std::string way_out = "; remove the remote with `qiv remote remove old` and add it again";
+    const std::string way_out = "; remove the remote with `qiv remote remove old --logout` and add it again";
     const std::pair<std::string, std::string> cases[] = {
         {"http://ws://127.0.0.1:" + port, "it names a second scheme"},
         {"http://localhost://127.0.0.1:" + port, "it names a second scheme"},
