@@ -102,6 +102,18 @@ protected:
         EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
     }
 
+    // A sign-in to workspace `slug` on the fake server with `key` from
+    // standard input.
+    RunResult sign_in_with_key(const std::string& slug, const std::string& key, const TtyOptions* notes = nullptr) {
+        Json identity = FakeServer::default_workspace_get();
+        identity["workspace"]["slug"] = slug;
+        server.on_tool("workspace_get", ToolAnswer::structured(identity));
+        RunOptions piped;
+        piped.stdin_text = key + "\n";
+        const std::vector<std::string> args = {"login", server.url(), "--with-token"};
+        return notes != nullptr ? run_tty(args, piped, *notes) : run(args, piped);
+    }
+
     // A sign-in, with the key from standard input, over the keychain profile
     // of `slug`, whose key the keyring cannot give: it completes with the
     // key in the file, and says that the old key may remain in the keyring.
@@ -110,15 +122,10 @@ protected:
         config["profiles"][account(slug)]["storage"] = "keychain";
         write_config(config);
         write_credentials(Json::object());
-        Json identity = FakeServer::default_workspace_get();
-        identity["workspace"]["slug"] = slug;
-        server.on_tool("workspace_get", ToolAnswer::structured(identity));
-        RunOptions key;
-        key.stdin_text = "qiv_new_key_0123456789\n";
         TtyOptions notes;
         notes.tty_stdin = false;
         notes.tty_stderr = false;
-        const RunResult r = run_tty({"login", server.url(), "--with-token"}, key, notes);
+        const RunResult r = sign_in_with_key(slug, "qiv_new_key_0123456789", &notes);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "Logged in to Acme Robotics as Test User (owner).\nThe previous key of " + account(slug) +
                              " may remain in the system keyring; remove it there.\n");
@@ -301,12 +308,7 @@ TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, Unlocked) {
     config["profiles"][account("gamma")] = keychain_config()["profiles"][account("acme")];
     config["profiles"][account("gamma")]["workspace_slug"] = "gamma";
     write_config(config);
-    Json identity = FakeServer::default_workspace_get();
-    identity["workspace"]["slug"] = "gamma";
-    server.on_tool("workspace_get", ToolAnswer::structured(identity));
-    RunOptions key;
-    key.stdin_text = "qiv_new_key_0123456789\n";
-    const RunResult signed_in = run({"login", server.url(), "--with-token"}, key);
+    const RunResult signed_in = sign_in_with_key("gamma", "qiv_new_key_0123456789");
     ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
     EXPECT_EQ(parse_json(signed_in.out)["storage"], "keychain");
     EXPECT_EQ(keyring_read(account("gamma")), "qiv_new_key_0123456789");
@@ -348,12 +350,7 @@ TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, WithoutADefaultCollection) {
     EXPECT_EQ(parse_json(status.err)["error"]["message"], "no stored key for " + account("acme"));
 
     // A sign-in, which the keyring cannot take, keeps its key in the file.
-    Json identity = FakeServer::default_workspace_get();
-    identity["workspace"]["slug"] = "acme";
-    server.on_tool("workspace_get", ToolAnswer::structured(identity));
-    RunOptions key;
-    key.stdin_text = "qiv_new_key_0123456789\n";
-    const RunResult signed_in = run({"login", server.url(), "--with-token"}, key);
+    const RunResult signed_in = sign_in_with_key("acme", "qiv_new_key_0123456789");
     ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
     EXPECT_EQ(parse_json(signed_in.out)["storage"], "file");
     EXPECT_EQ(read_credentials()[account("acme")], "qiv_new_key_0123456789");

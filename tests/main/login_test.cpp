@@ -444,6 +444,28 @@ protected:
         sign_in_settings().between_writes = nullptr;
         return signed_in;
     }
+
+    // record_login of the key "qiv_new" and `record` on the fake server,
+    // whose files may grow to `limit_at(n)` bytes from its n-th pause between
+    // two writes on (as when the disk fills), where that gives a limit.
+    Result<SignIn> record_on_a_filling_disk(const Json& record, const std::function<std::optional<rlim_t>(int)>& limit_at) {
+        int pauses = 0;
+        rlimit limit{};
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit unlimited = limit;
+        sign_in_settings().between_writes = [&] {
+            if (const std::optional<rlim_t> bytes = limit_at(++pauses)) {
+                limit.rlim_cur = *bytes;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+        };
+        auto* const previous = ::signal(SIGXFSZ, SIG_IGN);
+        Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_new", record);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        ::signal(SIGXFSZ, previous);
+        sign_in_settings().between_writes = nullptr;
+        return signed_in;
+    }
 };
 
 TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
@@ -665,19 +687,10 @@ TEST_F(RecordTest, ALastWriteThatFailsUndoesTheSignIn) {
     // Before the last write, no file may grow past the configuration's size
     // before the sign-in: that write, which adds the profile, fails.
     int pauses = 0;
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit unlimited = limit;
-    sign_in_settings().between_writes = [&] {
-        if (++pauses != 2) return;
-        limit.rlim_cur = config_before.size();
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    };
-    auto* const previous = ::signal(SIGXFSZ, SIG_IGN);
-    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record_for("acme", "Acme"));
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    ::signal(SIGXFSZ, previous);
-    sign_in_settings().between_writes = nullptr;
+    Result<SignIn> refused = record_on_a_filling_disk(record_for("acme", "Acme"), [&](int pause) {
+        pauses = pause;
+        return pause == 2 ? std::optional<rlim_t>(config_before.size()) : std::nullopt;
+    });
 
     EXPECT_EQ(pauses, 2);
     EXPECT_EQ(refused, fail(CliError::local("cannot write " + config_file.string() + ": File too large")));
@@ -722,22 +735,12 @@ TEST_F(RecordTest, AFailedSignInKeepsThePreviousKey) {
 
         // The last write adds a long name to the profile: past the size of
         // the configuration before the sign-in, it fails.
-        int pauses = 0;
-        rlimit limit{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-        const rlimit unlimited = limit;
-        sign_in_settings().between_writes = [&] {
-            if (c.keys_folder || ++pauses != 2) return;
-            limit.rlim_cur = config_before.size() + 16;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        };
-        auto* const previous = ::signal(SIGXFSZ, SIG_IGN);
         Json record = record_for("acme", "Acme");
         record["workspace"]["name"] = std::string(1000, 'A');
-        Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record);
-        ::setrlimit(RLIMIT_FSIZE, &unlimited);
-        ::signal(SIGXFSZ, previous);
-        sign_in_settings().between_writes = nullptr;
+        Result<SignIn> refused = record_on_a_filling_disk(record, [&](int pause) {
+            if (c.keys_folder || pause != 2) return std::optional<rlim_t>();
+            return std::optional<rlim_t>(config_before.size() + 16);
+        });
 
         EXPECT_FALSE(refused) << c.name;
         EXPECT_EQ(saved(), before) << c.name;
@@ -752,18 +755,8 @@ TEST_F(RecordTest, AFailedSignInKeepsThePreviousKey) {
 TEST_F(RecordTest, AnUndoThatFailsTooIsNamed) {
     sign_in("beta", "qiv_beta");
     const fs::path config_file = config_dir() / "config.json";
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit unlimited = limit;
-    sign_in_settings().between_writes = [&] {
-        limit.rlim_cur = 8;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    };
-    auto* const previous = ::signal(SIGXFSZ, SIG_IGN);
-    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record_for("acme", "Acme"));
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    ::signal(SIGXFSZ, previous);
-    sign_in_settings().between_writes = nullptr;
+    Result<SignIn> refused =
+        record_on_a_filling_disk(record_for("acme", "Acme"), [](int) { return std::optional<rlim_t>(8); });
     EXPECT_EQ(refused, fail(CliError::local("cannot write " + credentials_path()->string() +
                                             ": File too large; undoing the change failed too: cannot write " +
                                             config_file.string() + ": File too large")));
