@@ -68,6 +68,7 @@ CliError code_expired_unasked(CliError last) {
 // The longest wait for an approval, whatever life the server gives the code:
 // 30 minutes.
 constexpr std::uint64_t max_approval_wait_seconds = 30 * 60;
+
 // The server to sign in to, and the sign-in that asks for it again.
 struct LoginServer {
     std::string url;
