@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -149,8 +150,12 @@ Result<void> save_config(const Config& config) {
     // A discovery entry cached under an address with a password (before such
     // addresses were refused) would keep the password in the file after its
     // remote and profiles are gone: no write keeps one.
+    const auto holds_password = [](const auto& entry) { return address_holds_user_information(entry.first); };
+    if (std::ranges::none_of(config.discovery, holds_password)) {
+        return write_config_file(*path, serialize_config(config), false);
+    }
     Config kept = config;
-    std::erase_if(kept.discovery, [](const auto& entry) { return address_holds_user_information(entry.first); });
+    std::erase_if(kept.discovery, holds_password);
     return write_config_file(*path, serialize_config(kept), false);
 }
 

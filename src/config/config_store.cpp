@@ -83,33 +83,6 @@ Result<const Config*> ConfigStore::load() {
 
 namespace {
 
-// A file as it was before a change: its bytes, or nothing when it did not
-// exist; `known` is false when it could not be read (then it is not put back).
-struct FileBefore {
-    fs::path path;
-    bool known = false;
-    std::optional<std::string> bytes;
-
-    static FileBefore of(const Result<fs::path>& path) {
-        FileBefore before;
-        if (!path) return before;
-        before.path = *path;
-        if (Result<std::optional<std::string>> read = read_config_file(*path)) {
-            before.known = true;
-            before.bytes = std::move(*read);
-        }
-        return before;
-    }
-
-    // Puts the file back when it is no longer as it was.
-    Result<void> put_back() const {
-        if (!known) return {};
-        const Result<std::optional<std::string>> now = read_config_file(path);
-        if (now && *now == bytes) return {};
-        return restore_file(path, bytes);
-    }
-};
-
 // The first error of a change, followed by that of undoing it, if any.
 CliError with_undo_error(CliError first, const Result<void>& undone) {
     if (!undone) first.message += "; undoing the change failed too: " + undone.error().message;
@@ -118,14 +91,20 @@ CliError with_undo_error(CliError first, const Result<void>& undone) {
 
 }  // namespace
 
-Result<void> ConfigStore::change(const ConfigChange& apply) { return change_then(apply, nullptr); }
+Result<void> ConfigStore::change(const ConfigChange& apply) { return run_change(apply, nullptr, true); }
 
 Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigChange& then) {
+    return run_change(apply, then, true);
+}
+
+Result<void> ConfigStore::refresh(const ConfigChange& apply) { return run_change(apply, nullptr, false); }
+
+Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChange& then, bool wait_for_lock) {
     const Result<fs::path> lock_path = config_lock_path();
     if (!lock_path) return fail(lock_path.error());
-    Result<FolderLock> lock = refreshing_ ? FolderLock::acquire(*lock_path, {}, nullptr)
-                                          : FolderLock::acquire(*lock_path, config_store_settings().lock_wait,
-                                                                on_lock_wait_);
+    Result<FolderLock> lock = wait_for_lock ? FolderLock::acquire(*lock_path, config_store_settings().lock_wait,
+                                                                  on_lock_wait_)
+                                            : FolderLock::acquire(*lock_path, {}, nullptr);
     if (!lock) return fail(std::move(lock.error()));
 
     // No other run writes while the lock is held: temporary files found now
@@ -141,15 +120,19 @@ Result<void> ConfigStore::change_then(const ConfigChange& apply, const ConfigCha
     // without the other, and a stopping signal waits until both are made
     // (or undone) and the keyring work after them is done.
     const SignalHold hold;
-    // credentials.json as it was, to be put back when the change is undone:
-    // no key is forgotten or stored without its profile following.
-    const FileBefore keys_before = FileBefore::of(credentials_path());
     ConfigEdit edit(*fresh);
     bool first_written = false;
-    // Puts back what was written so far, the keys first, so that a run
-    // killed in between leaves no key without a profile.
+    // Puts back what was written so far, the keys first (as the key store
+    // read them before it changed them), so that a run killed in between
+    // leaves no key without a profile.
     auto undo = [&](CliError error) -> Result<void> {
-        Result<void> undone = keys_before.put_back();
+        Result<void> undone;
+        if (edit.keys_before_) {
+            const Result<fs::path> keys = credentials_path();
+            // A write that failed left the file as it was.
+            const bool as_before = keys && read_config_file(*keys) == Result<std::optional<std::string>>(*edit.keys_before_);
+            if (!as_before) undone = keys ? restore_file(*keys, *edit.keys_before_) : fail(keys.error());
+        }
         if (first_written) {
             Result<void> config_undone = save_config(before);
             if (undone) undone = std::move(config_undone);
@@ -180,16 +163,6 @@ Result<void> ConfigStore::check_writable() {
         if (Result<std::optional<std::string>> read = read_config_file(*keys); !read) return fail(read.error());
         return {};
     });
-}
-
-Result<void> ConfigStore::refresh(const ConfigChange& apply) {
-    struct Refreshing {
-        explicit Refreshing(bool& flag) : flag(flag), outer(std::exchange(flag, true)) {}
-        ~Refreshing() { flag = outer; }
-        bool& flag;
-        bool outer;
-    } refreshing(refreshing_);
-    return change(apply);
 }
 
 Result<void> ConfigStore::checked_change(const ConfigCheck& check, const ConfigChange& apply) {

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "config/records.hpp"
@@ -54,10 +55,18 @@ public:
     // with the signals held; dropped when the change fails or is undone.
     void after_writes(std::function<void()> work) { after_writes_.push_back(std::move(work)); }
 
+    // Told by the key store before it changes credentials.json, with the
+    // bytes it read (nothing: there was no file): the first telling is what
+    // the file is put back to when the change is undone.
+    void keys_before_change(const std::optional<std::string>& bytes) {
+        if (!keys_before_) keys_before_ = bytes;
+    }
+
 private:
     friend class ConfigStore;
     explicit ConfigEdit(Config& c) : config(c) {}
     std::vector<std::function<void()>> after_writes_;
+    std::optional<std::optional<std::string>> keys_before_;
 };
 
 using ConfigChange = std::function<Result<void>(ConfigEdit&)>;
@@ -142,8 +151,10 @@ public:
 private:
     std::optional<Result<Config>> loaded_;
     std::function<void()> on_lock_wait_;
-    // Set while `refresh` makes its change: the lock is not waited for.
-    bool refreshing_ = false;
+
+    // change_then, waiting for a held lock as long as a change may
+    // (`wait_for_lock`) or not at all.
+    Result<void> run_change(const ConfigChange& apply, const ConfigChange& then, bool wait_for_lock);
 };
 
 // config_dir()/config.lock, the file whose lock serialises the changes.

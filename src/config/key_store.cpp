@@ -20,6 +20,7 @@ using Keys = std::map<std::string, std::string>;
 // or, when it is no JSON object of texts, the reading fault. Failing to read
 // it at all is the error.
 struct CredentialsFile {
+    std::optional<std::string> bytes;
     std::optional<Keys> keys;
     std::optional<std::string> fault;
 
@@ -31,8 +32,9 @@ Result<CredentialsFile> load_credentials_file(const std::filesystem::path& path)
     if (!text) return fail(std::move(text.error()));
     CredentialsFile file;
     if (!*text) return file;
+    file.bytes = std::move(*text);
     // The reader refuses any text that is not UTF-8.
-    ReadResult<Keys> parsed = deserialize_text_map(**text);
+    ReadResult<Keys> parsed = deserialize_text_map(*file.bytes);
     if (parsed) {
         file.keys = std::move(*parsed);
     } else {
@@ -123,30 +125,39 @@ std::string key_may_remain_note(std::string_view whose) {
     return std::string(whose) + " may remain in the system keyring; remove it there.";
 }
 
-KeyFile::KeyFile(std::filesystem::path path, Keys keys, bool for_removal)
-    : path_(std::move(path)), keys_(std::move(keys)), for_removal_(for_removal) {}
+KeyFile::KeyFile(ConfigEdit& edit, std::filesystem::path path, std::optional<Bytes> read, Keys keys,
+                 bool for_removal)
+    : edit_(&edit),
+      path_(std::move(path)),
+      read_(std::move(read)),
+      keys_(std::move(keys)),
+      for_removal_(for_removal) {}
 
-Result<KeyFile> KeyFile::for_removal(ConfigEdit&) {
+Result<KeyFile> KeyFile::for_removal(ConfigEdit& edit) {
     const Result<std::filesystem::path> path = credentials_path();
     if (!path) return fail(path.error());
-    Result<std::optional<Keys>> keys = read_keys(*path);
-    if (!keys) return fail(CliError::local(keys.error().message + std::string(not_removed)));
-    return KeyFile(*path, std::move(*keys).value_or(Keys{}), true);
+    Result<CredentialsFile> file = load_credentials_file(*path);
+    if (!file) return fail(CliError::local(file.error().message + std::string(not_removed)));
+    if (file->fault) {
+        return fail(CliError::local(path->string() + " is not valid: " + *file->fault + std::string(not_removed)));
+    }
+    return KeyFile(edit, *path, std::move(file->bytes), std::move(file->keys).value_or(Keys{}), true);
 }
 
-Result<KeyFile> KeyFile::for_storing(ConfigEdit&) {
+Result<KeyFile> KeyFile::for_storing(ConfigEdit& edit) {
     const Result<std::filesystem::path> where = credentials_path();
     if (!where) return fail(where.error());
     const std::filesystem::path& path = *where;
     Result<CredentialsFile> file = load_credentials_file(path);
-    if (file && file->keys) return KeyFile(path, std::move(*file->keys), false);
+    if (file && file->keys) return KeyFile(edit, path, std::move(file->bytes), std::move(*file->keys), false);
+    if (file && !file->exists()) return KeyFile(edit, path, Bytes(), Keys{}, false);
     std::error_code ec;
     // A folder in the file's place is left alone; writing then fails.
-    const bool exists = file ? file->exists() : std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-    if (exists && !std::filesystem::is_directory(path, ec)) {
-        if (Result<void> kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
-    }
-    return KeyFile(path, Keys{}, false);
+    if (std::filesystem::is_directory(path, ec)) return KeyFile(edit, path, std::nullopt, Keys{}, false);
+    // Moved aside as read, it comes back should the change be undone.
+    if (file) edit.keys_before_change(file->bytes);
+    if (Result<void> kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
+    return KeyFile(edit, path, Bytes(), Keys{}, false);
 }
 
 bool KeyFile::holds(std::string_view account) const { return keys_.contains(std::string(account)); }
@@ -162,6 +173,7 @@ void KeyFile::erase(std::string_view account) {
 
 Result<void> KeyFile::save() {
     if (!changed_) return {};
+    if (read_) edit_->keys_before_change(*read_);
     if (Result<void> written = write_credentials(path_, keys_); !written) {
         if (!for_removal_) return written;
         return fail(CliError::local(written.error().message + std::string(not_removed)));

@@ -83,9 +83,16 @@ public:
     Result<void> save();
 
 private:
-    KeyFile(std::filesystem::path path, std::map<std::string, std::string> keys, bool for_removal);
+    using Bytes = std::optional<std::string>;
+    KeyFile(ConfigEdit& edit, std::filesystem::path path, std::optional<Bytes> read,
+            std::map<std::string, std::string> keys, bool for_removal);
 
+    ConfigEdit* edit_;
     std::filesystem::path path_;
+    // The file as read, which the change puts back when it is undone: its
+    // bytes, or none when there was no file; not known when it could not be
+    // read (a folder in its place, which is left alone).
+    std::optional<Bytes> read_;
     std::map<std::string, std::string> keys_;
     bool for_removal_;
     bool changed_ = false;

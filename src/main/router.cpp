@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "api/http_client.hpp"
 #include "api/session.hpp"
 #include "cli_args/parse_cli.hpp"
 #include "cli_args/schema.hpp"
@@ -61,10 +62,7 @@ Result<CommandResult> run_remote(const GlobalOptions& cli, const RemoteCommand& 
 Result<CommandResult> run_routed(const Cli& cli, const Output& output, ConfigStore& store);
 
 // The text at `key` of a command's result; empty when it holds none.
-std::string text_in(const JsonValue& value, const char* key) {
-    const auto it = value.is_object() ? value.find(key) : value.end();
-    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string text_in(const JsonValue& value, const char* key) { return text_member(value, key).value_or(""); }
 
 bool flag_in(const JsonValue& value, const char* key) {
     const auto it = value.is_object() ? value.find(key) : value.end();

@@ -21,27 +21,21 @@ const KeyringApi& lib() { return **keyring_api(); }
 // (as "xdg:schema"), but a keyring file that is locked does not keep that
 // attribute searchable: entries are found, checked and removed by `service`
 // and `account` alone (lookup_schema).
-constexpr SecretSchema stored_schema_value = {
-    "qiv-cli",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+constexpr SecretSchema schema_with(SecretSchemaFlags flags) {
+    return SecretSchema{
+        "qiv-cli",
+        flags,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+}
 
-constexpr SecretSchema lookup_schema_value = {
-    "qiv-cli",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
+constexpr SecretSchema stored_schema_value = schema_with(SECRET_SCHEMA_NONE);
+constexpr SecretSchema lookup_schema_value = schema_with(SECRET_SCHEMA_DONT_MATCH_NAME);
 
 const SecretSchema* stored_schema() { return &stored_schema_value; }
 const SecretSchema* lookup_schema() { return &lookup_schema_value; }
