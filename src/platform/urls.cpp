@@ -49,11 +49,14 @@ std::size_t leading_scheme_length(std::string_view text) {
     return text.substr(end).starts_with("://") ? end + 3 : 0;
 }
 
-// Where the authority of the text starts: after the scheme it begins with
-// (or at its start without one) and after all the slashes there, as libcurl
-// passes over a third one.
+// Where the authority of the text starts: after the schemes it begins with
+// (a second one, "https://http://", stored by an older release, too) or at
+// its start without one, and after all the slashes there, as libcurl passes
+// over a third one.
 std::size_t authority_start(std::string_view text) {
-    return std::min(text.find_first_not_of('/', leading_scheme_length(text)), text.size());
+    std::size_t start = 0;
+    while (const std::size_t scheme = leading_scheme_length(text.substr(start))) start += scheme;
+    return std::min(text.find_first_not_of('/', start), text.size());
 }
 
 // The authority: from authority_start to the path, query or fragment.
@@ -325,8 +328,6 @@ std::string mask_user_information(std::string_view text) {
 std::string shown_host_of(std::string_view address) { return host_of(mask_user_information(address)); }
 
 std::string shown_account_of(std::string_view address, std::string_view slug) {
-    // Masked after its schemes are gone: a second one, stored by an older
-    // release, must not hide a password from the masking.
     return mask_user_information(account_host_of(address)) + "/" + std::string(slug);
 }
 

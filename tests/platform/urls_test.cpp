@@ -68,6 +68,10 @@ TEST(Urls, MaskUserInformation) {
         {"u:secret@127.0.0.1:8080/x://y/acme", "***@127.0.0.1:8080/x://y/acme"},
         {"u:secret@127.0.0.1:8080/x://y@z/acme", "***@127.0.0.1:8080/x://y@z/acme"},
         {"HTTPS://u:secret@a.b", "HTTPS://***@a.b"},
+        // A second scheme right after the first, stored by an older release,
+        // hides no password: remote list shows the address so.
+        {"https://http://u:secret@a.b", "https://http://***@a.b"},
+        {"http://https:///u:secret@a.b/x", "http://https:///***@a.b/x"},
         // nothing to hide
         {"https://a.b/users/@me", "https://a.b/users/@me"},
         {"a.b/x://u@c.d/acme", "a.b/x://u@c.d/acme"},
@@ -92,10 +96,13 @@ TEST(Urls, ShownAccountOf) {
         {"http://u:secret@127.0.0.1:8080/x://y", "***@127.0.0.1:8080/x://y/acme"},
         // Stored before a second scheme was refused: named as its host.
         {"http://http://127.0.0.1:8080", "127.0.0.1:8080/acme"},
+        {"https://http://u:secret@127.0.0.1:8080", "***@127.0.0.1:8080/acme"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shown_account_of(c.address, "acme"), c.shown) << c.address;
         EXPECT_EQ(c.shown.find("secret"), std::string::npos);
+        // The host as listings and messages show it hides it too.
+        EXPECT_EQ(shown_host_of(c.address).find("secret"), std::string::npos) << c.address;
     }
 }
 
