@@ -9,6 +9,7 @@
 #include "output/output.hpp"
 #include "platform/clock.hpp"
 #include "platform/install_hints.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/urls.hpp"
 #include "platform/versions.hpp"
 
@@ -83,7 +84,8 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
     if (status < 200 || status > 299) {
         return fail(CliError::usage(server + " is not an qiv server (no /.well-known/qiv.json, HTTP " +
                                     std::to_string(status) + ")")
-                        .with_hint("pass the web address you sign in at, e.g. qiv login " + builtin_server()));
+                        .with_hint("pass the web address you sign in at, e.g. " +
+                                   CommandLine().word("login").value(builtin_server()).text()));
     }
     if (!answer) return fail(CliError::unavailable("bad discovery document: " + answer.error().description));
 

@@ -30,11 +30,12 @@ namespace {
 // The sign-in to the context's server: "qiv login {remote}", else with its
 // host, or with its whole address where the host alone would reach another
 // scheme (normalize_url makes an https address of a host).
-std::string login_command_for(const Context& context) {
-    if (context.remote) return "qiv login " + shell_quote(*context.remote);
+CommandLine login_command_for(const Context& context) {
+    CommandLine login = CommandLine().word("login");
+    if (context.remote) return login.value(*context.remote);
     const std::string host = shown_host_of(context.server);
     const bool host_reaches_it = normalize_url(host) == context.server;
-    return "qiv login " + shell_quote(host_reaches_it ? host : mask_user_information(context.server));
+    return login.value(host_reaches_it ? host : mask_user_information(context.server));
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
     const std::string name = context.remote ? *context.remote : shown_host_of(context.server);
     if (!context.profile) {
         return fail(CliError::unauthenticated("not signed in to " + name)
-                        .with_hint("run `" + login_command_for(context) + "`" +
+                        .with_hint("run " + login_command_for(context).framed() +
                                    (suggest_env_key ? ", or set QIV_API_KEY" : "")));
     }
     Result<std::optional<std::string>> loaded = load_api_key(*context.profile);
@@ -55,7 +56,7 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
         const Profile& profile = *context.profile;
         return fail(CliError::unauthenticated("no stored key for " +
                                               shown_account_of(profile.host, profile.workspace_slug))
-                        .with_hint("run `" + login_command_for(context) + "` again"));
+                        .with_hint("run " + login_command_for(context).framed() + " again"));
     }
     return std::move(*key);
 }

@@ -85,9 +85,9 @@ public:
     const Output& output() const { return output_; }
     // Whether the command may prompt or open a browser.
     bool interactive() const { return interactive_; }
-    // The command line `rest` for the same server and workspace: with the
-    // run's selectors (qiv_command).
-    std::string command(std::string_view rest) const { return qiv_command(selectors_, rest); }
+    // A command line for the same server and workspace: begun with the run's
+    // selectors (qiv_command).
+    CommandLine command() const { return qiv_command(selectors_); }
 
 private:
     DataPorts ports_;

@@ -77,7 +77,7 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
         // item may be there.
         if (walk->rest.is_string()) message += beyond_the_cap;
         return fail(error_from_code(std::string(error_code::not_found), std::move(message))
-                        .with_hint("see `" + cx.command(kind.list_command) + "`"));
+                        .with_hint("see " + cx.command().word(kind.list_command).framed()));
     }
     if (matches > 1) {
         return fail(CliError::usage("`" + std::string(reference) + "` matches several " + std::string(kind.several)));

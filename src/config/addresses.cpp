@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/shell_words.hpp"
+
 namespace qiv {
 
 CliError address_error(std::string_view address, const AddressFault& fault) {
@@ -86,9 +88,15 @@ Result<ServerRef> find_remote(const Config& config, std::string_view text) {
     }
     const std::string t(text);
     // The name where a remote can take it; words stand for what is not known.
+    CommandLine add = CommandLine().word("remote add");
+    if (is_valid_remote_name(t)) {
+        add.value(t);
+    } else {
+        add.placeholder("NAME");
+    }
     return fail(CliError::usage("no remote named `" + t + "`")
-                    .with_hint("see `qiv remote list`, or add it: qiv remote add " +
-                               (is_valid_remote_name(t) ? t : std::string("NAME")) + " ADDRESS"));
+                    .with_hint("see " + CommandLine().word("remote list").framed() +
+                               ", or add it: " + add.placeholder("ADDRESS").text()));
 }
 
 }  // namespace qiv

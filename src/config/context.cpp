@@ -5,7 +5,6 @@
 #include "config/key_store.hpp"
 #include "config/profiles.hpp"
 #include "platform/env.hpp"
-#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace {
@@ -69,13 +68,21 @@ Context profile_context(const Config& config, const Profile& profile) {
     return Context{profile.host, find_remote_by_url(config, profile.host), profile};
 }
 
-// "--remote {remote} -w {workspace}", as far as the selectors give them,
-// each value quoted for the shell.
-std::string selector_options(const ContextRequest& selectors) {
-    std::string options;
-    if (selectors.remote) options += "--remote " + shell_quote(*selectors.remote);
-    if (selectors.workspace) options += (options.empty() ? "-w " : " -w ") + shell_quote(*selectors.workspace);
-    return options;
+// The argument of `workspace use` that picks `profile` alone where no server
+// is named: "{remote}/{slug}", else its shown name, else its workspace id.
+std::optional<std::string> workspace_use_argument(const Config& config, const Profile& profile) {
+    std::vector<std::string> candidates;
+    if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
+        candidates.push_back(*remote + "/" + profile.workspace_slug);
+    }
+    candidates.push_back(shown_name(profile));
+    candidates.push_back(profile.workspace_id);
+    for (const std::string& candidate : candidates) {
+        if (candidate.empty()) continue;  // no word on a command line
+        const WorkspaceMatch match = match_workspace(config, candidate);
+        if (match.profiles.size() == 1 && match.profiles.front() == profile) return candidate;
+    }
+    return std::nullopt;
 }
 
 // The hint of a workspace value that several profiles match: the remotes of
@@ -94,7 +101,7 @@ std::string several_remotes_hint(const Config& config, std::string_view value, c
         const WorkspaceMatch match = match_workspace(config, shown);
         if (match.remote || match.profiles.size() != 1 || match.profiles.front() != profile) continue;
         if (!others.empty()) others += " or ";
-        others += selector_options(ContextRequest{std::nullopt, shown});
+        others += workspace_option_words(shown);
     }
     std::string hint = "pick one with ";
     if (!remotes.empty() || others.empty()) {
@@ -104,39 +111,60 @@ std::string several_remotes_hint(const Config& config, std::string_view value, c
     return hint + others;
 }
 
+// The hint for `workspace use`, which takes the workspace as its argument:
+// the command that picks each profile.
+std::optional<std::string> several_remotes_use_hint(const Config& config, const std::vector<Profile>& profiles) {
+    std::string commands;
+    for (const Profile& profile : profiles) {
+        const std::optional<std::string> argument = workspace_use_argument(config, profile);
+        if (!argument) continue;
+        if (!commands.empty()) commands += " or ";
+        commands += CommandLine().word("workspace use").value(*argument).framed();
+    }
+    if (commands.empty()) return std::nullopt;
+    return "pick one with " + commands;
+}
+
 CliError stored_address_error(const Config& config, std::string_view server, const AddressFault& fault) {
     const std::string what =
         fault.user_information ? "holds a user name or password" : "is not a valid server address: " + fault.reason;
     const std::string without = fault.user_information ? " without" : "";
     for (const auto& [name, remote] : config.remotes) {
         if (remote.url == server) {
-            return CliError::usage("the address of remote `" + name + "` " + what +
-                                   "; remove the remote with `qiv remote remove " + shell_quote(name) +
-                                   " --logout` and add it again" + without);
+            return CliError::usage("the address of remote `" + name + "` " + what + "; remove the remote with " +
+                                   CommandLine().word("remote remove").value(name).word("--logout").framed() +
+                                   " and add it again" + without);
         }
     }
     auto on_server = profiles_on(config, server);
     if (!on_server.empty()) {
         const Profile* current = profile_named(config, config.current);
         const Profile& profile = current && current->host == server ? *current : on_server.begin()->second;
-        return CliError::usage("the address of workspace `" + profile.workspace_slug + "` " + what +
-                               "; log out of it with `" + local_sign_out_command(config, profile) +
-                               "` and sign in again" + without);
+        return CliError::usage("the address of workspace " + framed(profile.workspace_slug) + " " + what +
+                               "; log out of it with " + local_sign_out_command(config, profile).framed() +
+                               " and sign in again" + without);
     }
     return address_error(server, fault);
 }
 
 }  // namespace
 
-std::string qiv_command(const ContextRequest& selectors, std::string_view rest) {
-    const std::string options = selector_options(selectors);
-    return "qiv " + (options.empty() ? std::string() : options + " ") + std::string(rest);
+CommandLine qiv_command(const ContextRequest& selectors) {
+    return CommandLine().with_selectors(selectors.remote, selectors.workspace);
 }
 
 CliError not_signed_in_to_workspace(std::string_view value, const std::optional<std::string>& remote) {
-    return CliError::unauthenticated("not signed in to workspace `" + std::string(value) + "`")
-        .with_hint("run `" + qiv_command(ContextRequest{remote, std::nullopt}, "login") +
-                   "`, or `qiv workspace list` to see your workspaces");
+    return CliError::unauthenticated("not signed in to workspace " + framed(value))
+        .with_hint("run " + qiv_command(ContextRequest{remote, std::nullopt}).word("login").framed() + ", or " +
+                   CommandLine().word("workspace list").framed() + " to see your workspaces");
+}
+
+CliError several_workspaces_error(const Config& config, std::string_view value, const std::vector<Profile>& profiles,
+                                  bool as_workspace_use) {
+    std::optional<std::string> hint;
+    if (as_workspace_use) hint = several_remotes_use_hint(config, profiles);
+    if (!hint) hint = several_remotes_hint(config, value, profiles);
+    return CliError::usage(framed(value) + " is a workspace on several remotes").with_hint(std::move(*hint));
 }
 
 std::optional<std::string> explicit_server(const ContextRequest& request) {
@@ -194,10 +222,10 @@ std::optional<ContextRequest> selectors_picking(const Config& config, const Prof
     return std::nullopt;
 }
 
-std::string local_sign_out_command(const Config& config, const Profile& profile) {
+CommandLine local_sign_out_command(const Config& config, const Profile& profile) {
     const ContextRequest selectors =
         selectors_picking(config, profile).value_or(ContextRequest{std::nullopt, shown_name(profile)});
-    return qiv_command(selectors, "logout --local-only");
+    return qiv_command(selectors).word("logout --local-only");
 }
 
 std::vector<std::string> remote_names_for_profiles(const Config& config, const std::vector<Profile>& profiles) {
@@ -249,8 +277,7 @@ Result<Context> resolve_context(const ContextRequest& request, const Config& con
         const Profile& first = match.profiles.front();
         if (match.remote) return Context{first.host, match.remote, first};
         if (match.profiles.size() == 1) return profile_context(config, first);
-        return fail(CliError::usage("`" + value + "` is a workspace on several remotes")
-                        .with_hint(several_remotes_hint(config, value, match.profiles)));
+        return fail(several_workspaces_error(config, value, match.profiles, request.workspace_is_argument));
     }
 
     // 3. The current profile.

@@ -9,6 +9,7 @@
 
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 
@@ -21,10 +22,12 @@ struct Context {
 };
 
 // What the command line asked for: --remote (or QIV_REMOTE) and -w/--workspace
-// (or QIV_WORKSPACE).
+// (or QIV_WORKSPACE), or the workspace as the argument of `workspace use`
+// (`workspace_is_argument`), which is how hints name the pick of one.
 struct ContextRequest {
     std::optional<std::string> remote;
     std::optional<std::string> workspace;
+    bool workspace_is_argument = false;
 };
 
 // The server asked for on this run: the requested remote, else QIV_HOST;
@@ -35,17 +38,25 @@ std::optional<std::string> explicit_server(const ContextRequest& request);
 // configuration. Reads only; never saves.
 Result<Context> resolve_context(const ContextRequest& request, const Config& config);
 
-// "qiv {selectors} {rest}": a command line that a message names for the
-// user to run, with the --remote and then the -w of `selectors`, each value
-// quoted for the shell (shell_quote), before `rest`, which is written for the
-// shell already. Without selectors, "qiv {rest}".
-std::string qiv_command(const ContextRequest& selectors, std::string_view rest);
+// A command line that a message names for the user to run, begun with the
+// --remote and -w of `selectors` (CommandLine::with_selectors).
+CommandLine qiv_command(const ContextRequest& selectors);
 
 // UNAUTHENTICATED "not signed in to workspace `{value}`", with the hint
 // "run `qiv login`, or `qiv workspace list` to see your workspaces"; the
 // sign-in carries `--remote {remote}` when a remote was asked for, so that it
 // goes to that server.
 CliError not_signed_in_to_workspace(std::string_view value, const std::optional<std::string>& remote);
+
+// The USAGE error of a workspace value that several profiles match, and no
+// server was named: "`{value}` is a workspace on several remotes", its hint
+// naming how to pick each: with -w and --remote ("pick one with -w
+// <remote>/{value} or --remote: {remotes}", and -w with the shown name of a
+// profile whose address has no remote), or, for `workspace use`
+// (`as_workspace_use`), as that command's argument, where that picks them ("pick one with `qiv
+// workspace use {remote}/{slug}` or …").
+CliError several_workspaces_error(const Config& config, std::string_view value, const std::vector<Profile>& profiles,
+                                  bool as_workspace_use);
 
 // The value is the profile's workspace slug, profile name or workspace id.
 bool profile_matches(const Profile& profile, std::string_view value);
@@ -77,7 +88,7 @@ std::optional<ContextRequest> selectors_picking(const Config& config, const Prof
 // The command line that signs `profile` out on this machine only:
 // "qiv {selectors_picking} logout --local-only", or with -w and its shown
 // name where no selectors pick it alone.
-std::string local_sign_out_command(const Config& config, const Profile& profile);
+CommandLine local_sign_out_command(const Config& config, const Profile& profile);
 
 // Refuses a server address read from the configuration (a remote's url, a
 // profile's host) that server_address would refuse: a request there would

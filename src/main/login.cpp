@@ -17,7 +17,6 @@
 #include "config/key_store.hpp"
 #include "platform/browser.hpp"
 #include "platform/prompt.hpp"
-#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace {
@@ -52,16 +51,15 @@ Clock::duration pause_before_poll(Clock::time_point now, Clock::time_point deadl
 // come at once (an interval of 0).
 constexpr std::uint64_t min_seconds_between_polls = 1;
 
-CliError code_expired() {
-    return CliError::unauthenticated("the login code expired")
-        .with_hint("run " + std::string(login_as_hinted) + " again");
+CliError code_expired(const CommandLine& again) {
+    return CliError::unauthenticated("the login code expired").with_hint("run " + again.framed() + " again");
 }
 
 // The code ran out while no poll had an answer: the server was never asked,
 // and `last`, the failure of the last poll, says why.
-CliError code_expired_unasked(CliError last) {
+CliError code_expired_unasked(CliError last, const CommandLine& again) {
     last.message = "the login code expired while the server could not be asked: " + last.message;
-    last.hint = code_expired().hint;
+    last.hint = code_expired(again).hint;
     return last;
 }
 
@@ -72,7 +70,7 @@ constexpr std::uint64_t max_approval_wait_seconds = 30 * 60;
 // The server to sign in to, and the sign-in that asks for it again.
 struct LoginServer {
     std::string url;
-    std::string command;  // "qiv login other", "qiv --remote other login", ...
+    CommandLine again;  // "qiv login other", "qiv --remote other login", ...
 };
 
 // The server to sign in to: REMOTE, else the one named by --remote,
@@ -85,9 +83,9 @@ Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args
     if (named) {
         Result<ServerRef> ref = find_remote(config, *named);
         if (!ref) return fail(std::move(ref.error()));
-        const std::string command = args.remote ? "qiv login " + shell_quote(*args.remote)
-                                                : qiv_command(ContextRequest{request.remote, std::nullopt}, "login");
-        return LoginServer{std::move(ref->url), command};
+        CommandLine again = args.remote ? CommandLine().word("login").value(*args.remote)
+                                        : qiv_command(ContextRequest{request.remote, std::nullopt}).word("login");
+        return LoginServer{std::move(ref->url), std::move(again)};
     }
     // Signing in to a workspace is how it gets a profile: one without any
     // has no say in the server.
@@ -95,18 +93,7 @@ Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args
     Result<Context> context = resolve_context(request, config);
     if (!context) return fail(std::move(context.error()));
     return LoginServer{std::move(context->server),
-                       qiv_command(ContextRequest{std::nullopt, request.workspace}, "login")};
-}
-
-// A failed sign-in's error with its hint naming the sign-in as it was asked
-// for (`command`), so that following it asks the same server again.
-CliError naming_login(CliError error, std::string_view command) {
-    if (error.hint) {
-        if (const std::size_t at = error.hint->find(login_as_hinted); at != std::string::npos) {
-            error.hint->replace(at, login_as_hinted.size(), "`" + std::string(command) + "`");
-        }
-    }
-    return error;
+                       qiv_command(ContextRequest{std::nullopt, request.workspace}).word("login")};
 }
 
 // Adds and saves a remote for a server that has none, before the sign-in.
@@ -161,7 +148,7 @@ CliError unkept_key_error(CliError error, const HttpClient& http, const Discover
 }
 
 Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, const Output& output,
-                               ConfigStore& store, const HttpClient& http, const std::string& server,
+                               ConfigStore& store, const HttpClient& http, const LoginServer& server,
                                const Discovery& discovery, const WaitClock& clock) {
     // The key the server makes at the end must be kept: what would stop the
     // sign-in from saving it is found before there is one.
@@ -177,11 +164,11 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
     const bool opened = !args.no_browser && may_prompt(cli.no_input) && open_in_browser(code->verification_uri_complete);
     print_note(output, opened ? "Opened your browser. Waiting for approval…" : "Waiting for approval…");
 
-    Result<JsonValue> answer = wait_for_approval(http, discovery.api_url, *code, clock);
+    Result<JsonValue> answer = wait_for_approval(http, discovery.api_url, *code, clock, server.again);
     if (!answer) return fail(std::move(answer.error()));
-    Result<Approval> approval = read_approval(*answer);
+    Result<Approval> approval = read_approval(*answer, server.again);
     if (!approval) return fail(std::move(approval.error()));
-    Result<SignIn> signed_in = record_login(store, server, approval->key, approval->record);
+    Result<SignIn> signed_in = record_login(store, server.url, approval->key, approval->record, server.again);
     if (!signed_in) return fail(unkept_key_error(std::move(signed_in.error()), http, discovery, *approval));
 
     print_note(output, sign_in_message(*signed_in));
@@ -189,15 +176,18 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
     if (const Result<std::filesystem::path> file = credentials_path(); file && profile.storage == key_storage::file) {
         print_note(output, "Key saved to " + file->string() + " (no system keychain here).");
     }
-    note_previous_key(output, *signed_in);
-    return device_login_result(profile);
+    JsonValue result = device_login_result(profile);
+    note_previous_key(output, *signed_in, result);
+    return result;
 }
 
 }  // namespace
 
-CliError login_incomplete() {
+CommandLine plain_login() { return CommandLine().word("login"); }
+
+CliError login_incomplete(const CommandLine& again) {
     return CliError::unauthenticated("the login could not be completed")
-        .with_hint("run " + std::string(login_as_hinted) + " again; if a key was created, revoke it in Settings");
+        .with_hint("run " + again.framed() + " again; if a key was created, revoke it in Settings");
 }
 
 WaitClock WaitClock::system() {
@@ -208,7 +198,7 @@ WaitClock WaitClock::system() {
 }
 
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
-                                    const WaitClock& clock) {
+                                    const WaitClock& clock, const CommandLine& again) {
     const Clock::time_point deadline =
         deadline_after(clock.now(), std::min(code.expires_in, max_approval_wait_seconds));
     std::uint64_t interval = code.interval;
@@ -221,7 +211,9 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
         // not, the server is asked at most once a second.
         const std::uint64_t seconds = polled ? std::max(interval, min_seconds_between_polls) : interval;
         clock.sleep(pause_before_poll(clock.now(), deadline, seconds));
-        if (clock.now() > deadline) return fail(last_failure ? code_expired_unasked(*last_failure) : code_expired());
+        if (clock.now() > deadline) {
+            return fail(last_failure ? code_expired_unasked(*last_failure, again) : code_expired(again));
+        }
         polled = true;
         Result<DevicePoll> poll = poll_device_token(http, api_url, code.device_code);
         if (!poll) {
@@ -242,12 +234,12 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
             continue;
         }
         if (refusal == "access_denied") return fail(CliError::unauthenticated("the login was denied in the browser"));
-        if (refusal == "expired_token") return fail(code_expired());
-        return fail(login_incomplete());
+        if (refusal == "expired_token") return fail(code_expired(again));
+        return fail(login_incomplete(again));
     }
 }
 
-Result<Approval> read_approval(const JsonValue& answer) {
+Result<Approval> read_approval(const JsonValue& answer, const CommandLine& again) {
     const JsonValue* key = json_at(answer, "/api_key");
     const JsonValue* record = json_at(answer, "/key");
     // Recording an empty, forged or overlong key, or a key of no workspace,
@@ -257,7 +249,7 @@ Result<Approval> read_approval(const JsonValue& answer) {
                         key->get_ref<const std::string&>().size() <= max_key_input_bytes &&
                         is_valid_api_key(key->get_ref<const std::string&>()) && record != nullptr &&
                         record->is_object() && names_workspace(*record);
-    if (!usable) return fail(login_incomplete());
+    if (!usable) return fail(login_incomplete(again));
     return Approval{key->get<std::string>(), *record};
 }
 
@@ -274,12 +266,9 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
     if (!discovery) return fail(std::move(discovery.error()));
     if (Result<void> added = add_remote_for(server, store, output); !added) return fail(std::move(added.error()));
 
-    Result<JsonValue> signed_in =
-        args.with_token ? login_with_token(store, http, server, discovery->mcp_url, output,
-                                           read_fd_to_end(STDIN_FILENO, max_key_input_read_bytes))
-                        : device_login(cli, args, output, store, http, server, *discovery, clock);
-    if (!signed_in) return fail(naming_login(std::move(signed_in.error()), asked->command));
-    return signed_in;
+    return args.with_token ? login_with_token(store, http, server, discovery->mcp_url, output,
+                                              read_fd_to_end(STDIN_FILENO, max_key_input_read_bytes), asked->again)
+                           : device_login(cli, args, output, store, http, *asked, *discovery, clock);
 }
 
 }  // namespace qiv

@@ -19,8 +19,13 @@
 #include "output/output.hpp"
 #include "platform/files.hpp"
 #include "platform/keyring.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
+
+// The sign-in that the hints of a failed one name where nothing picked its
+// server: `qiv login`.
+CommandLine plain_login();
 
 // The monotonic clock and the sleep of the wait for an approval; tests
 // replace both so that no test waits for real seconds.
@@ -37,8 +42,8 @@ struct WaitClock {
 // document anew, adds a remote for a new address (saved at once), then takes
 // the key from standard input (`with_token`) or runs the device flow, and
 // records the sign-in. Returns the result object of the road taken. When
-// that road fails, its hint names the sign-in with what picked the server
-// (REMOTE, --remote or -w) in place of login_as_hinted.
+// that road fails, its hint names the sign-in again with what picked the
+// server (REMOTE, --remote or -w), so that following it asks the same server.
 Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args, const Output& output,
                                 ConfigStore& store, const WaitClock& clock = WaitClock::system());
 
@@ -51,18 +56,14 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
 // UNAUTHENTICATED). Gives the approving answer. A code that ran out after
 // polls that all failed gives the last failure's code and exit code, with
 // the message "the login code expired while the server could not be asked:
-// {its message}" and the hint of an expired code.
+// {its message}" and the hint of an expired code. The hints name the sign-in
+// `again` ("run `qiv login` again").
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
-                                    const WaitClock& clock);
-
-// How the hints of a failed sign-in name the sign-in ("run `qiv login`
-// again"): login_command puts in its place the sign-in as it was asked for,
-// with the server that was asked for.
-inline constexpr std::string_view login_as_hinted = "`qiv login`";
+                                    const WaitClock& clock, const CommandLine& again = plain_login());
 
 // UNAUTHENTICATED "the login could not be completed", with the hint to sign
-// in again and revoke a key that may have been made.
-CliError login_incomplete();
+// in again (`again`) and revoke a key that may have been made.
+CliError login_incomplete(const CommandLine& again = plain_login());
 
 // The approval's key and key record, checked before anything keeps them: a
 // key that is no usable text (absent, empty, over max_key_input_bytes,
@@ -73,7 +74,7 @@ struct Approval {
     std::string key;
     JsonValue record;
 };
-Result<Approval> read_approval(const JsonValue& answer);
+Result<Approval> read_approval(const JsonValue& answer, const CommandLine& again = plain_login());
 
 // The key sign-in: `input` is all of standard input (or the errno of reading
 // it). The key is the input trimmed; it must be at most max_key_input_bytes
@@ -83,7 +84,8 @@ Result<Approval> read_approval(const JsonValue& answer);
 // A result that names no workspace slug is UNAUTHENTICATED "the login could
 // not be completed"; nothing is stored.
 Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
-                                   const std::string& mcp_url, const Output& output, const ReadAll& input);
+                                   const std::string& mcp_url, const Output& output, const ReadAll& input,
+                                   const CommandLine& again = plain_login());
 
 // The longest key a sign-in takes, from standard input or from the browser.
 inline constexpr std::size_t max_key_input_bytes = 64 * 1024;
@@ -131,7 +133,7 @@ struct SignIn {
 // The role is lower-cased first, so that a role that needs ICU where there is
 // none (to_lower's error) fails the sign-in before anything is stored.
 Result<SignIn> record_login(ConfigStore& store, const std::string& host, const std::string& key,
-                            const JsonValue& record);
+                            const JsonValue& record, const CommandLine& again = plain_login());
 
 // Seams for tests of the sign-in; the program sets none, a test build of it
 // may.
@@ -145,8 +147,9 @@ SignInSettings& sign_in_settings();
 
 // The note of a sign-in whose replaced key may remain in the keyring: "The
 // previous key of {account} may remain in the system keyring; remove it
-// there."; nothing for any other sign-in.
-void note_previous_key(const Output& output, const SignIn& sign_in);
+// there.", and the account in the result's "keys_left_in_keyring"
+// (tell_keys_left); nothing for any other sign-in.
+void note_previous_key(const Output& output, const SignIn& sign_in, JsonValue& result);
 
 // The name the device flow announces: QIV_DEVICE_NAME (even empty), else
 // COMPUTERNAME or HOSTNAME ("CLI" when empty), else what `hostname` prints

@@ -8,6 +8,7 @@
 #include "config/addresses.hpp"
 #include "config/key_store.hpp"
 #include "main/login.hpp"
+#include "main/logout.hpp"
 #include "output/text.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -73,9 +74,9 @@ bool names_workspace(const JsonValue& record) {
 }
 
 Result<SignIn> record_login(ConfigStore& store, const std::string& host, const std::string& key,
-                            const JsonValue& record) {
+                            const JsonValue& record, const CommandLine& again) {
     Profile profile = profile_from_record(host, record);
-    if (!server_texts_fit(profile)) return fail(login_incomplete());
+    if (!server_texts_fit(profile)) return fail(login_incomplete(again));
     // The notes that report the sign-in show the role in lower case: that
     // must be possible before anything is stored, not fail a sign-in already
     // made.
@@ -123,9 +124,10 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
     return SignIn{std::move(profile), std::move(*role), previous_left};
 }
 
-void note_previous_key(const Output& output, const SignIn& sign_in) {
+void note_previous_key(const Output& output, const SignIn& sign_in, JsonValue& result) {
     if (!sign_in.previous_key_left) return;
-    print_note(output, key_may_remain_note("The previous key of " + key_account(sign_in.profile)));
+    const Profile& profile = sign_in.profile;
+    tell_keys_left(output, result, "The previous key of", {shown_account_of(profile.host, profile.workspace_slug)});
 }
 
 SignInSettings& sign_in_settings() {

@@ -62,7 +62,8 @@ JsonValue key_record_from_identity(std::string_view key, const JsonValue& identi
 }
 
 Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
-                                   const std::string& mcp_url, const Output& output, const ReadAll& input) {
+                                   const std::string& mcp_url, const Output& output, const ReadAll& input,
+                                   const CommandLine& again) {
     Result<std::string> key = api_key_from_input(input);
     if (!key) return fail(std::move(key.error()));
     // The key is stored only once the server has accepted it.
@@ -71,17 +72,17 @@ Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, c
     const JsonValue record = key_record_from_identity(*key, *identity);
     if (!names_workspace(record)) {
         return fail(CliError::unauthenticated("the login could not be completed")
-                        .with_hint("use a key of a workspace, or run " + std::string(login_as_hinted) +
+                        .with_hint("use a key of a workspace, or run " + again.framed() +
                                    " to sign in in the browser"));
     }
-    Result<SignIn> signed_in = record_login(store, server, *key, record);
+    Result<SignIn> signed_in = record_login(store, server, *key, record, again);
     if (!signed_in) return fail(std::move(signed_in.error()));
 
     const Profile& profile = signed_in->profile;
     print_note(output,
                "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + signed_in->role + ").");
-    note_previous_key(output, *signed_in);
     JsonValue result = JsonValue::object();
+    note_previous_key(output, *signed_in, result);
     result["profile"] = key_account(profile);
     result["workspace"] = profile.workspace_name;
     result["role"] = profile.role;

@@ -35,6 +35,17 @@ std::string logged_out_here_note(std::string_view workspace_name) {
            " on this machine. The key wasn't revoked on the server; revoke it in Settings › Agents & CLI.";
 }
 
+void tell_keys_left(const Output& output, JsonValue& result, std::string_view whose,
+                    const std::vector<std::string>& accounts) {
+    if (accounts.empty()) return;
+    JsonValue left = JsonValue::array();
+    for (const std::string& account : accounts) {
+        print_note(output, key_may_remain_note(std::string(whose) + " " + account));
+        left.push_back(account);
+    }
+    result["keys_left_in_keyring"] = std::move(left);
+}
+
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store) {
     Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
@@ -64,8 +75,8 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         left.clear();
         const bool was_current = config.current == account;
         const KeyringWayOut way_out = [&](const std::string&) {
-            return ", or sign out on this machine only with `" +
-                   qiv_command(context_request(cli), "logout --local-only") + "`";
+            return ", or sign out on this machine only with " +
+                   qiv_command(context_request(cli)).word("logout --local-only").framed();
         };
         if (Result<void> done = forget_profiles(edit, {account}, on_failure, way_out, left); !done) return done;
         if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
@@ -77,7 +88,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         // the work, and must not be told otherwise.
         if (revoked) {
             error.message = "The key is revoked on the server, but couldn't be forgotten here: " + error.message +
-                            "; run `qiv logout` again";
+                            "; run " + qiv_command(context_request(cli)).word("logout").framed() + " again";
         }
         return fail(std::move(error));
     }
@@ -87,8 +98,9 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     } else {
         print_note(output, logged_out_here_note(profile.workspace_name));
     }
-    if (!left.empty()) print_note(output, key_may_remain_note("The key of " + shown));
-    return JsonValue{{"logged_out", true}, {"profile", shown}, {"revoked", revoked}};
+    JsonValue result{{"logged_out", true}, {"profile", shown}, {"revoked", revoked}};
+    tell_keys_left(output, result, "The key of", left.empty() ? std::vector<std::string>{} : std::vector{shown});
+    return result;
 }
 
 }  // namespace qiv

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_store.hpp"
 #include "errors/cli_error.hpp"
@@ -18,6 +19,14 @@ struct GlobalOptions;
 // revoke it in Settings › Agents & CLI."
 std::string logged_out_here_note(std::string_view workspace_name);
 
+// Tells of keys that may remain in the system keyring: for each account (as
+// listings show it), the note "{whose} {account} may remain in the system
+// keyring; remove it there." ("The key of", "The previous key of"), and in
+// JSON the accounts in the result's member "keys_left_in_keyring" (absent
+// when there are none), where notes are not shown.
+void tell_keys_left(const Output& output, JsonValue& result, std::string_view whose,
+                    const std::vector<std::string>& accounts);
+
 // {"logged_out": false} when the context has no profile; otherwise
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures
 // become notes; the key and profile are forgotten either way, in one change
@@ -31,7 +40,7 @@ std::string logged_out_here_note(std::string_view workspace_name);
 // note says when the key may remain in the keyring. When the server revoked
 // the key and it could not be forgotten here, the error says so: "The key is
 // revoked on the server, but couldn't be forgotten here: {error}; run `qiv
-// logout` again".
+// logout` again", the logout named with the run's --remote and -w.
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

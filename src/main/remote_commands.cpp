@@ -38,10 +38,14 @@ Result<AddPlan> plan_add(const Config& config, const std::optional<std::string>&
         if (if_missing || !name || *name == *existing) return AddPlan{std::move(*existing), true};
         // The name that was asked for where the rename can take it, else a
         // word in its place.
-        const std::string new_name =
-            is_valid_remote_name(*name) && !config.remotes.contains(*name) ? *name : "NEW_NAME";
+        CommandLine rename = CommandLine().word("remote rename").value(*existing);
+        if (is_valid_remote_name(*name) && !config.remotes.contains(*name)) {
+            rename.value(*name);
+        } else {
+            rename.placeholder("NEW_NAME");
+        }
         return fail(CliError::usage(url + " is already the remote `" + *existing + "`")
-                        .with_hint("rename it: qiv remote rename " + shell_quote(*existing) + " " + new_name));
+                        .with_hint("rename it: " + rename.text()));
     }
     if (!name) return AddPlan{derive_remote_name(config, url), false};
     if (!is_valid_remote_name(*name)) return fail(invalid_remote_name(*name));
@@ -76,8 +80,8 @@ std::string sign_out_here(const Config& config, const std::string& name) {
     const auto it = config.profiles.find(name);
     if (it == config.profiles.end()) return "";
     const Profile& profile = it->second;
-    return ", or sign out of `" + shown_account_of(profile.host, profile.workspace_slug) +
-           "` on this machine only with `" + local_sign_out_command(config, profile) + "`";
+    return ", or sign out of " + framed(shown_account_of(profile.host, profile.workspace_slug)) +
+           " on this machine only with " + local_sign_out_command(config, profile).framed();
 }
 
 }  // namespace
@@ -126,7 +130,7 @@ Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, con
     if (result["added"].get<bool>()) {
         const std::string added = result["name"].get<std::string>();
         print_note(output, "Added remote `" + added + "` → " + url + (made_default ? " (default)" : "") +
-                               ". Sign in with: qiv login " + shell_quote(added));
+                               ". Sign in with: " + CommandLine().word("login").value(added).text());
     }
     return result;
 }
@@ -172,12 +176,13 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     if (!changed) return fail(std::move(changed.error()));
     // The keys were not revoked: each profile's note says where to do it.
     for (const SignedOut& profile : signed_out) print_note(output, logged_out_here_note(profile.workspace));
-    for (const SignedOut& profile : signed_out) {
-        if (std::find(left.begin(), left.end(), profile.account) == left.end()) continue;
-        print_note(output, key_may_remain_note("The key of " + profile.shown));
-    }
-    print_note(output, "Removed remote `" + remove.name + "`.");
     JsonValue result = JsonValue::object();
+    std::vector<std::string> kept_in_keyring;
+    for (const SignedOut& profile : signed_out) {
+        if (std::find(left.begin(), left.end(), profile.account) != left.end()) kept_in_keyring.push_back(profile.shown);
+    }
+    tell_keys_left(output, result, "The key of", kept_in_keyring);
+    print_note(output, "Removed remote `" + remove.name + "`.");
     result["removed"] = remove.name;
     JsonValue logged_out = JsonValue::array();
     for (const SignedOut& profile : signed_out) logged_out.push_back(profile.shown);
@@ -230,7 +235,8 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
     if (shown) {
         print_note(output, "Now using `" + use.name + "` (" + *shown + ").");
     } else {
-        print_note(output, "`" + use.name + "` is the default; sign in with: qiv login " + shell_quote(use.name));
+        print_note(output, "`" + use.name + "` is the default; sign in with: " +
+                               CommandLine().word("login").value(use.name).text());
     }
     JsonValue result = JsonValue::object();
     result["default"] = use.name;
@@ -239,7 +245,8 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
 }
 
 CliError no_remote_error(std::string_view name) {
-    return CliError::usage("no remote named `" + std::string(name) + "`").with_hint("see `qiv remote list`");
+    return CliError::usage("no remote named `" + std::string(name) + "`")
+        .with_hint("see " + CommandLine().word("remote list").framed());
 }
 
 }  // namespace qiv

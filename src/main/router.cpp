@@ -16,6 +16,7 @@
 #include "main/remote_commands.hpp"
 #include "main/version_command.hpp"
 #include "main/workspace_commands.hpp"
+#include "platform/shell_words.hpp"
 #include "update/update_notice.hpp"
 #include "update/upgrade.hpp"
 
@@ -69,6 +70,23 @@ bool flag_in(const JsonValue& value, const char* key) {
     return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The profiles `remote remove --logout` signed out (its "logged_out"), as
+// the start of what it did: "signed out of `{a}` and `{b}` without revoking
+// their keys on the server and "; nothing without one.
+std::string signed_out_of(const JsonValue& value) {
+    const auto it = value.is_object() ? value.find("logged_out") : value.end();
+    if (it == value.end() || !it->is_array() || it->empty()) return "";
+    std::string profiles;
+    for (std::size_t i = 0; i < it->size(); ++i) {
+        const JsonValue& shown = (*it)[i];
+        if (i > 0) profiles += i + 1 == it->size() ? " and " : ", ";
+        profiles += framed(shown.is_string() ? shown.get<std::string>() : std::string());
+    }
+    const bool one = it->size() == 1;
+    return "signed out of " + profiles + " without revoking " + (one ? "its key" : "their keys") +
+           " on the server and ";
+}
+
 // What an account, remote or upgrade command did that stands whatever
 // becomes of its output, read off its result; nothing for one that changed
 // nothing.
@@ -95,7 +113,7 @@ std::optional<std::string> effect_of(const Commands& command, const JsonValue& v
                             return "added the remote " + quoted(text_in(value, "name"));
                         },
                         [&](const RemoteRemove&) -> std::optional<std::string> {
-                            return "removed the remote " + quoted(text_in(value, "removed"));
+                            return signed_out_of(value) + "removed the remote " + quoted(text_in(value, "removed"));
                         },
                         [&](const RemoteRename&) -> std::optional<std::string> {
                             return "renamed the remote " + quoted(text_in(value, "renamed")) + " to " +

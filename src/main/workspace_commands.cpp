@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 1> whole_columns = {"slug"};
 }  // namespace
 
 ContextRequest workspace_request(const GlobalOptions& cli, std::string_view slug) {
-    return ContextRequest{cli.remote, std::string(slug)};
+    return ContextRequest{cli.remote, std::string(slug), true};
 }
 
 JsonValue workspace_list_row(const std::string& name, const Profile& profile, const Config& config) {

@@ -273,10 +273,10 @@ Result<std::string> render_text(const Output& output, const JsonValue& value, Re
             return fail(std::move(table.error()));
         }
         if (const auto cursor = members.find("next_cursor"); cursor != members.end() && cursor->second.is_string()) {
-            // The cursor is typed back as printed: quoted for the shell.
+            // The cursor is typed back as printed.
             out += ellipsis;
-            out += " more: pass --cursor ";
-            out += shell_quote(cursor->second.get_ref<const std::string&>());
+            out += " more: pass ";
+            out += option_words("--cursor", cursor->second.get_ref<const std::string&>());
             out += " or --all\n";
         }
         return out;

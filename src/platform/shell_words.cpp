@@ -1,9 +1,14 @@
 #include "platform/shell_words.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace qiv {
 namespace {
+
+// The program's name, the first word of every command line built here.
+constexpr std::string_view program = "qiv";
 
 bool is_plain_shell_char(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -13,7 +18,7 @@ bool is_plain_shell_char(char c) {
 }  // namespace
 
 std::string shell_quote(std::string_view value) {
-    if (std::ranges::all_of(value, is_plain_shell_char)) return std::string(value);
+    if (!value.empty() && std::ranges::all_of(value, is_plain_shell_char)) return std::string(value);
     std::string quoted = "'";
     for (const char c : value) {
         if (c == '\'') {
@@ -25,5 +30,84 @@ std::string shell_quote(std::string_view value) {
     quoted += '\'';
     return quoted;
 }
+
+std::string option_words(std::string_view name, std::string_view value) {
+    const char* joint = value.starts_with('-') ? "=" : " ";
+    return std::string(name) + joint + shell_quote(value);
+}
+
+std::string workspace_option_words(std::string_view value) {
+    return value.starts_with('-') ? option_words("--workspace", value) : option_words("-w", value);
+}
+
+std::string framed(std::string_view text) {
+    struct Frame {
+        std::string_view open;
+        std::string_view close;
+    };
+    static constexpr std::array<Frame, 4> frames = {{
+        {"`", "`"},
+        {"\"", "\""},
+        {"\xC2\xAB", "\xC2\xBB"},          // « »
+        {"\xE2\x80\xB9", "\xE2\x80\xBA"},  // ‹ ›
+    }};
+    for (const Frame& frame : frames) {
+        if (text.find(frame.open) == std::string_view::npos && text.find(frame.close) == std::string_view::npos) {
+            return std::string(frame.open) + std::string(text) + std::string(frame.close);
+        }
+    }
+    return std::string(text);
+}
+
+CommandLine& CommandLine::with_selectors(const std::optional<std::string>& remote,
+                                         const std::optional<std::string>& workspace) {
+    if (remote) option("--remote", *remote);
+    if (workspace) parts_.push_back({workspace_option_words(*workspace)});
+    return *this;
+}
+
+CommandLine& CommandLine::word(std::string_view fixed) {
+    parts_.push_back({std::string(fixed)});
+    return *this;
+}
+
+CommandLine& CommandLine::option(std::string_view name, std::string_view value) {
+    parts_.push_back({option_words(name, value)});
+    return *this;
+}
+
+CommandLine& CommandLine::value(std::string_view value) {
+    parts_.push_back({shell_quote(value), true, value.starts_with('-')});
+    return *this;
+}
+
+CommandLine& CommandLine::placeholder(std::string_view word) {
+    parts_.push_back({std::string(word), true});
+    return *this;
+}
+
+std::string CommandLine::text() const {
+    std::string line(program);
+    const auto append = [&line](const Part& part) {
+        line += ' ';
+        line += part.text;
+    };
+    // qiv's parser reads a word that begins with "-" as an option, unless it
+    // comes after "--", where every word is positional.
+    if (std::ranges::none_of(parts_, &Part::dashed)) {
+        std::ranges::for_each(parts_, append);
+        return line;
+    }
+    for (const Part& part : parts_) {
+        if (!part.positional) append(part);
+    }
+    line += " --";
+    for (const Part& part : parts_) {
+        if (part.positional) append(part);
+    }
+    return line;
+}
+
+std::string CommandLine::framed() const { return qiv::framed(text()); }
 
 }  // namespace qiv

@@ -1,15 +1,72 @@
-// Values put into a command line that messages print for the user to run.
+// The commands that messages print for the user to run, and the values put
+// into them. Every `qiv …` command the program prints is built here
+// (CommandLine), so that it runs as printed when pasted into a shell.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qiv {
 
 // The value as one word of a POSIX shell command line: as it is when it is
 // made only of ASCII letters, digits and `_ @ % + = : , . / -` (characters
-// no shell treats specially; the empty value too), else in single quotes,
-// each ' inside written as '\''.
+// no shell treats specially), else in single quotes, each ' inside written
+// as '\''; the empty value as ''.
 std::string shell_quote(std::string_view value);
+
+// An option with its value as the shell and qiv's parser read them back:
+// "{name} {value}", or "{name}={value}" when the value begins with "-" (a
+// word that qiv's parser never takes as a value), the value quoted for the
+// shell. `name` is the long form ("--cursor").
+std::string option_words(std::string_view name, std::string_view value);
+
+// The -w option with its value: "-w {value}", or "--workspace={value}" when
+// the value begins with "-" (as option_words).
+std::string workspace_option_words(std::string_view value);
+
+// A text (a command, a value) framed for a message: in backquotes, or, when
+// it holds a backquote, in the first of "…", «…» and ‹…› whose marks it does
+// not hold; unframed when it holds them all.
+std::string framed(std::string_view text);
+
+// A qiv command line built a word at a time:
+//
+//   CommandLine().with_selectors(remote, workspace).word("logout").word("--local-only").text()
+//     -> "qiv --remote other -w beta logout --local-only"
+//
+// Values are quoted for the shell; an option whose value begins with "-"
+// takes it joined ("--workspace=-x", as option_words); positional values
+// stay in their order behind every option and word, after "--", when one of
+// them begins with "-" (without one, every part keeps the order given).
+class CommandLine {
+public:
+    // --remote and -w (the long --workspace where its value begins with "-"),
+    // where given, in that order.
+    CommandLine& with_selectors(const std::optional<std::string>& remote, const std::optional<std::string>& workspace);
+    // Words the program writes itself, as they are: subcommands and flags
+    // ("remote remove", "--logout").
+    CommandLine& word(std::string_view fixed);
+    // An option and its value (option_words).
+    CommandLine& option(std::string_view name, std::string_view value);
+    // A positional value, quoted for the shell.
+    CommandLine& value(std::string_view value);
+    // A positional word the user fills in, as it is ("NAME", "ADDRESS").
+    CommandLine& placeholder(std::string_view word);
+
+    // "qiv {parts}", for a shell.
+    [[nodiscard]] std::string text() const;
+    // The text framed for a message (framed).
+    [[nodiscard]] std::string framed() const;
+
+private:
+    struct Part {
+        std::string text;
+        bool positional = false;
+        bool dashed = false;  // a positional value that begins with "-"
+    };
+    std::vector<Part> parts_;
+};
 
 }  // namespace qiv

@@ -18,8 +18,8 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
     if (latest.empty() || !version_less_than(program_version(), latest)) return std::nullopt;
     // A clock set back before the last notice gives a negative difference.
     if (seconds_since(config.update_notice_at, now) < update_notice_interval_seconds) return std::nullopt;
-    return "\nqiv " + latest + " is available (you have " + std::string(program_version()) + "). Run `" +
-           qiv_command(selectors, "upgrade") + "` to update.\n";
+    return "\nqiv " + latest + " is available (you have " + std::string(program_version()) + "). Run " +
+           qiv_command(selectors).word("upgrade").framed() + " to update.\n";
 }
 
 void maybe_print_update_notice(ConfigStore& store, const std::string& server, const ContextRequest& selectors,

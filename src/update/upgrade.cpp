@@ -110,8 +110,8 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
         return fail(refused_document("`cli.latest_version` is not a plain version number"));
     }
     if (check) {
-        print_note(output, "qiv " + latest + " is available (you have " + current + "). Run `" +
-                               qiv_command(context_request(cli), "upgrade") + "`.");
+        print_note(output, "qiv " + latest + " is available (you have " + current + "). Run " +
+                               qiv_command(context_request(cli)).word("upgrade").framed() + ".");
         JsonValue record = upgrade_record(latest);
         record["update_available"] = true;
         return record;

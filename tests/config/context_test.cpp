@@ -293,8 +293,15 @@ TEST(QivCommand, SelectorsComeFirstAndEveryValueIsQuotedForTheShell) {
         {{std::nullopt, "o'brien"}, "qiv -w 'o'\\''brien' logout --local-only"},
         {{std::nullopt, "acme corp"}, "qiv -w 'acme corp' logout --local-only"},
         {{std::nullopt, "***@127.0.0.1:8080/acme"}, "qiv -w '***@127.0.0.1:8080/acme' logout --local-only"},
+        // A value that begins with "-" is joined to its long option, which
+        // the parser reads as its value; an empty one is written ''.
+        {{std::nullopt, "-x"}, "qiv --workspace=-x logout --local-only"},
+        {{"-x", "--help"}, "qiv --remote=-x --workspace=--help logout --local-only"},
+        {{std::nullopt, ""}, "qiv -w '' logout --local-only"},
     };
-    for (const Case& c : cases) EXPECT_EQ(qiv_command(c.selectors, "logout --local-only"), c.command);
+    for (const Case& c : cases) {
+        EXPECT_EQ(qiv_command(c.selectors).word("logout --local-only").text(), c.command);
+    }
 }
 
 // The selectors a hint gives for one profile pick exactly that profile under

@@ -661,11 +661,15 @@ TEST_F(RecordTest, AFileSignInOverAKeychainProfileTakesItsKeyOut) {
             << c.name;
 
         testing::internal::CaptureStderr();
-        note_previous_key(output, *signed_in);
+        JsonValue result = JsonValue::object();
+        note_previous_key(output, *signed_in, result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   c.failure ? "The previous key of " + account + " may remain in the system keyring; remove it there.\n"
                          : "")
             << c.name;
+        // Where notes are not shown, the result names the account.
+        const JsonValue left = c.failure ? JsonValue{{"keys_left_in_keyring", {account}}} : JsonValue::object();
+        EXPECT_EQ(result, left) << c.name;
     }
 }
 

@@ -362,8 +362,11 @@ TEST_F(RemoteTest, RemoveWithLogoutKeepsWhatTheKeyringStillHolds) {
         keyring.answers_left = 5;
         Result<JsonValue> result = remove("prod", true);
         ASSERT_TRUE(result) << result.error().message;
-        EXPECT_EQ(*result,
-                  (Json{{"removed", "prod"}, {"logged_out", {"a.example/acme", "a.example/beta", "a.example/gamma"}}}));
+        // The key the keyring did not let go is named where notes are not
+        // shown.
+        EXPECT_EQ(*result, (Json{{"removed", "prod"},
+                                 {"logged_out", {"a.example/acme", "a.example/beta", "a.example/gamma"}},
+                                 {"keys_left_in_keyring", {"a.example/gamma"}}}));
         const Config after = saved();
         EXPECT_EQ(after.profiles.size(), 1u);
         EXPECT_TRUE(after.profiles.contains("o.example/acme"));

@@ -192,7 +192,10 @@ TEST_F(WorkspaceTest, EndToEnd) {
 
     auto ambiguous = test::run_qiv({"workspace", "use", "acme"}, opts);
     EXPECT_EQ(ambiguous.exit_code, 2);
-    EXPECT_NE(ambiguous.err.find("pick one with -w <remote>/acme or --remote: prod, staging"), std::string::npos)
+    // `workspace use` takes the workspace as its argument: the hint names
+    // that form.
+    EXPECT_NE(ambiguous.err.find("pick one with `qiv workspace use prod/acme` or `qiv workspace use staging/acme`"),
+              std::string::npos)
         << ambiguous.err;
 
     test::TtyOptions tty;

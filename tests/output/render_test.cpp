@@ -64,8 +64,12 @@ TEST(RenderTable, ColumnChoiceAndLayout) {
         {"paging line after (none)",
          R"({"data":[],"next_cursor":"c1"})",
          "(none)\n\xE2\x80\xA6 more: pass --cursor c1 or --all\n"},
+        // An empty cursor is a word too, and one that begins with "-" is
+        // joined to its option, which the parser then reads as its value.
         {"empty cursor", R"({"data":[],"next_cursor":""})",
-         "(none)\n\xE2\x80\xA6 more: pass --cursor  or --all\n"},
+         "(none)\n\xE2\x80\xA6 more: pass --cursor '' or --all\n"},
+        {"cursor beginning with a dash", R"({"data":[],"next_cursor":"-Zm9v"})",
+         "(none)\n\xE2\x80\xA6 more: pass --cursor=-Zm9v or --all\n"},
         // A cursor is passed back as printed: quoted where a shell would
         // read it otherwise.
         {"cursor a shell would cut", R"({"data":[],"next_cursor":"p=2&t=9"})",
