@@ -1,215 +1,10 @@
-// Every way out that a message prints, followed as printed: the command it
-// names is run through a shell, as a user pastes it, in the same state (the
-// same environment and configuration), and must do what the message says to
-// exactly the profile, remote, server or page it speaks of. The keyring is
-// out of reach unless a test says otherwise.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <functional>
-#include <map>
-
-#include "platform/keyring.hpp"
-#include "support/e2e.hpp"
-#include "support/private_bus.hpp"
+// Every way out that a message prints, followed as printed (hints.hpp).
+#include "e2e/hints.hpp"
 
 namespace qiv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-using Env = std::map<std::string, std::optional<std::string>>;
-
-// The command a message names for the user to run: the first "qiv …" in
-// backquotes, else the text from "qiv " to its end.
-std::string printed_command(const std::string& text) {
-    const std::size_t quoted = text.find("`qiv ");
-    if (quoted != std::string::npos) {
-        const std::size_t end = text.find('`', quoted + 1);
-        return text.substr(quoted + 1, end == std::string::npos ? std::string::npos : end - quoted - 1);
-    }
-    const std::size_t start = text.find("qiv ");
-    return start == std::string::npos ? std::string() : text.substr(start);
-}
-
-// Slugs a server may send, each holding what a shell reads otherwise.
-const std::vector<std::string> slugs = {"acme$x", "o'brien", "acme corp", "a&b", "beta"};
-
-class HintsE2eTest : public E2eTest {
-protected:
-    HintsE2eTest() {
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI", "QIV_NO_INPUT",
-                                 "QIV_NO_KEYCHAIN", "QIV_NO_UPDATE_NOTIFIER"}) {
-            base_env[name] = std::nullopt;
-        }
-        base_env["QIV_DEVICE_NAME"] = "e2e-box";
-        base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
-        base_env["XDG_RUNTIME_DIR"] = std::nullopt;
-        stub_program("qiv", "exec '" + qiv_binary() + "' \"$@\"");
-        for (FakeServer* s : {&server, &other}) s->on("POST", "/oauth/revoke", Answer::text("", 200));
-    }
-
-    // Signed in to `local_slugs` on `server` (the remote "local", the first
-    // current) and to `other_slugs` on `other` (the remote "other"), every key
-    // in credentials.json as "key-{profile}".
-    Json two_servers(const std::vector<std::string>& local_slugs, const std::vector<std::string>& other_slugs) const {
-        Json config = signed_in_config(server, local_slugs);
-        if (!other_slugs.empty()) {
-            const Json there = signed_in_config(other, other_slugs);
-            for (const auto& [name, profile] : there["profiles"].items()) config["profiles"][name] = profile;
-            config["discovery"][other.url()] = there["discovery"][other.url()];
-            config["remotes"]["other"] = there["remotes"]["local"];
-        }
-        return config;
-    }
-
-    // Writes the configuration and a key for each of its profiles kept in
-    // the file.
-    void write_signed_in(const Json& config) const {
-        write_config(config);
-        Json keys = Json::object();
-        for (const auto& [name, profile] : config["profiles"].items()) {
-            if (profile["storage"] == "file") keys[name] = "key-" + name;
-        }
-        write_credentials(keys);
-    }
-
-    // The command that `text` names, run through bash in this test's
-    // environment with `env` over it.
-    RunResult follow(const std::string& text, const Env& env = {}) const {
-        const std::string command = printed_command(text);
-        EXPECT_FALSE(command.empty()) << text;
-        RunOptions opts;
-        opts.env = env;
-        return run_other("/bin/bash", {"-c", command}, opts);
-    }
-
-    // The `error` member of a run's JSON error, the last line of its
-    // standard error (a device sign-in writes its code before it).
-    static Json error_of(const RunResult& r) {
-        std::string_view err = r.err;
-        while (err.ends_with('\n')) err.remove_suffix(1);
-        const std::size_t line = err.rfind('\n');
-        return parse_json(line == std::string_view::npos ? err : err.substr(line + 1))["error"];
-    }
-    static std::string hint_of(const RunResult& r) { return error_of(r)["hint"].get<std::string>(); }
-
-    std::vector<std::string> profiles() const {
-        std::vector<std::string> names;
-        const Json config = read_config();
-        for (const auto& [name, profile] : config["profiles"].items()) names.push_back(name);
-        return names;
-    }
-
-    // The names, in order, without `gone`.
-    static std::vector<std::string> without(std::vector<std::string> names, const std::string& gone) {
-        std::erase(names, gone);
-        std::ranges::sort(names);
-        return names;
-    }
-
-    // The selectors a user may be in: none, each option, each variable; and
-    // the profile they pick of a configuration with a current profile and
-    // `local_slug` on `server`, and `other_slug` alone on `other`.
-    enum class Picks { current, local_slug, other_slug };
-    struct Selected {
-        const char* name;
-        std::vector<std::string> args;
-        Env env;
-        Picks picks;
-    };
-    std::vector<Selected> selections(const std::string& local_slug, const std::string& other_slug) const {
-        return {
-            {"none", {}, {}, Picks::current},
-            {"-w", {"-w", local_slug}, {}, Picks::local_slug},
-            {"--remote", {"--remote", "other"}, {}, Picks::other_slug},
-            {"-w and --remote", {"--remote", "other", "-w", other_slug}, {}, Picks::other_slug},
-            {"QIV_REMOTE", {}, {{"QIV_REMOTE", "other"}}, Picks::other_slug},
-            {"QIV_HOST", {}, {{"QIV_HOST", other.url()}}, Picks::other_slug},
-            {"QIV_WORKSPACE", {}, {{"QIV_WORKSPACE", local_slug}}, Picks::local_slug},
-        };
-    }
-    // The profile the selection picks, of `current`, `local_slug` and `other_slug`.
-    std::string picked(const Selected& s, const std::string& current, const std::string& local_slug,
-                       const std::string& other_slug) const {
-        switch (s.picks) {
-            case Picks::current: return account_on(server, current);
-            case Picks::local_slug: return account_on(server, local_slug);
-            case Picks::other_slug: return account_on(other, other_slug);
-        }
-        return "";
-    }
-
-    static std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-
-    // `logout` of each selection, its keyring refusing (run with `keyrings`
-    // in turn), names `logout --local-only` with the selectors of the run:
-    // followed, it signs out the profile that was asked for and no other.
-    void expect_logout_ways_out(const std::vector<RunOptions>& keyrings) {
-        Json config = two_servers({"acme", "beta"}, {"gamma"});
-        for (auto& [name, profile] : config["profiles"].items()) profile["storage"] = "keychain";
-        const std::vector<std::string> all = {account_on(server, "acme"), account_on(server, "beta"),
-                                              account_on(other, "gamma")};
-        const std::vector<Selected> selected = selections("beta", "gamma");
-        for (std::size_t i = 0; i < selected.size(); ++i) {
-            const Selected& s = selected[i];
-            const std::string gone = picked(s, "acme", "beta", "gamma");
-            write_signed_in(config);
-            RunOptions opts = keyrings[i % keyrings.size()];
-            for (const auto& [k, v] : s.env) opts.env[k] = v;
-            const RunResult refused = run(with(s.args, {"logout"}), opts);
-            ASSERT_EQ(refused.exit_code, 1) << s.name << ": " << refused.err;
-            EXPECT_EQ(read_config()["profiles"].size(), 3u) << s.name;
-            const RunResult followed = follow(hint_of(refused), opts.env);
-            ASSERT_EQ(followed.exit_code, 0) << s.name << ": " << hint_of(refused) << "\n" << followed.err;
-            EXPECT_EQ(profiles(), without(all, gone)) << s.name << ": " << hint_of(refused);
-        }
-        EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
-        EXPECT_TRUE(other.requests_to("/oauth/revoke").empty());
-    }
-
-    // `remote remove --logout`, the keyring refusing the key of one profile
-    // (run with `keyrings` in turn), names a way out for that profile: every
-    // slug, signed in elsewhere too or not, each under one of the
-    // environments in turn; followed, it signs out that profile alone.
-    void expect_remote_remove_ways_out(const std::vector<RunOptions>& keyrings) {
-        const std::vector<Env> environments = {
-            {}, {{"QIV_REMOTE", "other"}}, {{"QIV_HOST", other.url()}}, {{"QIV_WORKSPACE", "zed"}}};
-        for (std::size_t i = 0; i < slugs.size(); ++i) {
-            const std::string& slug = slugs[i];
-            for (const bool elsewhere : {false, true}) {
-                const std::size_t turn = i + (elsewhere ? 1 : 0);
-                const Env& env = environments[turn % environments.size()];
-                Json config = two_servers({"zed", slug}, elsewhere ? std::vector<std::string>{slug, "omega"}
-                                                                   : std::vector<std::string>{"omega"});
-                const std::string target = account_on(server, slug);
-                config["profiles"][target]["storage"] = "keychain";
-                write_signed_in(config);
-                const std::vector<std::string> before = profiles();
-                RunOptions opts = keyrings[turn % keyrings.size()];
-                for (const auto& [k, v] : env) opts.env[k] = v;
-                const RunResult refused = run({"remote", "remove", "local", "--logout"}, opts);
-                const std::string where = slug + (elsewhere ? " (also elsewhere)" : "") +
-                                          (env.empty() ? "" : " with " + env.begin()->first);
-                ASSERT_EQ(refused.exit_code, 1) << where << ": " << refused.err;
-                const std::string hint = hint_of(refused);
-                EXPECT_NE(hint.find("or sign out of `" + target + "` on this machine only with `qiv "),
-                          std::string::npos)
-                    << where << ": " << hint;
-                const RunResult followed = follow(hint, opts.env);
-                ASSERT_EQ(followed.exit_code, 0) << where << ": " << hint << "\n" << followed.err;
-                EXPECT_EQ(profiles(), without(before, target)) << where << ": " << hint;
-                EXPECT_TRUE(read_config()["remotes"].contains("local")) << where;
-            }
-        }
-    }
-
-    FakeServer server;
-    FakeServer other;
-};
 
 // `logout` with the keyring out of reach names `logout --local-only` with the
 // selectors of the run: followed, it signs out the profile that was asked for
@@ -218,12 +13,28 @@ TEST_F(HintsE2eTest, LogoutsWayOutSignsOutTheProfileAskedFor) {
     expect_logout_ways_out(keyring_out_of_reach_runs());
 }
 
+// The same for a workspace whose slug qiv's parser would take for an option
+// (it is joined to the long option, --workspace=-x), or which holds the
+// backquote that frames a command in a message (the command is framed
+// otherwise).
+TEST_F(HintsE2eTest, LogoutsWayOutForASlugThatBeginsWithADash) {
+    expect_logout_ways_out(keyring_out_of_reach_runs(), "-x");
+}
+
+TEST_F(HintsE2eTest, LogoutsWayOutForASlugThatHoldsABackquote) {
+    expect_logout_ways_out(keyring_out_of_reach_runs(), "a`b");
+}
+
 // `remote remove --logout` with the keyring out of reach names a way out for
 // the profile whose key it keeps: whatever its slug, wherever else that slug
 // is signed in and whatever the environment names, the command followed as
 // printed signs out that profile alone.
 TEST_F(HintsE2eTest, RemoteRemovesWayOutSignsOutThatProfileAlone) {
-    expect_remote_remove_ways_out(keyring_out_of_reach_runs());
+    expect_remote_remove_ways_out(keyring_out_of_reach_runs(), 0, 4);
+}
+
+TEST_F(HintsE2eTest, RemoteRemovesWayOutSignsOutThatProfileAloneWhateverItsSlug) {
+    expect_remote_remove_ways_out(keyring_out_of_reach_runs(), 4);
 }
 
 // A profile signed in through an address with a password: the way out of
@@ -375,18 +186,21 @@ TEST_F(HintsE2eTest, ARemoteStoredWithAPasswordGoesWithItsProfiles) {
 // gave: the next page, whatever a shell would make of it unquoted.
 TEST_F(HintsE2eTest, ThePagingLinesCursorIsTheNextPage) {
     write_signed_in(signed_in_config(server, {"acme"}));
-    for (const std::string cursor : {"p=2&t=9", "it's $2", "a b;c", "c2"}) {
+    // About one base64url cursor in 64 begins with "-", which qiv's parser
+    // never takes as a value after a blank; an empty one is a word too.
+    for (const std::string cursor : {"p=2&t=9", "it's $2", "a b;c", "c2", "-Zm9v", "--all", "", "a`b"}) {
         server.clear();
         server.on_tool("team_list", ToolAnswer::structured({{"data", {{{"name", "Ada"}}}}, {"next_cursor", cursor}}));
         const RunResult page = run_tty({"team", "list", "--limit", "1"});
         ASSERT_EQ(page.exit_code, 0) << page.tty;
         const std::string shown = normalize_newlines(page.tty);
-        const std::string pass = "more: pass --cursor ";
+        const std::string pass = "more: pass ";
         const std::size_t from = shown.find(pass);
         const std::size_t to = shown.find(" or --all\n");
         ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << shown;
         const std::string printed = shown.substr(from + pass.size(), to - from - pass.size());
-        const RunResult next = follow("qiv team list --limit 1 --cursor " + printed);
+        EXPECT_TRUE(printed.starts_with("--cursor")) << printed;
+        const RunResult next = follow("qiv team list --limit 1 " + printed);
         ASSERT_EQ(next.exit_code, 0) << printed << ": " << next.err;
         const auto calls = server.tool_calls("team_list");
         ASSERT_EQ(calls.size(), 2u) << printed;
@@ -637,8 +451,16 @@ TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLocked) {
     expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove", true, 1);
 }
 
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedForTheOtherSlugs) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveOtherSlugs", true, 1);
+}
+
 TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStart) {
     expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart", true, 1);
+}
+
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartForTheOtherSlugs) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStartOtherSlugs", true, 1);
 }
 
 // Run only on a private keyring by the tests above.
@@ -677,12 +499,22 @@ TEST_F(DISABLED_HintsOnPrivateKeyring, LogoutLockedSinceStart) {
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}});
+    expect_remote_remove_ways_out({RunOptions{}}, 0, 4);
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveOtherSlugs) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
+    expect_remote_remove_ways_out({RunOptions{}}, 4);
 }
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}});
+    expect_remote_remove_ways_out({RunOptions{}}, 0, 4);
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStartOtherSlugs) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
+    expect_remote_remove_ways_out({RunOptions{}}, 4);
 }
 
 }  // namespace

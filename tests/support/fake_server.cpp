@@ -201,6 +201,12 @@ Answer Answer::after(std::chrono::milliseconds d) const {
     return a;
 }
 
+Answer Answer::once_asked(std::function<void()> action) const {
+    Answer a = *this;
+    a.before_sending = std::move(action);
+    return a;
+}
+
 // ---- ToolAnswer ----
 
 ToolAnswer ToolAnswer::structured(const Json& content) {
@@ -362,6 +368,7 @@ Answer FakeServer::Impl::rpc_answer(const RecordedRequest& rec) {
 }
 
 void FakeServer::Impl::send(const Answer& a, const httplib::Request& req, httplib::Response& res) {
+    if (a.before_sending) a.before_sending();
     if (a.delay.count() > 0) {
         std::unique_lock lock(mu);
         stop_cv.wait_for(lock, std::min(a.delay, kMaxDelay), [this] { return stopping; });

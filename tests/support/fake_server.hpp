@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,10 @@ struct Answer {
     // A body that never ends: `body` sent over and over (chunked) until the
     // client goes away, the server stops or 1 GiB has gone out.
     bool never_ends = false;
+    // Run on the server's thread once the request is recorded, before the
+    // answer goes out (and before its delay): what happens elsewhere while
+    // the client waits for this answer.
+    std::function<void()> before_sending;
 
     static Answer json(const Json& body, int status = 200);
     static Answer text(std::string body, int status = 200,
@@ -89,6 +94,7 @@ struct Answer {
     static Answer endless(int status = 200);
 
     Answer after(std::chrono::milliseconds d) const;
+    Answer once_asked(std::function<void()> action) const;
 };
 
 // The answer to one JSON-RPC request of /mcp.

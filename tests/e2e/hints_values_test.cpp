@@ -1,0 +1,219 @@
+// Ways out whose values a shell, qiv's parser or a message's own frame would
+// read otherwise, and the logout that names itself again once the server has
+// revoked the key; each followed as printed (hints.hpp). Every other
+// profile's key stays stored and is never revoked.
+#include <set>
+
+#include "e2e/hints.hpp"
+
+namespace qiv::test {
+namespace {
+
+class HintValuesE2eTest : public HintsE2eTest {
+protected:
+    // Signed in to acme and `slugs` on `server` (acme current) and to gamma
+    // on `other`, each key a token of its own in credentials.json.
+    Json sign_in_with_keys(const std::vector<std::string>& local_slugs) {
+        std::vector<std::string> local = {"acme"};
+        local.insert(local.end(), local_slugs.begin(), local_slugs.end());
+        const Json config = two_servers(local, {"gamma"});
+        write_config(config);
+        keys = Json::object();
+        int n = 0;
+        for (const auto& [name, profile] : config["profiles"].items()) keys[name] = "qiv_key_" + std::to_string(++n);
+        write_credentials(keys);
+        return config;
+    }
+
+    // The tokens both servers were asked to revoke, in order.
+    std::vector<std::string> revoked_tokens() const {
+        std::vector<std::string> tokens;
+        for (const FakeServer* s : {&server, &other}) {
+            for (const RecordedRequest& r : s->requests_to("/oauth/revoke")) tokens.push_back(r.body);
+        }
+        return tokens;
+    }
+
+    // Only `gone` is signed out, only its key was ever revoked (`revokes`
+    // times), and every other profile keeps its key.
+    void expect_only(const std::string& gone, std::size_t revokes, const std::string& where) const {
+        std::vector<std::string> left;
+        for (const auto& [name, key] : keys.items()) {
+            if (name != gone) left.push_back(name);
+        }
+        EXPECT_EQ(profiles(), left) << where;
+        Json kept = keys;
+        kept.erase(gone);
+        EXPECT_EQ(read_credentials(), kept) << where;
+        EXPECT_EQ(revoked_tokens(),
+                  std::vector<std::string>(revokes, "token=" + keys[gone].get<std::string>()))
+            << where;
+    }
+
+    Json keys;
+};
+
+// A logout whose forgetting fails once the server has revoked the key
+// (another run takes the configuration's lock while the server answers, and
+// keeps it past the wait) names the logout again with the selectors that
+// picked the profile: followed, it signs out that profile and no other, and
+// no other key is revoked.
+TEST_F(HintValuesE2eTest, ALogoutRevokedButNotForgottenNamesItselfAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Env env;
+        std::string slug;  // on `server`, else gamma on `other`
+    };
+    const std::vector<Case> cases = {
+        {"-w", {"-w", "beta"}, {}, "beta"},
+        {"--remote", {"--remote", "other"}, {}, ""},
+        {"QIV_WORKSPACE", {}, {{"QIV_WORKSPACE", "beta"}}, "beta"},
+        {"a slug that begins with a dash", {"--workspace=-x"}, {}, "-x"},
+        {"a slug that holds a backquote", {"-w", "a`b"}, {}, "a`b"},
+    };
+    const fs::path lock = config_dir() / "config.lock";
+    for (const Case& c : cases) {
+        sign_in_with_keys({"beta", "-x", "a`b"});
+        write_file(lock, "");
+        std::optional<HeldLock> held;
+        const Answer taken = Answer::text("", 200).once_asked([&] { held.emplace(lock); });
+        for (FakeServer* s : {&server, &other}) {
+            s->clear();
+            s->on("POST", "/oauth/revoke", std::vector<Answer>{taken, Answer::text("", 200)});
+        }
+        const std::string gone = c.slug.empty() ? account_on(other, "gamma") : account_on(server, c.slug);
+        const Json config = read_config();
+        RunOptions opts;
+        opts.env = c.env;
+        std::vector<std::string> args = c.args;
+        args.push_back("logout");
+        // The short-limits build waits two seconds for the lock.
+        const RunResult refused = run_other(QIV_SHORT_LIMITS_BINARY, args, opts);
+        held.reset();
+        ASSERT_EQ(refused.exit_code, 1) << c.name << ": " << refused.err;
+        const std::string message = error_of(refused)["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("The key is revoked on the server, but couldn't be forgotten here: ")) << message;
+        EXPECT_EQ(read_config(), config) << c.name;
+        EXPECT_EQ(read_credentials(), keys) << c.name;
+
+        const RunResult followed = follow(message, c.env);
+        ASSERT_EQ(followed.exit_code, 0) << c.name << ": " << message << "\n" << followed.err;
+        EXPECT_EQ(parse_json(followed.out)["profile"], gone) << c.name << ": " << message;
+        expect_only(gone, 2, std::string(c.name) + ": " + message);
+    }
+}
+
+// `workspace use SLUG`, the slug signed in on two remotes, names the command
+// that picks each as that command takes it, `workspace use REMOTE/SLUG`;
+// followed, each makes its own profile current.
+TEST_F(HintValuesE2eTest, WorkspaceUseOfASlugOnSeveralRemotesNamesTheFormItTakes) {
+    for (const std::string slug : {"brindlow", "-x"}) {
+        const Json config = two_servers({"acme", slug}, {slug});
+        write_signed_in(config);
+        const RunResult ambiguous = run({"workspace", "use", "--", slug});
+        ASSERT_EQ(ambiguous.exit_code, 2) << ambiguous.err;
+        const std::string hint = hint_of(ambiguous);
+        const std::vector<std::string> commands = printed_commands(hint);
+        ASSERT_EQ(commands.size(), 2u) << hint;
+        std::set<std::string> picked;
+        for (const std::string& command : commands) {
+            write_signed_in(config);
+            const RunResult followed = follow("`" + command + "`");
+            ASSERT_EQ(followed.exit_code, 0) << hint << "\n" << followed.err;
+            const FakeServer& named = command.find(" other/") != std::string::npos ? other : server;
+            EXPECT_EQ(read_config()["current"], account_on(named, slug)) << hint;
+            picked.insert(read_config()["current"].get<std::string>());
+            EXPECT_EQ(read_config()["profiles"], config["profiles"]) << hint;
+        }
+        EXPECT_EQ(picked.size(), 2u) << hint;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(other.requests().empty());
+}
+
+// A remote whose name begins with a dash, as an older release stored it:
+// every command a message names for it works as printed.
+TEST_F(HintValuesE2eTest, ARemoteNamedWithADashThatAnOlderReleaseStored) {
+    const auto stored = [&] {
+        Json config = two_servers({"acme"}, {});
+        config["remotes"]["-x"] = {{"url", other.url()}, {"last_profile", nullptr}};
+        return config;
+    };
+
+    {
+        // Not signed in there: the sign-in named goes to that server.
+        write_signed_in(stored());
+        const RunResult refused = run({"--remote=-x", "dashboard"});
+        ASSERT_EQ(refused.exit_code, 3) << refused.err;
+        EXPECT_EQ(hint_of(refused), "run `qiv login -- -x`, or set QIV_API_KEY");
+        const RunResult followed = follow(hint_of(refused));
+        ASSERT_EQ(followed.exit_code, 0) << followed.err;
+        EXPECT_TRUE(read_config()["profiles"].contains(account_on(other, "acme")));
+        EXPECT_TRUE(server.requests().empty());
+    }
+    {
+        // A workspace not signed in there: the same.
+        write_signed_in(stored());
+        const RunResult refused = run({"--remote=-x", "-w", "ghost", "dashboard"});
+        ASSERT_EQ(refused.exit_code, 3) << refused.err;
+        EXPECT_EQ(hint_of(refused), "run `qiv --remote=-x login`, or `qiv workspace list` to see your workspaces");
+        const RunResult followed = follow(hint_of(refused));
+        ASSERT_EQ(followed.exit_code, 0) << followed.err;
+        EXPECT_TRUE(read_config()["profiles"].contains(account_on(other, "acme")));
+    }
+    {
+        // Made the default: the note's sign-in, at the end of its line.
+        write_signed_in(stored());
+        TtyOptions notes;
+        notes.tty_stdin = false;
+        notes.tty_stderr = false;
+        const RunResult used = run_tty({"remote", "use", "--", "-x"}, {}, notes);
+        ASSERT_EQ(used.exit_code, 0) << used.err;
+        EXPECT_EQ(used.err, "`-x` is the default; sign in with: qiv login -- -x\n");
+        const RunResult followed = follow(used.err.substr(0, used.err.size() - 1));
+        ASSERT_EQ(followed.exit_code, 0) << followed.err;
+        EXPECT_TRUE(read_config()["profiles"].contains(account_on(other, "acme")));
+    }
+    {
+        // Its address again under another name: the rename named.
+        write_signed_in(stored());
+        const RunResult refused = run({"remote", "add", "staging", other.url()});
+        ASSERT_EQ(refused.exit_code, 2) << refused.err;
+        EXPECT_EQ(hint_of(refused), "rename it: qiv remote rename -- -x staging");
+        const RunResult followed = follow(hint_of(refused));
+        ASSERT_EQ(followed.exit_code, 0) << followed.err;
+        EXPECT_EQ(read_config()["remotes"]["staging"]["url"], other.url());
+        EXPECT_FALSE(read_config()["remotes"].contains("-x"));
+    }
+    {
+        // An address with a password: the removal named takes the remote
+        // and its profile, and nothing else.
+        Json config = stored();
+        const std::string secret = "http://u:secret@" + other.host();
+        config["remotes"]["-x"]["url"] = secret;
+        Json profile = config["profiles"][account_on(server, "acme")];
+        profile["host"] = secret;
+        const std::string account = "u:secret@" + other.host() + "/acme";
+        config["profiles"][account] = profile;
+        config["remotes"]["-x"]["last_profile"] = account;
+        write_signed_in(config);
+        const Json keys_before = read_credentials();
+        const RunResult refused = run({"--remote=-x", "dashboard"});
+        ASSERT_EQ(refused.exit_code, 2) << refused.err;
+        const std::string message = error_of(refused)["message"].get<std::string>();
+        EXPECT_NE(message.find("`qiv remote remove --logout -- -x`"), std::string::npos) << message;
+        const RunResult followed = follow(message);
+        ASSERT_EQ(followed.exit_code, 0) << followed.err;
+        EXPECT_FALSE(read_config()["remotes"].contains("-x"));
+        EXPECT_EQ(profiles(), (std::vector<std::string>{account_on(server, "acme")}));
+        Json kept = keys_before;
+        kept.erase(account);
+        EXPECT_EQ(read_credentials(), kept);
+    }
+    EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+    EXPECT_TRUE(other.requests_to("/oauth/revoke").empty());
+}
+
+}  // namespace
+}  // namespace qiv::test
