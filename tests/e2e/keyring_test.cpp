@@ -80,20 +80,27 @@ protected:
         EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
 
         // Forgotten on this machine only, one after the other; the key may
-        // remain in the keyring, and the note says so. Then the remote goes
-        // with the profile left, whose key is in the file.
+        // remain in the keyring, and the note says so, or, in JSON, where
+        // notes are not shown, the result. Then the remote goes with the
+        // profile left, whose key is in the file.
         TtyOptions notes;
         notes.tty_stdin = false;
         notes.tty_stderr = false;
-        for (const char* slug : {"acme", "beta"}) {
-            const RunResult r = run_tty({"-w", slug, "logout", "--local-only"}, {}, notes);
-            ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, "Logged out of " + config["profiles"][account(slug)]["workspace_name"].get<std::string>() +
+        const RunResult noted = run_tty({"-w", "acme", "logout", "--local-only"}, {}, notes);
+        ASSERT_EQ(noted.exit_code, 0) << noted.err;
+        EXPECT_EQ(noted.err, "Logged out of " + config["profiles"][account("acme")]["workspace_name"].get<std::string>() +
                                  " on this machine. The key wasn't revoked on the server; revoke it in Settings "
-                                 "\xE2\x80\xBA Agents & CLI.\nThe key of " + account(slug) +
+                                 "\xE2\x80\xBA Agents & CLI.\nThe key of " + account("acme") +
                                  " may remain in the system keyring; remove it there.\n");
-            EXPECT_FALSE(read_config()["profiles"].contains(account(slug)));
-        }
+        EXPECT_FALSE(read_config()["profiles"].contains(account("acme")));
+        const RunResult piped = run({"-w", "beta", "logout", "--local-only"});
+        ASSERT_EQ(piped.exit_code, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(parse_json(piped.out), (Json{{"logged_out", true},
+                                               {"profile", account("beta")},
+                                               {"revoked", false},
+                                               {"keys_left_in_keyring", {account("beta")}}}));
+        EXPECT_FALSE(read_config()["profiles"].contains(account("beta")));
         const RunResult removed = run({"remote", "remove", "local", "--logout"});
         ASSERT_EQ(removed.exit_code, 0) << removed.err;
         EXPECT_EQ(parse_json(removed.out)["logged_out"], (Json{account("zed")}));
@@ -117,7 +124,8 @@ protected:
     // A sign-in, with the key from standard input, over the keychain profile
     // of `slug`, whose key the keyring cannot give: it completes with the
     // key in the file, and says that the old key may remain in the keyring.
-    void expect_sign_in_leaves_a_note(const std::string& slug) {
+    // In JSON (`json`) the result names it, where notes are not shown.
+    void expect_sign_in_leaves_a_note(const std::string& slug, bool json = false) {
         Json config = signed_in_config(server, {slug});
         config["profiles"][account(slug)]["storage"] = "keychain";
         write_config(config);
@@ -125,10 +133,15 @@ protected:
         TtyOptions notes;
         notes.tty_stdin = false;
         notes.tty_stderr = false;
-        const RunResult r = sign_in_with_key(slug, "qiv_new_key_0123456789", &notes);
+        const RunResult r = sign_in_with_key(slug, "qiv_new_key_0123456789", json ? nullptr : &notes);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err, "Logged in to Acme Robotics as Test User (owner).\nThe previous key of " + account(slug) +
-                             " may remain in the system keyring; remove it there.\n");
+        if (json) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(parse_json(r.out)["keys_left_in_keyring"], (Json{account(slug)}));
+        } else {
+            EXPECT_EQ(r.err, "Logged in to Acme Robotics as Test User (owner).\nThe previous key of " +
+                                 account(slug) + " may remain in the system keyring; remove it there.\n");
+        }
         EXPECT_EQ(read_config()["profiles"][account(slug)]["storage"], "file");
         EXPECT_EQ(read_credentials(), (Json{{account(slug), "qiv_new_key_0123456789"}}));
     }
@@ -181,6 +194,7 @@ TEST_F(KeyringE2eTest, ASignInOverAKeyOutOfReachSaysItMayRemain) {
     base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     base_env["XDG_RUNTIME_DIR"] = std::nullopt;
     expect_sign_in_leaves_a_note("acme");
+    expect_sign_in_leaves_a_note("acme", true);
 }
 
 TEST(KeyringOnPrivateKeyring, ALockedKeyringIsToldFromAMissingKey) {
@@ -327,7 +341,7 @@ TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, LockedSinceTheDaemonStarted) {
     }
 
     expect_keys_kept("the system keyring is locked", "unlock it and try again", "unlock it and try again");
-    expect_sign_in_leaves_a_note("gamma");
+    expect_sign_in_leaves_a_note("gamma", true);
     expect_locked_leftover_named("gamma");
 
     // Unlocked, the keyring shows that the notes told the truth.

@@ -458,6 +458,12 @@ TEST_F(ReliabilityE2eTest, AnOutputThatFailsAfterTheWorkSaysTheWorkIsDone) {
          "; renamed the remote `other` to `another` all the same"},
         {{"remote", "remove", "another"}, std::nullopt, "; removed the remote `another` all the same"},
         {{"logout"}, std::nullopt, "; signed out of `" + account("acme") + "` all the same"},
+        {{"login", server.url(), "--with-token"}, "qiv_third_key_0123456789\n",
+         "; signed in to `" + account("acme") + "` all the same"},
+        // The profiles signed out with the remote, whose keys stay valid.
+        {{"remote", "remove", "local", "--logout"}, std::nullopt,
+         "; signed out of `" + account("acme") + "` without revoking its key on the server and removed the remote "
+         "`local` all the same"},
     };
     for (const Case& c : cases) {
         std::string script = "exec \"$0\"";
@@ -470,9 +476,12 @@ TEST_F(ReliabilityE2eTest, AnOutputThatFailsAfterTheWorkSaysTheWorkIsDone) {
         EXPECT_EQ(error_of(r)["message"], full + c.effect) << script;
     }
     // It was done: the second sign-in is the profile's, the remote renamed
-    // and removed, the profile signed out.
+    // and removed, the profile signed out, signed in again and signed out
+    // with its remote.
     EXPECT_EQ(read_config()["profiles"], Json::object());
     EXPECT_FALSE(read_config()["remotes"].contains("another"));
+    EXPECT_FALSE(read_config()["remotes"].contains("local"));
+    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
     EXPECT_EQ(server.tool_calls("product_create").size(), 1u);
 }
 
