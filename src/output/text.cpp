@@ -74,16 +74,16 @@ bool shown_as_emoji(const IcuApi& icu, std::span<const char32_t> cluster) {
     return false;
 }
 
-// The columns of one grapheme cluster: two for an emoji, else those of its
-// first character that takes any (a prepended sign takes none), so the
-// marks, selectors and joiners after it add nothing.
+// The columns of one grapheme cluster: two for an emoji, else the sum of
+// those of its characters, so a spacing vowel sign (Devanagari, Bengali,
+// Tamil, Thai's U+0E33) takes its own column while the marks, selectors and
+// joiners take none.
 std::size_t cluster_width(const IcuApi& icu, std::span<const char32_t> cluster) {
     if (cluster.size() == 1 && is_narrow_alone(cluster.front())) return 1;
     if (shown_as_emoji(icu, cluster)) return 2;
-    for (const char32_t c : cluster) {
-        if (const std::size_t width = char_width(c); width > 0) return width;
-    }
-    return 0;
+    std::size_t width = 0;
+    for (const char32_t c : cluster) width += char_width(c);
+    return width;
 }
 
 void append_utf16(std::vector<UChar>& out, char32_t c) {

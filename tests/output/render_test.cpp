@@ -155,6 +155,11 @@ TEST(RenderTable, PadsByDisplayWidth) {
         {"line separator inside", "a\xE2\x80\xA8" "b", "", 2},
         {"ill-formed byte", "a\xFF", "a\xEF\xBF\xBD", 2},
         {"cut by characters, then escaped", repeat("x", 46) + "\x1b" "abc", repeat("x", 46) + "\\u001b\xE2\x80\xA6", 53},
+        // Spacing vowel signs take a column each, as terminals draw them.
+        {"Devanagari", "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80", "", 5},
+        {"Bengali", "\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE", "", 5},
+        {"Tamil", "\xE0\xAE\xA4\xE0\xAE\xAE\xE0\xAE\xBF\xE0\xAE\xB4\xE0\xAF\x8D", "", 4},
+        {"Thai", "\xE0\xB8\x99\xE0\xB9\x89\xE0\xB8\xB3\xE0\xB9\x83\xE0\xB8\x88", "", 4},
     };
     for (const WidthCase& c : cases) {
         const std::string shown = c.shown.empty() ? c.cell : c.shown;
