@@ -21,6 +21,16 @@ std::size_t char_count(std::string_view text);
 // whole size when it has fewer).
 std::size_t char_offset(std::string_view text, std::size_t chars);
 
+// The byte offset just after the last whole grapheme cluster within the
+// first `chars` characters of `text`: char_offset(text, chars) when that
+// falls between two clusters, else the start of the cluster it would split
+// (0 when that cluster is the first), so a cut there never parts an emoji
+// from its modifier, selector or joined partner, or a letter from its marks.
+// Each ill-formed part is a character (as U+FFFD); where ICU can't be loaded
+// every character is a cluster. A cut between two characters for which
+// is_narrow_alone holds (ASCII text among them) needs no ICU.
+std::size_t whole_clusters_offset(std::string_view text, std::size_t chars);
+
 // The columns a terminal gives `text`, which holds no control characters
 // (terminal_safe_text has made them escapes). Each grapheme cluster (a
 // character with the marks, selectors and joiners that go with it, as ICU's

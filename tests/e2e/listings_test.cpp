@@ -114,7 +114,7 @@ TEST_F(ListingsE2eTest, WorkspaceListShowsWholeSlugsInAlignedColumns) {
         {"Acme Robotics", "Acme Robotics", 13, long_slug + "two", long_slug + "two"},
         {"Cafe\xCC\x81 \xE2\x80\x8B" "Bar", "Cafe\xCC\x81 \xE2\x80\x8B" "Bar", 8, "cafe", "cafe"},
         {"\x1b]0;pwned\x07Tab\there", "\\u001b]0;pwned\\u0007Tab\\u0009here", 33, "esc", "esc"},
-        {repeat(red_heart, 30), repeat(red_heart, 23) + "\xE2\x9D\xA4\xE2\x80\xA6", 48, "hearts", "hearts"},
+        {repeat(red_heart, 30), repeat(red_heart, 23) + "\xE2\x80\xA6", 47, "hearts", "hearts"},
         // Spacing vowel signs take a column each: Devanagari, Bengali,
         // Tamil, Thai.
         {indic, indic, 5 + 1 + 5 + 1 + 4 + 1 + 4, "indic", "indic"},
@@ -126,6 +126,9 @@ TEST_F(ListingsE2eTest, WorkspaceListShowsWholeSlugsInAlignedColumns) {
         // A skin tone, a right-to-left mark, a family joined by U+200D.
         {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD Team \xE2\x80\x8F" + family,
          "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD Team \\u200f" + family, 16, "team", "team"},
+        // A name cut where its skin-toned emoji would be split: cut before it.
+        {repeat("x", 46) + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD Team", repeat("x", 46) + "\xE2\x80\xA6", 47, "thumbs",
+         "thumbs"},
     };
     Json profiles = Json::object();
     for (const auto& w : workspaces) {
