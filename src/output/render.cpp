@@ -152,7 +152,7 @@ std::string format_cell(const JsonValue& value) {
     std::string text = one_line_cell(value);
     // Cheap test first: a text of at most 48 bytes has at most 48 characters.
     if (text.size() > CELL_MAX_CHARS && char_count(text) > CELL_MAX_CHARS) {
-        text.resize(char_offset(text, CELL_MAX_CHARS - 1));
+        text.resize(whole_clusters_offset(text, CELL_MAX_CHARS - 1));
         text += ellipsis;
     }
     return text;

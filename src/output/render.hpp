@@ -26,7 +26,8 @@ inline constexpr std::size_t MAX_TABLE_COLUMNS = 6;
 inline constexpr std::size_t FALLBACK_COLUMNS = 5;
 // The widest key column of a listing.
 inline constexpr std::size_t KEY_WIDTH_MAX = 24;
-// The longest cell; a longer one is cut to 47 characters and "…".
+// The longest cell; a longer one is cut after its last whole grapheme
+// cluster within 47 characters, and "…" follows.
 inline constexpr std::size_t CELL_MAX_CHARS = 48;
 
 // The whole text render_output writes (empty when nothing is to be written);

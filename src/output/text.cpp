@@ -74,16 +74,16 @@ bool shown_as_emoji(const IcuApi& icu, std::span<const char32_t> cluster) {
     return false;
 }
 
-// The columns of one grapheme cluster: two for an emoji, else those of its
-// first character that takes any (a prepended sign takes none), so the
-// marks, selectors and joiners after it add nothing.
+// The columns of one grapheme cluster: two for an emoji, else the sum of
+// those of its characters, so a spacing vowel sign (Devanagari, Bengali,
+// Tamil, Thai's U+0E33) takes its own column while the marks, selectors and
+// joiners take none.
 std::size_t cluster_width(const IcuApi& icu, std::span<const char32_t> cluster) {
     if (cluster.size() == 1 && is_narrow_alone(cluster.front())) return 1;
     if (shown_as_emoji(icu, cluster)) return 2;
-    for (const char32_t c : cluster) {
-        if (const std::size_t width = char_width(c); width > 0) return width;
-    }
-    return 0;
+    std::size_t width = 0;
+    for (const char32_t c : cluster) width += char_width(c);
+    return width;
 }
 
 void append_utf16(std::vector<UChar>& out, char32_t c) {
@@ -96,24 +96,25 @@ void append_utf16(std::vector<UChar>& out, char32_t c) {
     out.push_back(static_cast<UChar>(0xDC00 + (c & 0x3FF)));
 }
 
-// The columns of `text` measured a grapheme cluster at a time, each
-// ill-formed part as U+FFFD; one a character without ICU.
-std::size_t clusters_width(std::string_view text) {
-    const ApiLoad<IcuApi>& loaded = icu_api();
-    if (!loaded) return char_count(text);
-    const IcuApi& icu = **loaded;
+// Calls `on_cluster(cluster, end)` for each grapheme cluster of the first
+// `max_chars` characters of `text` (each ill-formed part as U+FFFD), with
+// its characters and the count of characters up to its end, in order, until
+// it returns false. Without a break iterator each character is a cluster of
+// its own. A boundary depends only on the characters before it and the one
+// after it, so each boundary before the last character looked at is one of
+// the whole text; the last cluster may go on past `max_chars`.
+template <typename OnCluster>
+void each_cluster(const IcuApi& icu, std::string_view text, std::size_t max_chars, OnCluster on_cluster) {
     std::vector<char32_t> chars;
     std::vector<UChar> units;
-    for (std::size_t pos = 0; pos < text.size();) {
+    for (std::size_t pos = 0; pos < text.size() && chars.size() < max_chars;) {
         const Utf8Step step = decode_utf8(text, pos);
         chars.push_back(step.valid ? step.code_point : 0xFFFD);
         append_utf16(units, chars.back());
         pos += step.length;
     }
     thread_local ClusterBreaks breaks;
-    // Without an iterator each character is a cluster of its own.
     UBreakIterator* const iterator = breaks.over(icu, units);
-    std::size_t width = 0;
     std::size_t unit = 0;
     for (std::size_t first = 0; first < chars.size();) {
         const std::int32_t next = iterator != nullptr ? icu.break_next(iterator) : UBRK_DONE;
@@ -123,9 +124,22 @@ std::size_t clusters_width(std::string_view text) {
             unit += chars[last] > 0xFFFF ? 2 : 1;
             ++last;
         } while (last < chars.size() && unit < end && iterator != nullptr);
-        width += cluster_width(icu, std::span(chars).subspan(first, last - first));
+        if (!on_cluster(std::span<const char32_t>(chars).subspan(first, last - first), last)) return;
         first = last;
     }
+}
+
+// The columns of `text` measured a grapheme cluster at a time, each
+// ill-formed part as U+FFFD; one a character without ICU.
+std::size_t clusters_width(std::string_view text) {
+    const ApiLoad<IcuApi>& loaded = icu_api();
+    if (!loaded) return char_count(text);
+    const IcuApi& icu = **loaded;
+    std::size_t width = 0;
+    each_cluster(icu, text, SIZE_MAX, [&](std::span<const char32_t> cluster, std::size_t) {
+        width += cluster_width(icu, cluster);
+        return true;
+    });
     return width;
 }
 
@@ -265,6 +279,36 @@ std::size_t char_offset(std::string_view text, std::size_t chars) {
         pos += char_length_at(text, pos);
     }
     return pos;
+}
+
+std::size_t whole_clusters_offset(std::string_view text, std::size_t chars) {
+    // Where the character before the cut starts, and the cut.
+    std::size_t before = 0;
+    std::size_t cut = 0;
+    for (std::size_t n = 0; n < chars && cut < text.size(); ++n) {
+        before = cut;
+        cut += char_length_at(text, cut);
+    }
+    if (cut == 0 || cut == text.size()) return cut;
+    // Between two of these characters there is always a boundary, but
+    // between a carriage return and a line feed.
+    const Utf8Step left = decode_utf8(text, before);
+    const Utf8Step right = decode_utf8(text, cut);
+    if (left.valid && right.valid && is_narrow_alone(left.code_point) && is_narrow_alone(right.code_point) &&
+        !(left.code_point == '\r' && right.code_point == '\n')) {
+        return cut;
+    }
+    const ApiLoad<IcuApi>& loaded = icu_api();
+    if (!loaded) return cut;
+    // The boundary at the cut is decided by the character after it: the
+    // iterator sees no more.
+    std::size_t whole = 0;
+    each_cluster(**loaded, text, chars + 1, [&](std::span<const char32_t>, std::size_t end) {
+        if (end > chars) return false;
+        whole = end;
+        return true;
+    });
+    return char_offset(text, whole);
 }
 
 Result<std::string> to_upper(std::string_view text) { return map_case(text, &IcuApi::str_to_upper, 'a', 'A'); }

@@ -50,6 +50,11 @@ void expect_nothing_raw(const std::string& shown) {
 const std::string family =
     "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // man, woman, girl
 
+// हिन्दी বাংলা தமிழ் น้ำใจ
+const std::string indic =
+    "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80 \xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2"
+    "\xE0\xA6\xBE \xE0\xAE\xA4\xE0\xAE\xAE\xE0\xAE\xBF\xE0\xAE\xB4\xE0\xAF\x8D \xE0\xB8\x99\xE0\xB9\x89\xE0\xB8\xB3\xE0\xB9\x83\xE0\xB8\x88";
+
 const std::string long_url = "https://qiv.example.com/tenants/acme-robotics/regions/eu-west/";
 
 TEST_F(ListingsE2eTest, RemoteListShowsWholeAddressesInAlignedColumns) {
@@ -109,7 +114,10 @@ TEST_F(ListingsE2eTest, WorkspaceListShowsWholeSlugsInAlignedColumns) {
         {"Acme Robotics", "Acme Robotics", 13, long_slug + "two", long_slug + "two"},
         {"Cafe\xCC\x81 \xE2\x80\x8B" "Bar", "Cafe\xCC\x81 \xE2\x80\x8B" "Bar", 8, "cafe", "cafe"},
         {"\x1b]0;pwned\x07Tab\there", "\\u001b]0;pwned\\u0007Tab\\u0009here", 33, "esc", "esc"},
-        {repeat(red_heart, 30), repeat(red_heart, 23) + "\xE2\x9D\xA4\xE2\x80\xA6", 48, "hearts", "hearts"},
+        {repeat(red_heart, 30), repeat(red_heart, 23) + "\xE2\x80\xA6", 47, "hearts", "hearts"},
+        // Spacing vowel signs take a column each: Devanagari, Bengali,
+        // Tamil, Thai.
+        {indic, indic, 5 + 1 + 5 + 1 + 4 + 1 + 4, "indic", "indic"},
         {"\xF0\x9F\x9A\x80 Launch", "\xF0\x9F\x9A\x80 Launch", 9, "launch", "launch"},
         {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x81\xE3\x83\xBC\xE3\x83\xA0",
          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x81\xE3\x83\xBC\xE3\x83\xA0", 12, "nihongo", "nihongo"},
@@ -118,6 +126,9 @@ TEST_F(ListingsE2eTest, WorkspaceListShowsWholeSlugsInAlignedColumns) {
         // A skin tone, a right-to-left mark, a family joined by U+200D.
         {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD Team \xE2\x80\x8F" + family,
          "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD Team \\u200f" + family, 16, "team", "team"},
+        // A name cut where its skin-toned emoji would be split: cut before it.
+        {repeat("x", 46) + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD Team", repeat("x", 46) + "\xE2\x80\xA6", 47, "thumbs",
+         "thumbs"},
     };
     Json profiles = Json::object();
     for (const auto& w : workspaces) {

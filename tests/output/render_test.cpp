@@ -150,8 +150,7 @@ TEST(RenderTable, PadsByDisplayWidth) {
         {"bidirectional isolates", "\xE2\x81\xA7x\xE2\x81\xA9", "\\u2067x\\u2069", 13},
         {"direction marks", "\xE2\x80\x8F" "abc\xE2\x80\x8E\xD8\x9C", "\\u200f" "abc\\u200e\\u061c", 21},
         {"emoji by a variation selector", red_heart + " ok", "", 5},
-        {"cut among emoji by a selector", repeat(red_heart, 30),
-         repeat(red_heart, 23) + "\xE2\x9D\xA4\xE2\x80\xA6", 48},
+        {"cut among emoji by a selector", repeat(red_heart, 30), repeat(red_heart, 23) + "\xE2\x80\xA6", 47},
         {"keycap", "#\xEF\xB8\x8F\xE2\x83\xA3" "1", "", 3},
         {"skin-tone modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "", 2},
         {"emoji joined by U+200D", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB" "x", "", 3},
@@ -159,6 +158,13 @@ TEST(RenderTable, PadsByDisplayWidth) {
         {"line separator inside", "a\xE2\x80\xA8" "b", "", 2},
         {"ill-formed byte", "a\xFF", "a\xEF\xBF\xBD", 2},
         {"cut by characters, then escaped", repeat("x", 46) + "\x1b" "abc", repeat("x", 46) + "\\u001b\xE2\x80\xA6", 53},
+        // Spacing vowel signs take a column each, as terminals draw them.
+        {"Devanagari", "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80", "", 5},
+        {"Bengali", "\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE", "", 5},
+        {"Tamil", "\xE0\xAE\xA4\xE0\xAE\xAE\xE0\xAE\xBF\xE0\xAE\xB4\xE0\xAF\x8D", "", 4},
+        {"Thai", "\xE0\xB8\x99\xE0\xB9\x89\xE0\xB8\xB3\xE0\xB9\x83\xE0\xB8\x88", "", 4},
+        {"cut before a skin-tone emoji", repeat("x", 46) + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "x",
+         repeat("x", 46) + "\xE2\x80\xA6", 47},
     };
     for (const WidthCase& c : cases) {
         const std::string shown = c.shown.empty() ? c.cell : c.shown;
@@ -219,6 +225,72 @@ TEST(RenderCell, CutAtFortyEightCharacters) {
         {"", ""},
     };
     for (const CellCase& c : cases) EXPECT_EQ(format_cell(JsonValue(c.text)), c.cell) << c.text;
+}
+
+// A long cell is cut after its last grapheme cluster that fits in 47
+// characters: never inside an emoji sequence or between a letter and its
+// marks, which would show a different emoji, a lone regional indicator or
+// a bare letter.
+TEST(RenderCell, CutBetweenGraphemeClusters) {
+    const std::string ell = "\xE2\x80\xA6";
+    const std::string a46 = repeat("a", 46);
+    const std::string thumbs = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // with a skin tone: two characters
+    const std::string flag = "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5";    // two regional indicators
+    const std::string family =  // five characters
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    const std::string keycap = "#\xEF\xB8\x8F\xE2\x83\xA3";                // three characters
+    const std::string acute = "e\xCC\x81";
+    const std::string devanagari = "\xE0\xA4\x95\xE0\xA4\xBF";             // क and a spacing vowel sign
+    const std::string jamo = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB";        // one syllable, three characters
+    const std::string tail = "tail";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string cell;
+    } cases[] = {
+        {"ASCII", repeat("x", 60), repeat("x", 47) + ell},
+        {"skin-tone modifier across the cut", a46 + thumbs + tail, a46 + ell},
+        {"flag across the cut", a46 + flag + tail, a46 + ell},
+        {"flags in a row: pairs counted from the start", repeat(flag, 25), repeat(flag, 23) + ell},
+        {"joined family across the cut", repeat("a", 45) + family + tail, repeat("a", 45) + ell},
+        {"keycap across the cut", a46 + keycap + tail, a46 + ell},
+        {"combining acute across the cut", a46 + acute + tail, a46 + ell},
+        {"spacing vowel sign across the cut", a46 + devanagari + tail, a46 + ell},
+        {"Hangul jamo across the cut", repeat("a", 45) + jamo + tail, repeat("a", 45) + ell},
+        {"a cluster longer than the cut", "e" + repeat("\xCC\x81", 60), ell},
+        // Cuts that fall on a boundary keep 47 characters, as ever.
+        {"cluster just before the cut", repeat("a", 45) + thumbs + tail, repeat("a", 45) + thumbs + ell},
+        {"cluster just after the cut", repeat("a", 47) + thumbs + tail, repeat("a", 47) + ell},
+        {"family just before the cut", repeat("a", 42) + family + tail, repeat("a", 42) + family + ell},
+        {"marks of the letter before the cut", repeat("a", 45) + acute + tail, repeat("a", 45) + acute + ell},
+        {"Devanagari throughout", repeat(devanagari, 30), repeat(devanagari, 23) + ell},
+        {"ill-formed bytes", repeat("\xFF", 49), repeat("\xFF", 47) + ell},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_cell(JsonValue(c.text)), c.cell) << c.what;
+}
+
+// A cut between two characters that take a column each, as in ASCII text,
+// asks nothing of ICU.
+TEST(RenderCell, CutBetweenNarrowCharactersAsksNoIcu) {
+    static IcuApi real = **icu_api();
+    static int asked = 0;
+    IcuApi counted = real;
+    counted.break_set_text = [](UBreakIterator* iterator, const UChar* text, std::int32_t length, UErrorCode* status) {
+        ++asked;
+        real.break_set_text(iterator, text, length, status);
+    };
+    counted.get_int_property_value = [](UChar32 c, UProperty property) {
+        ++asked;
+        return real.get_int_property_value(c, property);
+    };
+    const IcuApiOverride counting(&counted);
+    asked = 0;
+    EXPECT_EQ(format_cell(JsonValue(repeat("x", 60))), repeat("x", 47) + "\xE2\x80\xA6");
+    EXPECT_EQ(format_cell(JsonValue(repeat("\xC3\xA9\xE2\x80\x94", 30))),
+              repeat("\xC3\xA9\xE2\x80\x94", 23) + "\xC3\xA9\xE2\x80\xA6");
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(format_cell(JsonValue(repeat("a", 46) + "e\xCC\x81tail")), repeat("a", 46) + "\xE2\x80\xA6");
+    EXPECT_GT(asked, 0);
 }
 
 TEST(RenderCell, ValuesOfEachKind) {
@@ -376,6 +448,8 @@ TEST(RenderTable, WithoutIcuOnlyAsciiHeaders) {
               "{\n  \"data\": [\n    {\n      \"\xC3\xBC" "ber\": 1\n    }\n  ]\n}\n");
     EXPECT_EQ(render_text(text_mode, JsonValue::parse(R"({"data":[{"\u00fcber":1}]})")),
               std::unexpected(CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
+    // Cells are cut by characters.
+    EXPECT_EQ(format_cell(JsonValue(repeat("a", 46) + "e\xCC\x81tail")), repeat("a", 46) + "e\xE2\x80\xA6");
 }
 
 TEST(Text, MeasuresAndTrims) {

@@ -106,7 +106,51 @@ TEST(TextTest, DisplayWidthCountsTheColumnsOfATerminal) {
         {"Hangul fillers", "\xE3\x85\xA4\xEF\xBE\xA0", 0},
         {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", 2},
         {"a prepended sign and its digits", "\xD8\x80" "12", 2},
-        {"Devanagari syllable with a spacing vowel sign", "\xE0\xA4\x95\xE0\xA4\xBF", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.columns) << c.what;
+}
+
+// A cluster that is no emoji takes the columns of all its characters: the
+// spacing vowel signs of Indic scripts and Thai's U+0E33 take one each, as
+// terminals draw them (the Indic and Thai rows are what glibc's wcswidth
+// gives in C.UTF-8), while nonspacing marks and the conjoining Hangul vowels
+// and finals take none. Emoji clusters are two however many characters
+// they hold.
+TEST(TextTest, DisplayWidthOfEachScript) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t columns;
+    } cases[] = {
+        // ह ि न ् द ी: two vowel signs (Mc) and a virama (Mn).
+        {"Devanagari", "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80", 5},
+        {"Devanagari syllable with a spacing vowel sign", "\xE0\xA4\x95\xE0\xA4\xBF", 2},
+        // ব া ং ল া: three spacing marks.
+        {"Bengali", "\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\x82\xE0\xA6\xB2\xE0\xA6\xBE", 5},
+        // த ம ி ழ ்: a vowel sign (Mc) and a virama (Mn).
+        {"Tamil", "\xE0\xAE\xA4\xE0\xAE\xAE\xE0\xAE\xBF\xE0\xAE\xB4\xE0\xAF\x8D", 4},
+        // น ้ ำ ใ จ: a tone mark (Mn) and U+0E33 in the first cluster.
+        {"Thai with U+0E33", "\xE0\xB8\x99\xE0\xB9\x89\xE0\xB8\xB3\xE0\xB9\x83\xE0\xB8\x88", 4},
+        {"Thai letters alone", "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2",
+         7},
+        {"Hangul jamo: leading, vowel, final", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", 2},
+        {"Hangul jamo: two syllables", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xAE\xE1\x86\xA8", 4},
+        {"Hangul jamo of the extended blocks", "\xEA\xA5\xA0\xED\x9E\xB0\xED\x9F\x8B", 2},
+        {"precomposed Hangul syllables", "\xED\x95\x9C\xEA\xB5\xAD", 4},
+        {"precomposed syllable and a final jamo", "\xED\x95\x98\xE1\x86\xAB", 2},
+        {"CJK", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 6},
+        {"combining Latin", "e\xCC\x81", 1},
+        {"Latin with two marks", "a\xCC\x81\xCC\xA3" "b", 2},
+        {"skin-tone modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 2},
+        {"flag", "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", 2},
+        {"family joined by U+200D",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6", 2},
+        {"keycap", "#\xEF\xB8\x8F\xE2\x83\xA3", 2},
+        {"heart by a variation selector", red_heart, 2},
+        {"scripts side by side",
+         "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80 \xE6\x97\xA5 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
+         " \xE0\xAE\xA4\xE0\xAE\xAE\xE0\xAE\xBF\xE0\xAE\xB4\xE0\xAF\x8D",
+         5 + 1 + 2 + 1 + 2 + 1 + 4},
     };
     for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.columns) << c.what;
 }
