@@ -14,6 +14,7 @@
 #include "platform/curl_api.hpp"
 #include "platform/decimal.hpp"
 #include "platform/env.hpp"
+#include "platform/install_hints.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -26,11 +27,20 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// libcurl, loaded and initialised once per process; the reason when it
-// cannot be loaded.
-std::expected<const CurlApi*, std::string> curl_ready() {
+// A failure to set up the client, before anything is sent.
+HttpFailure setup_failure(std::string description) {
+    return HttpFailure{.description = std::move(description), .setup_failed = true};
+}
+
+// libcurl, loaded and initialised once per process; the reason, and the
+// package that provides it, when it cannot be loaded.
+std::expected<const CurlApi*, HttpFailure> curl_ready() {
     const ApiLoad<CurlApi>& loaded = curl_api();
-    if (!loaded) return std::unexpected("can't load libcurl: " + loaded.error());
+    if (!loaded) {
+        HttpFailure failure = setup_failure("can't load libcurl: " + loaded.error());
+        failure.hint = library_install_hint(curl_package);
+        return std::unexpected(std::move(failure));
+    }
     static std::once_flag once;
     std::call_once(once, [&] { (*loaded)->global_init(CURL_GLOBAL_DEFAULT); });
     return *loaded;
@@ -198,7 +208,7 @@ ProxyChoice proxy_for(std::string_view url, const EnvReader& env) {
 struct HttpClient::Handle {
     const CurlApi* api = nullptr;
     // Why there is no libcurl handle, when there is none.
-    std::string setup_error;
+    HttpFailure setup_error;
     CURL* curl = nullptr;
     HttpSettings settings;
     long connections = 0;
@@ -221,7 +231,7 @@ HttpClient::HttpClient(bool verbose_flag, HttpSettings settings, const CurlApi* 
     }
     handle_->api = library != nullptr ? library : *api;
     handle_->curl = handle_->api->easy_init();
-    if (handle_->curl == nullptr) handle_->setup_error = "the HTTP client could not be set up";
+    if (handle_->curl == nullptr) handle_->setup_error = setup_failure("the HTTP client could not be set up");
 }
 
 HttpClient::~HttpClient() = default;
@@ -234,9 +244,7 @@ std::expected<std::uint16_t, HttpFailure> HttpClient::perform(const HttpRequest&
                                                              void* body_data, Receiver on_header_line,
                                                              void* header_data) const {
     if (!handle_ || handle_->curl == nullptr) {
-        return std::unexpected(HttpFailure{
-            .description = handle_ ? handle_->setup_error : "the HTTP client could not be set up",
-            .setup_failed = true});
+        return std::unexpected(handle_ ? handle_->setup_error : setup_failure("the HTTP client could not be set up"));
     }
     const CurlApi& lib = *handle_->api;
     CURL* curl = handle_->curl;
@@ -278,7 +286,7 @@ std::expected<std::uint16_t, HttpFailure> HttpClient::perform(const HttpRequest&
     roots.flags = CURL_BLOB_NOCOPY;
     required.set(QIV_CURLOPT(CAINFO_BLOB), &roots);
     if (std::optional<std::string> refused = required.refusal()) {
-        return std::unexpected(HttpFailure{.description = std::move(*refused), .setup_failed = true});
+        return std::unexpected(setup_failure(std::move(*refused)));
     }
 
     // Proxies from the environment, chosen here so that the upper-case
@@ -370,7 +378,11 @@ std::string user_agent() {
 HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
 
 CliError network_error(const HttpFailure& failure, std::string_view url) {
-    if (failure.setup_failed) return CliError::local(failure.description);
+    if (failure.setup_failed) {
+        CliError error = CliError::local(failure.description);
+        error.hint = failure.hint;
+        return error;
+    }
     if (failure.too_large) return answer_too_large();
     if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
     CliError error = CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);

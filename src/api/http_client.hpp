@@ -76,6 +76,9 @@ struct HttpFailure {
     // outside a UTF-8 locale, say): nothing was sent, and the same request
     // would fail the same way.
     bool malformed_url = false;
+    // What the user can do about a setup failure, when something helps (the
+    // package to install when the HTTP library could not be loaded).
+    std::optional<std::string> hint{};
 };
 
 struct HttpSettings {
@@ -175,7 +178,7 @@ std::string user_agent();
 HttpClient build_http_client(bool verbose);
 
 // The error of a request that got no answer, naming `url` once; a LOCAL
-// error when nothing could be sent; answer_too_large for an answer over
+// error, with the failure's hint, when nothing could be sent; answer_too_large for an answer over
 // max_answer_bytes. Not retryable for an address libcurl can't use.
 CliError network_error(const HttpFailure& failure, std::string_view url);
 

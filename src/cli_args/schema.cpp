@@ -69,7 +69,9 @@ JsonValue build_schema() {
     doc["default_host"] = builtin_server();
     doc["output"] =
         "JSON on stdout when piped or with --json; errors as "
-        "{\"error\":{code,message,hint,retryable,retry_after_ms,exit_code}} on stderr";
+        "{\"error\":{code,message,hint,retryable,retry_after_ms,exit_code}} on stderr, except for a "
+        "command line that can't be read (unknown command or flag, missing argument, bad flag value): "
+        "the parser's plain text and usage line on stderr, exit 2";
     doc["auth"] = "QIV_API_KEY (agents, CI) or `qiv login` (browser approval)";
     doc["environment"] = {"QIV_REMOTE",      "QIV_HOST",        "QIV_API_KEY",
                           "QIV_WORKSPACE",   "QIV_NO_INPUT",    "QIV_CONFIG_DIR",

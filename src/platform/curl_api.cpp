@@ -3,6 +3,7 @@
 namespace qiv {
 
 const ApiLoad<CurlApi>& curl_api() {
+    if (const ApiLoad<CurlApi>* replacement = CurlApiOverride::replacement_in_force()) return *replacement;
     static const ApiLoad<CurlApi> loaded = [] {
         static CurlApi api;
         SymbolBinder binder(curl_soname);

@@ -8,6 +8,8 @@
 namespace qiv {
 
 inline constexpr const char* curl_soname = "libcurl.so.4";
+// Debian's package of that library.
+inline constexpr const char* curl_package = "libcurl4";
 
 #define QIV_CURL_FUNCTIONS(X)               \
     X(global_init, curl_global_init)        \
@@ -33,5 +35,8 @@ struct CurlApi {
 // The functions of libcurl, loaded once per process; the loader's message
 // when the library or one of them is missing. Does not initialise libcurl.
 const ApiLoad<CurlApi>& curl_api();
+
+// While one lives, curl_api() answers its replacement (see ApiOverride).
+using CurlApiOverride = ApiOverride<CurlApi>;
 
 }  // namespace qiv

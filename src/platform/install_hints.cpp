@@ -29,4 +29,8 @@ std::string upgrade_hint_for(const std::optional<std::string>& path, std::string
 
 std::string upgrade_hint(std::string_view server) { return upgrade_hint_for(executable_path(), server); }
 
+std::string library_install_hint(std::string_view package) {
+    return "install it with: apt install " + std::string(package);
+}
+
 }  // namespace qiv

@@ -1,5 +1,6 @@
 // The advice on how to upgrade this install (used by the server check, the
-// tool client and self-update alike).
+// tool client and self-update alike), and on what to install when a system
+// library is missing.
 #pragma once
 
 #include <optional>
@@ -20,5 +21,9 @@ std::string upgrade_hint_for(const std::optional<std::string>& executable_path, 
 
 // upgrade_hint_for the running executable.
 std::string upgrade_hint(std::string_view server);
+
+// The advice when a library that `package` (Debian's name) provides can't
+// be loaded: "install it with: apt install {package}".
+std::string library_install_hint(std::string_view package);
 
 }  // namespace qiv

@@ -27,6 +27,24 @@ TEST(HttpSetupTest, AClientThatCouldNotBeSetUpFailsLocally) {
     EXPECT_EQ(network_error(failure, "https://qiv.example.com").code, error_code::unavailable);
 }
 
+// Without libcurl nothing is sent: the request fails locally with the
+// loader's reason, and the hint names the package that provides the library.
+TEST(HttpSetupTest, AMissingLibcurlNamesThePackageToInstall) {
+    FakeServer server;
+    const std::string reason = "libcurl.so.4: cannot open shared object file: No such file or directory";
+    const CurlApiOverride missing{std::unexpected(reason)};
+    HttpClient http(false);
+    HttpRequest request;
+    request.url = server.url() + "/x";
+    const auto answer = http.send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().setup_failed);
+    const CliError error = network_error(answer.error(), request.url);
+    EXPECT_EQ(error, CliError::local("can't load libcurl: " + reason).with_hint("install it with: apt install libcurl4"));
+    EXPECT_EQ(error.exit_code, 1);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // libcurl's setopt, except that it refuses one option as an older release
 // refuses one it does not know.
 CURLoption refused_option;
@@ -89,6 +107,8 @@ TEST(HttpSetupTest, ARefusedSafetyOptionFailsTheRequestBeforeAnythingIsSent) {
         EXPECT_EQ(error.exit_code, 1);
         EXPECT_EQ(error.message, std::string("libcurl refused the option ") + c.name +
                                      ": An unknown option was passed in to libcurl");
+        // Installing a package would not help here.
+        EXPECT_FALSE(error.hint) << c.name;
         EXPECT_EQ(http.connections_opened(), 0) << c.name;
     }
     EXPECT_TRUE(server.requests().empty());

@@ -43,7 +43,9 @@ TEST(Schema, TopLevelMembersAndTexts) {
     EXPECT_EQ(doc["default_host"], QIV_DEFAULT_HOST);
     EXPECT_EQ(doc["output"],
               "JSON on stdout when piped or with --json; errors as "
-              "{\"error\":{code,message,hint,retryable,retry_after_ms,exit_code}} on stderr");
+              "{\"error\":{code,message,hint,retryable,retry_after_ms,exit_code}} on stderr, except for a "
+              "command line that can't be read (unknown command or flag, missing argument, bad flag value): "
+              "the parser's plain text and usage line on stderr, exit 2");
     EXPECT_EQ(doc["auth"], "QIV_API_KEY (agents, CI) or `qiv login` (browser approval)");
     EXPECT_EQ(doc["environment"],
               JsonValue({"QIV_REMOTE", "QIV_HOST", "QIV_API_KEY", "QIV_WORKSPACE", "QIV_NO_INPUT",

@@ -173,6 +173,30 @@ TEST_F(DataCommandsTest, IcuIsLoadedOnlyForTextOutsideAscii) {
     EXPECT_TRUE(loads_icu(accented.err));
 }
 
+// Where libcurl can't be loaded (here an empty file is found first under its
+// name), a command fails before it sends anything, and the hint names the
+// package that provides the library.
+TEST_F(DataCommandsTest, AMissingLibcurlNamesThePackageToInstall) {
+    write_file(scratch_dir() / "libcurl.so.4", "");
+    RunOptions without_curl;
+    without_curl.env["LD_LIBRARY_PATH"] = scratch_dir().string();
+    const std::string message = "can't load libcurl: " + (scratch_dir() / "libcurl.so.4").string() + ": file too short";
+
+    const RunResult json = run({"products", "list"}, without_curl);
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(error_of(json), Json({{"code", "LOCAL"},
+                                    {"exit_code", 1},
+                                    {"hint", "install it with: apt install libcurl4"},
+                                    {"message", message},
+                                    {"retry_after_ms", nullptr},
+                                    {"retryable", false}}));
+
+    const RunResult tty = run_tty({"products", "list"}, without_curl);
+    EXPECT_EQ(tty.exit_code, 1);
+    EXPECT_EQ(normalize_newlines(tty.tty), "error: " + message + "\n  install it with: apt install libcurl4\n");
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // With the discovery document cached, a reference given as a UUID needs no
 // lookup: the command's own call is the one request it makes.
 TEST_F(DataCommandsTest, AUuidReferenceMakesOneRequest) {

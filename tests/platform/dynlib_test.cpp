@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -105,6 +107,25 @@ TEST(DynLib, NoInstalledIcuIsAnError) {
 
 TEST(DynLib, CryptoNameCarriesTheVersionOfTheHeaders) {
     EXPECT_EQ(std::string(crypto_soname), "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR));
+}
+
+// The package that the hint of a missing libcurl names installs the library
+// under the name that is opened (checked where dpkg keeps its file lists).
+TEST(DynLib, TheCurlPackageInstallsTheOpenedLibrary) {
+    namespace fs = std::filesystem;
+    const fs::path lists = "/var/lib/dpkg/info";
+    if (!fs::is_directory(lists)) GTEST_SKIP() << "no dpkg file lists here";
+    const std::string package = curl_package;
+    const std::string library = std::string("/") + curl_soname;
+    bool installs = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(lists)) {
+        const std::string name = entry.path().filename().string();
+        // "libcurl4.list", or "libcurl4:amd64.list" for a package of one architecture.
+        if (!name.ends_with(".list") || !(name == package + ".list" || name.starts_with(package + ":"))) continue;
+        std::ifstream list(entry.path());
+        for (std::string line; std::getline(list, line);) installs = installs || line.ends_with(library);
+    }
+    EXPECT_TRUE(installs) << package << " installs no " << curl_soname;
 }
 
 TEST(DynLib, ResolvedFunctionsWork) {
