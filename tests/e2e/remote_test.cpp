@@ -237,40 +237,67 @@ TEST_P(StoredPasswordE2eTest, AStoredPasswordIsNeverSent) {
 }
 
 // An address that libcurl would read as another server than qiv names, or
-// as none, is refused: nothing is stored and nothing is sent.
-TEST_F(RemoteE2eTest, AddressesThatLibcurlReadsOtherwiseAreRefused) {
+// as none, is refused: nothing is stored and nothing is sent. Each address
+// is a test of its own ("PORT" stands for the fake server's port), so that
+// each stays well within its time bound.
+struct MisreadAddress {
+    // Not explicit: the table below lists plain texts.
+    MisreadAddress(const char* address) : text(address) {}
+
+    std::string text;
+
+    // Named in the test's name in printable ASCII.
+    friend void PrintTo(const MisreadAddress& address, std::ostream* out) {
+        if (address.text.empty()) *out << "(empty)";
+        constexpr char digits[] = "0123456789ABCDEF";
+        for (const unsigned char c : address.text) {
+            if (c > ' ' && c < 0x7f) {
+                *out << c;
+            } else {
+                *out << "\\x" << digits[c >> 4] << digits[c & 0xf];
+            }
+        }
+    }
+};
+
+class MisreadAddressE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<MisreadAddress> {};
+
+INSTANTIATE_TEST_SUITE_P(Addresses, MisreadAddressE2eTest,
+                         ::testing::Values("http://http://127.0.0.1:PORT",
+                                           "http:///127.0.0.1:PORT",
+                                           "http:////127.0.0.1:PORT",
+                                           "http://127.0.0.1:99999",
+                                           "http://127.0.0.1:PORT?usr:pw@x",
+                                           "http://127.0.0.1:PORT#x",
+                                           "http:/\\127.0.0.1:PORT",
+                                           "http://127.0.0.1\x01:PORT",
+                                           "http://127.0.0.1%3aPORT",
+                                           "https:///",
+                                           "",
+                                           "http://ws://127.0.0.1:PORT",
+                                           "http://ws:/127.0.0.1:PORT",
+                                           "http://localhost://127.0.0.1:PORT",
+                                           "http://[::1]://127.0.0.1:PORT",
+                                           "http://b\xC3\xBC" "cher.example",
+                                           "https://\xC3\xA9t\xC3\xA9.b",
+                                           "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90."
+                                           "\xEF\xBC\x91:PORT"));
+
+TEST_P(MisreadAddressE2eTest, IsRefused) {
     const std::string port = std::to_string(server.port());
+    std::string address = GetParam().text;
+    if (const std::size_t mark = address.find("PORT"); mark != std::string::npos) address.replace(mark, 4, port);
     RunOptions key;
     key.stdin_text = "qiv_e2e_key\n";
-    for (const std::string& address : {"http://http://127.0.0.1:" + port,
-                                       "http:///127.0.0.1:" + port,
-                                       "http:////127.0.0.1:" + port,
-                                       std::string("http://127.0.0.1:99999"),
-                                       "http://127.0.0.1:" + port + "?usr:pw@x",
-                                       "http://127.0.0.1:" + port + "#x",
-                                       "http:/\\127.0.0.1:" + port,
-                                       "http://127.0.0.1\x01:" + port,
-                                       "http://127.0.0.1%3a" + port,
-                                       std::string("https:///"),
-                                       std::string(""),
-                                       "http://ws://127.0.0.1:" + port,
-                                       "http://ws:/127.0.0.1:" + port,
-                                       "http://localhost://127.0.0.1:" + port,
-                                       "http://[::1]://127.0.0.1:" + port,
-                                       std::string("http://b\xC3\xBC" "cher.example"),
-                                       std::string("https://\xC3\xA9t\xC3\xA9.b"),
-                                       "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90."
-                                       "\xEF\xBC\x91:" + port}) {
-        std::vector<std::vector<std::string>> commands = {{"remote", "add", "r", address, "--no-verify"},
-                                                          {"remote", "add", address}};
-        // The empty text names no remote there.
-        if (!address.empty()) commands.push_back({"login", address, "--with-token"});
-        for (const std::vector<std::string>& args : commands) {
-            RunResult r = run(args, key);
-            EXPECT_EQ(r.exit_code, 2) << address << " " << args[0] << ": " << r.err;
-            const std::string message = parse_json(r.err)["error"]["message"].get<std::string>();
-            EXPECT_NE(message.find(" is not a valid server address: "), std::string::npos) << message;
-        }
+    std::vector<std::vector<std::string>> commands = {{"remote", "add", "r", address, "--no-verify"},
+                                                      {"remote", "add", address}};
+    // The empty text names no remote there.
+    if (!address.empty()) commands.push_back({"login", address, "--with-token"});
+    for (const std::vector<std::string>& args : commands) {
+        RunResult r = run(args, key);
+        EXPECT_EQ(r.exit_code, 2) << address << " " << args[0] << ": " << r.err;
+        const std::string message = parse_json(r.err)["error"]["message"].get<std::string>();
+        EXPECT_NE(message.find(" is not a valid server address: "), std::string::npos) << message;
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(read_config().is_null());
