@@ -13,6 +13,12 @@ CliError address_error(std::string_view address, const AddressFault& fault) {
 }
 
 Result<std::string> server_address(std::string_view text) {
+    // Quoted as typed: its normal form would name a scheme in front of it
+    // that nobody typed.
+    if (const std::string_view typed = trim_white_space(text); begins_with_other_scheme(typed)) {
+        return fail(address_error(mask_user_information(typed),
+                                  AddressFault{false, "only http:// and https:// addresses are taken"}));
+    }
     std::string url = normalize_url(text);
     if (const std::optional<AddressFault> fault = server_address_fault(url)) return fail(address_error(url, *fault));
     return url;
@@ -52,6 +58,8 @@ std::string derive_remote_name(const Config& config, std::string_view address) {
     for (char& c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    // A command line would read a name beginning with "-" as an option.
+    name.erase(0, name.find_first_not_of('-'));
     // No command could select a remote with the empty name.
     if (name.empty()) name = "server";
     if (!config.remotes.contains(name)) return name;
@@ -62,7 +70,7 @@ std::string derive_remote_name(const Config& config, std::string_view address) {
 }
 
 bool is_valid_remote_name(std::string_view text) {
-    if (text.empty() || text.size() > 32) return false;
+    if (text.empty() || text.size() > 32 || text.starts_with('-')) return false;
     for (char c : text) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
     }

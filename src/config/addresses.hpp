@@ -14,7 +14,10 @@ namespace qiv {
 
 // The normal form of an address that a user gave, refused with USAGE when
 // server_address_fault finds a fault in it (see address_error): nothing is
-// stored or sent then.
+// stored or sent then. A text beginning with another scheme than http or
+// https ("ftp://a.b") is refused as it was typed (trimmed, its user
+// information masked): "`{text}` is not a valid server address: only
+// http:// and https:// addresses are taken".
 Result<std::string> server_address(std::string_view text);
 
 // The USAGE error of an address with that fault. A user name or password
@@ -27,14 +30,17 @@ CliError address_error(std::string_view address, const AddressFault& fault);
 std::optional<std::string> find_remote_by_url(const Config& config, std::string_view address);
 
 // A remote name made from the address's host that no remote has yet
-// ("server" when the host gives no name characters; "-2", "-3", ... added
-// for a taken name).
+// (without the "-" it would begin with; "server" when the host gives no
+// other name characters; "-2", "-3", ... added for a taken name).
 std::string derive_remote_name(const Config& config, std::string_view address);
 
 // The ASCII letters, digits, "_" and "-" of the text, in order.
 std::string remote_name_chars(std::string_view text);
 
-// 1 to 32 bytes of a-z, 0-9, "_", "-".
+// 1 to 32 bytes of a-z, 0-9, "_", "-", not beginning with "-" (a command
+// line would read it as an option): the rule for a name that a user gives
+// a remote. A remote an older release stored under another name is still
+// found, used, renamed and removed under it.
 bool is_valid_remote_name(std::string_view text);
 
 // The remote of the address, added (unsaved) when there is none.

@@ -18,7 +18,8 @@ namespace qiv {
 namespace {
 
 CliError invalid_remote_name(std::string_view name) {
-    return CliError::usage("`" + std::string(name) + "` is not a valid remote name (a-z, 0-9, - and _)");
+    return CliError::usage("`" + std::string(name) + "` is not a valid remote name (a-z, 0-9, - and _" +
+                           (name.starts_with('-') ? ", not beginning with -" : "") + ")");
 }
 
 CliError remote_exists(std::string_view name) {

@@ -35,10 +35,9 @@ std::size_t scheme_prefix_length(std::string_view s) {
     return 0;
 }
 
-// The length of the scheme and "://" that the text begins with (a letter,
-// then letters, digits, "+", "-" and "."); 0 without one. A "://" further on
-// is part of a path, not a scheme.
-std::size_t leading_scheme_length(std::string_view text) {
+// The length of the scheme name that the text begins with (a letter, then
+// letters, digits, "+", "-" and ".") when ":" follows it; 0 without one.
+std::size_t scheme_name_length(std::string_view text) {
     const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (text.empty() || !is_letter(text.front())) return 0;
     std::size_t end = 1;
@@ -46,13 +45,22 @@ std::size_t leading_scheme_length(std::string_view text) {
                                  text[end] == '+' || text[end] == '-' || text[end] == '.')) {
         ++end;
     }
-    return text.substr(end).starts_with("://") ? end + 3 : 0;
+    return text.substr(end).starts_with(':') ? end : 0;
+}
+
+// The length of the scheme, ":" and the slashes (one or more) that the text
+// begins with; 0 without one. libcurl reads "http:/host" as it reads
+// "http://host". A scheme further on is part of a path.
+std::size_t leading_scheme_length(std::string_view text) {
+    const std::size_t name = scheme_name_length(text);
+    if (name == 0 || !text.substr(name + 1).starts_with('/')) return 0;
+    return std::min(text.find_first_not_of('/', name + 1), text.size());
 }
 
 // Where the authority of the text starts: after the schemes it begins with
-// (a second one, "https://http://", stored by an older release, too) or at
-// its start without one, and after all the slashes there, as libcurl passes
-// over a third one.
+// (a second one, "https://http://" or "https://https:/", stored by an older
+// release, too) or at its start without one, and after all the slashes
+// there, as libcurl passes over a third one.
 std::size_t authority_start(std::string_view text) {
     std::size_t start = 0;
     while (const std::size_t scheme = leading_scheme_length(text.substr(start))) start += scheme;
@@ -188,12 +196,19 @@ std::optional<std::string> ascii_host_form(std::string_view host) {
     return std::string(form);
 }
 
-// Why a host with bytes outside ASCII is refused: libcurl would turn it into
-// its ASCII form only in a UTF-8 locale (and fail the request in any other),
-// mapping look-alike characters onto hosts nobody named.
-std::string non_ascii_host_reason(std::string_view host) {
+// Why a host with bytes outside ASCII (at `host_start` of the address) is
+// refused: libcurl would turn it into its ASCII form only in a UTF-8 locale
+// (and fail the request in any other), mapping look-alike characters onto
+// hosts nobody named. The reason names the ASCII form only where the address
+// with it in place of the host is a server address: a way out that is itself
+// refused is none.
+std::string non_ascii_host_reason(std::string_view address, std::size_t host_start, std::string_view host) {
     std::string reason = "its host holds characters outside ASCII";
-    if (const std::optional<std::string> form = ascii_host_form(host)) reason += " (its ASCII form is `" + *form + "`)";
+    if (const std::optional<std::string> form = ascii_host_form(host)) {
+        const std::string with_form = std::string(address.substr(0, host_start)) + *form +
+                                      std::string(address.substr(host_start + host.size()));
+        if (!server_address_fault(with_form)) reason += " (its ASCII form is `" + *form + "`)";
+    }
     return reason;
 }
 
@@ -236,9 +251,10 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view address) {
     }
 
     const std::string_view authority = rest.substr(0, rest.find('/'));
-    // "http://ws://host": libcurl reads the host "ws" with the default port
-    // and "//host" as the path, whatever the name before "://".
-    if (authority.ends_with(':') && rest.substr(authority.size()).starts_with("//")) {
+    // "http://ws://host" or "http://ws:/host": libcurl reads the host "ws"
+    // with the default port and the rest as the path, whatever the name
+    // before ":".
+    if (authority.ends_with(':') && rest.size() > authority.size()) {
         return std::unexpected("it names a second scheme");
     }
     std::string_view host = authority;
@@ -261,7 +277,7 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view address) {
     }
     if (host.empty() || host == "[]") return std::unexpected("it names no host");
     if (std::ranges::any_of(host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        return std::unexpected(non_ascii_host_reason(host));
+        return std::unexpected(non_ascii_host_reason(address, scheme, host));
     }
     // An IPv6 zone: "[fe80::1%25eth0]", the "%" written as "%25".
     std::string ipv6_host;
@@ -339,6 +355,11 @@ std::optional<AddressFault> server_address_fault(std::string_view address) {
         return AddressFault{false, std::move(*reason)};
     }
     return std::nullopt;
+}
+
+bool begins_with_other_scheme(std::string_view text) {
+    const std::size_t name = scheme_name_length(text);
+    return name != 0 && text.substr(name).starts_with("://") && scheme_prefix_length(text) == 0;
 }
 
 std::string normalize_url(std::string_view text) {

@@ -12,6 +12,11 @@ namespace qiv {
 // the scheme in lower case).
 std::string normalize_url(std::string_view text);
 
+// Whether the text begins with a scheme and "://" other than "http://" and
+// "https://" (in any case): "ftp://a.b", "ws://a.b". normalize_url would put
+// "https://" in front of it.
+bool begins_with_other_scheme(std::string_view text);
+
 // The address without trailing "/" and without its one scheme prefix.
 std::string host_of(std::string_view address);
 
@@ -24,15 +29,18 @@ std::string account_host_of(std::string_view address);
 
 // Whether a request to the address would send a user name or password: an
 // "@" in its authority, taken to start after all the slashes that follow
-// the scheme it begins with (libcurl reads "http:///user@host" as user
-// information of host), or whatever libcurl itself reads as one.
+// the schemes it begins with, however many (libcurl reads
+// "http:///user@host" as user information of host, and "http:/user@host"
+// too), or whatever libcurl itself reads as one.
 bool address_holds_user_information(std::string_view address);
 
 // The text (an address, a host text or a profile name) with the user
 // information that address_holds_user_information finds replaced by "***":
-// "http:///user:secret@host" gives "http:///***@host". A scheme counts only
-// at the start of the text: in "user:secret@host/x://y" the authority is
-// "user:secret@host". Other texts are returned as they are.
+// "http:///user:secret@host" gives "http:///***@host", and
+// "https://https:/user:secret@host" gives "https://https:/***@host". A
+// scheme counts only at the start of the text (after the schemes before
+// it): in "user:secret@host/x://y" the authority is "user:secret@host".
+// Other texts are returned as they are.
 std::string mask_user_information(std::string_view text);
 
 // host_of of the address with its user information masked: the server's
@@ -56,9 +64,10 @@ struct AddressFault {
 // Nothing when the address names a server as qiv and libcurl both read it.
 // qiv's own reading refuses white space and control characters, a
 // backslash, a query, a fragment, more than two slashes or a second scheme
-// after the scheme (a host followed by ":" and "//" counts as one, whatever
-// its name), an empty host, a host with bytes outside ASCII (the reason
-// names its ASCII "xn--" form where it has one), a "%" in the host other
+// after the scheme (a host followed by ":" and "/", with any number of
+// slashes, counts as one, whatever its name), an empty host, a host with
+// bytes outside ASCII (the reason names its ASCII "xn--" form where it has
+// one and the address with it in its place passes), a "%" in the host other
 // than that of an IPv6 zone ("[fe80::1%25eth0]") and a port that is not 1
 // to 65535. libcurl's parser must then read it too, with the same scheme,
 // host, zone and port (letter case, the spelling of an IPv6 address and an

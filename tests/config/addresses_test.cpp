@@ -35,16 +35,24 @@ TEST(Addresses, DeriveRemoteName) {
         {{}, "https://..b", "server"},
         {{}, "http://[::1]:8080", "server"},
         {{}, "https://" + std::string(40, 'l') + ".b", std::string(40, 'l')},
+        // Never a name that a command line would read as an option.
+        {{}, "http://--help.localhost:8080", "help"},
+        {{}, "https://-a-.b", "a-"},
+        {{}, "https://qiv.-x.b", "x"},
+        {{}, "https://-.b", "server"},
+        {{}, "https://-!-.b", "server"},
+        {with_remotes({{"help", "https://x"}}), "https://--help.b", "help-2"},
     };
     for (const Case& c : cases) EXPECT_EQ(derive_remote_name(c.config, c.address), c.name) << c.address;
 }
 
 TEST(Addresses, RemoteNameRules) {
     EXPECT_EQ(remote_name_chars("a.B-c_d é9"), "aB-c_d9");
-    for (const char* ok : {"a", "prod", "a-b_c9", "abcdefghijklmnopqrstuvwxyz012345"}) {
+    for (const char* ok : {"a", "prod", "a-b_c9", "abcdefghijklmnopqrstuvwxyz012345", "a-", "_x", "0--"}) {
         EXPECT_TRUE(is_valid_remote_name(ok)) << ok;
     }
-    for (const char* bad : {"", "Prod", "a.b", "a b", "abcdefghijklmnopqrstuvwxyz0123456", "\xC3\xA9"}) {
+    for (const char* bad : {"", "Prod", "a.b", "a b", "abcdefghijklmnopqrstuvwxyz0123456", "\xC3\xA9", "-", "-x",
+                            "--help"}) {
         EXPECT_FALSE(is_valid_remote_name(bad)) << bad;
     }
 }
@@ -78,7 +86,8 @@ TEST(Addresses, FindRemote) {
     // The hint names no placeholder address, and a remote name only where
     // `remote add` takes it.
     for (const auto& [unknown, name] : {std::pair{"staging", "staging"}, std::pair{"", "NAME"},
-                                        std::pair{" prod ", "NAME"}, std::pair{"HTTP", "NAME"}}) {
+                                        std::pair{" prod ", "NAME"}, std::pair{"HTTP", "NAME"},
+                                        std::pair{"-x", "NAME"}}) {
         auto r = find_remote(c, unknown);
         ASSERT_FALSE(r) << unknown;
         EXPECT_EQ(r.error().code, "USAGE");
@@ -101,7 +110,9 @@ TEST(Addresses, ServerAddressRefusesUserInformation) {
     for (const char* in : {"https://user:secret@a.b", "https://user@a.b", "HTTP://user@a.b/", "user:secret@a.b",
                            "https://@a.b", "https://a@b@c.d/x", " https://u:p@127.0.0.1:8080/ ",
                            // libcurl passes over a third slash and reads a user
-                           "http:///user:secret@127.0.0.1:8080", "HTTPS:///u@a.b/x", "https:///:@a.b"}) {
+                           "http:///user:secret@127.0.0.1:8080", "HTTPS:///u@a.b/x", "https:///:@a.b",
+                           // read after a second scheme with one slash, as libcurl would not
+                           "https:/user:secret@127.0.0.1:8080", "http://ws:/u:secret@a.b", "http:/\\usr:pw@h"}) {
         EXPECT_EQ(server_address(in), std::unexpected(refused)) << in;
         // Named as a server, too.
         EXPECT_EQ(find_remote(Config{}, in), std::unexpected(refused)) << in;
@@ -114,7 +125,7 @@ TEST(Addresses, ServerAddressRefusesUserInformation) {
 TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
     struct Case {
         std::string typed;
-        std::string url;  // its normal form, quoted in the message
+        std::string url;  // quoted in the message: its normal form, or as typed
         std::string reason;
     } cases[] = {
         {"http://http://127.0.0.1:8080", "http://http://127.0.0.1:8080", "it names a second scheme"},
@@ -157,7 +168,22 @@ TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
         {"http://ws+unix://a.b", "http://ws+unix://a.b", "it names a second scheme"},
         {"http://[::1]://127.0.0.1:8080", "http://[::1]://127.0.0.1:8080", "it names a second scheme"},
         {"https://a.b:///x", "https://a.b:///x", "it names a second scheme"},
-        {"http:/\\usr:pw@h", "https://http:/\\usr:pw@h", "it holds a backslash"},
+        // ... and followed by ":" and one slash, as libcurl reads it too.
+        {"http://ws:/127.0.0.1:8080", "http://ws:/127.0.0.1:8080", "it names a second scheme"},
+        {"http://ws:/x", "http://ws:/x", "it names a second scheme"},
+        {"https://a.b:/x", "https://a.b:/x", "it names a second scheme"},
+        {"http://127.0.0.1:/127.0.0.1:8080", "http://127.0.0.1:/127.0.0.1:8080", "it names a second scheme"},
+        {"http://[::1]:/127.0.0.1:8080", "http://[::1]:/127.0.0.1:8080", "it names a second scheme"},
+        {"https:/a.b", "https://https:/a.b", "it names a second scheme"},
+        // Another scheme than http or https, quoted as typed (trimmed), a
+        // user name or password masked: no scheme in front that nobody typed.
+        {"ftp://127.0.0.1:1", "ftp://127.0.0.1:1", "only http:// and https:// addresses are taken"},
+        {" FTP://a.b/ ", "FTP://a.b/", "only http:// and https:// addresses are taken"},
+        {"ws+unix://a.b", "ws+unix://a.b", "only http:// and https:// addresses are taken"},
+        {"localhost://127.0.0.1:8080", "localhost://127.0.0.1:8080", "only http:// and https:// addresses are taken"},
+        {"ftp://user:secret@a.b/x", "ftp://***@a.b/x", "only http:// and https:// addresses are taken"},
+        {"ftp:///u:secret@a.b", "ftp:///***@a.b", "only http:// and https:// addresses are taken"},
+        {"http:/\\h", "https://http:/\\h", "it holds a backslash"},
         {"https://a.b\\x", "https://a.b\\x", "it holds a backslash"},
         // Only libcurl's parser tells these.
         {"https://127.1", "https://127.1", "it would reach `https://127.0.0.1:443`, not `https://127.1:443`"},
@@ -178,6 +204,11 @@ TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
          "its host holds characters outside ASCII (its ASCII form is `127.0.0.1`)"},
         {"https://\xEF\xBD\x85xample.com", "https://\xEF\xBD\x85xample.com",
          "its host holds characters outside ASCII (its ASCII form is `example.com`)"},
+        // An ASCII form that is itself refused ("https://1" would reach
+        // 0.0.0.1) is none to name.
+        {"https://\xE2\x91\xA0", "https://\xE2\x91\xA0", "its host holds characters outside ASCII"},
+        {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x91:8080",
+         "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x91:8080", "its host holds characters outside ASCII"},
         // No ASCII form: a fullwidth colon, a character that IDNA disallows,
         // bytes that are no UTF-8, an IPv6 host.
         {"https://a\xEF\xBC\x9A" "1", "https://a\xEF\xBC\x9A" "1", "its host holds characters outside ASCII"},
@@ -231,7 +262,6 @@ TEST(Addresses, AcceptedAddressesKeepTheirNames) {
         {"https://my_app.b.c", "https://my_app.b.c", "my_app", "my_app.b.c/acme"},
         {"https://a.b/\xC3\xA9t\xC3\xA9", "https://a.b/\xC3\xA9t\xC3\xA9", "a", "a.b/\xC3\xA9t\xC3\xA9/acme"},
         {"https://a.b/x://y", "https://a.b/x://y", "a", "a.b/x://y/acme"},
-        {"http://ws:/x", "http://ws:/x", "ws", "ws:/x/acme"},
         // IPv6 addresses in every spelling, compared with libcurl's by the
         // address they give; a zone written "%25".
         {"http://[0::1]:8080", "http://[0::1]:8080", "0", "[0::1]:8080/acme"},

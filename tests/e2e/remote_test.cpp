@@ -108,9 +108,10 @@ TEST_F(RemoteE2eTest, AddressesWithUserInformationAreRefused) {
     RunOptions key;
     key.stdin_text = "qiv_e2e_key\n";
     key.env["QIV_API_KEY"] = "qiv_e2e_key";
-    // The second form has a third slash, which libcurl passes over.
-    for (const std::string& with_user :
-         {"http://user:secret@" + server.host(), "http:///user:secret@" + server.host()}) {
+    // The second form has a third slash, which libcurl passes over; the
+    // third a second scheme with one slash, which qiv puts after "https://".
+    for (const std::string& with_user : {"http://user:secret@" + server.host(), "http:///user:secret@" + server.host(),
+                                         "https:/user:secret@" + server.host()}) {
         SCOPED_TRACE(with_user);
         RunOptions from_host = key;
         from_host.env["QIV_HOST"] = with_user;
@@ -134,12 +135,29 @@ TEST_F(RemoteE2eTest, AddressesWithUserInformationAreRefused) {
 
 // A config.json written before addresses were checked: a remote, its
 // profile and its cached discovery document under an address with a
-// password. Nothing is sent there; the listings hide the password; the
-// remote and the profile can still be removed, and the next write of the
-// cache drops its entry.
-TEST_F(RemoteE2eTest, AStoredPasswordIsNeverSent) {
-    const std::string secret = "http:///user:secret@" + server.host();
-    const std::string account = "/user:secret@" + server.host() + "/acme";
+// password, after a third slash or after a second scheme with one slash
+// (what that release stored for a typed "https:/user:secret@HOST"), both
+// of which libcurl passes over. Nothing is sent there; the listings hide
+// the password; the remote and the profile can still be removed, and the
+// next write of the cache drops its entry.
+struct StoredSpelling {
+    std::string before;  // the address before the user information
+    std::string shown;   // the profile's name before it
+
+    friend void PrintTo(const StoredSpelling& spelling, std::ostream* out) { *out << spelling.before; }
+};
+
+class StoredPasswordE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<StoredSpelling> {};
+
+INSTANTIATE_TEST_SUITE_P(Spellings, StoredPasswordE2eTest,
+                         ::testing::Values(StoredSpelling{"http:///", "/"},
+                                           StoredSpelling{"https://https:/", "https:/"}));
+
+TEST_P(StoredPasswordE2eTest, AStoredPasswordIsNeverSent) {
+    const StoredSpelling& c = GetParam();
+    const std::string secret = c.before + "user:secret@" + server.host();
+    const std::string account = c.shown + "user:secret@" + server.host() + "/acme";
+    const std::string masked_host = c.shown + "***@" + server.host();
     Json config = signed_in_config(server, {"acme"});
     Json profile = config["profiles"][account_on(server, "acme")];
     profile["host"] = secret;
@@ -176,28 +194,28 @@ TEST_F(RemoteE2eTest, AStoredPasswordIsNeverSent) {
 
     // The listings show the address with "***" in place of the password.
     const Json remotes = json_of({"remote", "list"});
-    EXPECT_EQ(remotes["data"][0]["url"], "http:///***@" + server.host());
+    EXPECT_EQ(remotes["data"][0]["url"], c.before + "***@" + server.host());
     const Json workspaces = json_of({"workspace", "list"});
-    EXPECT_EQ(workspaces["data"][0]["host"], "/***@" + server.host());
-    EXPECT_NE(at_terminal({"remote", "list"}).find("http:///***@" + server.host()), std::string::npos);
+    EXPECT_EQ(workspaces["data"][0]["host"], masked_host);
+    EXPECT_NE(at_terminal({"remote", "list"}).find(c.before + "***@" + server.host()), std::string::npos);
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"remote", "list"}, {"workspace", "list"}}) {
         const std::string shown = at_terminal(args);
         EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
     }
-    EXPECT_EQ(json_of({"remote", "use", "old"}), (Json{{"default", "old"}, {"current", "/***@" + server.host() + "/acme"}}));
-    EXPECT_EQ(json_of({"workspace", "use", "acme"}), (Json{{"current", "/***@" + server.host() + "/acme"}}));
+    EXPECT_EQ(json_of({"remote", "use", "old"}), (Json{{"default", "old"}, {"current", masked_host + "/acme"}}));
+    EXPECT_EQ(json_of({"workspace", "use", "acme"}), (Json{{"current", masked_host + "/acme"}}));
 
     // A sign-out tells what it did without the password: at a terminal, in
     // its notes; in JSON, in the profile it names.
     write_config(config);
     const std::string signed_out = at_terminal({"logout"});
-    EXPECT_NE(signed_out.find("Couldn't reach http:///***@" + server.host()), std::string::npos) << signed_out;
+    EXPECT_NE(signed_out.find("Couldn't reach " + c.before + "***@" + server.host()), std::string::npos) << signed_out;
     EXPECT_EQ(signed_out.find("secret"), std::string::npos) << signed_out;
     write_config(config);
     write_credentials({{account, "qiv_old_key"}});
     EXPECT_EQ(json_of({"remote", "remove", "old", "--logout"}),
-              (Json{{"removed", "old"}, {"logged_out", {"/***@" + server.host() + "/acme"}}}));
+              (Json{{"removed", "old"}, {"logged_out", {masked_host + "/acme"}}}));
     write_config(config);
     write_credentials({{account, "qiv_old_key"}});
 
@@ -207,7 +225,7 @@ TEST_F(RemoteE2eTest, AStoredPasswordIsNeverSent) {
                                 "`qiv -w acme logout --local-only` and sign in again without");
     RunResult logout = run({"logout", "--local-only", "-w", "acme"});
     EXPECT_EQ(logout.exit_code, 0) << logout.err;
-    EXPECT_EQ(parse_json(logout.out)["profile"], "/***@" + server.host() + "/acme");
+    EXPECT_EQ(parse_json(logout.out)["profile"], masked_host + "/acme");
     EXPECT_TRUE(server.requests().empty());
 
     RunResult login = run({"login", server.url(), "--with-token"}, key);
@@ -219,39 +237,67 @@ TEST_F(RemoteE2eTest, AStoredPasswordIsNeverSent) {
 }
 
 // An address that libcurl would read as another server than qiv names, or
-// as none, is refused: nothing is stored and nothing is sent.
-TEST_F(RemoteE2eTest, AddressesThatLibcurlReadsOtherwiseAreRefused) {
+// as none, is refused: nothing is stored and nothing is sent. Each address
+// is a test of its own ("PORT" stands for the fake server's port), so that
+// each stays well within its time bound.
+struct MisreadAddress {
+    // Not explicit: the table below lists plain texts.
+    MisreadAddress(const char* address) : text(address) {}
+
+    std::string text;
+
+    // Named in the test's name in printable ASCII.
+    friend void PrintTo(const MisreadAddress& address, std::ostream* out) {
+        if (address.text.empty()) *out << "(empty)";
+        constexpr char digits[] = "0123456789ABCDEF";
+        for (const unsigned char c : address.text) {
+            if (c > ' ' && c < 0x7f) {
+                *out << c;
+            } else {
+                *out << "\\x" << digits[c >> 4] << digits[c & 0xf];
+            }
+        }
+    }
+};
+
+class MisreadAddressE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<MisreadAddress> {};
+
+INSTANTIATE_TEST_SUITE_P(Addresses, MisreadAddressE2eTest,
+                         ::testing::Values("http://http://127.0.0.1:PORT",
+                                           "http:///127.0.0.1:PORT",
+                                           "http:////127.0.0.1:PORT",
+                                           "http://127.0.0.1:99999",
+                                           "http://127.0.0.1:PORT?usr:pw@x",
+                                           "http://127.0.0.1:PORT#x",
+                                           "http:/\\127.0.0.1:PORT",
+                                           "http://127.0.0.1\x01:PORT",
+                                           "http://127.0.0.1%3aPORT",
+                                           "https:///",
+                                           "",
+                                           "http://ws://127.0.0.1:PORT",
+                                           "http://ws:/127.0.0.1:PORT",
+                                           "http://localhost://127.0.0.1:PORT",
+                                           "http://[::1]://127.0.0.1:PORT",
+                                           "http://b\xC3\xBC" "cher.example",
+                                           "https://\xC3\xA9t\xC3\xA9.b",
+                                           "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90."
+                                           "\xEF\xBC\x91:PORT"));
+
+TEST_P(MisreadAddressE2eTest, IsRefused) {
     const std::string port = std::to_string(server.port());
+    std::string address = GetParam().text;
+    if (const std::size_t mark = address.find("PORT"); mark != std::string::npos) address.replace(mark, 4, port);
     RunOptions key;
     key.stdin_text = "qiv_e2e_key\n";
-    for (const std::string& address : {"http://http://127.0.0.1:" + port,
-                                       "http:///127.0.0.1:" + port,
-                                       "http:////127.0.0.1:" + port,
-                                       std::string("http://127.0.0.1:99999"),
-                                       "http://127.0.0.1:" + port + "?usr:pw@x",
-                                       "http://127.0.0.1:" + port + "#x",
-                                       "http:/\\usr:pw@127.0.0.1:" + port,
-                                       "http://127.0.0.1\x01:" + port,
-                                       "http://127.0.0.1%3a" + port,
-                                       std::string("https:///"),
-                                       std::string(""),
-                                       "http://ws://127.0.0.1:" + port,
-                                       "http://localhost://127.0.0.1:" + port,
-                                       "http://[::1]://127.0.0.1:" + port,
-                                       std::string("http://b\xC3\xBC" "cher.example"),
-                                       std::string("https://\xC3\xA9t\xC3\xA9.b"),
-                                       "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90."
-                                       "\xEF\xBC\x91:" + port}) {
-        std::vector<std::vector<std::string>> commands = {{"remote", "add", "r", address, "--no-verify"},
-                                                          {"remote", "add", address}};
-        // The empty text names no remote there.
-        if (!address.empty()) commands.push_back({"login", address, "--with-token"});
-        for (const std::vector<std::string>& args : commands) {
-            RunResult r = run(args, key);
-            EXPECT_EQ(r.exit_code, 2) << address << " " << args[0] << ": " << r.err;
-            const std::string message = parse_json(r.err)["error"]["message"].get<std::string>();
-            EXPECT_NE(message.find(" is not a valid server address: "), std::string::npos) << message;
-        }
+    std::vector<std::vector<std::string>> commands = {{"remote", "add", "r", address, "--no-verify"},
+                                                      {"remote", "add", address}};
+    // The empty text names no remote there.
+    if (!address.empty()) commands.push_back({"login", address, "--with-token"});
+    for (const std::vector<std::string>& args : commands) {
+        RunResult r = run(args, key);
+        EXPECT_EQ(r.exit_code, 2) << address << " " << args[0] << ": " << r.err;
+        const std::string message = parse_json(r.err)["error"]["message"].get<std::string>();
+        EXPECT_NE(message.find(" is not a valid server address: "), std::string::npos) << message;
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(read_config().is_null());
@@ -260,6 +306,91 @@ TEST_F(RemoteE2eTest, AddressesThatLibcurlReadsOtherwiseAreRefused) {
     RunResult login = run({"login", "http://127.0.0.1:" + port, "--with-token"}, key);
     ASSERT_EQ(login.exit_code, 0) << login.err;
     EXPECT_EQ(parse_json(login.out)["profile"], account_on(server, "acme"));
+}
+
+// A refusal quotes no scheme that nobody typed and names no ASCII form that
+// is refused in turn; it never shows a password.
+TEST_F(RemoteE2eTest, RefusalsQuoteWhatWasTyped) {
+    const std::string port = std::to_string(server.port());
+    const std::string not_valid = " is not a valid server address: ";
+    const std::string other_scheme = "only http:// and https:// addresses are taken";
+    const std::pair<std::string, std::string> cases[] = {
+        {"ftp://127.0.0.1:1", "`ftp://127.0.0.1:1`" + not_valid + other_scheme},
+        {"FTP://user:secret@127.0.0.1:" + port + "/", "`FTP://***@127.0.0.1:" + port + "/`" + not_valid + other_scheme},
+        {"https://\xE2\x91\xA0", "`https://\xE2\x91\xA0`" + not_valid + "its host holds characters outside ASCII"},
+    };
+    RunOptions key;
+    key.stdin_text = "qiv_e2e_key\n";
+    for (const auto& [address, message] : cases) {
+        SCOPED_TRACE(address);
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"remote", "add", "r", address, "--no-verify"},
+                 {"remote", "add", address},
+                 {"login", address, "--with-token"}}) {
+            RunResult r = run(args, key);
+            EXPECT_EQ(r.exit_code, 2) << args[0] << ": " << r.err;
+            EXPECT_EQ(parse_json(r.err)["error"]["message"], message) << args[0];
+            EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(read_config().is_null());
+}
+
+// A remote name beginning with "-" would be read as an option wherever a
+// command names it: none is taken or made now. A remote an older release
+// stored under such a name can still be used, renamed and removed.
+TEST_F(RemoteE2eTest, RemoteNamesBeginningWithADash) {
+    const std::string refused_name = " is not a valid remote name (a-z, 0-9, - and _, not beginning with -)";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"remote", "add", "--no-verify", "--", "--help", server.url()},
+             {"remote", "add", "--no-verify", "--", "-x", server.url()}}) {
+        RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_EQ(parse_json(r.err)["error"]["message"], "`" + args[4] + "`" + refused_name);
+    }
+    EXPECT_TRUE(read_config().is_null());
+
+    // A name made from a host that begins with "-" drops it.
+    const std::string dashed = "http://--help.localhost:" + std::to_string(server.port());
+    EXPECT_EQ(normalize_newlines(run_tty({"remote", "add", dashed, "--no-verify"}).tty),
+              "Added remote `help` \xE2\x86\x92 " + dashed +
+                  ". Sign in with: qiv login help\n"
+                  "added    yes\n"
+                  "default  no\n"
+                  "name     help\n"
+                  "url      " + dashed + "\n");
+    RunResult renamed = run({"remote", "rename", "--", "help", "-help"});
+    EXPECT_EQ(renamed.exit_code, 2) << renamed.err;
+    EXPECT_EQ(parse_json(renamed.err)["error"]["message"], "`-help`" + refused_name);
+
+    // Stored so by an older release.
+    Json config = signed_in_config(server, {"acme"});
+    config["remotes"]["-x"] = config["remotes"]["local"];
+    config["remotes"]["-y"] = {{"url", "https://y.example"}, {"last_profile", nullptr}};
+    config["remotes"].erase("local");
+    config["default_remote"] = "-x";
+    write_config(config);
+    write_credentials({{account_on(server, "acme"), "qiv_e2e_key"}});
+
+    const Json listed = json_of({"remote", "list"});
+    ASSERT_EQ(listed["data"].size(), 2u);
+    EXPECT_EQ(listed["data"][0]["name"], "-x");
+    EXPECT_EQ(listed["data"][0]["default"], true);
+    EXPECT_EQ(listed["data"][1]["name"], "-y");
+    EXPECT_EQ(json_of({"--remote=-x", "workspace", "list"})["data"][0]["slug"], "acme");
+    RunOptions from_env;
+    from_env.env["QIV_REMOTE"] = "-x";
+    RunResult status = run({"auth", "status"}, from_env);
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(parse_json(status.out)["host"], server.url());
+    EXPECT_EQ(json_of({"remote", "show", "--", "-x"})["name"], "-x");
+    EXPECT_EQ(json_of({"remote", "use", "--", "-x"}),
+              (Json{{"default", "-x"}, {"current", account_on(server, "acme")}}));
+    EXPECT_EQ(json_of({"remote", "remove", "--", "-y"}), (Json{{"removed", "-y"}, {"logged_out", Json::array()}}));
+    EXPECT_EQ(json_of({"remote", "rename", "--", "-x", "local"}), (Json{{"renamed", "-x"}, {"to", "local"}}));
+    EXPECT_EQ(read_config()["default_remote"], "local");
+    EXPECT_EQ(read_config()["remotes"].size(), 1u);
 }
 
 // A profile that a sign-in to "http://http://127.0.0.1:PORT" stored before
@@ -381,6 +512,7 @@ TEST_F(RemoteE2eTest, StoredAddressesNowRefusedAreNeverUsed) {
     const std::string way_out = "; remove the remote with `qiv remote remove old --logout` and add it again";
     const std::pair<std::string, std::string> cases[] = {
         {"http://ws://127.0.0.1:" + port, "it names a second scheme"},
+        {"http://ws:/127.0.0.1:" + port, "it names a second scheme"},
         {"http://localhost://127.0.0.1:" + port, "it names a second scheme"},
         {"http://b\xC3\xBC" "cher.example",
          "its host holds characters outside ASCII (its ASCII form is `xn--bcher-kva.example`)"},

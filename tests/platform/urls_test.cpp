@@ -72,6 +72,13 @@ TEST(Urls, MaskUserInformation) {
         // hides no password: remote list shows the address so.
         {"https://http://u:secret@a.b", "https://http://***@a.b"},
         {"http://https:///u:secret@a.b/x", "http://https:///***@a.b/x"},
+        // A scheme followed by one slash, or any other number, as libcurl
+        // passes over them: what an older release stored for "https:/...".
+        {"https://https:/user:secret@127.0.0.1:8080", "https://https:/***@127.0.0.1:8080"},
+        {"http:/u:secret@a.b", "http:/***@a.b"},
+        {"http://ws:/u:secret@a.b/x", "http://ws:/***@a.b/x"},
+        {"https://http:////u:secret@a.b", "https://http:////***@a.b"},
+        {"https:/u:secret@a.b/acme", "https:/***@a.b/acme"},
         // nothing to hide
         {"https://a.b/users/@me", "https://a.b/users/@me"},
         {"a.b/x://u@c.d/acme", "a.b/x://u@c.d/acme"},
@@ -97,6 +104,8 @@ TEST(Urls, ShownAccountOf) {
         // Stored before a second scheme was refused: named as its host.
         {"http://http://127.0.0.1:8080", "127.0.0.1:8080/acme"},
         {"https://http://u:secret@127.0.0.1:8080", "***@127.0.0.1:8080/acme"},
+        {"https://https:/u:secret@127.0.0.1:8080", "https:/***@127.0.0.1:8080/acme"},
+        {"http://ws:/u:secret@127.0.0.1:8080", "ws:/***@127.0.0.1:8080/acme"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shown_account_of(c.address, "acme"), c.shown) << c.address;
