@@ -50,30 +50,19 @@ protected:
             << where;
     }
 
-    Json keys;
-};
-
-// A logout whose forgetting fails once the server has revoked the key
-// (another run takes the configuration's lock while the server answers, and
-// keeps it past the wait) names the logout again with the selectors that
-// picked the profile: followed, it signs out that profile and no other, and
-// no other key is revoked.
-TEST_F(HintValuesE2eTest, ALogoutRevokedButNotForgottenNamesItselfAgain) {
-    struct Case {
+    // A logout whose forgetting fails once the server has revoked the key
+    // (another run takes the configuration's lock while the server answers,
+    // and keeps it past the wait) names the logout again with the selectors
+    // that picked the profile: followed, it signs out that profile and no
+    // other, and no other key is revoked.
+    struct RevokedCase {
         const char* name;
         std::vector<std::string> args;
         Env env;
         std::string slug;  // on `server`, else gamma on `other`
     };
-    const std::vector<Case> cases = {
-        {"-w", {"-w", "beta"}, {}, "beta"},
-        {"--remote", {"--remote", "other"}, {}, ""},
-        {"QIV_WORKSPACE", {}, {{"QIV_WORKSPACE", "beta"}}, "beta"},
-        {"a slug that begins with a dash", {"--workspace=-x"}, {}, "-x"},
-        {"a slug that holds a backquote", {"-w", "a`b"}, {}, "a`b"},
-    };
-    const fs::path lock = config_dir() / "config.lock";
-    for (const Case& c : cases) {
+    void expect_revoked_logout_named_again(const RevokedCase& c) {
+        const fs::path lock = config_dir() / "config.lock";
         sign_in_with_keys({"beta", "-x", "a`b"});
         write_file(lock, "");
         std::optional<HeldLock> held;
@@ -101,6 +90,27 @@ TEST_F(HintValuesE2eTest, ALogoutRevokedButNotForgottenNamesItselfAgain) {
         ASSERT_EQ(followed.exit_code, 0) << c.name << ": " << message << "\n" << followed.err;
         EXPECT_EQ(parse_json(followed.out)["profile"], gone) << c.name << ": " << message;
         expect_only(gone, 2, std::string(c.name) + ": " + message);
+    }
+
+    Json keys;
+};
+
+TEST_F(HintValuesE2eTest, ALogoutRevokedButNotForgottenNamesItselfAgain) {
+    for (const RevokedCase& c : std::vector<RevokedCase>{
+             {"-w", {"-w", "beta"}, {}, "beta"},
+             {"--remote", {"--remote", "other"}, {}, ""},
+             {"QIV_WORKSPACE", {}, {{"QIV_WORKSPACE", "beta"}}, "beta"},
+         }) {
+        expect_revoked_logout_named_again(c);
+    }
+}
+
+TEST_F(HintValuesE2eTest, ALogoutRevokedButNotForgottenNamesItselfAgainWhateverTheSlug) {
+    for (const RevokedCase& c : std::vector<RevokedCase>{
+             {"a slug that begins with a dash", {"--workspace=-x"}, {}, "-x"},
+             {"a slug that holds a backquote", {"-w", "a`b"}, {}, "a`b"},
+         }) {
+        expect_revoked_logout_named_again(c);
     }
 }
 
