@@ -624,7 +624,7 @@ TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
     auto removed = store.change([&](ConfigEdit& edit) -> Result<void> {
         std::vector<std::string> left;
         const KeyringWayOut no_way_out = [](const std::string&) { return std::string(); };
-        return forget_profiles(edit, {key_account(p)}, OnKeyringFailure::keep, no_way_out, left);
+        return forget_profiles(edit, {key_account(p)}, KeyringAnswers(), OnKeyringFailure::keep, no_way_out, left);
     });
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().message.ends_with("; the key was not removed")) << removed.error().message;
