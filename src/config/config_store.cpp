@@ -24,9 +24,8 @@ namespace {
 class FolderLock {
 public:
     // While another run holds the lock, `on_wait` is called and the lock
-    // tried again until `limit` has passed.
-    // The error of a lock still held then says that nothing was changed,
-    // unless the run `changed_elsewhere`.
+    // tried again until `limit` has passed. The error of a lock still held
+    // then says that nothing was changed, unless the run `changed_elsewhere`.
     static Result<FolderLock> acquire(const fs::path& path, std::chrono::milliseconds limit,
                                       const std::function<void()>& on_wait, bool changed_elsewhere) {
         auto failure = [&](int err) {

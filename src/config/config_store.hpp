@@ -140,10 +140,9 @@ public:
     // for after the writes is done. A run killed outright in between leaves
     // what the writes made so far. When `then` or the last write fails (or
     // an exception leaves `then`), the change is undone: credentials.json and
-    // then config.json are written
-    // back as they were, and the first error is returned (with the error of
-    // a file that could not be put back, as for change). Errors: those of
-    // change, of `then` and of the last write.
+    // then config.json are written back as they were, and the first error is
+    // returned (with the error of a file that could not be put back, as for
+    // change). Errors: those of change, of `then` and of the last write.
     Result<void> change_then(const ConfigChange& apply, const ConfigChange& then);
 
     // Makes sure that a change could be written now, before work that

@@ -27,7 +27,9 @@ std::optional<Profile> profile_named(const Config& config, const std::string& na
 
 KeyringAnswers KeyringAnswers::ask(const Config& config, const std::vector<std::string>& names) {
     KeyringAnswers answers;
-    for (const std::string& name : names) answers.asked_[name] = Asked{profile_named(config, name), keyring_holds(name)};
+    for (const std::string& name : names) {
+        answers.asked_[name] = Asked{profile_named(config, name), keyring_holds(name)};
+    }
     return answers;
 }
 

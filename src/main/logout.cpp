@@ -76,7 +76,8 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
             return ", or sign out on this machine only with `" +
                    qiv_command(context_request(cli), "logout --local-only") + "`";
         };
-        if (Result<void> done = forget_profiles(edit, {account}, answers, on_failure, way_out, left); !done) return done;
+        Result<void> done = forget_profiles(edit, {account}, answers, on_failure, way_out, left);
+        if (!done) return done;
         if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
         return {};
     });

@@ -170,9 +170,8 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
             // Named in the configuration as it stays when the keyring
             // refuses, where the way out is followed.
             const KeyringWayOut way_out = [&config](const std::string& name) { return sign_out_here(config, name); };
-            if (Result<void> done = forget_profiles(edit, names, answers, OnKeyringFailure::keep, way_out, left); !done) {
-                return done;
-            }
+            Result<void> done = forget_profiles(edit, names, answers, OnKeyringFailure::keep, way_out, left);
+            if (!done) return done;
         }
         config.remotes.erase(it);
         if (config.default_remote == remove.name) {

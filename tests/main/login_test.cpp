@@ -783,7 +783,8 @@ TEST_F(RecordTest, AKeychainSignInThatCannotReadTheKeyFileSaysWhatIsKept) {
         fs::create_directories(*credentials_path() / "in-the-way");
 
         Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record_for("acme", "Acme"));
-        EXPECT_EQ(refused, fail(CliError::local(c.error))) << c.name;
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error(), CliError::local(c.error)) << c.name << ": " << refused.error().message;
         EXPECT_EQ(saved(), before) << c.name;
         EXPECT_EQ(keyring.secret_of(account), c.replaces ? std::optional<std::string>("qiv_old") : std::nullopt)
             << c.name;
