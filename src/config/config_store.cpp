@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -23,9 +24,10 @@ namespace {
 class FolderLock {
 public:
     // While another run holds the lock, `on_wait` is called and the lock
-    // tried again until `limit` has passed.
+    // tried again until `limit` has passed. The error of a lock still held
+    // then says that nothing was changed, unless the run `changed_elsewhere`.
     static Result<FolderLock> acquire(const fs::path& path, std::chrono::milliseconds limit,
-                                      const std::function<void()>& on_wait) {
+                                      const std::function<void()>& on_wait, bool changed_elsewhere) {
         auto failure = [&](int err) {
             return fail(CliError::local("cannot lock " + path.string() + ": " + std::strerror(err)));
         };
@@ -37,8 +39,9 @@ public:
             // A run stopped (Ctrl-Z) or stuck inside its change would keep
             // this one waiting for ever.
             if (err == EWOULDBLOCK) {
-                return fail(CliError::local(
-                    "another qiv command is still changing the configuration; nothing was changed"));
+                std::string busy = "another qiv command is still changing the configuration";
+                if (!changed_elsewhere) busy += "; nothing was changed";
+                return fail(CliError::local(std::move(busy)));
             }
             return failure(err);
         }
@@ -89,6 +92,36 @@ CliError with_undo_error(CliError first, const Result<void>& undone) {
     return first;
 }
 
+// Undoes a change that ends before it is done: at an error, when asked to
+// (`now`, which gives the undo's outcome), or on its own when an exception
+// (memory running out between two writes, say) leaves the change, which
+// then goes on to the caller. Nothing is undone once the change is `done`.
+template <typename Undo>
+class UndoUnlessDone {
+public:
+    explicit UndoUnlessDone(Undo undo) : undo_(std::move(undo)) {}
+    ~UndoUnlessDone() {
+        if (!armed_) return;
+        try {
+            (void)undo_();
+        } catch (...) {
+            // The exception on its way out is the one to tell.
+        }
+    }
+    UndoUnlessDone(const UndoUnlessDone&) = delete;
+    UndoUnlessDone& operator=(const UndoUnlessDone&) = delete;
+
+    Result<void> now() {
+        armed_ = false;
+        return undo_();
+    }
+    void done() { armed_ = false; }
+
+private:
+    Undo undo_;
+    bool armed_ = true;
+};
+
 }  // namespace
 
 Result<void> ConfigStore::change(const ConfigChange& apply) { return run_change(apply, nullptr, true); }
@@ -102,9 +135,23 @@ Result<void> ConfigStore::refresh(const ConfigChange& apply) { return run_change
 Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChange& then, bool wait_for_lock) {
     const Result<fs::path> lock_path = config_lock_path();
     if (!lock_path) return fail(lock_path.error());
-    Result<FolderLock> lock = wait_for_lock ? FolderLock::acquire(*lock_path, config_store_settings().lock_wait,
-                                                                  on_lock_wait_)
-                                            : FolderLock::acquire(*lock_path, {}, nullptr);
+    // The run waits once in all: the first wait starts its time, and every
+    // later one gets what is left of it; the note is given once.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const std::chrono::milliseconds wait = config_store_settings().lock_wait;
+    const std::chrono::milliseconds left =
+        wait_deadline_ ? std::max(std::chrono::ceil<std::chrono::milliseconds>(*wait_deadline_ - start),
+                                  std::chrono::milliseconds::zero())
+                       : wait;
+    const auto on_wait = [&] {
+        if (!wait_deadline_) wait_deadline_ = start + wait;
+        if (wait_noted_) return;
+        wait_noted_ = true;
+        if (on_lock_wait_) on_lock_wait_();
+    };
+    Result<FolderLock> lock = wait_for_lock ? FolderLock::acquire(*lock_path, left, on_wait, changed_elsewhere_)
+                                            : FolderLock::acquire(*lock_path, {}, nullptr, changed_elsewhere_);
     if (!lock) return fail(std::move(lock.error()));
 
     // No other run writes while the lock is held: temporary files found now
@@ -125,7 +172,7 @@ Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChan
     // Puts back what was written so far, the keys first (as the key store
     // read them before it changed them), so that a run killed in between
     // leaves no key without a profile.
-    auto undo = [&](CliError error) -> Result<void> {
+    UndoUnlessDone put_back([&]() -> Result<void> {
         Result<void> undone;
         if (edit.keys_before_) {
             const Result<fs::path> keys = credentials_path();
@@ -137,8 +184,9 @@ Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChan
             Result<void> config_undone = save_config(before);
             if (undone) undone = std::move(config_undone);
         }
-        return fail(with_undo_error(std::move(error), undone));
-    };
+        return undone;
+    });
+    auto undo = [&](CliError error) -> Result<void> { return fail(with_undo_error(std::move(error), put_back.now())); };
     if (Result<void> applied = apply(edit); !applied) return undo(std::move(applied.error()));
     if (*fresh != before) {
         if (Result<void> saved = save_config(*fresh); !saved) return undo(std::move(saved.error()));
@@ -150,6 +198,7 @@ Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChan
         if (done && *fresh != written) done = save_config(*fresh);
         if (!done) return undo(std::move(done.error()));
     }
+    put_back.done();
     for (const std::function<void()>& work : edit.after_writes_) work();
     loaded_ = std::move(fresh);
     return {};

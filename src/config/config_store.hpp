@@ -21,9 +21,10 @@
 // then its key) is made with change_then, so that the two writes are made
 // in that order and either both stay or neither does.
 //
-// No change waits long for another run: one the user asked for waits at
-// most config_lock_wait_limit for the lock, one that only refreshes a cache
-// (`refresh`) does not wait at all.
+// No run waits long for another run: its changes wait for the lock at most
+// config_lock_wait_limit in all (the first wait starts that time, and later
+// ones get what is left of it), one that only refreshes a cache (`refresh`)
+// does not wait at all.
 #pragma once
 
 #include <chrono>
@@ -95,9 +96,14 @@ public:
     // A failure to read is kept and given again.
     Result<const Config*> load();
 
-    // Called once by a change that finds the lock held by another run,
-    // before it waits: the run's note that it waits.
+    // Called by the first change that finds the lock held by another run,
+    // before it waits, and never again: the run's note that it waits.
     void on_lock_wait(std::function<void()> note) { on_lock_wait_ = std::move(note); }
+
+    // Told once the run has changed what no undo of the store puts back (a
+    // key revoked on the server): from then on, a change that finds the lock
+    // still held no longer says that nothing was changed.
+    void note_changed_elsewhere() { changed_elsewhere_ = true; }
 
     // Applies `apply` under the lock to the configuration read afresh and
     // writes config.json when the function changed it; then does the work
@@ -108,10 +114,14 @@ public:
     // credentials.json is put back as it was before `apply` (which may have
     // written it), so that the two files agree. Also removes what writers
     // killed half-way left behind. While another run holds the lock, the
-    // change calls the on_lock_wait function and tries again for
-    // config_store_settings().lock_wait. Errors: those of `apply`; LOCAL
-    // "another qiv command is still changing the configuration; nothing was
-    // changed" when the lock is still held then; LOCAL "cannot lock {}: {}",
+    // change calls the on_lock_wait function (at the run's first wait) and
+    // tries again until config_store_settings().lock_wait has passed since
+    // the run's first wait began (the first wait gets all of it). An error
+    // or an exception that leaves the change undoes it as below (the
+    // exception then goes on). Errors: those of `apply`; LOCAL "another qiv
+    // command is still changing the configuration; nothing was changed"
+    // when the lock is still held then (without "; nothing was changed"
+    // after note_changed_elsewhere); LOCAL "cannot lock {}: {}",
     // the reading errors of load_config and the writing errors of
     // write_config_file; when putting a file back fails too, its error
     // follows the first: "{first}; undoing the change failed too: {error}".
@@ -128,11 +138,11 @@ public:
     // makes the second write (of credentials.json) and may change the
     // configuration once more, which is written last; then the work left
     // for after the writes is done. A run killed outright in between leaves
-    // what the writes made so far. When `then` or the last write fails, the
-    // change is undone: credentials.json and then config.json are written
-    // back as they were, and the first error is returned (with the error of
-    // a file that could not be put back, as for change). Errors: those of
-    // change, of `then` and of the last write.
+    // what the writes made so far. When `then` or the last write fails (or
+    // an exception leaves `then`), the change is undone: credentials.json and
+    // then config.json are written back as they were, and the first error is
+    // returned (with the error of a file that could not be put back, as for
+    // change). Errors: those of change, of `then` and of the last write.
     Result<void> change_then(const ConfigChange& apply, const ConfigChange& then);
 
     // Makes sure that a change could be written now, before work that
@@ -151,6 +161,10 @@ public:
 private:
     std::optional<Result<Config>> loaded_;
     std::function<void()> on_lock_wait_;
+    // The end of the run's wait for the lock, once a change had to wait.
+    std::optional<std::chrono::steady_clock::time_point> wait_deadline_;
+    bool wait_noted_ = false;
+    bool changed_elsewhere_ = false;
 
     // change_then, waiting for a held lock as long as a change may
     // (`wait_for_lock`) or not at all.

@@ -60,6 +60,8 @@ Result<std::optional<Keys>> read_keys(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view not_removed = "; the key was not removed";
+constexpr std::string_view sign_in_kept_nothing = "; nothing was changed";
+constexpr std::string_view previous_key_kept = " and the previous key is kept";
 
 // Moves a credentials file that cannot be read aside, so that writing a new
 // one does not destroy the keys it may still hold.
@@ -126,22 +128,28 @@ std::string key_may_remain_note(std::string_view whose) {
 }
 
 KeyFile::KeyFile(ConfigEdit& edit, std::filesystem::path path, std::optional<Bytes> read, Keys keys,
-                 bool for_removal)
+                 std::string failure_end)
     : edit_(&edit),
       path_(std::move(path)),
       read_(std::move(read)),
       keys_(std::move(keys)),
-      for_removal_(for_removal) {}
+      failure_end_(std::move(failure_end)) {}
 
-Result<KeyFile> KeyFile::for_removal(ConfigEdit& edit) {
+Result<KeyFile> KeyFile::for_removal(ConfigEdit& edit) { return read_to_take_out(edit, std::string(not_removed)); }
+
+Result<KeyFile> KeyFile::for_sign_in(ConfigEdit& edit, bool replaces_key) {
+    std::string end(sign_in_kept_nothing);
+    if (replaces_key) end += previous_key_kept;
+    return read_to_take_out(edit, std::move(end));
+}
+
+Result<KeyFile> KeyFile::read_to_take_out(ConfigEdit& edit, std::string failure_end) {
     const Result<std::filesystem::path> path = credentials_path();
     if (!path) return fail(path.error());
     Result<CredentialsFile> file = load_credentials_file(*path);
-    if (!file) return fail(CliError::local(file.error().message + std::string(not_removed)));
-    if (file->fault) {
-        return fail(CliError::local(path->string() + " is not valid: " + *file->fault + std::string(not_removed)));
-    }
-    return KeyFile(edit, *path, std::move(file->bytes), std::move(file->keys).value_or(Keys{}), true);
+    if (!file) return fail(CliError::local(file.error().message + failure_end));
+    if (file->fault) return fail(CliError::local(path->string() + " is not valid: " + *file->fault + failure_end));
+    return KeyFile(edit, *path, std::move(file->bytes), std::move(file->keys).value_or(Keys{}), std::move(failure_end));
 }
 
 Result<KeyFile> KeyFile::for_storing(ConfigEdit& edit) {
@@ -149,15 +157,15 @@ Result<KeyFile> KeyFile::for_storing(ConfigEdit& edit) {
     if (!where) return fail(where.error());
     const std::filesystem::path& path = *where;
     Result<CredentialsFile> file = load_credentials_file(path);
-    if (file && file->keys) return KeyFile(edit, path, std::move(file->bytes), std::move(*file->keys), false);
-    if (file && !file->exists()) return KeyFile(edit, path, Bytes(), Keys{}, false);
+    if (file && file->keys) return KeyFile(edit, path, std::move(file->bytes), std::move(*file->keys), "");
+    if (file && !file->exists()) return KeyFile(edit, path, Bytes(), Keys{}, "");
     std::error_code ec;
     // A folder in the file's place is left alone; writing then fails.
-    if (std::filesystem::is_directory(path, ec)) return KeyFile(edit, path, std::nullopt, Keys{}, false);
+    if (std::filesystem::is_directory(path, ec)) return KeyFile(edit, path, std::nullopt, Keys{}, "");
     // Moved aside as read, it comes back should the change be undone.
     if (file) edit.keys_before_change(file->bytes);
     if (Result<void> kept = keep_damaged(path); !kept) return fail(std::move(kept.error()));
-    return KeyFile(edit, path, Bytes(), Keys{}, false);
+    return KeyFile(edit, path, Bytes(), Keys{}, "");
 }
 
 bool KeyFile::holds(std::string_view account) const { return keys_.contains(std::string(account)); }
@@ -175,8 +183,7 @@ Result<void> KeyFile::save() {
     if (!changed_) return {};
     if (read_) edit_->keys_before_change(*read_);
     if (Result<void> written = write_credentials(path_, keys_); !written) {
-        if (!for_removal_) return written;
-        return fail(CliError::local(written.error().message + std::string(not_removed)));
+        return fail(CliError::local(written.error().message + failure_end_));
     }
     changed_ = false;
     return {};
@@ -199,7 +206,7 @@ Result<StoredKey> store_api_key(ConfigEdit& edit, std::string_view account, std:
         // An older key of the account in the file (from a sign-in without the
         // keyring) would outlive this one there in plain text. It goes first:
         // once the keyring holds the new key, nothing may fail any more.
-        Result<KeyFile> keys = KeyFile::for_removal(edit);
+        Result<KeyFile> keys = KeyFile::for_sign_in(edit, !replaced.empty());
         if (!keys) return fail(std::move(keys.error()));
         keys->erase(account);
         if (Result<void> saved = keys->save(); !saved) return fail(std::move(saved.error()));

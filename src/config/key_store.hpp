@@ -68,6 +68,12 @@ public:
     // key: LOCAL "cannot read {}: {}; the key was not removed" or "{} is not
     // valid: {}; the key was not removed", naming the file.
     static Result<KeyFile> for_removal(ConfigEdit& edit);
+    // The file as read before a sign-in whose key goes to the keyring takes
+    // the account's older key out of it: as for_removal, but the errors
+    // (and those of save) end "; nothing was changed and the previous key is
+    // kept" when the sign-in replaces a profile (`replaces_key`), else ";
+    // nothing was changed".
+    static Result<KeyFile> for_sign_in(ConfigEdit& edit, bool replaces_key);
     // The file as read before a key is added to it. A file that exists but
     // does not read as a map of texts is first kept as credentials.json.bak,
     // and the keys start empty. Errors: LOCAL "cannot write {}: {}" when it
@@ -79,13 +85,15 @@ public:
     void erase(std::string_view account);
     // Writes credentials.json, owner-only, when the keys changed. Errors:
     // LOCAL "cannot write {}: {}", followed by "; the key was not removed"
-    // for a file read for removal.
+    // for a file read for removal, or the ending of for_sign_in.
     Result<void> save();
 
 private:
     using Bytes = std::optional<std::string>;
     KeyFile(ConfigEdit& edit, std::filesystem::path path, std::optional<Bytes> read,
-            std::map<std::string, std::string> keys, bool for_removal);
+            std::map<std::string, std::string> keys, std::string failure_end);
+    // for_removal and for_sign_in, whose errors end with `failure_end`.
+    static Result<KeyFile> read_to_take_out(ConfigEdit& edit, std::string failure_end);
 
     ConfigEdit* edit_;
     std::filesystem::path path_;
@@ -94,7 +102,8 @@ private:
     // read (a folder in its place, which is left alone).
     std::optional<Bytes> read_;
     std::map<std::string, std::string> keys_;
-    bool for_removal_;
+    // What follows the error of a failed write.
+    std::string failure_end_;
     bool changed_ = false;
 };
 
@@ -135,7 +144,7 @@ struct StoredKey {
 // a key that goes to the file is written there, and a replaced key kept in
 // the keyring is removed from it only once the change's writes have landed
 // (when that fails, `previous_left` says why: it may remain there). Errors:
-// those of KeyFile::for_removal, KeyFile::for_storing and save.
+// those of KeyFile::for_sign_in, KeyFile::for_storing and save.
 Result<StoredKey> store_api_key(ConfigEdit& edit, std::string_view account, std::string_view key,
                                 std::string_view storage, std::string_view replaced,
                                 std::optional<KeyringFailure>& previous_left);

@@ -16,18 +16,43 @@ void drop_profile(Config& config, const std::string& name) {
     if (config.current == name) config.current.reset();
 }
 
-Result<void> forget_profiles(ConfigEdit& edit, const std::vector<std::string>& names, OnKeyringFailure on_failure,
-                             const KeyringWayOut& way_out, std::vector<std::string>& may_remain) {
+namespace {
+
+std::optional<Profile> profile_named(const Config& config, const std::string& name) {
+    const auto it = config.profiles.find(name);
+    return it != config.profiles.end() ? std::optional(it->second) : std::nullopt;
+}
+
+}  // namespace
+
+KeyringAnswers KeyringAnswers::ask(const Config& config, const std::vector<std::string>& names) {
+    KeyringAnswers answers;
+    for (const std::string& name : names) {
+        answers.asked_[name] = Asked{profile_named(config, name), keyring_holds(name)};
+    }
+    return answers;
+}
+
+std::expected<bool, KeyringFailure> KeyringAnswers::about(const Config& config, const std::string& name) const {
+    const auto it = asked_.find(name);
+    if (it != asked_.end() && it->second.profile == profile_named(config, name)) return it->second.held;
+    return keyring_holds(name);
+}
+
+Result<void> forget_profiles(ConfigEdit& edit, const std::vector<std::string>& names, const KeyringAnswers& answers,
+                             OnKeyringFailure on_failure, const KeyringWayOut& way_out,
+                             std::vector<std::string>& may_remain) {
     Config& config = edit.config;
     Result<KeyFile> keys = KeyFile::for_removal(edit);
     if (!keys) return fail(std::move(keys.error()));
-    // The keyring is asked about every profile before anything is removed.
+    // The keyring's answer about every profile is looked at before anything
+    // is removed.
     std::vector<std::string> in_keyring;
     std::vector<std::string> left;
     for (const std::string& name : names) {
         const auto profile = config.profiles.find(name);
         const std::string storage = profile != config.profiles.end() ? profile->second.storage : std::string();
-        const std::expected<bool, KeyringFailure> held = keyring_holds(name);
+        const std::expected<bool, KeyringFailure> held = answers.about(config, name);
         if (held) {
             if (*held) in_keyring.push_back(name);
             continue;

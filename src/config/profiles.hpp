@@ -2,7 +2,10 @@
 // forgetting one.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <map>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -36,18 +39,48 @@ void drop_profile(Config& config, const std::string& name);
 // `account` and cannot be asked: the end of keyring_removal_error's hint.
 using KeyringWayOut = std::function<std::string(const std::string& account)>;
 
+// What the keyring answered (keyring_holds) about profiles to be forgotten,
+// asked before the change that forgets them: no change holds the lock and
+// the signals while the keyring is asked, which may take its whole time-out.
+class KeyringAnswers {
+public:
+    // Nothing asked yet.
+    KeyringAnswers() = default;
+
+    // Asks the keyring about each of `names`, as `config` (the run's
+    // configuration, read without the lock) has them.
+    static KeyringAnswers ask(const Config& config, const std::vector<std::string>& names);
+
+    // The answer about the profile `name` as `config` has it now. The answer
+    // given before, when the profile is as it was then (or still missing);
+    // else another run signed in or out of it meanwhile, and the keyring is
+    // asked now: that run's change took the lock between the question and
+    // this change, which is rare, and a keyring that hangs makes the run
+    // wait at most once (see keyring.hpp).
+    [[nodiscard]] std::expected<bool, KeyringFailure> about(const Config& config, const std::string& name) const;
+
+private:
+    struct Asked {
+        std::optional<Profile> profile;
+        std::expected<bool, KeyringFailure> held;
+    };
+    std::map<std::string, Asked> asked_;
+};
+
 // Forgets the profiles `names` in a change: their keys leave credentials.json
 // (written at once) and the profiles leave the configuration (written by the
 // change), then, once both writes have landed, their keyring entries go.
-// Before anything is written the keyring is asked about every one of them:
-// when it keeps a profile's key and cannot be asked (locked, out of reach),
-// with `on_failure` keep nothing is forgotten and the error is
-// keyring_removal_error with `way_out`; with go_on the profile is forgotten
-// all the same. The accounts whose key may remain in the keyring (that one,
-// a locked entry found for any of them, an entry the keyring would not let
-// go after the writes) are added to `may_remain`, which must outlive the
-// change. Errors: also those of KeyFile::for_removal and save.
-Result<void> forget_profiles(ConfigEdit& edit, const std::vector<std::string>& names, OnKeyringFailure on_failure,
-                             const KeyringWayOut& way_out, std::vector<std::string>& may_remain);
+// Before anything is written the keyring's answer about every one of them is
+// looked at (`answers`, asked before the change): when it keeps a profile's
+// key and could not be asked (locked, out of reach), with `on_failure` keep
+// nothing is forgotten and the error is keyring_removal_error with
+// `way_out`; with go_on the profile is forgotten all the same. The accounts
+// whose key may remain in the keyring (that one, a locked entry found for
+// any of them, an entry the keyring would not let go after the writes) are
+// added to `may_remain`, which must outlive the change. Errors: also those
+// of KeyFile::for_removal and save.
+Result<void> forget_profiles(ConfigEdit& edit, const std::vector<std::string>& names, const KeyringAnswers& answers,
+                             OnKeyringFailure on_failure, const KeyringWayOut& way_out,
+                             std::vector<std::string>& may_remain);
 
 }  // namespace qiv

@@ -56,11 +56,20 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     // What is shown of it: never a password an older release stored with
     // the address.
     const std::string shown = shown_account_of(profile.host, profile.workspace_slug);
+    // The keyring is asked before the change, which must not wait on it.
+    Result<const Config*> loaded = store.load();
+    if (!loaded) return fail(std::move(loaded.error()));
+    const KeyringAnswers answers = KeyringAnswers::ask(**loaded, {account});
     bool revoked = false;
     if (!local_only) {
         // Without a usable stored key there is nothing to revoke.
         if (const Result<std::string> key = stored_api_key(*context, false)) {
+            // A key revoked on the server must be forgotten here: what would
+            // stop that now (another run holding the configuration, a file
+            // that cannot be written) stops the logout before the revoke.
+            if (Result<void> writable = store.check_writable(); !writable) return fail(std::move(writable.error()));
             revoked = revoke_key(cli.verbose, store, profile, *key, output);
+            if (revoked) store.note_changed_elsewhere();
         }
     }
 
@@ -78,7 +87,8 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
             return ", or sign out on this machine only with " +
                    qiv_command(context_request(cli)).word("logout --local-only").framed();
         };
-        if (Result<void> done = forget_profiles(edit, {account}, on_failure, way_out, left); !done) return done;
+        Result<void> done = forget_profiles(edit, {account}, answers, on_failure, way_out, left);
+        if (!done) return done;
         if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
         return {};
     });

@@ -37,10 +37,15 @@ void tell_keys_left(const Output& output, JsonValue& result, std::string_view wh
 // out of reach (keyring_removal_error, the hint naming `qiv logout
 // --local-only` with the run's --remote and -w), unless `local_only`: then
 // the profile and any copy of its key in credentials.json are forgotten. A
-// note says when the key may remain in the keyring. When the server revoked
-// the key and it could not be forgotten here, the error says so: "The key is
-// revoked on the server, but couldn't be forgotten here: {error}; run `qiv
-// logout` again", the logout named with the run's --remote and -w.
+// note says when the key may remain in the keyring (and, in JSON,
+// tell_keys_left's member). The keyring is asked before the change
+// (KeyringAnswers). A key is revoked only once the configuration could be
+// changed (ConfigStore::check_writable), whose error ends the command before
+// the revoke otherwise. When the server revoked the key and it could not be
+// forgotten here all the same (another run took the lock meanwhile, say),
+// the error says so: "The key is revoked on the server, but couldn't be
+// forgotten here: {error}; run `qiv logout` again", the logout named with
+// the run's --remote and -w.
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

@@ -147,6 +147,18 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     // remain in the keyring.
     std::vector<SignedOut> signed_out;
     std::vector<std::string> left;
+    // The profiles signed out: those on the remote's address.
+    auto names_on_remote = [&](const Config& config) {
+        const auto it = config.remotes.find(remove.name);
+        return it != config.remotes.end() ? profile_names_on(config, it->second.url) : std::vector<std::string>();
+    };
+    // The keyring is asked before the change, which must not wait on it.
+    KeyringAnswers answers;
+    if (remove.logout) {
+        Result<const Config*> loaded = store.load();
+        if (!loaded) return fail(std::move(loaded.error()));
+        answers = KeyringAnswers::ask(**loaded, names_on_remote(**loaded));
+    }
     auto check = [&](const Config& config) { return require_remote(config, remove.name); };
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
@@ -154,7 +166,7 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
         left.clear();
         auto it = config.remotes.find(remove.name);
         if (remove.logout) {
-            const std::vector<std::string> names = profile_names_on(config, it->second.url);
+            const std::vector<std::string> names = names_on_remote(config);
             for (const std::string& name : names) {
                 const Profile& profile = config.profiles.at(name);
                 signed_out.push_back(
@@ -163,9 +175,8 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
             // Named in the configuration as it stays when the keyring
             // refuses, where the way out is followed.
             const KeyringWayOut way_out = [&config](const std::string& name) { return sign_out_here(config, name); };
-            if (Result<void> done = forget_profiles(edit, names, OnKeyringFailure::keep, way_out, left); !done) {
-                return done;
-            }
+            Result<void> done = forget_profiles(edit, names, answers, OnKeyringFailure::keep, way_out, left);
+            if (!done) return done;
         }
         config.remotes.erase(it);
         if (config.default_remote == remove.name) {

@@ -23,9 +23,9 @@ namespace qiv {
 // {"name", "url", "added", "default" (only when added)}.
 Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, const Output& output, ConfigStore& store);
 // {"removed", "logged_out": the profiles signed out with --logout}. With
-// --logout every keyring that keeps one of their keys is asked first, and
-// one that is locked or out of reach fails the command with nothing changed;
-// when the keyring fails part-way, the profiles already signed out stay
+// --logout every keyring that keeps one of their keys is asked first,
+// before the change (KeyringAnswers), and one that is locked or out of reach
+// fails the command with nothing changed; when the keyring fails part-way, the profiles already signed out stay
 // signed out, the others and the remote are kept, and the command fails
 // naming them: "{keyring_error}; kept `{profile}`, … and the remote `{name}`".
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store);

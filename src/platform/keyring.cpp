@@ -88,11 +88,21 @@ void iterate_until(GMainContext* ctx, const Pending* p, guint ms) {
     lib().source_unref(timer);
 }
 
+// Set by the first call the store leaves unanswered within the timeout: a
+// store that hangs would make every later call of the run wait as long, so
+// none is made any more.
+bool& store_hangs() {
+    static bool hangs = false;
+    return hangs;
+}
+
 // Starts a call with `start` (which gets the cancellable and the pending
 // record as callback data) and waits for it within the timeout; a call that
 // overruns is cancelled, and counts as failed unless it completed anyway.
+// Once a call has overrun, the later ones fail at once without a call.
 template <typename Start>
 Outcome run_call(Start start) {
+    if (store_hangs()) return Outcome{};
     auto* p = new Pending;
     GMainContext* ctx = keyring_context();
     lib().main_context_push_thread_default(ctx);
@@ -100,6 +110,7 @@ Outcome run_call(Start start) {
     start(cancel, p);
     iterate_until(ctx, p, call_timeout_ms);
     if (!p->done) {
+        store_hangs() = true;
         lib().cancellable_cancel(cancel);
         iterate_until(ctx, p, cancel_grace_ms);
     }

@@ -3,7 +3,9 @@
 // Entries carry the attributes service = "qiv-cli" and account = the given
 // account text. Every call gives up after a few seconds, so a store that
 // hangs (a stuck daemon, an unlock prompt nobody answers) cannot hang the
-// program; without a session bus the calls fail at once. Lookups and removals
+// program, and after the first call it left unanswered every later call of
+// the run fails at once as unreachable, so that a run never waits on it more
+// than once; without a session bus the calls fail at once. Lookups and removals
 // look at locked entries without unlocking them, so that a locked entry is
 // told from a missing one.
 // Secrets are never logged.
@@ -24,7 +26,8 @@ bool keyring_write(std::string_view account, std::string_view secret);
 // Why the store gave no answer about an account's entry.
 enum class KeyringFailure {
     // No session bus or libsecret, no Secret Service on the bus, a store
-    // that refused the call or did not answer in time.
+    // that refused the call or did not answer in time (this call or an
+    // earlier one of the run).
     unreachable,
     // The entry is locked (or the collection that holds it), and nothing is
     // unlocked here: no unlock prompt is ever asked for.

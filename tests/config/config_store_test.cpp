@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -334,6 +335,54 @@ TEST_F(ConfigStoreTest, AHeldLockIsWaitedForAWhileAndForACacheNotAtAll) {
     EXPECT_EQ(notes, 1);
 }
 
+// The waits of one run share one bound: the first wait starts it, every
+// later one gets what is left of it, and the note is given once.
+TEST_F(ConfigStoreTest, TheWaitsOfARunShareOneBound) {
+    struct RestoreWait {
+        std::chrono::milliseconds saved = config_store_settings().lock_wait;
+        ~RestoreWait() { config_store_settings().lock_wait = saved; }
+    } restore;
+    config_store_settings().lock_wait = 2s;
+    ASSERT_TRUE(save_config(Config{}));
+    const fs::path lock = *config_lock_path();
+    write_all(lock, "");
+    const ConfigChange apply = [](ConfigEdit& edit) -> Result<void> {
+        edit.config.current = edit.config.current == "a" ? "b" : "a";
+        return {};
+    };
+    ConfigStore store;
+    int notes = 0;
+    store.on_lock_wait([&] { ++notes; });
+
+    // The first wait ends when the other run lets go, well within the bound.
+    std::optional<test::HeldLock> held(std::in_place, lock);
+    std::thread other_run([&] {
+        std::this_thread::sleep_for(1200ms);
+        held.reset();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Result<void> first = store.change(apply);
+    other_run.join();
+    ASSERT_TRUE(first) << first.error().message;
+
+    // The next one waits only for what is left, and says nothing more.
+    held.emplace(lock);
+    const Result<void> second = store.change(apply);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(second, fail(CliError::local(
+                          "another qiv command is still changing the configuration; nothing was changed")));
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 3s);
+    // Once the bound has passed, a held lock fails a change at once, and a
+    // free one is taken.
+    const auto late = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store.change(apply));
+    EXPECT_LT(std::chrono::steady_clock::now() - late, 1s);
+    held.reset();
+    EXPECT_TRUE(store.change(apply));
+    EXPECT_EQ(notes, 1);
+}
+
 // Temporary files that killed writers left behind go at the next change;
 // nothing else does.
 TEST_F(ConfigStoreTest, LeftoversOfKilledWritersAreRemoved) {
@@ -495,6 +544,62 @@ TEST_F(ConfigStoreTest, AnUndoneChangePutsTheKeysBack) {
     }
 }
 
+// An exception that leaves a change between two writes (memory running out,
+// say) undoes it as an error would: both files are as they were, and the
+// exception reaches the caller.
+TEST_F(ConfigStoreTest, AnExceptionBetweenTwoWritesUndoesTheChange) {
+    const fs::path credentials = dir() / "credentials.json";
+    const std::string keys_before = "{\n  \"q.example/acme\": \"qiv_old\"\n}";
+    auto store_key = [](ConfigEdit& edit) {
+        std::optional<KeyringFailure> left;
+        ASSERT_TRUE(store_api_key(edit, "q.example/acme", "qiv_new", key_storage::file, "", left));
+    };
+    auto add_profile = [](ConfigEdit& edit) -> Result<void> {
+        edit.config.current = "q.example/acme";
+        return {};
+    };
+    bool after_writes_done = false;
+    struct Case {
+        const char* name;
+        std::function<void(ConfigStore&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"change: the keys written, then a throw",
+         [&](ConfigStore& store) {
+             (void)store.change([&](ConfigEdit& edit) -> Result<void> {
+                 store_key(edit);
+                 edit.after_writes([&] { after_writes_done = true; });
+                 edit.config.current = "q.example/acme";
+                 throw std::bad_alloc();
+             });
+         }},
+        {"change_then: the configuration written, then a throw",
+         [&](ConfigStore& store) {
+             (void)store.change_then(add_profile, [](ConfigEdit&) -> Result<void> { throw std::bad_alloc(); });
+         }},
+        {"change_then: both written, then a throw",
+         [&](ConfigStore& store) {
+             (void)store.change_then(add_profile, [&](ConfigEdit& edit) -> Result<void> {
+                 store_key(edit);
+                 throw std::bad_alloc();
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        ConfigStore store;
+        ASSERT_TRUE(add_entry(store, "https://a"));
+        const std::string before = read_all(dir() / "config.json");
+        write_all(credentials, keys_before);
+        EXPECT_THROW(c.make(store), std::bad_alloc) << c.name;
+        EXPECT_EQ(read_all(dir() / "config.json"), before) << c.name;
+        EXPECT_EQ(read_all(credentials), keys_before) << c.name;
+        EXPECT_FALSE(stopping_signals_blocked()) << c.name;
+        EXPECT_FALSE(after_writes_done) << c.name;
+        // The lock went with the change.
+        ASSERT_TRUE(add_entry(store, "https://b")) << c.name;
+    }
+}
+
 // Keys are stored and removed inside changes; a removal that cannot read the
 // file fails the whole change.
 TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
@@ -519,7 +624,7 @@ TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
     auto removed = store.change([&](ConfigEdit& edit) -> Result<void> {
         std::vector<std::string> left;
         const KeyringWayOut no_way_out = [](const std::string&) { return std::string(); };
-        return forget_profiles(edit, {key_account(p)}, OnKeyringFailure::keep, no_way_out, left);
+        return forget_profiles(edit, {key_account(p)}, KeyringAnswers(), OnKeyringFailure::keep, no_way_out, left);
     });
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().message.ends_with("; the key was not removed")) << removed.error().message;

@@ -406,7 +406,7 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, TheKeyringTakesTheKeyOutOfTheFile) {
     fs::create_directories(file);
     stored = test::store_key(account, "qiv_ring3");
     ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().message, "cannot read " + file.string() + ": Is a directory; the key was not removed");
+    EXPECT_EQ(stored.error().message, "cannot read " + file.string() + ": Is a directory; nothing was changed");
     fs::remove(file);
 
     // A keyring that answers without the entry: no key, no error.

@@ -60,10 +60,12 @@ protected:
                                                       bool unwritable = false) {
         std::vector<std::string> left;
         ConfigStore store;
+        // Asked before the change, as the commands ask.
+        const KeyringAnswers answers = KeyringAnswers::ask(*load_config(), names);
         Result<void> done = store.change([&](ConfigEdit& edit) -> Result<void> {
             left.clear();
             const KeyringWayOut way_out = [](const std::string& name) { return ", or see " + name; };
-            if (Result<void> forgotten = forget_profiles(edit, names, on_failure, way_out, left); !forgotten) {
+            if (Result<void> forgotten = forget_profiles(edit, names, answers, on_failure, way_out, left); !forgotten) {
                 return forgotten;
             }
             if (unwritable) edit.config.remotes["a"].last_profile = std::string(max_config_file_bytes, 'x');
@@ -216,6 +218,41 @@ TEST_F(ProfilesTest, ARefusalNamesTheWayOut) {
     // Nothing was removed, not even the key the keyring could give up.
     EXPECT_EQ(keyring.entries.size(), 2u);
     EXPECT_EQ(load_config()->profiles.size(), 3u);
+}
+
+// The keyring is asked before the change: about a profile as it was asked
+// about, the change asks nothing more; about one that another run changed
+// or added meanwhile, it asks anew.
+TEST_F(ProfilesTest, TheKeyringIsAskedAgainOnlyAboutAProfileThatChanged) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    const std::string acme = "a.example/acme";
+    const std::string zed = "a.example/zed";
+    test::FakeKeyring keyring;
+    keyring.entries[acme] = {"qiv_ring", false};
+    const Config asked = *load_config();
+    const KeyringAnswers answers = KeyringAnswers::ask(asked, {acme});
+    EXPECT_EQ(keyring.calls, 1);
+
+    keyring.entries[zed] = {"qiv_ring", true};
+    keyring.entries.erase(acme);
+    EXPECT_EQ(answers.about(asked, acme), true) << "as asked";
+    EXPECT_EQ(keyring.calls, 1);
+    Config signed_in_again = asked;
+    signed_in_again.profiles.at(acme).key_id = "key-2";
+    EXPECT_EQ(answers.about(signed_in_again, acme), false);
+    Config signed_out = asked;
+    signed_out.profiles.erase(acme);
+    EXPECT_EQ(answers.about(signed_out, acme), false);
+    EXPECT_EQ(answers.about(asked, zed), std::unexpected(KeyringFailure::locked)) << "not asked before";
+    EXPECT_EQ(keyring.calls, 4);
+
+    // Forgetting what was asked about makes no call before the writes: the
+    // one call left is the removal after them.
+    keyring.entries[acme] = {"qiv_ring", false};
+    const int before = keyring.calls;
+    ASSERT_EQ(forget_all({acme}), std::vector<std::string>{});
+    EXPECT_FALSE(keyring.entries.contains(acme));
+    EXPECT_EQ(keyring.calls - before, 1 + 2) << "the question before the change, then the removal's two calls";
 }
 
 }  // namespace

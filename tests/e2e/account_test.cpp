@@ -91,10 +91,10 @@ TEST_F(AccountE2eTest, LogoutRevokesOrStaysLocal) {
     EXPECT_TRUE(read_config()["profiles"].empty());
 }
 
-// A logout whose forgetting fails once the server has revoked the key (a
-// full disk) says that the key is revoked; config.json and credentials.json
-// still agree, and the logout that finishes the job says so too.
-TEST_F(AccountE2eTest, ALogoutThatCannotForgetAfterTheRevokeSaysTheKeyIsRevoked) {
+// A logout that could not forget the key (a full disk) does not revoke it:
+// it fails first, and config.json and credentials.json are as they were;
+// the logout that has room does the whole job.
+TEST_F(AccountE2eTest, ALogoutThatCannotForgetTheKeyDoesNotRevokeIt) {
     sign_in();
     const Json config = read_config();
     const std::string account = account_on(server, "acme");
@@ -106,9 +106,8 @@ TEST_F(AccountE2eTest, ALogoutThatCannotForgetAfterTheRevokeSaysTheKeyIsRevoked)
         "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" logout", qiv_binary()});
     EXPECT_EQ(full.exit_code, 1) << full.err;
     const Json error = parse_json(full.err)["error"];
-    EXPECT_EQ(error["message"], "The key is revoked on the server, but couldn't be forgotten here: cannot write " +
-                                    config_path().string() + ": File too large; run `qiv logout` again");
-    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
+    EXPECT_EQ(error["message"], "cannot write " + config_path().string() + ": File too large");
+    EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
     EXPECT_EQ(read_config(), config);
     EXPECT_EQ(read_credentials(), (Json{{account, "stored-key-123"}}));
 
@@ -118,7 +117,7 @@ TEST_F(AccountE2eTest, ALogoutThatCannotForgetAfterTheRevokeSaysTheKeyIsRevoked)
     const RunResult again = run_tty({"logout"}, {}, notes);
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.err, "Logged out of Acme. The key is revoked.\n");
-    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 2u);
+    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
     EXPECT_EQ(read_config()["profiles"], Json::object());
     EXPECT_EQ(read_credentials(), Json::object());
 }

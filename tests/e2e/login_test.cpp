@@ -530,13 +530,15 @@ TEST_F(DISABLED_LoginOnPrivateKeyring, TheKeyringTakesTheKeyOutOfTheFile) {
     EXPECT_EQ(read_file(credentials_path())->find("qiv_plain_key"), std::string::npos);
     EXPECT_EQ(mode_of(credentials_path()), 0600u);
 
-    // A credentials file that cannot be read fails the sign-in, naming it.
+    // A credentials file that cannot be read fails the sign-in, naming it;
+    // the profile and its key are kept as they were.
     write_file(credentials_path(), "{\"cut\": ");
     RunResult damaged = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
     EXPECT_EQ(damaged.exit_code, 1) << damaged.err;
     EXPECT_EQ(parse_json(damaged.err)["error"]["message"],
               credentials_path().string() +
-                  " is not valid: EOF while parsing a value at line 1 column 8; the key was not removed");
+                  " is not valid: EOF while parsing a value at line 1 column 8; nothing was changed and the "
+                  "previous key is kept");
     EXPECT_EQ(read_file(credentials_path()), "{\"cut\": ");
     fs::remove(credentials_path());
     new_key_is_used(key);

@@ -753,6 +753,51 @@ TEST_F(RecordTest, AFailedSignInKeepsThePreviousKey) {
     }
 }
 
+// A keychain sign-in reads credentials.json to take the account's older key
+// out of it; when it cannot (a folder in its place), it fails saying that
+// nothing was changed, and that the previous key is kept when it replaces a
+// profile: that key still works.
+TEST_F(RecordTest, AKeychainSignInThatCannotReadTheKeyFileSaysWhatIsKept) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    ScopedEnv keychain("QIV_NO_KEYCHAIN", std::nullopt);
+    const std::string account = host_of(server.url()) + "/acme";
+    const std::string unreadable =
+        "cannot read " + credentials_path()->string() + ": Is a directory; nothing was changed";
+    struct Case {
+        const char* name;
+        bool replaces;  // a keychain profile of the account is there
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"over a keychain profile", true, unreadable + " and the previous key is kept"},
+        {"a new profile", false, unreadable},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(*credentials_path());
+        fs::remove(config_dir() / "config.json");
+        test::FakeKeyring keyring;
+        if (c.replaces) {
+            sign_in("acme", std::nullopt);
+            Config config = saved();
+            config.profiles.at(account).storage = "keychain";
+            ASSERT_TRUE(save_config(config));
+            keyring.entries[account] = {"qiv_old", false};
+        }
+        const Config before = saved();
+        fs::create_directories(*credentials_path() / "in-the-way");
+
+        Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record_for("acme", "Acme"));
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error(), CliError::local(c.error)) << c.name << ": " << refused.error().message;
+        EXPECT_EQ(saved(), before) << c.name;
+        EXPECT_EQ(keyring.secret_of(account), c.replaces ? std::optional<std::string>("qiv_old") : std::nullopt)
+            << c.name;
+        if (c.replaces) {
+            EXPECT_EQ(load_api_key(saved().profiles.at(account)), "qiv_old") << c.name;
+        }
+    }
+}
+
 // A sign-in whose undo fails too (the disk has filled meanwhile) names both
 // failures: the write that failed and the configuration it could not put
 // back.

@@ -182,18 +182,27 @@ TEST(DISABLED_KeyringOnPrivateBus, RefusingService) {
     EXPECT_LT(Clock::now() - start, 2900ms);  // refused, not timed out
 }
 
+// A service that never answers is waited for once in a run: the first call
+// gives up after its time, and every later one fails at once.
 TEST(DISABLED_KeyringOnPrivateBus, SilentService) {
     ASSERT_NE(stand_in_secret_service(swallow_calls), nullptr);
 
-    for (int round = 0; round < 2; ++round) {
-        const auto start = Clock::now();
-        const bool written = round == 0 ? keyring_write("qiv.example.com/acme", "qiv_secret")
-                                        : keyring_read("qiv.example.com/acme").has_value();
-        const auto took = Clock::now() - start;
-        EXPECT_FALSE(written);
-        EXPECT_GE(took, 2900ms);
-        EXPECT_LT(took, 5s);
+    auto start = Clock::now();
+    EXPECT_FALSE(keyring_write("qiv.example.com/acme", "qiv_secret"));
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 5s);
+
+    start = Clock::now();
+    const auto unreachable = std::unexpected(KeyringFailure::unreachable);
+    for (const char* account : {"qiv.example.com/acme", "qiv.example.com/beta"}) {
+        EXPECT_EQ(keyring_read(account), unreachable) << account;
+        EXPECT_EQ(keyring_holds(account), unreachable) << account;
+        EXPECT_EQ(keyring_delete(account), unreachable) << account;
+        EXPECT_FALSE(keyring_write(account, "qiv_secret")) << account;
     }
+    took = Clock::now() - start;
+    EXPECT_LT(took, 1s);
 }
 
 }  // namespace

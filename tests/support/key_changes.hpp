@@ -27,8 +27,9 @@ inline Result<std::string> store_key(std::string_view account, std::string_view 
 
 // Forgets the profile `account`, whose key is kept as `storage` says, as
 // logout does: credentials.json written at once (unless nothing may be
-// forgotten), the keyring entry removed after the writes. The accounts whose
-// key may remain in the keyring.
+// forgotten), the keyring entry removed after the writes. The keyring is
+// asked inside the change, as for a profile that another run changed after
+// a command asked about it. The accounts whose key may remain in the keyring.
 inline Result<std::vector<std::string>> delete_key(std::string_view account,
                                                    std::string_view storage = key_storage::file,
                                                    OnKeyringFailure on_failure = OnKeyringFailure::keep) {
@@ -38,7 +39,7 @@ inline Result<std::vector<std::string>> delete_key(std::string_view account,
         left.clear();
         edit.config.profiles[std::string(account)].storage = std::string(storage);
         const KeyringWayOut no_way_out = [](const std::string&) { return std::string(); };
-        return forget_profiles(edit, {std::string(account)}, on_failure, no_way_out, left);
+        return forget_profiles(edit, {std::string(account)}, KeyringAnswers(), on_failure, no_way_out, left);
     });
     if (!changed) return fail(changed.error());
     return left;
