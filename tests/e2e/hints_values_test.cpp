@@ -2,6 +2,7 @@
 // read otherwise, and the logout that names itself again once the server has
 // revoked the key; each followed as printed (hints.hpp). Every other
 // profile's key stays stored and is never revoked.
+#include <cctype>
 #include <set>
 
 #include "e2e/hints.hpp"
@@ -55,12 +56,14 @@ protected:
     // and keeps it past the wait) names the logout again with the selectors
     // that picked the profile: followed, it signs out that profile and no
     // other, and no other key is revoked.
+public:
     struct RevokedCase {
         const char* name;
         std::vector<std::string> args;
         Env env;
         std::string slug;  // on `server`, else gamma on `other`
     };
+protected:
     void expect_revoked_logout_named_again(const RevokedCase& c) {
         const fs::path lock = config_dir() / "config.lock";
         sign_in_with_keys({"beta", "-x", "a`b"});
@@ -95,24 +98,27 @@ protected:
     Json keys;
 };
 
-TEST_F(HintValuesE2eTest, ALogoutRevokedButNotForgottenNamesItselfAgain) {
-    for (const RevokedCase& c : std::vector<RevokedCase>{
-             {"-w", {"-w", "beta"}, {}, "beta"},
-             {"--remote", {"--remote", "other"}, {}, ""},
-             {"QIV_WORKSPACE", {}, {{"QIV_WORKSPACE", "beta"}}, "beta"},
-         }) {
-        expect_revoked_logout_named_again(c);
-    }
+class RevokedLogoutE2eTest : public HintValuesE2eTest,
+                             public testing::WithParamInterface<HintValuesE2eTest::RevokedCase> {};
+
+TEST_P(RevokedLogoutE2eTest, ALogoutRevokedButNotForgottenNamesItselfAgain) {
+    expect_revoked_logout_named_again(GetParam());
 }
 
-TEST_F(HintValuesE2eTest, ALogoutRevokedButNotForgottenNamesItselfAgainWhateverTheSlug) {
-    for (const RevokedCase& c : std::vector<RevokedCase>{
-             {"a slug that begins with a dash", {"--workspace=-x"}, {}, "-x"},
-             {"a slug that holds a backquote", {"-w", "a`b"}, {}, "a`b"},
-         }) {
-        expect_revoked_logout_named_again(c);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    EachSelector, RevokedLogoutE2eTest,
+    testing::Values(HintValuesE2eTest::RevokedCase{"-w", {"-w", "beta"}, {}, "beta"},
+                    HintValuesE2eTest::RevokedCase{"--remote", {"--remote", "other"}, {}, ""},
+                    HintValuesE2eTest::RevokedCase{"QIV_WORKSPACE", {}, {{"QIV_WORKSPACE", "beta"}}, "beta"},
+                    HintValuesE2eTest::RevokedCase{"a slug that begins with a dash", {"--workspace=-x"}, {}, "-x"},
+                    HintValuesE2eTest::RevokedCase{"a slug that holds a backquote", {"-w", "a`b"}, {}, "a`b"}),
+    [](const testing::TestParamInfo<HintValuesE2eTest::RevokedCase>& info) {
+        std::string name;
+        for (const char c : std::string(info.param.name)) {
+            if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+        }
+        return name;
+    });
 
 // `workspace use SLUG`, the slug signed in on two remotes, names the command
 // that picks each as that command takes it, `workspace use REMOTE/SLUG`;
