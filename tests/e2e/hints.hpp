@@ -68,6 +68,15 @@ inline std::string printed_command(const std::string& text) {
 // what qiv's parser takes for an option, or a message's own backquote.
 inline const std::vector<std::string> slugs = {"acme$x", "o'brien", "acme corp", "a&b", "beta", "-x", "a`b"};
 
+// One part of a long table of runs, so that the table is several tests:
+// the rows whose index leaves `index` when divided by `parts`.
+struct Part {
+    std::size_t index = 0;
+    std::size_t parts = 1;
+
+    [[nodiscard]] bool has(std::size_t row) const { return row % parts == index; }
+};
+
 // The -w option picking `slug`, as a user types it: joined where the slug
 // begins with "-", which the parser would read as an option.
 inline std::vector<std::string> workspace_args(const std::string& slug) {
@@ -188,8 +197,8 @@ protected:
     // `logout` of each selection, its keyring refusing (run with `keyrings`
     // in turn), names `logout --local-only` with the selectors of the run:
     // followed, it signs out the profile that was asked for and no other.
-    // The other workspace on `server` is `slug`.
-    void expect_logout_ways_out(const std::vector<RunOptions>& keyrings, const std::string& slug = "beta") {
+    // The other workspace on `server` is `slug`; the selections of `part`.
+    void expect_logout_ways_out(const std::vector<RunOptions>& keyrings, const std::string& slug, Part part) {
         Json config = two_servers({"acme", slug}, {"gamma"});
         for (auto& [name, profile] : config["profiles"].items()) profile["storage"] = "keychain";
         std::vector<std::string> all = {account_on(server, "acme"), account_on(server, slug),
@@ -197,6 +206,7 @@ protected:
         std::ranges::sort(all);
         const std::vector<Selected> selected = selections(slug, "gamma");
         for (std::size_t i = 0; i < selected.size(); ++i) {
+            if (!part.has(i)) continue;
             const Selected& s = selected[i];
             const std::string gone = picked(s, "acme", slug, "gamma");
             write_signed_in(config);
@@ -217,12 +227,12 @@ protected:
     // (run with `keyrings` in turn), names a way out for that profile: every
     // slug, signed in elsewhere too or not, each under one of the
     // environments in turn; followed, it signs out that profile alone. The
-    // slugs from `first`, `count` of them.
-    void expect_remote_remove_ways_out(const std::vector<RunOptions>& keyrings, std::size_t first = 0,
-                                       std::size_t count = slugs.size()) {
+    // slugs of `part`.
+    void expect_remote_remove_ways_out(const std::vector<RunOptions>& keyrings, Part part) {
         const std::vector<Env> environments = {
             {}, {{"QIV_REMOTE", "other"}}, {{"QIV_HOST", other.url()}}, {{"QIV_WORKSPACE", "zed"}}};
-        for (std::size_t i = first; i < std::min(slugs.size(), first + count); ++i) {
+        for (std::size_t i = 0; i < slugs.size(); ++i) {
+            if (!part.has(i)) continue;
             const std::string& slug = slugs[i];
             for (const bool elsewhere : {false, true}) {
                 const std::size_t turn = i + (elsewhere ? 1 : 0);

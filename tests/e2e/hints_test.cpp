@@ -6,35 +6,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The parts of a long table, each a test.
+const auto three_parts = testing::Values(Part{0, 3}, Part{1, 3}, Part{2, 3});
+
+std::string part_name(const Part& part) { return "part" + std::to_string(part.index + 1); }
+
+class HintPartsE2eTest : public HintsE2eTest, public testing::WithParamInterface<Part> {
+protected:
+    Part part() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, HintPartsE2eTest, three_parts,
+                         [](const testing::TestParamInfo<Part>& info) { return part_name(info.param); });
+
 // `logout` with the keyring out of reach names `logout --local-only` with the
 // selectors of the run: followed, it signs out the profile that was asked for
-// and no other.
-TEST_F(HintsE2eTest, LogoutsWayOutSignsOutTheProfileAskedFor) {
-    expect_logout_ways_out(keyring_out_of_reach_runs());
-}
-
-// The same for a workspace whose slug qiv's parser would take for an option
-// (it is joined to the long option, --workspace=-x), or which holds the
-// backquote that frames a command in a message (the command is framed
+// and no other. Also for a workspace whose slug qiv's parser would take for
+// an option (it is joined to the long option, --workspace=-x), or which holds
+// the backquote that frames a command in a message (the command is framed
 // otherwise).
-TEST_F(HintsE2eTest, LogoutsWayOutForASlugThatBeginsWithADash) {
-    expect_logout_ways_out(keyring_out_of_reach_runs(), "-x");
+struct SlugPart {
+    std::string slug;
+    Part part;
+};
+
+class LogoutWayOutE2eTest : public HintsE2eTest, public testing::WithParamInterface<SlugPart> {};
+
+TEST_P(LogoutWayOutE2eTest, SignsOutTheProfileAskedFor) {
+    expect_logout_ways_out(keyring_out_of_reach_runs(), GetParam().slug, GetParam().part);
 }
 
-TEST_F(HintsE2eTest, LogoutsWayOutForASlugThatHoldsABackquote) {
-    expect_logout_ways_out(keyring_out_of_reach_runs(), "a`b");
-}
+INSTANTIATE_TEST_SUITE_P(EachSlug, LogoutWayOutE2eTest,
+                         testing::Values(SlugPart{"beta", {0, 2}}, SlugPart{"beta", {1, 2}}, SlugPart{"-x", {0, 2}},
+                                         SlugPart{"-x", {1, 2}}, SlugPart{"a`b", {0, 2}}, SlugPart{"a`b", {1, 2}}),
+                         [](const testing::TestParamInfo<SlugPart>& info) {
+                             const std::string& slug = info.param.slug;
+                             const std::string name = slug == "-x" ? "Dash" : slug == "a`b" ? "Backquote" : slug;
+                             return name + "_" + part_name(info.param.part);
+                         });
 
 // `remote remove --logout` with the keyring out of reach names a way out for
 // the profile whose key it keeps: whatever its slug, wherever else that slug
 // is signed in and whatever the environment names, the command followed as
 // printed signs out that profile alone.
-TEST_F(HintsE2eTest, RemoteRemovesWayOutSignsOutThatProfileAlone) {
-    expect_remote_remove_ways_out(keyring_out_of_reach_runs(), 0, 4);
-}
-
-TEST_F(HintsE2eTest, RemoteRemovesWayOutSignsOutThatProfileAloneWhateverItsSlug) {
-    expect_remote_remove_ways_out(keyring_out_of_reach_runs(), 4);
+TEST_P(HintPartsE2eTest, RemoteRemovesWayOutSignsOutThatProfileAlone) {
+    expect_remote_remove_ways_out(keyring_out_of_reach_runs(), part());
 }
 
 // A profile signed in through an address with a password: the way out of
@@ -184,11 +200,14 @@ TEST_F(HintsE2eTest, ARemoteStoredWithAPasswordGoesWithItsProfiles) {
 
 // The paging line's cursor, passed back as printed, is the cursor the server
 // gave: the next page, whatever a shell would make of it unquoted.
-TEST_F(HintsE2eTest, ThePagingLinesCursorIsTheNextPage) {
+TEST_P(HintPartsE2eTest, ThePagingLinesCursorIsTheNextPage) {
     write_signed_in(signed_in_config(server, {"acme"}));
     // About one base64url cursor in 64 begins with "-", which qiv's parser
     // never takes as a value after a blank; an empty one is a word too.
-    for (const std::string cursor : {"p=2&t=9", "it's $2", "a b;c", "c2", "-Zm9v", "--all", "", "a`b"}) {
+    const std::vector<std::string> cursors = {"p=2&t=9", "it's $2", "a b;c", "c2", "-Zm9v", "--all", "", "a`b"};
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+        if (!part().has(i)) continue;
+        const std::string& cursor = cursors[i];
         server.clear();
         server.on_tool("team_list", ToolAnswer::structured({{"data", {{{"name", "Ada"}}}}, {"next_cursor", cursor}}));
         const RunResult page = run_tty({"team", "list", "--limit", "1"});
@@ -210,7 +229,7 @@ TEST_F(HintsE2eTest, ThePagingLinesCursorIsTheNextPage) {
 
 // "see `qiv products list`" and "see `qiv team list`" list the workspace of
 // the run that failed: its selectors come along.
-TEST_F(HintsE2eTest, AListingHintListsTheSameWorkspace) {
+TEST_P(HintPartsE2eTest, AListingHintListsTheSameWorkspace) {
     write_signed_in(two_servers({"acme", "beta"}, {"gamma"}));
     const Json empty = {{"data", Json::array()}, {"next_cursor", nullptr}};
     for (FakeServer* s : {&server, &other}) {
@@ -227,6 +246,7 @@ TEST_F(HintsE2eTest, AListingHintListsTheSameWorkspace) {
     // of them in turn.
     const std::vector<Selected> selected = selections("beta", "gamma");
     for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (!part().has(i)) continue;
         const Selected& s = selected[i];
         const std::string used = picked(s, "acme", "beta", "gamma");
         const bool other_named = s.picks == Picks::other_slug;
@@ -253,7 +273,7 @@ TEST_F(HintsE2eTest, AListingHintListsTheSameWorkspace) {
 // The upgrade that `upgrade --check` and the update notice name asks the
 // server of the run. Followed (on a copy of qiv, whose release is not to be
 // had), it asks that server and no other.
-TEST_F(HintsE2eTest, TheUpgradeNamedAsksTheSameServer) {
+TEST_P(HintPartsE2eTest, TheUpgradeNamedAsksTheSameServer) {
     const fs::path copy = scratch_dir() / "qiv-copy";
     fs::copy_file(qiv_binary(), copy);
     stub_program("qiv", "exec '" + copy.string() + "' \"$@\"");
@@ -273,6 +293,7 @@ TEST_F(HintsE2eTest, TheUpgradeNamedAsksTheSameServer) {
     const std::vector<std::vector<std::string>> commands = {{"upgrade", "--check"}, {"workspace", "list"}};
     const std::vector<Selected> selected = selections("beta", "gamma");
     for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (!part().has(i)) continue;
         const Selected& s = selected[i];
         const std::vector<std::string>& command = commands[i % commands.size()];
         const bool other_named = s.picks == Picks::other_slug;
@@ -298,7 +319,7 @@ TEST_F(HintsE2eTest, TheUpgradeNamedAsksTheSameServer) {
 // A sign-in that fails names the sign-in again with the server it was asked
 // for: followed, it signs in there, and the profile of the current server and
 // its key are left as they were.
-TEST_F(HintsE2eTest, AFailedSignInsHintSignsInToTheSameServer) {
+TEST_P(HintPartsE2eTest, AFailedSignInsHintSignsInToTheSameServer) {
     Json no_slug = FakeServer::default_workspace_get();
     no_slug["workspace"].erase("slug");
     other.on_tool("workspace_get", ToolAnswer::structured(no_slug));
@@ -323,6 +344,7 @@ TEST_F(HintsE2eTest, AFailedSignInsHintSignsInToTheSameServer) {
     const std::vector<Failure> failures = {Failure::key_of_no_workspace, Failure::expired_code,
                                            Failure::unusable_approval};
     for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!part().has(i)) continue;
         const Case& c = cases[i];
         for (std::size_t j = 0; j < failures.size(); ++j) {
             if (i != 0 && j != i % failures.size()) continue;
@@ -440,27 +462,43 @@ TEST_F(HintsE2eTest, ATooOldClientIsToldTheInstallScriptOfTheServerThatRefused) 
 // Service's Lock call while it runs, or locked since its daemon started (as
 // over SSH); each on a keyring of its own.
 TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLocked) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.Logout", true, 1);
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.Logout1", true, 1);
+}
+
+TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLockedPart2) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.Logout2", true, 1);
 }
 
 TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLockedSinceStart) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.LogoutLockedSinceStart", true, 1);
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.LogoutLockedSinceStart1", true, 1);
+}
+
+TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLockedSinceStartPart2) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.LogoutLockedSinceStart2", true, 1);
 }
 
 TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLocked) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove", true, 1);
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove1", true, 1);
 }
 
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedForTheOtherSlugs) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveOtherSlugs", true, 1);
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedPart2) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove2", true, 1);
+}
+
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedPart3) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove3", true, 1);
 }
 
 TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStart) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart", true, 1);
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart1", true, 1);
 }
 
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartForTheOtherSlugs) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStartOtherSlugs", true, 1);
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartPart2) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart2", true, 1);
+}
+
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartPart3) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart3", true, 1);
 }
 
 // Run only on a private keyring by the tests above.
@@ -487,34 +525,54 @@ protected:
     }
 };
 
-TEST_F(DISABLED_HintsOnPrivateKeyring, Logout) {
+TEST_F(DISABLED_HintsOnPrivateKeyring, Logout1) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_logout_ways_out({RunOptions{}});
+    expect_logout_ways_out({RunOptions{}}, "beta", Part{0, 2});
 }
 
-TEST_F(DISABLED_HintsOnPrivateKeyring, LogoutLockedSinceStart) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_logout_ways_out({RunOptions{}});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove) {
+TEST_F(DISABLED_HintsOnPrivateKeyring, Logout2) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, 0, 4);
+    expect_logout_ways_out({RunOptions{}}, "beta", Part{1, 2});
 }
 
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveOtherSlugs) {
+TEST_F(DISABLED_HintsOnPrivateKeyring, LogoutLockedSinceStart1) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
+    expect_logout_ways_out({RunOptions{}}, "beta", Part{0, 2});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, LogoutLockedSinceStart2) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
+    expect_logout_ways_out({RunOptions{}}, "beta", Part{1, 2});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove1) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, 4);
+    expect_remote_remove_ways_out({RunOptions{}}, Part{0, 3});
 }
 
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, 0, 4);
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove2) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
+    expect_remote_remove_ways_out({RunOptions{}}, Part{1, 3});
 }
 
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStartOtherSlugs) {
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove3) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
+    expect_remote_remove_ways_out({RunOptions{}}, Part{2, 3});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart1) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, 4);
+    expect_remote_remove_ways_out({RunOptions{}}, Part{0, 3});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart2) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
+    expect_remote_remove_ways_out({RunOptions{}}, Part{1, 3});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart3) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
+    expect_remote_remove_ways_out({RunOptions{}}, Part{2, 3});
 }
 
 }  // namespace
