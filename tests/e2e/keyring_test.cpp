@@ -6,11 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/keyring.hpp"
-#include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
@@ -229,21 +225,12 @@ TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInTheKeyringRefusesEndsInTheFil
 
     fs::remove(config_path());
     fs::remove(credentials_path());
-    const fs::path pid_file = scratch_dir() / "qiv.pid";
     // This build of qiv pauses before each write after the first: the run is
     // killed in the pause before the last one, once the key is in the file.
-    std::thread cutter([&] {
-        for (int i = 0; i < 1500 && !read_credentials().contains(account("delta")); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, SIGKILL);
-    });
     piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "1500";
-    const RunResult cut = run_other("/bin/sh",
-                                    {"-c", "echo $$ > \"$1\"; exec \"$2\" login \"$3\" --with-token", "sh",
-                                     pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
-                                    piped);
-    cutter.join();
+    const RunResult cut = run_cut_at_pause(
+        QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
+        [&] { return read_credentials().contains(account("delta")); }, SIGKILL, piped);
     EXPECT_EQ(cut.term_signal, SIGKILL) << cut.err;
     ASSERT_EQ(read_config()["profiles"][account("delta")]["storage"], "keychain");
     ASSERT_EQ(read_credentials(), (Json{{account("delta"), key}}));

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "platform/keyring.hpp"
-#include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
@@ -349,7 +348,6 @@ TEST_F(FileLoginE2eTest, NoKeyIsMadeThatNothingHereNames) {
 // so no key is ever left that no profile names, and logout clears what
 // there is. The stopping signals wait until both writes are made.
 TEST_F(FileLoginE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
-    const fs::path pid_file = scratch_dir() / "qiv.pid";
     auto profile_saved = [&] {
         const Json config = read_config();
         return config.is_object() && config.contains("profiles") && config["profiles"].contains(account());
@@ -357,21 +355,13 @@ TEST_F(FileLoginE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
         fs::remove(config_path());
         fs::remove(credentials_path());
-        fs::remove(pid_file);
         // This build of qiv pauses between the writes: the signal comes
         // while it waits there, once the first of them is made.
         auto first_written = [&] { return profile_saved() || read_credentials().contains(account()); };
-        std::thread cutter([&] {
-            for (int i = 0; i < 1500 && !first_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, signal);
-        });
         RunOptions opts;
         opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "2000";
-        const RunResult r = run_other("/bin/sh",
-                                      {"-c", "ulimit -c 0; echo $$ > \"$1\"; exec \"$2\" login \"$3\"", "sh",
-                                       pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
-                                      opts);
-        cutter.join();
+        const RunResult r =
+            run_cut_at_pause(QIV_SHORT_LIMITS_BINARY, {"login", server.url()}, first_written, signal, opts);
         EXPECT_EQ(r.term_signal, signal) << r.err;
         EXPECT_EQ(r.out, "");
 
@@ -476,31 +466,20 @@ class DISABLED_SignInSignalsOnPrivateKeyring : public DISABLED_LoginOnPrivateKey
 TEST_F(DISABLED_SignInSignalsOnPrivateKeyring, StoppingSignalsWaitForTheWrites) {
     RunResult first = run({"login", server.url(), "--with-token"}, with_stdin("qiv_first_key_0123456789\n"));
     ASSERT_EQ(first.exit_code, 0) << first.err;
-    const fs::path pid_file = scratch_dir() / "qiv.pid";
     int round = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         for (int repeat = 0; repeat < 2; ++repeat) {
             const std::string key = "qiv_round" + std::to_string(++round) + "_key_0123456789";
             const std::string prefix = key.substr(4, 8);
-            fs::remove(pid_file);
             // The profile that names the new key is the first write.
             auto first_written = [&] {
                 const Json config = read_config();
                 return config.is_object() && config["profiles"][account()]["key_prefix"] == prefix;
             };
-            std::thread cutter([&] {
-                for (int i = 0; i < 1500 && !first_written(); ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-                if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, signal);
-            });
             RunOptions opts = with_stdin(key + "\n");
             opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "600";
-            const RunResult r = run_other("/bin/sh",
-                                          {"-c", "ulimit -c 0; echo $$ > \"$1\"; exec \"$2\" login \"$3\" --with-token",
-                                           "sh", pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
-                                          opts);
-            cutter.join();
+            const RunResult r = run_cut_at_pause(QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
+                                                 first_written, signal, opts);
             EXPECT_EQ(r.term_signal, signal) << r.err;
             EXPECT_EQ(read_config()["profiles"][account()]["storage"], "keychain") << signal;
             EXPECT_EQ(read_config()["profiles"][account()]["key_prefix"], prefix) << signal;
