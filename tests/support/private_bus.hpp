@@ -115,4 +115,17 @@ inline void expect_passes_on_private_bus(const std::string& filter, bool with_ke
     EXPECT_NE(run.out.find(passed), std::string::npos) << run.out << run.err;
 }
 
+// Tests that each run one disabled test on a private bus of its own, named
+// after it; the test name is the parameter:
+//   class LoginOnKeyring : public RunsOnPrivateBus {};
+//   TEST_P(LoginOnKeyring, Passes) {
+//       expect_passes_on_private_bus("DISABLED_LoginOnPrivateKeyring." + GetParam(), true, 1);
+//   }
+//   INSTANTIATE_TEST_SUITE_P(Each, LoginOnKeyring, ::testing::Values("SignsIn", "SignsOut"),
+//                            RunsOnPrivateBus::name_of);
+class RunsOnPrivateBus : public ::testing::TestWithParam<std::string> {
+public:
+    static std::string name_of(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+};
+
 }  // namespace qiv::test

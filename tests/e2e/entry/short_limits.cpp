@@ -13,7 +13,11 @@
 //   configuration.
 // It also lets a sign-in be cut between its two writes:
 // - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
-//   saved, before its key is stored.
+//   saved, before its key is stored (and again before a last write that
+//   tells where the key went); a signal that ends the run, held back there
+//   until the writes are made, ends the pause at once.
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include "main/main_task.hpp"
 #include "platform/decimal.hpp"
 #include "platform/env.hpp"
+#include "platform/signals.hpp"
 #include "update/upgrade.hpp"
 
 namespace {
@@ -41,6 +46,14 @@ std::string_view step_name(qiv::SwapStep step) {
         case qiv::SwapStep::place_new: return "place_new";
     }
     return "";
+}
+
+// Whether a signal that ends the run has come and is held back.
+bool ending_signal_held() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) return false;
+    return std::ranges::any_of(qiv::ending_signals, [&](int signal) { return sigismember(&pending, signal) == 1; });
 }
 
 }  // namespace
@@ -67,7 +80,10 @@ int main(int argc, char** argv) {
     qiv::sign_in_settings().between_writes = [] {
         const int pause_ms =
             qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SIGN_IN_PAUSE_MS").value_or("")).value_or(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
+        while (std::chrono::steady_clock::now() < until && !ending_signal_held()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     };
     return qiv::run_main(argc, argv);
 }
