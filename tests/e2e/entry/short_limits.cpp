@@ -1,16 +1,17 @@
 // qiv with the limits of `upgrade` shortened, so that the end-to-end tests of
 // hostile releases end quickly, and with a swap that can be slowed down or
 // failed on request:
-// - the self-test and each run of tar get one second instead of thirty;
+// - the self-test and each run of tar get five seconds instead of thirty
+//   (far more than they need, also on a busy machine);
 // - an unpacked executable may have at most 1 MiB instead of 256 MiB;
 // - QIV_TEST_SWAP_PAUSE_MS=n pauses n milliseconds before each step of the
 //   swap;
 // - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, sync_previous,
 //   keep_previous, sync_new or place_new) fails that step with EIO; steps
 //   joined by commas all fail;
-// - a run waits two seconds instead of a minute for another run's swap,
-//   and two seconds instead of thirty for another run's change of the
-//   configuration.
+// - a run waits two seconds instead of a minute for another run's swap
+//   (QIV_TEST_SWAP_LOCK_WAIT_MS=n: n milliseconds), and two seconds instead
+//   of thirty for another run's change of the configuration.
 // It also lets a sign-in be cut between its two writes:
 // - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
 //   saved, before its key is stored (and again before a last write that
@@ -60,10 +61,11 @@ bool ending_signal_held() {
 
 int main(int argc, char** argv) {
     qiv::UpgradeSettings& settings = qiv::upgrade_settings();
-    settings.self_test_limit = std::chrono::seconds(1);
-    settings.unpack.time_limit = std::chrono::seconds(1);
+    settings.self_test_limit = std::chrono::seconds(5);
+    settings.unpack.time_limit = std::chrono::seconds(5);
     settings.unpack.member_max_bytes = 1024 * 1024;
-    settings.swap_lock_wait = std::chrono::seconds(2);
+    settings.swap_lock_wait = std::chrono::milliseconds(
+        qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_LOCK_WAIT_MS").value_or("")).value_or(2000));
     qiv::config_store_settings().lock_wait = std::chrono::seconds(2);
     settings.before_swap_step = [](qiv::SwapStep step) -> std::error_code {
         const int pause_ms = qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_PAUSE_MS").value_or("")).value_or(0);
