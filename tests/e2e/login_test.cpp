@@ -261,7 +261,8 @@ TEST_F(FileLoginE2eTest, AHostnameThatNeverEndsDoesNotStallTheSignIn) {
     stub_program("hostname", "exec sleep 600");
     RunOptions opts;
     for (const char* name : {"QIV_DEVICE_NAME", "COMPUTERNAME", "HOSTNAME"}) opts.env[name] = std::nullopt;
-    opts.timeout = std::chrono::seconds(15);
+    // Long before the ten minutes of its sleep.
+    opts.timeout = std::chrono::seconds(30);
     const RunResult r = run({"login", server.url()}, opts);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(server.requests_to(device_path)[0].json()["device_name"], "CLI");

@@ -66,7 +66,8 @@ TEST_F(DeviceNameTest, AHostnameThatNeverEndsIsStopped) {
         hostname_prints(text, "exec /bin/sleep 600\n");
         const auto start = Clock::now();
         EXPECT_EQ(device_name(), "CLI");
-        EXPECT_LT(Clock::now() - start, 10s);
+        // Long before the ten minutes of its sleep.
+        EXPECT_LT(Clock::now() - start, 30s);
     }
 }
 

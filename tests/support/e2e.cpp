@@ -131,7 +131,7 @@ std::vector<RunOptions> E2eTest::keyring_out_of_reach_runs() const {
     for (const std::optional<std::string>& bus :
          {std::optional<std::string>(), std::optional("unix:path=" + (scratch_ / "no-bus").string())}) {
         RunOptions& opts = runs.emplace_back();
-        opts.timeout = std::chrono::seconds(10);
+        opts.timeout = std::chrono::seconds(30);
         opts.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
         opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
     }

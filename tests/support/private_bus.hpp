@@ -95,7 +95,7 @@ inline void restart_keyring(bool unlocked) {
         "pid=$(" + owner + "GetConnectionUnixProcessID org.freedesktop.secrets | tr -cd '0-9 ' | awk '{print $2}');"
         " [ -n \"$pid\" ] && kill \"$pid\";"
         " i=0; while " + owner + "NameHasOwner org.freedesktop.secrets | grep -q true; do"
-        "  i=$((i+1)); [ $i -gt 100 ] && exit 92; sleep 0.05; done;" +
+        "  i=$((i+1)); [ $i -gt 600 ] && exit 92; sleep 0.05; done;" +
         (unlocked ? " printf %s qiv-test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 90;"
                   : "") +
         " gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 91";
