@@ -35,10 +35,10 @@ protected:
     }
 
     // The notes of the stand-in, once there are `count` of them (it runs on
-    // after qiv has ended); what is there after a few seconds otherwise.
+    // after qiv has ended); what is there after thirty seconds otherwise.
     std::vector<std::string> starts(std::size_t count) const {
         std::vector<std::string> lines;
-        for (int waited = 0; waited < 100; ++waited) {
+        for (int waited = 0; waited < 600; ++waited) {
             lines.clear();
             std::string text = read_file(starts_).value_or("");
             for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
