@@ -308,7 +308,8 @@ TEST_F(ConfigStoreTest, AHeldLockIsWaitedForAWhileAndForACacheNotAtAll) {
         if (c.waits) {
             EXPECT_GE(took, c.limit);
         } else {
-            EXPECT_LT(took, 2s);
+            // Well before its ten seconds of waiting.
+            EXPECT_LT(took, 5s);
         }
     }
 

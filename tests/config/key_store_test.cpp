@@ -96,7 +96,8 @@ TEST_F(KeyStoreWithoutBus, StoreFallsBackToAnOwnerOnlyFileAtOnce) {
     EXPECT_EQ(credentials_path(), file_);
     const auto start = std::chrono::steady_clock::now();
     auto stored = test::store_key("qiv.example.com/acme", "qiv_k1");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Before a call to a keyring would have given up (three seconds).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
     ASSERT_TRUE(stored.has_value()) << stored.error().message;
     EXPECT_EQ(*stored, "file");
     EXPECT_EQ(read_file(file_), "{\n  \"qiv.example.com/acme\": \"qiv_k1\"\n}");

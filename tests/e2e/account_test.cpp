@@ -150,11 +150,11 @@ TEST_F(AccountE2eTest, LogoutOfAKeychainProfileWaitsForTheKeyring) {
     EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
 }
 
-TEST_F(AccountE2eTest, UpdateNoticeOnceADayAtATerminalOnly) {
-    sign_in("0.9.0");
-    const std::string notice = "qiv 0.9.0 is available (you have 0.5.0). Run `qiv upgrade` to update.";
+const std::string notice = "qiv 0.9.0 is available (you have 0.5.0). Run `qiv upgrade` to update.";
 
-    // Never after version/schema, in JSON mode, under CI, or when stderr is no terminal.
+// Never after version/schema, in JSON mode, under CI, or when stderr is no terminal.
+TEST_F(AccountE2eTest, NoUpdateNoticeWhereItIsNoUse) {
+    sign_in("0.9.0");
     for (const auto& args : std::vector<std::vector<std::string>>{{"version"}, {"schema"}, {"workspace", "list", "--json"}}) {
         RunResult r = run_tty(args);
         EXPECT_EQ(normalize_newlines(r.tty).find(notice), std::string::npos) << args[0];
@@ -164,8 +164,12 @@ TEST_F(AccountE2eTest, UpdateNoticeOnceADayAtATerminalOnly) {
     RunResult piped = run({"workspace", "list"});
     EXPECT_EQ(piped.err.find(notice), std::string::npos);
     EXPECT_EQ(read_config()["update_notice_at"], 0);
+}
 
-    // Shown after the result, then not again the same day.
+// Shown after the result, then not again the same day.
+TEST_F(AccountE2eTest, UpdateNoticeOnceADayAtATerminalOnly) {
+    sign_in("0.9.0");
+    EXPECT_EQ(read_config()["update_notice_at"], 0);
     RunResult first = run_tty({"workspace", "list"});
     ASSERT_EQ(first.exit_code, 0);
     const std::string text = normalize_newlines(first.tty);

@@ -48,7 +48,7 @@ TEST_F(DataCommandsTest, Company) {
     EXPECT_EQ(server.tool_calls("company_update").size(), 1u);
 }
 
-TEST_F(DataCommandsTest, ContextAndDashboard) {
+TEST_F(DataCommandsTest, Context) {
     server.on_tool("context_get", ToolAnswer::structured({{"markdown", "# Acme\n\nWe feed Lagos."}}));
     RunResult json = run({"context", "get", "--product", "ACME-APP"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
@@ -66,7 +66,9 @@ TEST_F(DataCommandsTest, ContextAndDashboard) {
     RunResult none = run({"context", "search"});
     EXPECT_EQ(none.exit_code, 2);
     EXPECT_EQ(error_of(none)["message"], "give search terms");
+}
 
+TEST_F(DataCommandsTest, Dashboard) {
     server.on_tool("dashboard_get", ToolAnswer::structured({{"due_soon", 2}, {"drafts", 5}}));
     RunResult dashboard = run({"dashboard"});
     ASSERT_EQ(dashboard.exit_code, 0) << dashboard.err;
@@ -199,34 +201,41 @@ TEST_F(DataCommandsTest, AMissingLibcurlNamesThePackageToInstall) {
 
 // With the discovery document cached, a reference given as a UUID needs no
 // lookup: the command's own call is the one request it makes.
-TEST_F(DataCommandsTest, AUuidReferenceMakesOneRequest) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* tool;
-        Json arguments;
-    };
-    const std::string id = product_uuid;
-    const Case cases[] = {
-        {{"products", "get", id}, "product_get", {{"id", id}}},
-        {{"products", "get", "6F1C1B2E6A474C539A8E0D5D1C7F2A10"}, "product_get", {{"id", "6F1C1B2E6A474C539A8E0D5D1C7F2A10"}}},
-        {{"products", "archive", id}, "product_archive", {{"id", id}}},
-        {{"products", "update", id, "--name", "Acme Two", "--version", "3"}, "product_update",
-         {{"id", id}, {"name", "Acme Two"}, {"version", 3}}},
-        {{"storylines", "list", "--product", id}, "storylines_list", {{"product_id", id}}},
-        {{"timeline", "list", "--product", id}, "timeline_list", {{"product_id", id}}},
-        {{"context", "get", "--product", id}, "context_get", {{"product_id", id}}},
-    };
-    for (const Case& c : cases) {
-        server.on_tool(c.tool, ToolAnswer::structured({{"ok", true}}));
-        server.clear();
-        RunResult r = run(c.args);
-        ASSERT_EQ(r.exit_code, 0) << c.tool << ": " << r.err;
-        const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 1u) << c.tool;
-        EXPECT_EQ(requests[0].tool(), c.tool);
-        EXPECT_EQ(requests[0].tool_arguments(), c.arguments) << c.tool;
-    }
+struct UuidReference {
+    std::vector<std::string> args;
+    const char* tool;
+    Json arguments;
+};
+
+void PrintTo(const UuidReference& c, std::ostream* out) { *out << c.tool; }
+
+class UuidReferenceTest : public DataCommandsTest, public ::testing::WithParamInterface<UuidReference> {};
+
+TEST_P(UuidReferenceTest, AUuidReferenceMakesOneRequest) {
+    const UuidReference& c = GetParam();
+    server.on_tool(c.tool, ToolAnswer::structured({{"ok", true}}));
+    RunResult r = run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << c.tool << ": " << r.err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.tool;
+    EXPECT_EQ(requests[0].tool(), c.tool);
+    EXPECT_EQ(requests[0].tool_arguments(), c.arguments) << c.tool;
 }
+
+const std::string uuid = product_uuid;
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UuidReferenceTest,
+    ::testing::Values(
+        UuidReference{{"products", "get", uuid}, "product_get", {{"id", uuid}}},
+        UuidReference{{"products", "get", "6F1C1B2E6A474C539A8E0D5D1C7F2A10"}, "product_get",
+                      {{"id", "6F1C1B2E6A474C539A8E0D5D1C7F2A10"}}},
+        UuidReference{{"products", "archive", uuid}, "product_archive", {{"id", uuid}}},
+        UuidReference{{"products", "update", uuid, "--name", "Acme Two", "--version", "3"}, "product_update",
+                      {{"id", uuid}, {"name", "Acme Two"}, {"version", 3}}},
+        UuidReference{{"storylines", "list", "--product", uuid}, "storylines_list", {{"product_id", uuid}}},
+        UuidReference{{"timeline", "list", "--product", uuid}, "timeline_list", {{"product_id", uuid}}},
+        UuidReference{{"context", "get", "--product", uuid}, "context_get", {{"product_id", uuid}}}));
 
 TEST_F(DataCommandsTest, VersionConfirmedAtATerminalRefusedWithout) {
     server.on_tool("product_get", ToolAnswer::structured({{"id", "p-acme"}, {"version", 12}}));

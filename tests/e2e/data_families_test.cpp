@@ -35,10 +35,10 @@ protected:
     }
 
     // The notes of the stand-in, once there are `count` of them (it runs on
-    // after qiv has ended); what is there after a few seconds otherwise.
+    // after qiv has ended); what is there after thirty seconds otherwise.
     std::vector<std::string> starts(std::size_t count) const {
         std::vector<std::string> lines;
-        for (int waited = 0; waited < 100; ++waited) {
+        for (int waited = 0; waited < 600; ++waited) {
             lines.clear();
             std::string text = read_file(starts_).value_or("");
             for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -139,7 +139,11 @@ TEST_F(DataFamiliesTest, ToolCallWithInputAndArgs) {
     EXPECT_EQ(arguments_of("funding_search", 1), Json({{"q", "wind"}}));
 
     EXPECT_EQ(at_terminal({"tool", "call", "funding_search", "--arg", "q=rain"}), "NAME       ID\nSeed Fund  f1\n");
+    EXPECT_EQ(server.tool_calls("funding_search").size(), 3u);
+}
 
+// Input and arguments that cannot be sent are refused before any call.
+TEST_F(DataFamiliesTest, ToolCallRefusesInputAndArgsItCannotSend) {
     RunResult malformed = run({"tool", "call", "funding_search", "--arg", "q"});
     EXPECT_EQ(malformed.exit_code, 2);
     EXPECT_EQ(error_of(malformed)["message"], "expected KEY=VALUE, got `q`");
@@ -147,7 +151,7 @@ TEST_F(DataFamiliesTest, ToolCallWithInputAndArgs) {
     RunResult array = run({"tool", "call", "funding_search", "--input", (scratch_dir() / "list.json").string()});
     EXPECT_EQ(array.exit_code, 2);
     EXPECT_EQ(error_of(array)["message"], "--input must be a JSON object");
-    EXPECT_EQ(server.tool_calls("funding_search").size(), 3u);
+    EXPECT_TRUE(server.tool_calls("funding_search").empty());
 
     // Values nested too deeply to handle are refused, not a crash.
     const std::string deep = std::string(60000, '[') + std::string(60000, ']');
@@ -158,7 +162,7 @@ TEST_F(DataFamiliesTest, ToolCallWithInputAndArgs) {
     RunResult deep_input = run({"tool", "call", "funding_search", "--input", (scratch_dir() / "deep.json").string()});
     EXPECT_EQ(deep_input.exit_code, 2);
     EXPECT_EQ(error_of(deep_input)["message"], "--input nests too deeply (more than 512 levels)");
-    EXPECT_EQ(server.tool_calls("funding_search").size(), 3u);
+    EXPECT_TRUE(server.tool_calls("funding_search").empty());
 
     RunResult unknown = run({"tool", "call", "no_such_tool"});
     EXPECT_NE(unknown.exit_code, 0);

@@ -6,11 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/keyring.hpp"
-#include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
@@ -46,7 +42,8 @@ protected:
     // The keyring holds the keys of acme and beta but cannot give them
     // (`message`): the commands that need them fail saying so, and those
     // that would forget them keep everything, naming the way out (`retry`
-    // starts the hints); `logout --local-only` is that way out.
+    // starts the hints); `logout --local-only` is that way out
+    // (expect_local_only_way_out).
     void expect_keys_kept(const std::string& message, const std::optional<std::string>& lookup_hint,
                           const std::string& retry) {
         const Json config = keychain_config();
@@ -78,11 +75,17 @@ protected:
         }
         EXPECT_TRUE(server.tool_calls().empty());
         EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+    }
 
-        // Forgotten on this machine only, one after the other; the key may
-        // remain in the keyring, and the note says so, or, in JSON, where
-        // notes are not shown, the result. Then the remote goes with the
-        // profile left, whose key is in the file.
+    // With the keys of acme and beta in a keyring that cannot give them:
+    // forgotten on this machine only, one after the other; the key may
+    // remain in the keyring, and the note says so, or, in JSON, where notes
+    // are not shown, the result. Then the remote goes with the profile left,
+    // whose key is in the file.
+    void expect_local_only_way_out() {
+        const Json config = keychain_config();
+        write_config(config);
+        write_credentials({{account("zed"), "key-zed"}});
         TtyOptions notes;
         notes.tty_stdin = false;
         notes.tty_stderr = false;
@@ -164,12 +167,18 @@ protected:
     FakeServer server;
 };
 
-TEST_F(KeyringE2eTest, AKeyringOutOfReachIsToldAndLeftAWayOut) {
+TEST_F(KeyringE2eTest, AKeyringOutOfReachIsTold) {
     base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     base_env["XDG_RUNTIME_DIR"] = std::nullopt;
     expect_keys_kept("the system keyring could not be read",
                      "start the system keyring and try again, or set QIV_API_KEY",
                      "try again once the system keyring is running");
+}
+
+TEST_F(KeyringE2eTest, AKeyringOutOfReachLeavesAWayOut) {
+    base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    base_env["XDG_RUNTIME_DIR"] = std::nullopt;
+    expect_local_only_way_out();
 }
 
 // `remote remove --logout` asks the keyring before it removes any key: a
@@ -197,25 +206,48 @@ TEST_F(KeyringE2eTest, ASignInOverAKeyOutOfReachSaysItMayRemain) {
     expect_sign_in_leaves_a_note("acme", true);
 }
 
-TEST(KeyringOnPrivateKeyring, ALockedKeyringIsToldFromAMissingKey) {
-    expect_passes_on_private_bus("DISABLED_KeyringE2eOnPrivateKeyring.*", true, 2);
+// A locked keyring is told from a missing key.
+class KeyringOnPrivateKeyring : public RunsOnPrivateBus {};
+
+TEST_P(KeyringOnPrivateKeyring, Passes) {
+    expect_passes_on_private_bus("DISABLED_KeyringE2eOnPrivateKeyring." + GetParam(), true, 1);
 }
 
-// Run only on a private keyring by the test above, in this order: the first
-// test makes its entries before it locks the keyring, which stays locked.
-class DISABLED_KeyringE2eOnPrivateKeyring : public KeyringE2eTest {};
+INSTANTIATE_TEST_SUITE_P(Each, KeyringOnPrivateKeyring,
+                         ::testing::Values("ALockedKeyringIsTold", "ALockedKeyringLeavesAWayOut",
+                                           "ASignInOverALockedKeyLeavesANote", "ASignInTheKeyringRefusesEndsInTheFile"),
+                         RunsOnPrivateBus::name_of);
 
-TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ALockedKeyringIsToldAndLeftAWayOut) {
-    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
-    for (const char* slug : {"acme", "beta", "gamma"}) ASSERT_TRUE(keyring_write(account(slug), "qiv_ring_key"));
-    ASSERT_NO_FATAL_FAILURE(lock_keyring());
+// Run only on a private keyring by the tests above, each on its own: it
+// makes its entries before it locks the keyring, which stays locked.
+class DISABLED_KeyringE2eOnPrivateKeyring : public KeyringE2eTest {
+protected:
+    void lock_with_entries() {
+        ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+        for (const char* slug : {"acme", "beta", "gamma"}) ASSERT_TRUE(keyring_write(account(slug), "qiv_ring_key"));
+        ASSERT_NO_FATAL_FAILURE(lock_keyring());
+    }
+};
 
+TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ALockedKeyringIsTold) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_entries());
     expect_keys_kept("the system keyring is locked", "unlock it and try again", "unlock it and try again");
     for (const char* slug : {"acme", "beta"}) {
         EXPECT_EQ(keyring_holds(account(slug)), std::unexpected(KeyringFailure::locked)) << slug;
     }
+}
 
-    // A sign-in over a profile whose key is locked in the keyring.
+TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ALockedKeyringLeavesAWayOut) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_entries());
+    expect_local_only_way_out();
+    for (const char* slug : {"acme", "beta"}) {
+        EXPECT_EQ(keyring_holds(account(slug)), std::unexpected(KeyringFailure::locked)) << slug;
+    }
+}
+
+// A sign-in over a profile whose key is locked in the keyring.
+TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInOverALockedKeyLeavesANote) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_entries());
     expect_sign_in_leaves_a_note("gamma");
     EXPECT_EQ(keyring_holds(account("gamma")), std::unexpected(KeyringFailure::locked));
     expect_locked_leftover_named("gamma");
@@ -243,21 +275,12 @@ TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInTheKeyringRefusesEndsInTheFil
 
     fs::remove(config_path());
     fs::remove(credentials_path());
-    const fs::path pid_file = scratch_dir() / "qiv.pid";
     // This build of qiv pauses before each write after the first: the run is
     // killed in the pause before the last one, once the key is in the file.
-    std::thread cutter([&] {
-        for (int i = 0; i < 1500 && !read_credentials().contains(account("delta")); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, SIGKILL);
-    });
-    piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "1500";
-    const RunResult cut = run_other("/bin/sh",
-                                    {"-c", "echo $$ > \"$1\"; exec \"$2\" login \"$3\" --with-token", "sh",
-                                     pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
-                                    piped);
-    cutter.join();
+    piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "3000";
+    const RunResult cut = run_cut_at_pause(
+        QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
+        [&] { return read_credentials().contains(account("delta")); }, SIGKILL, piped);
     EXPECT_EQ(cut.term_signal, SIGKILL) << cut.err;
     ASSERT_EQ(read_config()["profiles"][account("delta")]["storage"], "keychain");
     ASSERT_EQ(read_credentials(), (Json{{account("delta"), key}}));
@@ -279,17 +302,42 @@ TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInTheKeyringRefusesEndsInTheFil
 // daemon started (the usual state over SSH, or after an automatic desktop
 // login), where a search that names the entries' schema finds nothing; and
 // without any keyring, so without a default collection.
-TEST(KeyringStatesOnPrivateKeyring, EachStateIsTold) {
-    expect_passes_on_private_bus("DISABLED_KeyringStatesOnPrivateKeyring.*", true, 3);
+class KeyringStatesOnPrivateKeyring : public RunsOnPrivateBus {};
+
+TEST_P(KeyringStatesOnPrivateKeyring, EachStateIsTold) {
+    expect_passes_on_private_bus("DISABLED_KeyringStatesOnPrivateKeyring." + GetParam(), true, 1);
 }
 
-// Run only on a private keyring by the test above, in this order; each
+INSTANTIATE_TEST_SUITE_P(Each, KeyringStatesOnPrivateKeyring,
+                         ::testing::Values("Unlocked", "LockedSinceTheDaemonStartedIsTold",
+                                           "LockedSinceTheDaemonStartedLeavesAWayOut",
+                                           "LockedSinceTheDaemonStartedASignInLeavesANote", "WithoutADefaultCollection"),
+                         RunsOnPrivateBus::name_of);
+
+// Run only on a private keyring by the tests above, each on its own; each
 // puts the keyring daemon in its state.
 class DISABLED_KeyringStatesOnPrivateKeyring : public KeyringE2eTest {
 protected:
     void write_entries() {
         for (const char* slug : {"acme", "beta", "gamma"}) {
             ASSERT_TRUE(keyring_write(account(slug), "qiv_ring_key_" + std::string(slug))) << slug;
+        }
+    }
+
+    // Entries made, then the daemon started anew without a password.
+    void locked_since_start() {
+        ASSERT_NO_FATAL_FAILURE(write_entries());
+        ASSERT_NO_FATAL_FAILURE(restart_keyring(false));
+        for (const char* slug : {"acme", "beta", "gamma"}) {
+            ASSERT_EQ(keyring_holds(account(slug)), std::unexpected(KeyringFailure::locked)) << slug;
+        }
+    }
+
+    // Unlocked, the keyring shows that the notes told the truth.
+    void expect_entries_kept() {
+        ASSERT_NO_FATAL_FAILURE(restart_keyring(true));
+        for (const char* slug : {"acme", "beta", "gamma"}) {
+            EXPECT_EQ(keyring_read(account(slug)), "qiv_ring_key_" + std::string(slug)) << slug;
         }
     }
 };
@@ -333,22 +381,23 @@ TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, Unlocked) {
     EXPECT_EQ(read_config()["profiles"], Json::object());
 }
 
-TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, LockedSinceTheDaemonStarted) {
-    ASSERT_NO_FATAL_FAILURE(write_entries());
-    ASSERT_NO_FATAL_FAILURE(restart_keyring(false));
-    for (const char* slug : {"acme", "beta", "gamma"}) {
-        ASSERT_EQ(keyring_holds(account(slug)), std::unexpected(KeyringFailure::locked)) << slug;
-    }
-
+TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, LockedSinceTheDaemonStartedIsTold) {
+    ASSERT_NO_FATAL_FAILURE(locked_since_start());
     expect_keys_kept("the system keyring is locked", "unlock it and try again", "unlock it and try again");
+    expect_entries_kept();
+}
+
+TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, LockedSinceTheDaemonStartedLeavesAWayOut) {
+    ASSERT_NO_FATAL_FAILURE(locked_since_start());
+    expect_local_only_way_out();
+    expect_entries_kept();
+}
+
+TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, LockedSinceTheDaemonStartedASignInLeavesANote) {
+    ASSERT_NO_FATAL_FAILURE(locked_since_start());
     expect_sign_in_leaves_a_note("gamma", true);
     expect_locked_leftover_named("gamma");
-
-    // Unlocked, the keyring shows that the notes told the truth.
-    ASSERT_NO_FATAL_FAILURE(restart_keyring(true));
-    for (const char* slug : {"acme", "beta", "gamma"}) {
-        EXPECT_EQ(keyring_read(account(slug)), "qiv_ring_key_" + std::string(slug)) << slug;
-    }
+    expect_entries_kept();
 }
 
 TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, WithoutADefaultCollection) {

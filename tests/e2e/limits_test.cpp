@@ -39,9 +39,14 @@ std::string empty_objects(std::size_t count) {
 // A list tool's answer of one page: the items' JSON text and the JSON text of
 // the cursor.
 ToolAnswer page_answer(const std::string& items, const std::string& next_cursor) {
-    return ToolAnswer::raw(Answer::text(R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)" + items +
-                                            R"(],"next_cursor":)" + next_cursor + "}}}",
-                                        200, "application/json"));
+    // Built in place: the items of a page may be tens of megabytes.
+    std::string body = R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)";
+    body.reserve(body.size() + items.size() + next_cursor.size() + 32);
+    body += items;
+    body += R"(],"next_cursor":)";
+    body += next_cursor;
+    body += "}}}";
+    return ToolAnswer::raw(Answer::text(std::move(body), 200, "application/json"));
 }
 
 // The JSON text of the cursor after page `n` (from 0), or null when `last`.
@@ -100,11 +105,9 @@ protected:
 // values: the answer is too large, at once and for good.
 TEST_F(LimitsTest, AnAnswerOfMillionsOfValuesIsRefused) {
     server.on_tool("products_list", page_of_empty_objects(21'000'000));
-    RunOptions opts;
-    opts.timeout = std::chrono::seconds(120);
     // The plain build, where there is one, is the faster of the two.
     const std::string plain = plain_binary();
-    const RunResult r = run_within(1024, {"products", "list"}, opts, "", plain.empty() ? qiv_binary() : plain);
+    const RunResult r = run_within(1024, {"products", "list"}, {}, "", plain.empty() ? qiv_binary() : plain);
     expect_answer_too_large(r);
     EXPECT_EQ(server.tool_calls("products_list").size(), 1u);
 }
@@ -113,8 +116,11 @@ TEST_F(LimitsTest, AnAnswerOfMillionsOfValuesIsRefused) {
 // objects, some 200 MB once read) is read, walked or written, at one point
 // after another as the bound grows: every run ends with an error of its own
 // (LOCAL "out of memory" once the program runs) or succeeds, never with an
-// abort from freeing the half-built value.
-TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
+// abort from freeing the half-built value. The bounds go up in steps of 16
+// MiB, taken by two tests in turn.
+class OutOfMemoryTest : public LimitsTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(OutOfMemoryTest, RunningOutOfMemoryEndsWithTheLocalError) {
     const std::string binary = plain_binary();
     if (binary.empty()) {
         GTEST_SKIP() << "AddressSanitizer's allocator never fails an allocation: when memory runs out it ends "
@@ -123,7 +129,7 @@ TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
     server.on_tool("products_list", page_of_empty_objects(1'900'000));
     int out_of_memory = 0;
     bool succeeded = false;
-    for (std::size_t mib = 64; mib <= 1024 && !succeeded; mib += 16) {
+    for (std::size_t mib = GetParam(); mib <= 1024 && !succeeded; mib += 32) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         const RunResult r = run_within(mib, {"products", "list"}, {}, "", binary);
         ASSERT_FALSE(r.timed_out);
@@ -147,6 +153,8 @@ TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
     EXPECT_GT(out_of_memory, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(FirstBound, OutOfMemoryTest, ::testing::Values(64, 80));
+
 // Sixty pages of one fat product each would take half a gigabyte or more
 // gathered whole. A walk holds no more than one answer may, and the page
 // that passes it is refused before the memory runs out:
@@ -155,35 +163,41 @@ TEST_F(LimitsTest, RunningOutOfMemoryEndsWithTheLocalError) {
 //   values, and its answer 4 more), and is refused while it is read;
 // - a 10 MB description in each, few values: the seventh page passes the
 //   64 MiB of text one answer's body may carry.
-TEST_F(LimitsTest, AWalkHoldsNoMoreThanOneAnswer) {
+struct FatPages {
+    const char* name;
+    std::string (*fat_member)();
+    std::size_t pages_read;
+};
+
+void PrintTo(const FatPages& c, std::ostream* out) { *out << c.name; }
+
+class FatPagesTest : public LimitsTest, public ::testing::WithParamInterface<FatPages> {};
+
+TEST_P(FatPagesTest, AWalkHoldsNoMoreThanOneAnswer) {
     const std::string binary = plain_binary();
     if (binary.empty()) GTEST_SKIP() << "needs a build without AddressSanitizer (QIV_PLAIN_BINARY)";
-    const struct {
-        const char* name;
-        std::string fat_member;
-        std::size_t pages_read;
-    } cases[] = {
-        {"values", R"("bulk":[)" + empty_objects(100'000) + "]", 20},
-        {"text", R"("description":")" + std::string(10'000'000, 'x') + "\"", 7},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        constexpr std::size_t page_count = 60;
-        std::vector<ToolAnswer> pages;
-        for (std::size_t n = 0; n < page_count; ++n) {
-            pages.push_back(page_answer(R"({"id":"p)" + std::to_string(n) + R"(",)" + c.fat_member + "}",
-                                        cursor_after(n, n + 1 == page_count)));
-        }
-        server.on_tool("products_list", std::move(pages));
-        const std::size_t calls_before = server.tool_calls("products_list").size();
-        RunOptions opts;
-        opts.timeout = std::chrono::seconds(120);
-        const RunResult r = run_within(walk_memory_mib, {"products", "list", "--all"}, opts, "", binary);
-        EXPECT_FALSE(r.timed_out);
-        expect_answer_too_large(r);
-        EXPECT_EQ(server.tool_calls("products_list").size() - calls_before, c.pages_read);
+    const FatPages& c = GetParam();
+    constexpr std::size_t page_count = 60;
+    const std::string fat_member = c.fat_member();
+    std::vector<ToolAnswer> pages;
+    for (std::size_t n = 0; n < page_count; ++n) {
+        std::string item = R"({"id":"p)" + std::to_string(n) + R"(",)";
+        item.reserve(item.size() + fat_member.size() + 1);
+        item += fat_member;
+        item += "}";
+        pages.push_back(page_answer(item, cursor_after(n, n + 1 == page_count)));
     }
+    server.on_tool("products_list", std::move(pages));
+    const RunResult r = run_within(walk_memory_mib, {"products", "list", "--all"}, {}, "", binary);
+    EXPECT_FALSE(r.timed_out);
+    expect_answer_too_large(r);
+    EXPECT_EQ(server.tool_calls("products_list").size(), c.pages_read);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FatPagesTest,
+    ::testing::Values(FatPages{"values", [] { return R"("bulk":[)" + empty_objects(100'000) + "]"; }, 20},
+                      FatPages{"text", [] { return R"("description":")" + std::string(10'000'000, 'x') + "\""; }, 7}));
 
 // A member looked up by name is searched for in the whole team list, here
 // fifty pages of 200 members whose first member holds a hundred thousand
@@ -216,12 +230,10 @@ TEST_F(LimitsTest, ALookupHoldsOnePageAtATime) {
         return pages;
     };
     const std::vector<std::string> args = {"obligations", "list", "--owner", "zed"};
-    RunOptions opts;
-    opts.timeout = std::chrono::seconds(120);
 
     server.on_tool("team_list", team_pages(true));
     server.on_tool("obligations_list", ToolAnswer::structured(Json{{"data", Json::array()}, {"next_cursor", nullptr}}));
-    const RunResult found = run_within(lookup_memory_mib, args, opts, "", binary);
+    const RunResult found = run_within(lookup_memory_mib, args, {}, "", binary);
     EXPECT_FALSE(found.timed_out);
     EXPECT_EQ(found.exit_code, 0) << found.err.substr(0, 2000);
     EXPECT_EQ(server.tool_calls("team_list").size(), page_count);
@@ -229,7 +241,7 @@ TEST_F(LimitsTest, ALookupHoldsOnePageAtATime) {
 
     server.clear();
     server.on_tool("team_list", team_pages(false));
-    const RunResult missing = run_within(lookup_memory_mib, args, opts, "", binary);
+    const RunResult missing = run_within(lookup_memory_mib, args, {}, "", binary);
     EXPECT_FALSE(missing.timed_out);
     EXPECT_EQ(missing.exit_code, 5) << missing.err.substr(0, 2000);
     EXPECT_EQ(error_of(missing)["message"], "no team member called `zed` among the first 10,000; use its id");
@@ -239,62 +251,67 @@ TEST_F(LimitsTest, ALookupHoldsOnePageAtATime) {
 
 // Files and standard input are read up to 64 MiB: an endless one ends the
 // run at once with a usage error, within a memory bound.
-TEST_F(LimitsTest, EndlessFilesAndStreamsAreRefused) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string feed;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"--input @file", {"tool", "call", "x", "--input", "@/dev/zero"}, "",
-         "cannot read /dev/zero: the file is too large"},
-        {"--input file", {"tool", "call", "x", "--input", "/dev/zero"}, "",
-         "cannot read /dev/zero: the file is too large"},
-        {"a text flag", {"products", "create", "--name", "P", "--description", "@/dev/zero"}, "",
-         "cannot read /dev/zero: the file is too large"},
-        {"--input -", {"tool", "call", "x", "--input", "-"}, "yes",
-         "cannot read stdin: standard input is too large"},
-        {"a text flag from -", {"products", "create", "--name", "P", "--description", "-"}, "yes",
-         "cannot read stdin: standard input is too large"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RunOptions opts;
-        opts.timeout = std::chrono::seconds(60);
-        const RunResult r = run_within(sanitized ? 1024 : 512, c.args, opts, c.feed);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.exit_code, 2) << r.err.substr(0, 2000);
-        EXPECT_EQ(error_of(r)["message"], c.message);
-        EXPECT_EQ(error_of(r)["code"], "USAGE");
-    }
+struct EndlessInput {
+    const char* name;
+    std::vector<std::string> args;
+    std::string feed;
+    std::string message;
+};
+
+void PrintTo(const EndlessInput& c, std::ostream* out) { *out << c.name; }
+
+class EndlessInputTest : public LimitsTest, public ::testing::WithParamInterface<EndlessInput> {};
+
+TEST_P(EndlessInputTest, EndlessFilesAndStreamsAreRefused) {
+    const EndlessInput& c = GetParam();
+    const RunResult r = run_within(sanitized ? 1024 : 512, c.args, {}, c.feed);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 2) << r.err.substr(0, 2000);
+    EXPECT_EQ(error_of(r)["message"], c.message);
+    EXPECT_EQ(error_of(r)["code"], "USAGE");
     EXPECT_TRUE(server.tool_calls().empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EndlessInputTest,
+    ::testing::Values(EndlessInput{"--input @file", {"tool", "call", "x", "--input", "@/dev/zero"}, "",
+                                   "cannot read /dev/zero: the file is too large"},
+                      EndlessInput{"--input file", {"tool", "call", "x", "--input", "/dev/zero"}, "",
+                                   "cannot read /dev/zero: the file is too large"},
+                      EndlessInput{"a text flag", {"products", "create", "--name", "P", "--description", "@/dev/zero"},
+                                   "", "cannot read /dev/zero: the file is too large"},
+                      EndlessInput{"--input -", {"tool", "call", "x", "--input", "-"}, "yes",
+                                   "cannot read stdin: standard input is too large"},
+                      EndlessInput{"a text flag from -", {"products", "create", "--name", "P", "--description", "-"},
+                                   "yes", "cannot read stdin: standard input is too large"}));
+
 // A raw control byte in an answer makes it unreadable wherever it stands,
 // and so does a raw NUL after a whole value.
-TEST_F(LimitsTest, RawControlBytesMakeAnAnswerUnreadable) {
-    auto answer_with_name = [](const std::string& name) {
-        return ToolAnswer::raw(Answer::text(R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)"
-                                            R"({"id":"p1","name":")" + name + R"("}],"next_cursor":null}}})",
-                                            200, "application/json"));
-    };
-    std::vector<std::pair<std::string, ToolAnswer>> cases;
-    for (const std::size_t at : {13, 14, 15, 16, 17, 31, 32, 40}) {
-        cases.emplace_back("\\x1e after " + std::to_string(at), answer_with_name(std::string(at, 'a') + "\x1e" + "bc"));
-    }
-    cases.emplace_back("a NUL after the value",
-                       ToolAnswer::raw(Answer::text(std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})"
-                                                                "\0{\"garbage", 46),
-                                                    200, "application/json")));
-    for (auto& [name, answer] : cases) {
-        SCOPED_TRACE(name);
+class RawControlByteTest : public LimitsTest, public ::testing::WithParamInterface<std::size_t> {
+protected:
+    void expect_unreadable(const ToolAnswer& answer) {
         server.on_tool("products_list", answer);
         const RunResult r = run({"--json", "products", "list"});
         EXPECT_EQ(r.exit_code, 8) << r.err;
         EXPECT_EQ(error_of(r)["message"], "unreadable response: the answer is not JSON");
         EXPECT_EQ(r.out, "");
     }
+};
+
+// \x1e after `GetParam()` bytes of a name.
+TEST_P(RawControlByteTest, RawControlBytesMakeAnAnswerUnreadable) {
+    const std::string name = std::string(GetParam(), 'a') + "\x1e" + "bc";
+    expect_unreadable(ToolAnswer::raw(Answer::text(R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"data":[)"
+                                                   R"({"id":"p1","name":")" + name + R"("}],"next_cursor":null}}})",
+                                                   200, "application/json")));
+}
+
+INSTANTIATE_TEST_SUITE_P(At, RawControlByteTest, ::testing::Values(13, 14, 15, 16, 17, 31, 32, 40));
+
+TEST_F(RawControlByteTest, ARawNulAfterTheValueMakesAnAnswerUnreadable) {
+    expect_unreadable(ToolAnswer::raw(Answer::text(std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                                               "\0{\"garbage", 46),
+                                                   200, "application/json")));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "platform/keyring.hpp"
-#include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
@@ -262,7 +261,8 @@ TEST_F(FileLoginE2eTest, AHostnameThatNeverEndsDoesNotStallTheSignIn) {
     stub_program("hostname", "exec sleep 600");
     RunOptions opts;
     for (const char* name : {"QIV_DEVICE_NAME", "COMPUTERNAME", "HOSTNAME"}) opts.env[name] = std::nullopt;
-    opts.timeout = std::chrono::seconds(15);
+    // Long before the ten minutes of its sleep.
+    opts.timeout = std::chrono::seconds(30);
     const RunResult r = run({"login", server.url()}, opts);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(server.requests_to(device_path)[0].json()["device_name"], "CLI");
@@ -348,69 +348,66 @@ TEST_F(FileLoginE2eTest, NoKeyIsMadeThatNothingHereNames) {
 // A sign-in killed between its two writes: the profile is written first,
 // so no key is ever left that no profile names, and logout clears what
 // there is. The stopping signals wait until both writes are made.
-TEST_F(FileLoginE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
-    const fs::path pid_file = scratch_dir() / "qiv.pid";
+class SignInCutE2eTest : public FileLoginE2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignInCutE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
+    const int signal = GetParam();
     auto profile_saved = [&] {
         const Json config = read_config();
         return config.is_object() && config.contains("profiles") && config["profiles"].contains(account());
     };
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-        fs::remove(config_path());
-        fs::remove(credentials_path());
-        fs::remove(pid_file);
-        // This build of qiv pauses between the writes: the signal comes
-        // while it waits there, once the first of them is made.
-        auto first_written = [&] { return profile_saved() || read_credentials().contains(account()); };
-        std::thread cutter([&] {
-            for (int i = 0; i < 1500 && !first_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, signal);
-        });
-        RunOptions opts;
-        opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "2000";
-        const RunResult r = run_other("/bin/sh",
-                                      {"-c", "ulimit -c 0; echo $$ > \"$1\"; exec \"$2\" login \"$3\"", "sh",
-                                       pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
-                                      opts);
-        cutter.join();
-        EXPECT_EQ(r.term_signal, signal) << r.err;
-        EXPECT_EQ(r.out, "");
+    // This build of qiv pauses between the writes: the signal comes while it
+    // waits there, once the first of them is made.
+    auto first_written = [&] { return profile_saved() || read_credentials().contains(account()); };
+    RunOptions opts;
+    opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "10000";
+    const RunResult r = run_cut_at_pause(QIV_SHORT_LIMITS_BINARY, {"login", server.url()}, first_written, signal, opts);
+    EXPECT_EQ(r.term_signal, signal) << r.err;
+    EXPECT_EQ(r.out, "");
 
-        const Json config = read_config();
-        ASSERT_TRUE(profile_saved()) << signal;
-        EXPECT_EQ(config["current"], account());
-        const Json keys = read_credentials();
-        if (signal != SIGKILL) {
-            // Held until the key was stored too: the sign-in is whole.
-            EXPECT_EQ(keys, (Json{{account(), FakeServer::default_api_key()}}));
-        } else {
-            EXPECT_TRUE(keys.is_null()) << keys.dump();
-        }
-        for (const auto& item : keys.items()) EXPECT_TRUE(config["profiles"].contains(item.key())) << item.key();
-
-        const RunResult logout = run({"logout"});
-        ASSERT_EQ(logout.exit_code, 0) << logout.err;
-        EXPECT_EQ(read_config()["profiles"], Json::object());
-        EXPECT_FALSE(read_credentials().contains(account()));
+    const Json config = read_config();
+    ASSERT_TRUE(profile_saved()) << signal;
+    EXPECT_EQ(config["current"], account());
+    const Json keys = read_credentials();
+    if (signal != SIGKILL) {
+        // Held until the key was stored too: the sign-in is whole.
+        EXPECT_EQ(keys, (Json{{account(), FakeServer::default_api_key()}}));
+    } else {
+        EXPECT_TRUE(keys.is_null()) << keys.dump();
     }
+    for (const auto& item : keys.items()) EXPECT_TRUE(config["profiles"].contains(item.key())) << item.key();
+
+    const RunResult logout = run({"logout"});
+    ASSERT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+    EXPECT_FALSE(read_credentials().contains(account()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignInCutE2eTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL));
 
 // The browser opens only at a terminal, without --no-browser, and only for a
 // web address.
-TEST_F(FileLoginE2eTest, TheBrowserOpensWebAddressesOnly) {
+class BrowserE2eTest : public FileLoginE2eTest {
+protected:
+    BrowserE2eTest() { stub_program("xdg-open", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'"); }
+
     const fs::path opened = scratch_dir() / "opened";
-    stub_program("xdg-open", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'");
+};
+
+TEST_F(BrowserE2eTest, TheBrowserOpensWebAddresses) {
+    // The browser is started, not waited for.
     auto opened_text = [&] {
-        for (int i = 0; i < 250 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 1500 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return read_file(opened).value_or("");
     };
-
     RunResult web = run_tty({"login", server.url()});
     ASSERT_EQ(web.exit_code, 0) << web.tty;
     EXPECT_NE(normalize_newlines(web.tty).find("\nOpened your browser. Waiting for approval\xE2\x80\xA6\n"),
               std::string::npos);
     EXPECT_EQ(opened_text(), server.url() + "/activate?code=WXYZ-1234\n");
-    fs::remove(opened);
+}
 
+TEST_F(BrowserE2eTest, TheBrowserOpensWebAddressesOnly) {
     for (const std::string& address : {std::string("file:///etc/passwd"), std::string("javascript:alert(1)"),
                                        std::string("-e https://x")}) {
         Json start = server.default_device_start();
@@ -428,11 +425,21 @@ TEST_F(FileLoginE2eTest, TheBrowserOpensWebAddressesOnly) {
     EXPECT_FALSE(fs::exists(opened));
 }
 
-TEST(LoginOnKeyring, KeyInTheKeyringNotInTheFile) {
-    expect_passes_on_private_bus("DISABLED_LoginOnPrivateKeyring.*", true, 3);
+// The key goes to the keyring and not to the file, whichever way the
+// sign-in went, and a sign-in takes an older key out of where it no longer
+// belongs.
+class LoginOnKeyring : public RunsOnPrivateBus {};
+
+TEST_P(LoginOnKeyring, KeyInTheKeyringNotInTheFile) {
+    expect_passes_on_private_bus("DISABLED_LoginOnPrivateKeyring." + GetParam(), true, 1);
 }
 
-// Run only on a private keyring by the test above.
+INSTANTIATE_TEST_SUITE_P(Each, LoginOnKeyring,
+                         ::testing::Values("TheDeviceFlowStoresTheKeyThere", "AKeySignInStoresTheKeyThere",
+                                           "TheKeyringTakesTheKeyOutOfTheFile", "AFileSignInTakesTheKeyOutOfTheKeyring"),
+                         RunsOnPrivateBus::name_of);
+
+// Run only on a private keyring by the tests above.
 class DISABLED_LoginOnPrivateKeyring : public LoginE2eTest {
 protected:
     DISABLED_LoginOnPrivateKeyring() {
@@ -441,7 +448,7 @@ protected:
     }
 };
 
-TEST_F(DISABLED_LoginOnPrivateKeyring, BothRoadsStoreTheKeyThere) {
+TEST_F(DISABLED_LoginOnPrivateKeyring, TheDeviceFlowStoresTheKeyThere) {
     ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
     RunResult device = run_tty({"login", server.url(), "--no-browser"});
     ASSERT_EQ(device.exit_code, 0) << device.tty;
@@ -452,7 +459,10 @@ TEST_F(DISABLED_LoginOnPrivateKeyring, BothRoadsStoreTheKeyThere) {
     EXPECT_EQ(read_file(config_path())->find(FakeServer::default_api_key()), std::string::npos);
     new_key_is_used(FakeServer::default_api_key());
     EXPECT_EQ(keyring_read(account()), std::nullopt);
+}
 
+TEST_F(DISABLED_LoginOnPrivateKeyring, AKeySignInStoresTheKeyThere) {
+    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
     const std::string key = "qiv_ring_key_0123456789";
     RunResult piped = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
@@ -466,50 +476,50 @@ TEST_F(DISABLED_LoginOnPrivateKeyring, BothRoadsStoreTheKeyThere) {
 // With the keyring on the bus, whose libraries run threads of their own,
 // a signal that ends the run still waits until both writes of a sign-in are
 // made: the profile and its key are the new ones, together.
-TEST(SignInSignalsOnKeyring, StoppingSignalsWaitForTheWrites) {
-    expect_passes_on_private_bus("DISABLED_SignInSignalsOnPrivateKeyring.*", true, 1);
+class SignInSignalsOnKeyring : public RunsOnPrivateBus {};
+
+TEST_P(SignInSignalsOnKeyring, StoppingSignalsWaitForTheWrites) {
+    expect_passes_on_private_bus("DISABLED_SignInSignalsOnPrivateKeyring." + GetParam(), true, 1);
 }
 
-// Run only on a private keyring by the test above.
-class DISABLED_SignInSignalsOnPrivateKeyring : public DISABLED_LoginOnPrivateKeyring {};
+INSTANTIATE_TEST_SUITE_P(Each, SignInSignalsOnKeyring, ::testing::Values("Sigint", "Sigterm", "Sighup", "Sigquit"),
+                         RunsOnPrivateBus::name_of);
 
-TEST_F(DISABLED_SignInSignalsOnPrivateKeyring, StoppingSignalsWaitForTheWrites) {
-    RunResult first = run({"login", server.url(), "--with-token"}, with_stdin("qiv_first_key_0123456789\n"));
-    ASSERT_EQ(first.exit_code, 0) << first.err;
-    const fs::path pid_file = scratch_dir() / "qiv.pid";
-    int round = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+// Run only on a private keyring by the tests above.
+class DISABLED_SignInSignalsOnPrivateKeyring : public DISABLED_LoginOnPrivateKeyring {
+protected:
+    // Signed in, signs in twice more, each time sent `signal` in the pause
+    // between the two writes.
+    void expect_writes_waited_for(int signal) {
+        RunResult first = run({"login", server.url(), "--with-token"}, with_stdin("qiv_first_key_0123456789\n"));
+        ASSERT_EQ(first.exit_code, 0) << first.err;
+        int round = 0;
         for (int repeat = 0; repeat < 2; ++repeat) {
             const std::string key = "qiv_round" + std::to_string(++round) + "_key_0123456789";
             const std::string prefix = key.substr(4, 8);
-            fs::remove(pid_file);
             // The profile that names the new key is the first write.
             auto first_written = [&] {
                 const Json config = read_config();
                 return config.is_object() && config["profiles"][account()]["key_prefix"] == prefix;
             };
-            std::thread cutter([&] {
-                for (int i = 0; i < 1500 && !first_written(); ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-                if (const std::optional<pid_t> pid = pid_in(pid_file)) ::kill(*pid, signal);
-            });
             RunOptions opts = with_stdin(key + "\n");
-            opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "600";
-            const RunResult r = run_other("/bin/sh",
-                                          {"-c", "ulimit -c 0; echo $$ > \"$1\"; exec \"$2\" login \"$3\" --with-token",
-                                           "sh", pid_file.string(), QIV_SHORT_LIMITS_BINARY, server.url()},
-                                          opts);
-            cutter.join();
+            opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "10000";
+            const RunResult r = run_cut_at_pause(QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
+                                                 first_written, signal, opts);
             EXPECT_EQ(r.term_signal, signal) << r.err;
             EXPECT_EQ(read_config()["profiles"][account()]["storage"], "keychain") << signal;
             EXPECT_EQ(read_config()["profiles"][account()]["key_prefix"], prefix) << signal;
             EXPECT_EQ(keyring_read(account()), key) << signal;
             EXPECT_FALSE(fs::exists(credentials_path())) << signal;
         }
+        new_key_is_used("qiv_round" + std::to_string(round) + "_key_0123456789");
     }
-    new_key_is_used("qiv_round" + std::to_string(round) + "_key_0123456789");
-}
+};
+
+TEST_F(DISABLED_SignInSignalsOnPrivateKeyring, Sigint) { expect_writes_waited_for(SIGINT); }
+TEST_F(DISABLED_SignInSignalsOnPrivateKeyring, Sigterm) { expect_writes_waited_for(SIGTERM); }
+TEST_F(DISABLED_SignInSignalsOnPrivateKeyring, Sighup) { expect_writes_waited_for(SIGHUP); }
+TEST_F(DISABLED_SignInSignalsOnPrivateKeyring, Sigquit) { expect_writes_waited_for(SIGQUIT); }
 
 // Signed in first without the keyring, then with it: the older key does not
 // stay behind in the file in plain text, and the keyring's key is the one used.

@@ -134,24 +134,30 @@ TEST_F(MainTaskTest, ClosedPipeIsQuietButAFullDiskIsAnError) {
 }
 
 // A closed standard stream must not lend its number to a file or connection
-// the run opens, which would then get what is meant for the stream.
-TEST_F(MainTaskTest, ClosedStandardStreamsStayClosedToConnections) {
+// the run opens, which would then get what is meant for the stream (a run
+// that hangs is stopped at the bound of every run).
+class ClosedStandardStreamsStayClosedToConnections : public MainTaskTest {
+protected:
+    ClosedStandardStreamsStayClosedToConnections() { opts.env["QIV_API_KEY"] = FakeServer::default_api_key(); }
+
     FakeServer server;
     RunOptions opts;
-    opts.env["QIV_API_KEY"] = FakeServer::default_api_key();
-    opts.timeout = std::chrono::seconds(15);
+};
 
-    // Standard input closed: the key is read from nothing, not from a
-    // connection that never sends anything.
+// Standard input closed: the key is read from nothing, not from a connection
+// that never sends anything.
+TEST_F(ClosedStandardStreamsStayClosedToConnections, StandardInput) {
     RunOptions no_input = opts;
     no_input.closed_streams = {0};
     RunResult key = run({"login", server.url(), "--with-token"}, no_input);
     EXPECT_FALSE(key.timed_out);
     EXPECT_EQ(key.exit_code, 2) << key.err;
     EXPECT_EQ(parse_json(key.err)["error"]["message"], "stdin does not hold an qiv key (qiv_\xE2\x80\xA6)");
+}
 
-    // Standard error closed: hundreds of request lines go nowhere, and none
-    // fills a connection's buffer until the run hangs.
+// Standard error closed: hundreds of request lines go nowhere, and none fills
+// a connection's buffer until the run hangs.
+TEST_F(ClosedStandardStreamsStayClosedToConnections, StandardError) {
     std::vector<ToolAnswer> pages;
     constexpr int page_count = 400;
     for (int i = 0; i < page_count; ++i) {
@@ -165,9 +171,11 @@ TEST_F(MainTaskTest, ClosedStandardStreamsStayClosedToConnections) {
     EXPECT_FALSE(verbose.timed_out);
     ASSERT_EQ(verbose.exit_code, 0);
     EXPECT_EQ(parse_json(verbose.out)["data"].size(), static_cast<std::size_t>(page_count));
+}
 
-    // Standard output closed: the result cannot be written, as before, also
-    // once a connection has been opened.
+// Standard output closed: the result cannot be written, as before, also once
+// a connection has been opened.
+TEST_F(ClosedStandardStreamsStayClosedToConnections, StandardOutput) {
     RunOptions no_output = opts;
     no_output.closed_streams = {1};
     for (const std::vector<std::string>& args :

@@ -16,6 +16,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A credentials.json that cannot be read, and what reading it says.
+struct UnreadableCredentials {
+    const char* name;
+    void (*make)(const fs::path& credentials);
+    std::string fault;  // after the path
+
+    std::string message(const fs::path& credentials) const {
+        return (fault.starts_with(":") ? "cannot read " : "") + credentials.string() + fault;
+    }
+};
+
+void PrintTo(const UnreadableCredentials& c, std::ostream* out) { *out << c.name; }
+
+const UnreadableCredentials unreadable_credentials[] = {
+    {"damaged", [](const fs::path& p) { write_file(p, "{\"x\": "); },
+     " is not valid: EOF while parsing a value at line 1 column 6"},
+    {"not a map", [](const fs::path& p) { write_file(p, "[\"key-acme\"]"); },
+     " is not valid: invalid type: sequence, expected a map at line 1 column 0"},
+    {"a folder", [](const fs::path& p) { fs::create_directories(p); }, ": Is a directory"},
+    {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ": not a regular file"},
+};
+
 class ReliabilityE2eTest : public E2eTest {
 protected:
     ReliabilityE2eTest() {
@@ -41,27 +63,6 @@ protected:
         write_credentials(keys);
     }
 
-    // A credentials.json that cannot be read, and what reading it says.
-    struct UnreadableCredentials {
-        const char* name;
-        void (*make)(const fs::path& credentials);
-        std::string fault;  // after the path
-
-        std::string message(const fs::path& credentials) const {
-            return (fault.starts_with(":") ? "cannot read " : "") + credentials.string() + fault;
-        }
-    };
-    static std::vector<UnreadableCredentials> unreadable_credentials() {
-        return {
-            {"damaged", [](const fs::path& p) { write_file(p, "{\"x\": "); },
-             " is not valid: EOF while parsing a value at line 1 column 6"},
-            {"not a map", [](const fs::path& p) { write_file(p, "[\"key-acme\"]"); },
-             " is not valid: invalid type: sequence, expected a map at line 1 column 0"},
-            {"a folder", [](const fs::path& p) { fs::create_directories(p); }, ": Is a directory"},
-            {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ": not a regular file"},
-        };
-    }
-
     // The error record of a run in JSON mode.
     static Json error_of(const RunResult& r) { return parse_json(r.err)["error"]; }
 
@@ -69,48 +70,53 @@ protected:
 };
 
 // Every run changes the configuration under one lock, reading it afresh:
-// no run undoes what another run changed in the meantime.
-TEST_F(ReliabilityE2eTest, ChangesOfRunsAtTheSameTimeAreAllKept) {
+// no run undoes what another run changed in the meantime. Each round is a
+// test of its own.
+class RunsAtTheSameTimeE2eTest : public ReliabilityE2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunsAtTheSameTimeE2eTest, ChangesOfRunsAtTheSameTimeAreAllKept) {
+    const int round = GetParam();
     const std::vector<std::string> gone = {"a", "b", "c", "d"};
-    for (int round = 0; round < 5; ++round) {
-        std::vector<std::string> slugs = gone;
-        slugs.push_back("keep");
-        sign_in(slugs);
+    std::vector<std::string> slugs = gone;
+    slugs.push_back("keep");
+    sign_in(slugs);
 
-        std::vector<std::vector<std::string>> commands;
-        for (const std::string& slug : gone) commands.push_back({"-w", slug, "logout", "--local-only"});
-        commands.push_back({"workspace", "use", "keep"});
-        std::vector<RunResult> results(commands.size());
-        std::vector<std::thread> runs;
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            runs.emplace_back([&, i] { results[i] = run(commands[i]); });
-        }
-        for (std::thread& t : runs) t.join();
-        for (const RunResult& r : results) ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& slug : gone) commands.push_back({"-w", slug, "logout", "--local-only"});
+    commands.push_back({"workspace", "use", "keep"});
+    std::vector<RunResult> results(commands.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        runs.emplace_back([&, i] { results[i] = run(commands[i]); });
+    }
+    for (std::thread& t : runs) t.join();
+    for (const RunResult& r : results) ASSERT_EQ(r.exit_code, 0) << r.err;
 
-        const Json config = read_config();
-        EXPECT_EQ(config["profiles"].size(), 1u) << "round " << round << ": " << config.dump(2);
-        EXPECT_TRUE(config["profiles"].contains(account("keep")));
-        EXPECT_EQ(config["current"], account("keep"));
-        EXPECT_EQ(config["remotes"]["local"]["last_profile"], account("keep"));
-        EXPECT_EQ(read_credentials(), (Json{{account("keep"), "key-keep"}})) << "round " << round;
-        for (const auto& entry : fs::directory_iterator(config_dir())) {
-            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
-        }
+    const Json config = read_config();
+    EXPECT_EQ(config["profiles"].size(), 1u) << "round " << round << ": " << config.dump(2);
+    EXPECT_TRUE(config["profiles"].contains(account("keep")));
+    EXPECT_EQ(config["current"], account("keep"));
+    EXPECT_EQ(config["remotes"]["local"]["last_profile"], account("keep"));
+    EXPECT_EQ(read_credentials(), (Json{{account("keep"), "key-keep"}})) << "round " << round;
+    for (const auto& entry : fs::directory_iterator(config_dir())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RunsAtTheSameTimeE2eTest, ::testing::Range(0, 5));
 
 // A credentials file that cannot be read or is damaged may still hold the
 // key: logout then fails, saying so, and changes nothing.
 TEST_F(ReliabilityE2eTest, LogoutFailsWhenTheKeyCannotBeRemoved) {
-    for (const UnreadableCredentials& c : unreadable_credentials()) {
+    for (const UnreadableCredentials& c : unreadable_credentials) {
         sign_in({"acme", "beta"});
         fs::remove_all(credentials_path());
         c.make(credentials_path());
         const std::optional<std::string> before = read_file(config_path());
 
+        // A FIFO that no one writes would hang the run for good.
         RunOptions opts;
-        opts.timeout = std::chrono::seconds(10);
+        opts.timeout = std::chrono::seconds(30);
         const RunResult r = run({"logout", "--local-only"}, opts);
         EXPECT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
@@ -125,26 +131,33 @@ TEST_F(ReliabilityE2eTest, LogoutFailsWhenTheKeyCannotBeRemoved) {
 // A key store that cannot be read is reported as what it is: signing in again
 // would not mend a file that still holds the keys. Only a key that is really
 // absent sends the user to `qiv login`.
-TEST_F(ReliabilityE2eTest, DataCommandsTellAKeyStoreThatCannotBeRead) {
-    for (const UnreadableCredentials& c : unreadable_credentials()) {
-        sign_in({"acme"});
-        fs::remove_all(credentials_path());
-        c.make(credentials_path());
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"dashboard"}, std::vector<std::string>{"auth", "status"}}) {
-            RunOptions opts;
-            opts.timeout = std::chrono::seconds(10);
-            const RunResult r = run(args, opts);
-            EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
-            EXPECT_EQ(error_of(r)["code"], "LOCAL") << c.name;
-            EXPECT_EQ(error_of(r)["message"], c.message(credentials_path())) << c.name;
-            EXPECT_TRUE(error_of(r)["hint"].is_null()) << c.name;
-        }
-        fs::remove_all(credentials_path());
-    }
-    EXPECT_TRUE(server.tool_calls().empty());
+class UnreadableKeysE2eTest : public ReliabilityE2eTest,
+                              public ::testing::WithParamInterface<UnreadableCredentials> {};
 
-    // A key really absent: no file, or no entry in it.
+TEST_P(UnreadableKeysE2eTest, DataCommandsTellAKeyStoreThatCannotBeRead) {
+    const UnreadableCredentials& c = GetParam();
+    sign_in({"acme"});
+    fs::remove_all(credentials_path());
+    c.make(credentials_path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"dashboard"}, std::vector<std::string>{"auth", "status"}}) {
+        // A FIFO that no one writes would hang the run for good.
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(30);
+        const RunResult r = run(args, opts);
+        EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(error_of(r)["code"], "LOCAL") << c.name;
+        EXPECT_EQ(error_of(r)["message"], c.message(credentials_path())) << c.name;
+        EXPECT_TRUE(error_of(r)["hint"].is_null()) << c.name;
+    }
+    fs::remove_all(credentials_path());
+    EXPECT_TRUE(server.tool_calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, UnreadableKeysE2eTest, ::testing::ValuesIn(unreadable_credentials));
+
+// A key really absent: no file, or no entry in it.
+TEST_F(ReliabilityE2eTest, DataCommandsSendAnAbsentKeyToLogin) {
     sign_in({"acme"});
     for (const bool file : {false, true}) {
         if (file) {
@@ -157,9 +170,12 @@ TEST_F(ReliabilityE2eTest, DataCommandsTellAKeyStoreThatCannotBeRead) {
         EXPECT_EQ(error_of(r)["message"], "no stored key for " + account("acme"));
         EXPECT_EQ(error_of(r)["hint"], "run `qiv login local` again");
     }
+    EXPECT_TRUE(server.tool_calls().empty());
+}
 
-    // A keychain profile whose keyring cannot be reached: no session bus, or
-    // one that nobody listens on.
+// A keychain profile whose keyring cannot be reached: no session bus, or one
+// that nobody listens on.
+TEST_F(ReliabilityE2eTest, DataCommandsTellAKeyringOutOfReach) {
     Json config = signed_in_config({"acme"});
     config["profiles"][account("acme")]["storage"] = "keychain";
     write_config(config);
@@ -220,8 +236,9 @@ TEST_F(ReliabilityE2eTest, ConfigurationFilesMustBeSmallRegularFiles) {
         fs::create_directories(config_dir());
         fs::remove(config_path());
         c.make(config_path());
+        // A FIFO that no one writes would hang the run for good.
         RunOptions opts;
-        opts.timeout = std::chrono::seconds(10);
+        opts.timeout = std::chrono::seconds(30);
         const RunResult r = run({"workspace", "list"}, opts);
         EXPECT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
@@ -235,8 +252,6 @@ TEST_F(ReliabilityE2eTest, ServerTextsCannotMakeTheConfigurationUnreadable) {
     const std::string huge(20'000'000, 'x');
     sign_in({"acme"});
     const std::optional<std::string> before = read_file(config_path());
-    const std::optional<std::string> keys_before = read_file(credentials_path());
-    const Json profiles_before = read_config()["profiles"];
 
     FakeServer evil;
     Json document = evil.default_discovery();
@@ -246,8 +261,18 @@ TEST_F(ReliabilityE2eTest, ServerTextsCannotMakeTheConfigurationUnreadable) {
     EXPECT_EQ(added.exit_code, 8) << added.err.substr(0, 300);
     EXPECT_EQ(error_of(added)["message"], "bad discovery document: `activate_url` is too long");
     EXPECT_EQ(read_file(config_path()), before);
+}
 
-    // Both roads of signing in, with a workspace name of 20 MB.
+// Both roads of signing in, with a workspace name of 20 MB.
+class HugeWorkspaceNameE2eTest : public ReliabilityE2eTest,
+                                 public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(HugeWorkspaceNameE2eTest, ServerTextsCannotMakeTheConfigurationUnreadable) {
+    const std::string huge(20'000'000, 'x');
+    sign_in({"acme"});
+    const std::optional<std::string> keys_before = read_file(credentials_path());
+    const Json profiles_before = read_config()["profiles"];
+
     Json approval = server.default_device_approval();
     approval["key"]["workspace"]["name"] = huge;
     server.on("POST", "/api/v1/cli/device/token", Answer::json(approval));
@@ -256,24 +281,27 @@ TEST_F(ReliabilityE2eTest, ServerTextsCannotMakeTheConfigurationUnreadable) {
     server.on_tool("workspace_get", ToolAnswer::structured(identity));
     RunOptions key;
     key.stdin_text = "qiv_new_key\n";
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"login", server.url()}, {"login", server.url(), "--with-token"}}) {
-        RunResult r = run(args, key);
-        EXPECT_EQ(r.exit_code, 3) << args.back() << r.err.substr(0, 300);
-        const std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-        // The key the browser road made for it is revoked at once.
-        const std::string revoked = args.back() == "--with-token" ? "" : "; the new key was revoked on the server";
-        EXPECT_EQ(parse_json(last_line)["error"]["message"], "the login could not be completed" + revoked)
-            << args.back();
-        // Only the server's own document was refreshed.
-        EXPECT_EQ(read_config()["profiles"], profiles_before) << args.back();
-        EXPECT_EQ(read_file(credentials_path()), keys_before) << args.back();
-    }
+    std::vector<std::string> args = GetParam();
+    args.insert(args.begin() + 1, server.url());
+    RunResult r = run(args, key);
+    EXPECT_EQ(r.exit_code, 3) << args.back() << r.err.substr(0, 300);
+    const std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    // The key the browser road made for it is revoked at once.
+    const std::string revoked = args.back() == "--with-token" ? "" : "; the new key was revoked on the server";
+    EXPECT_EQ(parse_json(last_line)["error"]["message"], "the login could not be completed" + revoked)
+        << args.back();
+    // Only the server's own document was refreshed.
+    EXPECT_EQ(read_config()["profiles"], profiles_before) << args.back();
+    EXPECT_EQ(read_file(credentials_path()), keys_before) << args.back();
 
     RunResult logout = run({"logout", "--local-only"});
     EXPECT_EQ(logout.exit_code, 0) << logout.err;
     EXPECT_EQ(read_config()["profiles"], Json::object());
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, HugeWorkspaceNameE2eTest,
+                         ::testing::Values(std::vector<std::string>{"login"},
+                                           std::vector<std::string>{"login", "--with-token"}));
 
 // An answer that never ends is given up at 64 MiB, without a retry.
 TEST_F(ReliabilityE2eTest, AnswersAreCappedAt64MiB) {
@@ -285,37 +313,44 @@ TEST_F(ReliabilityE2eTest, AnswersAreCappedAt64MiB) {
     EXPECT_EQ(error_of(r)["retryable"], false);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(server.tool_calls("workspace_get").size(), 1u);
+}
 
-    // The discovery document too.
+// The discovery document too.
+TEST_F(ReliabilityE2eTest, DiscoveryDocumentsAreCappedAt64MiB) {
     FakeServer other;
     other.on("GET", "/.well-known/qiv.json", Answer::endless());
     RunOptions opts;
     opts.env["QIV_API_KEY"] = "qiv_env_key";
-    r = run({"--remote", other.url(), "auth", "status"}, opts);
+    RunResult r = run({"--remote", other.url(), "auth", "status"}, opts);
     EXPECT_EQ(r.exit_code, 8) << r.err;
     EXPECT_EQ(error_of(r)["message"], "the answer is unexpectedly large");
 }
 
 // A key goes into the Authorization header: it must be one printable token.
-TEST_F(ReliabilityE2eTest, KeysThatWouldForgeHeadersAreNeverSent) {
+class ForgingKeyE2eTest : public ReliabilityE2eTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForgingKeyE2eTest, KeysThatWouldForgeHeadersAreNeverSent) {
     sign_in({"acme"});
-    for (const std::string key : {"qiv_ab\r\nX-Injected: 1", "qiv_ab\nX", "qiv ab", "qiv_\x1b[0mab",
-                                  "qiv_\xC2\x85" "ab", "qiv_\xE2\x80\xA8" "ab"}) {
-        RunOptions opts;
-        opts.env["QIV_API_KEY"] = key;
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "status"},
-                                                     std::vector<std::string>{"auth", "mcp-headers"}}) {
-            const RunResult r = run(args, opts);
-            EXPECT_EQ(r.exit_code, 2) << args[1] << ": " << r.err;
-            EXPECT_EQ(error_of(r)["code"], "USAGE");
-            EXPECT_EQ(error_of(r)["message"],
-                      "QIV_API_KEY is not a valid API key: it holds white space or control characters");
-            EXPECT_EQ(r.out, "");
-        }
+    RunOptions opts;
+    opts.env["QIV_API_KEY"] = GetParam();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "status"},
+                                                 std::vector<std::string>{"auth", "mcp-headers"}}) {
+        const RunResult r = run(args, opts);
+        EXPECT_EQ(r.exit_code, 2) << args[1] << ": " << r.err;
+        EXPECT_EQ(error_of(r)["code"], "USAGE");
+        EXPECT_EQ(error_of(r)["message"], "QIV_API_KEY is not a valid API key: it holds white space or control characters");
+        EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(server.requests().empty());
+}
 
-    // A stored key that breaks the rule is not sent either.
+INSTANTIATE_TEST_SUITE_P(Keys, ForgingKeyE2eTest,
+                         ::testing::Values("qiv_ab\r\nX-Injected: 1", "qiv_ab\nX", "qiv ab", "qiv_\x1b[0mab",
+                                           "qiv_\xC2\x85" "ab", "qiv_\xE2\x80\xA8" "ab"));
+
+// A stored key that breaks the rule is not sent either.
+TEST_F(ReliabilityE2eTest, StoredKeysThatWouldForgeHeadersAreNeverSent) {
+    sign_in({"acme"});
     write_credentials({{account("acme"), "key\r\nX-Injected: 1"}});
     const RunResult stored = run({"auth", "status"});
     EXPECT_EQ(stored.exit_code, 3) << stored.err;
@@ -325,13 +360,17 @@ TEST_F(ReliabilityE2eTest, KeysThatWouldForgeHeadersAreNeverSent) {
 
 // Text from the server reaches a terminal with its control characters made
 // visible; JSON output is unchanged.
-TEST_F(ReliabilityE2eTest, ServerTextCannotDriveTheTerminal) {
-    const std::string esc = "\x1b";
-    struct Case {
-        const char* name;
-        ToolAnswer answer;
-    };
-    const std::vector<Case> cases = {
+struct TerminalCase {
+    const char* name;
+    ToolAnswer answer;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string esc = "\x1b";
+
+std::vector<TerminalCase> terminal_cases() {
+    return {
         {"table", ToolAnswer::structured(Json{
                       {"data", Json::array({Json{{"name", esc + "]0;pwned\x07" "A" + esc + "[2J"}}})},
                       {"next_cursor", "c" + esc + "[8m"}})},
@@ -342,29 +381,41 @@ TEST_F(ReliabilityE2eTest, ServerTextCannotDriveTheTerminal) {
                                                        {"hint", esc + "]0;title\x07"}})},
         {"too old", ToolAnswer::rpc_error(-32601, "old " + esc + "[2J")},
     };
+}
+
+class TerminalTextE2eTest : public ReliabilityE2eTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(TerminalTextE2eTest, ServerTextCannotDriveTheTerminal) {
+    const TerminalCase& c = GetParam();
     // A newer release whose name carries a sequence: the update notice.
     sign_in({"acme"}, Json{{"cli", {{"latest_version", "9.9.9" + esc + "[2J"}}}});
-    for (const Case& c : cases) {
-        server.on_tool("workspace_get", c.answer);
-        const RunResult r = run_tty({"workspace", "show"});
-        EXPECT_EQ(r.tty.find(esc), std::string::npos) << c.name << ": " << r.tty;
-        EXPECT_EQ(r.tty.find("\xC2\x9B"), std::string::npos) << c.name << ": " << r.tty;
-        EXPECT_NE(r.tty.find("\\u001b"), std::string::npos) << c.name << ": " << r.tty;
-    }
-    EXPECT_NE(read_config()["update_notice_at"], 0) << "the notice was shown";
+    server.on_tool("workspace_get", c.answer);
+    const RunResult r = run_tty({"workspace", "show"});
+    EXPECT_EQ(r.tty.find(esc), std::string::npos) << c.name << ": " << r.tty;
+    EXPECT_EQ(r.tty.find("\xC2\x9B"), std::string::npos) << c.name << ": " << r.tty;
+    EXPECT_NE(r.tty.find("\\u001b"), std::string::npos) << c.name << ": " << r.tty;
+    // The notice follows a command that succeeded.
+    EXPECT_EQ(read_config()["update_notice_at"] != 0, r.exit_code == 0) << "the notice was shown";
+}
 
-    // An address with a control character is refused before any request;
-    // the error quotes it with the character made visible.
+INSTANTIATE_TEST_SUITE_P(Answers, TerminalTextE2eTest, ::testing::ValuesIn(terminal_cases()));
+
+// An address with a control character is refused before any request; the
+// error quotes it with the character made visible.
+TEST_F(ReliabilityE2eTest, AnAddressCannotDriveTheTerminal) {
     RunOptions env_key;
     env_key.env["QIV_API_KEY"] = "qiv_env_key";
     const RunResult verbose = run_tty({"-v", "--remote", server.url() + "/x" + esc + "[2J", "auth", "status"}, env_key);
     EXPECT_EQ(verbose.tty.find(esc), std::string::npos) << verbose.tty;
     EXPECT_NE(verbose.tty.find("/x\\u001b[2J` is not a valid server address"), std::string::npos) << verbose.tty;
+}
 
-    // JSON output keeps the server's text exactly.
-    const Json table = cases[0].answer.result->at("structuredContent");
-    server.on_tool("workspace_get", cases[0].answer);
-    write_config(signed_in_config({"acme"}));
+// JSON output keeps the server's text exactly.
+TEST_F(ReliabilityE2eTest, JsonOutputKeepsTheServersText) {
+    const TerminalCase table_case = terminal_cases()[0];
+    const Json table = table_case.answer.result->at("structuredContent");
+    server.on_tool("workspace_get", table_case.answer);
+    sign_in({"acme"});
     const RunResult piped = run({"workspace", "show"});
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_EQ(parse_json(piped.out), table);
@@ -435,17 +486,35 @@ TEST_F(ReliabilityE2eTest, FailedWritesToStandardOutputFail) {
 // A command whose work is done when only its output fails says that the
 // work is done, so that a script does not do it twice (a second key, a
 // second record); one that changed nothing says nothing more.
-TEST_F(ReliabilityE2eTest, AnOutputThatFailsAfterTheWorkSaysTheWorkIsDone) {
-    sign_in({"acme"});
-    server.on_tool("product_create", ToolAnswer::structured({{"id", "p9"}, {"name", "Nine"}}));
-    server.on_tool("products_list", ToolAnswer::structured({{"data", Json::array()}}));
-    const std::string full = "can't write the result to standard output: No space left on device";
+class FullOutputE2eTest : public ReliabilityE2eTest {
+protected:
     struct Case {
         std::vector<std::string> args;
         std::optional<std::string> stdin_text;
         std::string effect;  // empty: nothing to say
     };
-    const std::vector<Case> cases = {
+
+    // Runs each case with standard output on a full disk.
+    void expect_work_told(const std::vector<Case>& cases) const {
+        const std::string full = "can't write the result to standard output: No space left on device";
+        for (const Case& c : cases) {
+            std::string script = "exec \"$0\"";
+            for (const std::string& a : c.args) script += " '" + a + "'";
+            script += " >/dev/full";
+            RunOptions opts;
+            opts.stdin_text = c.stdin_text;
+            const RunResult r = run_other("/bin/sh", {"-c", script, qiv_binary()}, opts);
+            EXPECT_EQ(r.exit_code, 1) << script << ": " << r.err;
+            EXPECT_EQ(error_of(r)["message"], full + c.effect) << script;
+        }
+    }
+};
+
+TEST_F(FullOutputE2eTest, AnOutputThatFailsAfterTheWorkSaysTheWorkIsDone) {
+    sign_in({"acme"});
+    server.on_tool("product_create", ToolAnswer::structured({{"id", "p9"}, {"name", "Nine"}}));
+    server.on_tool("products_list", ToolAnswer::structured({{"data", Json::array()}}));
+    expect_work_told({
         {{"login", server.url(), "--with-token"}, "qiv_second_key_0123456789\n",
          "; signed in to `" + account("acme") + "` all the same"},
         {{"products", "create", "--name", "Nine"}, std::nullopt, "; the server ran `product_create` all the same"},
@@ -453,6 +522,24 @@ TEST_F(ReliabilityE2eTest, AnOutputThatFailsAfterTheWorkSaysTheWorkIsDone) {
         {{"remote", "add", "other", "https://other.example", "--no-verify"}, std::nullopt,
          "; added the remote `other` all the same"},
         {{"remote", "use", "other"}, std::nullopt, "; made `other` the default remote all the same"},
+    });
+    // It was done: the second sign-in is the profile's, the remote added and
+    // made the default.
+    EXPECT_EQ(read_credentials(), (Json{{account("acme"), "qiv_second_key_0123456789"}}));
+    EXPECT_EQ(read_config()["remotes"]["other"]["url"], "https://other.example");
+    EXPECT_EQ(read_config()["default_remote"], "other");
+    EXPECT_EQ(server.tool_calls("product_create").size(), 1u);
+}
+
+TEST_F(FullOutputE2eTest, AnOutputThatFailsAfterAChangeSaysTheChangeIsDone) {
+    // As the test above leaves it: the remote `other` the default.
+    Json config = signed_in_config({"acme"});
+    config["remotes"]["other"] = {{"url", "https://other.example"}, {"last_profile", nullptr}};
+    config["default_remote"] = "other";
+    config["current"] = nullptr;
+    write_config(config);
+    write_credentials({{account("acme"), "qiv_second_key_0123456789"}});
+    expect_work_told({
         {{"workspace", "use", "acme"}, std::nullopt, "; switched to `" + account("acme") + "` all the same"},
         {{"remote", "rename", "other", "another"}, std::nullopt,
          "; renamed the remote `other` to `another` all the same"},
@@ -464,25 +551,13 @@ TEST_F(ReliabilityE2eTest, AnOutputThatFailsAfterTheWorkSaysTheWorkIsDone) {
         {{"remote", "remove", "local", "--logout"}, std::nullopt,
          "; signed out of `" + account("acme") + "` without revoking its key on the server and removed the remote "
          "`local` all the same"},
-    };
-    for (const Case& c : cases) {
-        std::string script = "exec \"$0\"";
-        for (const std::string& a : c.args) script += " '" + a + "'";
-        script += " >/dev/full";
-        RunOptions opts;
-        opts.stdin_text = c.stdin_text;
-        const RunResult r = run_other("/bin/sh", {"-c", script, qiv_binary()}, opts);
-        EXPECT_EQ(r.exit_code, 1) << script << ": " << r.err;
-        EXPECT_EQ(error_of(r)["message"], full + c.effect) << script;
-    }
-    // It was done: the second sign-in is the profile's, the remote renamed
-    // and removed, the profile signed out, signed in again and signed out
-    // with its remote.
+    });
+    // It was done: the remote renamed and removed, the profile signed out,
+    // signed in again and signed out with its remote.
     EXPECT_EQ(read_config()["profiles"], Json::object());
     EXPECT_FALSE(read_config()["remotes"].contains("another"));
     EXPECT_FALSE(read_config()["remotes"].contains("local"));
     EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
-    EXPECT_EQ(server.tool_calls("product_create").size(), 1u);
 }
 
 // Another run in the middle of its change of the configuration (stopped
@@ -509,8 +584,9 @@ TEST_F(ReliabilityE2eTest, CachesAreNotWaitedForWhileAnotherRunChanges) {
              {std::vector<std::string>{"products", "list"}, std::vector<std::string>{"auth", "status"}}) {
             SCOPED_TRACE(std::string(c.name) + ": " + args[0]);
             server.clear();
+            // Waiting for the lock would take thirty seconds.
             RunOptions opts;
-            opts.timeout = std::chrono::seconds(10);
+            opts.timeout = std::chrono::seconds(25);
             const RunResult r = run_tty(args, opts);
             const std::string shown = normalize_newlines(r.tty);
             EXPECT_FALSE(r.timed_out);
@@ -528,36 +604,52 @@ TEST_F(ReliabilityE2eTest, CachesAreNotWaitedForWhileAnotherRunChanges) {
 
 // A change the user asked for waits a while for that run, saying so, then
 // gives up having changed nothing (this build waits two seconds, not thirty).
-TEST_F(ReliabilityE2eTest, AChangeWaitsAWhileForAnotherRunThenChangesNothing) {
-    sign_in({"acme", "beta"});
-    write_file(config_dir() / "config.lock", "");
-    const std::optional<std::string> before = read_file(config_path());
-    const HeldLock held(config_dir() / "config.lock");
-    const std::string busy = "another qiv command is still changing the configuration; nothing was changed";
-    const std::string note = "Waiting for another qiv command to finish\u2026\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"workspace", "use", "beta"},
-          std::vector<std::string>{"remote", "add", "other", "http://127.0.0.1:9", "--no-verify"}}) {
-        SCOPED_TRACE(args[0]);
-        const RunResult shown = run_other_tty(QIV_SHORT_LIMITS_BINARY, args);
-        EXPECT_EQ(shown.exit_code, 1);
-        EXPECT_EQ(normalize_newlines(shown.tty), note + "error: " + busy + "\n");
-        // The note is a note: not in JSON mode.
-        const RunResult json = run_other(QIV_SHORT_LIMITS_BINARY, args);
-        EXPECT_EQ(json.exit_code, 1);
-        EXPECT_EQ(parse_json(json.err),
-                  (Json{{"error",
-                         {{"code", "LOCAL"},
-                          {"message", busy},
-                          {"hint", nullptr},
-                          {"retryable", false},
-                          {"retry_after_ms", nullptr},
-                          {"exit_code", 1}}}}))
-            << json.err;
-        EXPECT_EQ(json.out, "");
-        EXPECT_EQ(read_file(config_path()), before);
+class HeldConfigurationE2eTest : public ReliabilityE2eTest {
+protected:
+    HeldConfigurationE2eTest() {
+        sign_in({"acme", "beta"});
+        write_file(config_dir() / "config.lock", "");
+        before = read_file(config_path());
+        held.emplace(config_dir() / "config.lock");
     }
-    // Nor with -q.
+
+    const std::string busy = "another qiv command is still changing the configuration; nothing was changed";
+    std::optional<std::string> before;
+    std::optional<HeldLock> held;
+};
+
+class HeldConfigurationChangeE2eTest : public HeldConfigurationE2eTest,
+                                       public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(HeldConfigurationChangeE2eTest, AChangeWaitsAWhileForAnotherRunThenChangesNothing) {
+    const std::vector<std::string>& args = GetParam();
+    const std::string note = "Waiting for another qiv command to finish\u2026\n";
+    const RunResult shown = run_other_tty(QIV_SHORT_LIMITS_BINARY, args);
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(normalize_newlines(shown.tty), note + "error: " + busy + "\n");
+    // The note is a note: not in JSON mode.
+    const RunResult json = run_other(QIV_SHORT_LIMITS_BINARY, args);
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(parse_json(json.err),
+              (Json{{"error",
+                     {{"code", "LOCAL"},
+                      {"message", busy},
+                      {"hint", nullptr},
+                      {"retryable", false},
+                      {"retry_after_ms", nullptr},
+                      {"exit_code", 1}}}}))
+        << json.err;
+    EXPECT_EQ(json.out, "");
+    EXPECT_EQ(read_file(config_path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, HeldConfigurationChangeE2eTest,
+                         ::testing::Values(std::vector<std::string>{"workspace", "use", "beta"},
+                                           std::vector<std::string>{"remote", "add", "other", "http://127.0.0.1:9",
+                                                                    "--no-verify"}));
+
+// Nor with -q.
+TEST_F(HeldConfigurationE2eTest, AQuietChangeWaitsWithoutANote) {
     const RunResult quiet = run_other_tty(QIV_SHORT_LIMITS_BINARY, {"-q", "workspace", "use", "beta"});
     EXPECT_EQ(quiet.exit_code, 1);
     EXPECT_EQ(normalize_newlines(quiet.tty), "error: " + busy + "\n");

@@ -30,20 +30,43 @@ protected:
         return normalize_newlines(r.tty);
     }
 
+    // Adds the fake server as the remote `local` and signs in to it.
+    void add_and_sign_in() const {
+        EXPECT_EQ(json_of({"remote", "add", "local", server.url() + "/"}),
+                  (Json{{"name", "local"}, {"url", server.url()}, {"added", true}, {"default", false}}));
+        EXPECT_EQ(server.requests_to("/.well-known/qiv.json").size(), 1u);
+        RunOptions key;
+        key.stdin_text = "qiv_e2e_key\n";
+        RunResult login = run({"login", "local", "--with-token"}, key);
+        ASSERT_EQ(login.exit_code, 0) << login.err;
+    }
+
+    // Adds the fake server as the remote `local`, the default, at a terminal.
+    void add_at_terminal() const {
+        EXPECT_EQ(at_terminal({"remote", "add", "local", server.url(), "--default"}),
+                  "Added remote `local` \xE2\x86\x92 " + server.url() +
+                      " (default). Sign in with: qiv login local\n"
+                      "added    yes\n"
+                      "default  yes\n"
+                      "name     local\n"
+                      "url      " + server.url() + "\n");
+    }
+
     FakeServer server;
 };
 
+// `text` with "{port}" replaced by `port`.
+std::string with_port(std::string text, int port) {
+    if (const std::size_t at = text.find("{port}"); at != std::string::npos) {
+        text.replace(at, std::string("{port}").size(), std::to_string(port));
+    }
+    return text;
+}
+
 TEST_F(RemoteE2eTest, InJsonMode) {
-    EXPECT_EQ(json_of({"remote", "add", "local", server.url() + "/"}),
-              (Json{{"name", "local"}, {"url", server.url()}, {"added", true}, {"default", false}}));
-    EXPECT_EQ(server.requests_to("/.well-known/qiv.json").size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(add_and_sign_in());
     EXPECT_EQ(json_of({"remote", "add", server.url(), "--if-missing"}),
               (Json{{"name", "local"}, {"url", server.url()}, {"added", false}}));
-
-    RunOptions key;
-    key.stdin_text = "qiv_e2e_key\n";
-    RunResult login = run({"login", "local", "--with-token"}, key);
-    ASSERT_EQ(login.exit_code, 0) << login.err;
 
     const Json list = json_of({"remote", "list", "--remote", "local"});
     ASSERT_EQ(list["data"].size(), 2u);
@@ -54,7 +77,10 @@ TEST_F(RemoteE2eTest, InJsonMode) {
     const Json shown = json_of({"remote", "show", "local"});
     EXPECT_EQ(shown["workspaces"], (Json{{{"name", "Acme Robotics"}, {"role", "OWNER"}, {"scope", "WRITE"}, {"slug", "acme"}}}));
     EXPECT_EQ(shown["mcp_url"], server.url() + "/mcp");
+}
 
+TEST_F(RemoteE2eTest, InJsonModeRenameUseAndRemove) {
+    ASSERT_NO_FATAL_FAILURE(add_and_sign_in());
     EXPECT_EQ(json_of({"remote", "rename", "local", "dev"}), (Json{{"renamed", "local"}, {"to", "dev"}}));
     EXPECT_EQ(json_of({"remote", "use", "dev"}), (Json{{"default", "dev"}, {"current", server.host() + "/acme"}}));
     EXPECT_EQ(json_of({"remote", "rm", "dev", "--logout"}),
@@ -68,13 +94,7 @@ TEST_F(RemoteE2eTest, InJsonMode) {
 }
 
 TEST_F(RemoteE2eTest, AsTextAtATerminal) {
-    EXPECT_EQ(at_terminal({"remote", "add", "local", server.url(), "--default"}),
-              "Added remote `local` \xE2\x86\x92 " + server.url() +
-                  " (default). Sign in with: qiv login local\n"
-                  "added    yes\n"
-                  "default  yes\n"
-                  "name     local\n"
-                  "url      " + server.url() + "\n");
+    add_at_terminal();
     // The table shows each address and which remote is the default and in use.
     const std::string builtin = "https://qiv.example.com";
     const std::size_t url_width = std::max(builtin.size(), server.url().size());
@@ -90,6 +110,10 @@ TEST_F(RemoteE2eTest, AsTextAtATerminal) {
                                                    "name        local\n"
                                                    "url         " + server.url() + "\n"
                                                    "workspaces  [0]\n");
+}
+
+TEST_F(RemoteE2eTest, AsTextAtATerminalUseRenameAndRemove) {
+    add_at_terminal();
     EXPECT_EQ(at_terminal({"remote", "use", "example"}),
               "`example` is the default; sign in with: qiv login example\n"
               "current  -\n"
@@ -104,34 +128,35 @@ TEST_F(RemoteE2eTest, AsTextAtATerminal) {
 
 // A password in a server address would be stored in config.json and shown
 // by `remote list`; the address is refused wherever a server is named.
-TEST_F(RemoteE2eTest, AddressesWithUserInformationAreRefused) {
+class UserInformationE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UserInformationE2eTest, AddressesWithUserInformationAreRefused) {
     RunOptions key;
     key.stdin_text = "qiv_e2e_key\n";
     key.env["QIV_API_KEY"] = "qiv_e2e_key";
-    // The second form has a third slash, which libcurl passes over; the
-    // third a second scheme with one slash, which qiv puts after "https://".
-    for (const std::string& with_user : {"http://user:secret@" + server.host(), "http:///user:secret@" + server.host(),
-                                         "https:/user:secret@" + server.host()}) {
-        SCOPED_TRACE(with_user);
-        RunOptions from_host = key;
-        from_host.env["QIV_HOST"] = with_user;
-        for (const auto& [args, options] : std::vector<std::pair<std::vector<std::string>, RunOptions>>{
-                 {{"remote", "add", with_user}, key},
-                 {{"remote", "add", "mine", with_user, "--no-verify"}, key},
-                 {{"login", with_user, "--with-token"}, key},
-                 {{"auth", "status", "--remote", with_user}, key},
-                 {{"auth", "status"}, from_host}}) {
-            RunResult r = run(args, options);
-            EXPECT_EQ(r.exit_code, 2) << args[0] << " " << r.err;
-            EXPECT_EQ(parse_json(r.err)["error"]["message"],
-                      "a server address must not hold a user name or password")
-                << args[0];
-            EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
-        }
+    const std::string with_user = GetParam() + server.host();
+    RunOptions from_host = key;
+    from_host.env["QIV_HOST"] = with_user;
+    for (const auto& [args, options] : std::vector<std::pair<std::vector<std::string>, RunOptions>>{
+             {{"remote", "add", with_user}, key},
+             {{"remote", "add", "mine", with_user, "--no-verify"}, key},
+             {{"login", with_user, "--with-token"}, key},
+             {{"auth", "status", "--remote", with_user}, key},
+             {{"auth", "status"}, from_host}}) {
+        RunResult r = run(args, options);
+        EXPECT_EQ(r.exit_code, 2) << args[0] << " " << r.err;
+        EXPECT_EQ(parse_json(r.err)["error"]["message"], "a server address must not hold a user name or password")
+            << args[0];
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(read_config().is_null());
 }
+
+// The second form has a third slash, which libcurl passes over; the third a
+// second scheme with one slash, which qiv puts after "https://".
+INSTANTIATE_TEST_SUITE_P(Spellings, UserInformationE2eTest,
+                         ::testing::Values("http://user:secret@", "http:///user:secret@", "https:/user:secret@"));
 
 // A config.json written before addresses were checked: a remote, its
 // profile and its cached discovery document under an address with a
@@ -147,52 +172,79 @@ struct StoredSpelling {
     friend void PrintTo(const StoredSpelling& spelling, std::ostream* out) { *out << spelling.before; }
 };
 
-class StoredPasswordE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<StoredSpelling> {};
+const auto stored_spellings =
+    ::testing::Values(StoredSpelling{"http:///", "/"}, StoredSpelling{"https://https:/", "https:/"});
 
-INSTANTIATE_TEST_SUITE_P(Spellings, StoredPasswordE2eTest,
-                         ::testing::Values(StoredSpelling{"http:///", "/"},
-                                           StoredSpelling{"https://https:/", "https:/"}));
+class StoredPasswordE2eTest : public RemoteE2eTest {
+protected:
+    // Writes the configuration with the password stored after `before`.
+    void store(const StoredSpelling& spelling) {
+        c = spelling;
+        secret = c.before + "user:secret@" + server.host();
+        account = c.shown + "user:secret@" + server.host() + "/acme";
+        masked_host = c.shown + "***@" + server.host();
+        config = signed_in_config(server, {"acme"});
+        Json profile = config["profiles"][account_on(server, "acme")];
+        profile["host"] = secret;
+        config["profiles"] = {{account, profile}};
+        config["current"] = account;
+        config["discovery"] = {{secret, config["discovery"][server.url()]}};
+        config["remotes"] = {{"old", {{"url", secret}, {"last_profile", account}}}};
+        config["default_remote"] = "old";
+        write_config(config);
+        write_credentials({{account, "qiv_old_key"}});
+        key.stdin_text = "qiv_e2e_key\n";
+    }
 
-TEST_P(StoredPasswordE2eTest, AStoredPasswordIsNeverSent) {
-    const StoredSpelling& c = GetParam();
-    const std::string secret = c.before + "user:secret@" + server.host();
-    const std::string account = c.shown + "user:secret@" + server.host() + "/acme";
-    const std::string masked_host = c.shown + "***@" + server.host();
-    Json config = signed_in_config(server, {"acme"});
-    Json profile = config["profiles"][account_on(server, "acme")];
-    profile["host"] = secret;
-    config["profiles"] = {{account, profile}};
-    config["current"] = account;
-    config["discovery"] = {{secret, config["discovery"][server.url()]}};
-    config["remotes"] = {{"old", {{"url", secret}, {"last_profile", account}}}};
-    config["default_remote"] = "old";
-    write_config(config);
-    write_credentials({{account, "qiv_old_key"}});
-
-    RunOptions key;
-    key.stdin_text = "qiv_e2e_key\n";
-    const auto refused = [&](const std::vector<std::string>& args, const std::string& message) {
+    void refused(const std::vector<std::string>& args, const std::string& message) const {
         RunResult r = run(args, key);
         EXPECT_EQ(r.exit_code, 2) << args[0] << " " << r.err;
         EXPECT_EQ(parse_json(r.err)["error"]["message"], message) << args[0];
         EXPECT_EQ((r.out + r.err).find("secret"), std::string::npos) << r.out << r.err;
-    };
-    const std::string by_remote =
-        "the address of remote `old` holds a user name or password; remove the remote with `qiv remote remove old "
-        "--logout` and add it again without";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"auth", "status"},
-             {"workspace", "show"},
-             {"login", "--with-token"},
-             {"login", "old", "--with-token"},
-             {"remote", "show"},
-             {"remote", "show", "old"},
-             {"upgrade"},
-             {"--remote", "old", "auth", "status"}}) {
-        refused(args, by_remote);
     }
 
-    // The listings show the address with "***" in place of the password.
+    StoredSpelling c;
+    std::string secret;
+    std::string account;
+    std::string masked_host;
+    Json config;
+    RunOptions key;
+};
+
+class StoredPasswordSpellingE2eTest : public StoredPasswordE2eTest,
+                                      public ::testing::WithParamInterface<StoredSpelling> {
+protected:
+    StoredPasswordSpellingE2eTest() { store(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Spellings, StoredPasswordSpellingE2eTest, stored_spellings);
+
+class StoredPasswordCommandE2eTest
+    : public StoredPasswordE2eTest,
+      public ::testing::WithParamInterface<std::tuple<StoredSpelling, std::vector<std::string>>> {
+protected:
+    StoredPasswordCommandE2eTest() { store(std::get<0>(GetParam())); }
+};
+
+TEST_P(StoredPasswordCommandE2eTest, AStoredPasswordIsNeverSent) {
+    refused(std::get<1>(GetParam()),
+            "the address of remote `old` holds a user name or password; remove the remote with `qiv remote remove old "
+            "--logout` and add it again without");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StoredPasswordCommandE2eTest,
+                         ::testing::Combine(stored_spellings, ::testing::Values(std::vector<std::string>{"auth", "status"},
+                                           std::vector<std::string>{"workspace", "show"},
+                                           std::vector<std::string>{"login", "--with-token"},
+                                           std::vector<std::string>{"login", "old", "--with-token"},
+                                           std::vector<std::string>{"remote", "show"},
+                                           std::vector<std::string>{"remote", "show", "old"},
+                                           std::vector<std::string>{"upgrade"},
+                                           std::vector<std::string>{"--remote", "old", "auth", "status"})));
+
+// The listings show the address with "***" in place of the password.
+TEST_P(StoredPasswordSpellingE2eTest, TheListingsHideAStoredPassword) {
     const Json remotes = json_of({"remote", "list"});
     EXPECT_EQ(remotes["data"][0]["url"], c.before + "***@" + server.host());
     const Json workspaces = json_of({"workspace", "list"});
@@ -205,10 +257,12 @@ TEST_P(StoredPasswordE2eTest, AStoredPasswordIsNeverSent) {
     }
     EXPECT_EQ(json_of({"remote", "use", "old"}), (Json{{"default", "old"}, {"current", masked_host + "/acme"}}));
     EXPECT_EQ(json_of({"workspace", "use", "acme"}), (Json{{"current", masked_host + "/acme"}}));
+    EXPECT_TRUE(server.requests().empty());
+}
 
-    // A sign-out tells what it did without the password: at a terminal, in
-    // its notes; in JSON, in the profile it names.
-    write_config(config);
+// A sign-out tells what it did without the password: at a terminal, in its
+// notes; in JSON, in the profile it names.
+TEST_P(StoredPasswordSpellingE2eTest, SignOutsTellAStoredAddressWithoutItsPassword) {
     const std::string signed_out = at_terminal({"logout"});
     EXPECT_NE(signed_out.find("Couldn't reach " + c.before + "***@" + server.host()), std::string::npos) << signed_out;
     EXPECT_EQ(signed_out.find("secret"), std::string::npos) << signed_out;
@@ -216,10 +270,11 @@ TEST_P(StoredPasswordE2eTest, AStoredPasswordIsNeverSent) {
     write_credentials({{account, "qiv_old_key"}});
     EXPECT_EQ(json_of({"remote", "remove", "old", "--logout"}),
               (Json{{"removed", "old"}, {"logged_out", {masked_host + "/acme"}}}));
-    write_config(config);
-    write_credentials({{account, "qiv_old_key"}});
+    EXPECT_TRUE(server.requests().empty());
+}
 
-    // The way out: remove the remote, then the profile left on the address.
+// The way out: remove the remote, then the profile left on the address.
+TEST_P(StoredPasswordSpellingE2eTest, TheWayOutOfAStoredPassword) {
     EXPECT_EQ(json_of({"remote", "remove", "old"}), (Json{{"removed", "old"}, {"logged_out", Json::array()}}));
     refused({"auth", "status"}, "the address of workspace `acme` holds a user name or password; log out of it with "
                                 "`qiv -w acme logout --local-only` and sign in again without");
@@ -237,56 +292,11 @@ TEST_P(StoredPasswordE2eTest, AStoredPasswordIsNeverSent) {
 }
 
 // An address that libcurl would read as another server than qiv names, or
-// as none, is refused: nothing is stored and nothing is sent. Each address
-// is a test of its own ("PORT" stands for the fake server's port), so that
-// each stays well within its time bound.
-struct MisreadAddress {
-    // Not explicit: the table below lists plain texts.
-    MisreadAddress(const char* address) : text(address) {}
+// as none, is refused: nothing is stored and nothing is sent.
+class LibcurlAddressE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<const char*> {};
 
-    std::string text;
-
-    // Named in the test's name in printable ASCII.
-    friend void PrintTo(const MisreadAddress& address, std::ostream* out) {
-        if (address.text.empty()) *out << "(empty)";
-        constexpr char digits[] = "0123456789ABCDEF";
-        for (const unsigned char c : address.text) {
-            if (c > ' ' && c < 0x7f) {
-                *out << c;
-            } else {
-                *out << "\\x" << digits[c >> 4] << digits[c & 0xf];
-            }
-        }
-    }
-};
-
-class MisreadAddressE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<MisreadAddress> {};
-
-INSTANTIATE_TEST_SUITE_P(Addresses, MisreadAddressE2eTest,
-                         ::testing::Values("http://http://127.0.0.1:PORT",
-                                           "http:///127.0.0.1:PORT",
-                                           "http:////127.0.0.1:PORT",
-                                           "http://127.0.0.1:99999",
-                                           "http://127.0.0.1:PORT?usr:pw@x",
-                                           "http://127.0.0.1:PORT#x",
-                                           "http:/\\127.0.0.1:PORT",
-                                           "http://127.0.0.1\x01:PORT",
-                                           "http://127.0.0.1%3aPORT",
-                                           "https:///",
-                                           "",
-                                           "http://ws://127.0.0.1:PORT",
-                                           "http://ws:/127.0.0.1:PORT",
-                                           "http://localhost://127.0.0.1:PORT",
-                                           "http://[::1]://127.0.0.1:PORT",
-                                           "http://b\xC3\xBC" "cher.example",
-                                           "https://\xC3\xA9t\xC3\xA9.b",
-                                           "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90."
-                                           "\xEF\xBC\x91:PORT"));
-
-TEST_P(MisreadAddressE2eTest, IsRefused) {
-    const std::string port = std::to_string(server.port());
-    std::string address = GetParam().text;
-    if (const std::size_t mark = address.find("PORT"); mark != std::string::npos) address.replace(mark, 4, port);
+TEST_P(LibcurlAddressE2eTest, AddressesThatLibcurlReadsOtherwiseAreRefused) {
+    const std::string address = with_port(GetParam(), server.port());
     RunOptions key;
     key.stdin_text = "qiv_e2e_key\n";
     std::vector<std::vector<std::string>> commands = {{"remote", "add", "r", address, "--no-verify"},
@@ -301,9 +311,34 @@ TEST_P(MisreadAddressE2eTest, IsRefused) {
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(read_config().is_null());
+}
 
-    // The address as it should read signs in.
-    RunResult login = run({"login", "http://127.0.0.1:" + port, "--with-token"}, key);
+INSTANTIATE_TEST_SUITE_P(Addresses, LibcurlAddressE2eTest,
+                         ::testing::Values("http://http://127.0.0.1:{port}",
+                                           "http:///127.0.0.1:{port}",
+                                           "http:////127.0.0.1:{port}",
+                                           "http://127.0.0.1:99999",
+                                           "http://127.0.0.1:{port}?usr:pw@x",
+                                           "http://127.0.0.1:{port}#x",
+                                           "http:/\\127.0.0.1:{port}",
+                                           "http://127.0.0.1\x01:{port}",
+                                           "http://127.0.0.1%3a{port}",
+                                           "https:///",
+                                           "",
+                                           "http://ws://127.0.0.1:{port}",
+                                           "http://ws:/127.0.0.1:{port}",
+                                           "http://localhost://127.0.0.1:{port}",
+                                           "http://[::1]://127.0.0.1:{port}",
+                                           "http://b\xC3\xBC" "cher.example",
+                                           "https://\xC3\xA9t\xC3\xA9.b",
+                                           "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90."
+                                           "\xEF\xBC\x91:{port}"));
+
+// The address as it should read signs in.
+TEST_F(RemoteE2eTest, TheAddressAsItShouldReadSignsIn) {
+    RunOptions key;
+    key.stdin_text = "qiv_e2e_key\n";
+    RunResult login = run({"login", "http://127.0.0.1:" + std::to_string(server.port()), "--with-token"}, key);
     ASSERT_EQ(login.exit_code, 0) << login.err;
     EXPECT_EQ(parse_json(login.out)["profile"], account_on(server, "acme"));
 }
@@ -433,75 +468,87 @@ TEST_F(RemoteE2eTest, AStoredAddressWithASecondSchemeCanBeRemoved) {
 // working: the discovery document is fetched through the address as stored
 // and the stored key is sent. A sign-in to it today stores the remote and
 // the profile under the names that release gave them.
-TEST_F(RemoteE2eTest, AddressesAnOlderReleaseStoredKeepWorking) {
-    FakeServer v6(FakeServer::Listen::ipv6_loopback);
-    const std::string p4 = std::to_string(server.port());
-    const std::string p6 = std::to_string(v6.port());
-    for (FakeServer* at : {&server, &v6}) {
-        at->on("GET", "/base/.well-known/qiv.json", Answer::json(at->default_discovery()));
+struct OlderAddress {
+    bool on_v6;          // the server on [::1], else the one on 127.0.0.1
+    const char* typed;   // "{port}" stands for the server's port
+    const char* url;     // as stored
+    const char* remote;  // the name a sign-in gives its remote
+    const char* path;    // of the address
+};
+
+void PrintTo(const OlderAddress& address, std::ostream* out) { *out << address.typed; }
+
+class OlderAddressE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<OlderAddress> {
+protected:
+    OlderAddressE2eTest() {
+        for (FakeServer* at : {&server, &v6}) {
+            at->on("GET", "/base/.well-known/qiv.json", Answer::json(at->default_discovery()));
+        }
     }
-    struct Case {
-        FakeServer* at;
-        std::string typed;
-        std::string url;     // as stored
-        std::string remote;  // the name a sign-in gives its remote
-        std::string path;    // of the address
-    } cases[] = {
-        {&v6, "http://[::1]:" + p6, "http://[::1]:" + p6, "server", ""},
-        {&v6, "http://[0::1]:" + p6, "http://[0::1]:" + p6, "0", ""},
-        {&v6, "http://[::0001]:" + p6, "http://[::0001]:" + p6, "server", ""},
-        {&v6, "http://[0:0:0:0:0:0:0:1]:" + p6, "http://[0:0:0:0:0:0:0:1]:" + p6, "0", ""},
-        {&v6, "http://[::1%25lo]:" + p6, "http://[::1%25lo]:" + p6, "server", ""},
-        {&v6, "HTTP://[0:0::1%25lo]:" + p6 + "/", "http://[0:0::1%25lo]:" + p6, "0", ""},
-        {&v6, "http://[::1]:" + p6 + "/base/", "http://[::1]:" + p6 + "/base", "server", "/base"},
-        {&server, "http://[::ffff:127.0.0.1]:" + p4, "http://[::ffff:127.0.0.1]:" + p4, "server", ""},
-        {&server, "http://[::FFFF:7F00:1]:" + p4, "http://[::FFFF:7F00:1]:" + p4, "server", ""},
-        {&server, "HTTP://127.0.0.1:" + p4 + "//", "http://127.0.0.1:" + p4, "127", ""},
-        {&server, "http://127.0.0.1:0" + p4, "http://127.0.0.1:0" + p4, "127", ""},
-        {&server, "http://LOCALHOST:" + p4, "http://LOCALHOST:" + p4, "localhost", ""},
-        {&server, "http://127.0.0.1:" + p4 + "/base", "http://127.0.0.1:" + p4 + "/base", "127", "/base"},
-    };
+
+    FakeServer v6{FakeServer::Listen::ipv6_loopback};
+};
+
+TEST_P(OlderAddressE2eTest, AddressesAnOlderReleaseStoredKeepWorking) {
+    FakeServer& at = GetParam().on_v6 ? v6 : server;
+    const FakeServer& other = GetParam().on_v6 ? server : v6;
+    const std::string typed = with_port(GetParam().typed, at.port());
+    const std::string url = with_port(GetParam().url, at.port());
+    const std::string remote = GetParam().remote;
+    const std::string path = GetParam().path;
     RunOptions key;
     key.stdin_text = "qiv_new_key\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
-        const std::string profile = c.url.substr(std::string("http://").size()) + "/acme";
+    const std::string profile = url.substr(std::string("http://").size()) + "/acme";
 
-        // The files as that release wrote them, without a cached document.
-        std::filesystem::remove_all(config_dir());
-        Json config = signed_in_config(server, {"acme"});
-        Json stored = config["profiles"][account_on(server, "acme")];
-        stored["host"] = c.url;
-        config["profiles"] = {{profile, stored}};
-        config["current"] = profile;
-        config["discovery"] = Json::object();
-        config["remotes"] = {{"old", {{"url", c.url}, {"last_profile", profile}}}};
-        config["default_remote"] = "old";
-        write_config(config);
-        write_credentials({{profile, "qiv_old_key"}});
-        server.clear();
-        v6.clear();
-        RunResult status = run({"auth", "status"});
-        EXPECT_EQ(status.exit_code, 0) << status.err;
-        EXPECT_EQ(c.at->requests_to(c.path + "/.well-known/qiv.json").size(), 1u);
-        const std::vector<RecordedRequest> calls = c.at->tool_calls();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].header("Authorization"), "Bearer qiv_old_key");
-        EXPECT_EQ(read_config()["discovery"].contains(c.url), true);
+    // The files as that release wrote them, without a cached document.
+    Json config = signed_in_config(server, {"acme"});
+    Json stored = config["profiles"][account_on(server, "acme")];
+    stored["host"] = url;
+    config["profiles"] = {{profile, stored}};
+    config["current"] = profile;
+    config["discovery"] = Json::object();
+    config["remotes"] = {{"old", {{"url", url}, {"last_profile", profile}}}};
+    config["default_remote"] = "old";
+    write_config(config);
+    write_credentials({{profile, "qiv_old_key"}});
+    RunResult status = run({"auth", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(at.requests_to(path + "/.well-known/qiv.json").size(), 1u);
+    const std::vector<RecordedRequest> calls = at.tool_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].header("Authorization"), "Bearer qiv_old_key");
+    EXPECT_EQ(read_config()["discovery"].contains(url), true);
 
-        // A sign-in to it today.
-        std::filesystem::remove_all(config_dir());
-        RunResult login = run({"login", c.typed, "--with-token"}, key);
-        ASSERT_EQ(login.exit_code, 0) << login.err;
-        EXPECT_EQ(parse_json(login.out)["profile"], profile);
-        const Json written = read_config();
-        EXPECT_EQ(written["remotes"][c.remote], (Json{{"url", c.url}, {"last_profile", profile}}));
-        EXPECT_EQ(written["profiles"][profile]["host"], c.url);
-        EXPECT_EQ(read_credentials(), (Json{{profile, "qiv_new_key"}}));
-        EXPECT_EQ(c.at->requests_to(c.path + "/.well-known/qiv.json").size(), 2u);
-        EXPECT_TRUE((c.at == &server ? v6 : server).requests().empty()) << "each went where it names";
-    }
+    // A sign-in to it today.
+    std::filesystem::remove_all(config_dir());
+    RunResult login = run({"login", typed, "--with-token"}, key);
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+    EXPECT_EQ(parse_json(login.out)["profile"], profile);
+    const Json written = read_config();
+    EXPECT_EQ(written["remotes"][remote], (Json{{"url", url}, {"last_profile", profile}}));
+    EXPECT_EQ(written["profiles"][profile]["host"], url);
+    EXPECT_EQ(read_credentials(), (Json{{profile, "qiv_new_key"}}));
+    EXPECT_EQ(at.requests_to(path + "/.well-known/qiv.json").size(), 2u);
+    EXPECT_TRUE(other.requests().empty()) << "each went where it names";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, OlderAddressE2eTest,
+    ::testing::Values(OlderAddress{true, "http://[::1]:{port}", "http://[::1]:{port}", "server", ""},
+                      OlderAddress{true, "http://[0::1]:{port}", "http://[0::1]:{port}", "0", ""},
+                      OlderAddress{true, "http://[::0001]:{port}", "http://[::0001]:{port}", "server", ""},
+                      OlderAddress{true, "http://[0:0:0:0:0:0:0:1]:{port}", "http://[0:0:0:0:0:0:0:1]:{port}", "0", ""},
+                      OlderAddress{true, "http://[::1%25lo]:{port}", "http://[::1%25lo]:{port}", "server", ""},
+                      OlderAddress{true, "HTTP://[0:0::1%25lo]:{port}/", "http://[0:0::1%25lo]:{port}", "0", ""},
+                      OlderAddress{true, "http://[::1]:{port}/base/", "http://[::1]:{port}/base", "server", "/base"},
+                      OlderAddress{false, "http://[::ffff:127.0.0.1]:{port}", "http://[::ffff:127.0.0.1]:{port}",
+                                   "server", ""},
+                      OlderAddress{false, "http://[::FFFF:7F00:1]:{port}", "http://[::FFFF:7F00:1]:{port}", "server", ""},
+                      OlderAddress{false, "HTTP://127.0.0.1:{port}//", "http://127.0.0.1:{port}", "127", ""},
+                      OlderAddress{false, "http://127.0.0.1:0{port}", "http://127.0.0.1:0{port}", "127", ""},
+                      OlderAddress{false, "http://LOCALHOST:{port}", "http://LOCALHOST:{port}", "localhost", ""},
+                      OlderAddress{false, "http://127.0.0.1:{port}/base", "http://127.0.0.1:{port}/base", "127",
+                                   "/base"}));
 
 // A config.json holding an address that is now refused, because libcurl
 // would reach another host than it names: a second scheme of any name, a

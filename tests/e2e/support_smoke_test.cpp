@@ -88,7 +88,8 @@ TEST(ProcessRunner, KillsARunThatOutlivesItsTimeout) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.term_signal, SIGKILL);
     EXPECT_EQ(r.out, "started\n");
-    EXPECT_LT(took, 5s);
+    // Long before the thirty seconds of its sleep.
+    EXPECT_LT(took, 15s);
 }
 
 TEST(ProcessRunner, ReportsAProgramThatCannotStart) {

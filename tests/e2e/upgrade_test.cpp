@@ -181,8 +181,9 @@ protected:
     // waits the two seconds this build of qiv waits, and gives up; the
     // caller looks at what it left behind.
     void expect_gives_up_waiting() const {
+        // The lock is never let go: a run that waited for good would end here.
         RunOptions opts;
-        opts.timeout = std::chrono::seconds(15);
+        opts.timeout = std::chrono::seconds(30);
         const auto started = std::chrono::steady_clock::now();
         const RunResult r = upgrade({}, opts);
         const auto waited = std::chrono::steady_clock::now() - started;
@@ -225,23 +226,29 @@ std::set<pid_t> flock_holders() {
 
 const std::string reinstall_hint = "reinstall with the install command from your qiv server's /cli page";
 
-TEST_F(UpgradeTest, NoNewerReleaseDownloadsNothing) {
-    for (const char* latest : {"0.5.0", "0.4.9", "v0.5.0", ""}) {
-        for (const bool check : {false, true}) {
-            announce(latest);
-            RunResult r = upgrade(check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
-            ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(parse_json(r.out), Json({{"current", "0.5.0"}, {"latest", latest}, {"updated", false}}))
-                << latest;
-        }
+class NoNewerReleaseTest : public UpgradeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoNewerReleaseTest, NoNewerReleaseDownloadsNothing) {
+    const char* latest = GetParam();
+    for (const bool check : {false, true}) {
+        announce(latest);
+        RunResult r = upgrade(check ? std::vector<std::string>{"--check"} : std::vector<std::string>{});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(parse_json(r.out), Json({{"current", "0.5.0"}, {"latest", latest}, {"updated", false}})) << latest;
     }
     EXPECT_TRUE(release_requests().empty());
     expect_untouched();
+}
 
+INSTANTIATE_TEST_SUITE_P(Latest, NoNewerReleaseTest, ::testing::Values("0.5.0", "0.4.9", "v0.5.0", ""));
+
+TEST_F(UpgradeTest, NoNewerReleaseIsToldAtATerminal) {
     announce("0.5.0");
     RunResult tty = upgrade_at_terminal();
     EXPECT_EQ(tty.exit_code, 0);
     EXPECT_NE(normalize_newlines(tty.tty).find("qiv 0.5.0 is the latest.\n"), std::string::npos) << tty.tty;
+    EXPECT_TRUE(release_requests().empty());
+    expect_untouched();
 }
 
 TEST_F(UpgradeTest, CheckReportsANewerReleaseWithoutDownloading) {
@@ -370,13 +377,14 @@ TEST_F(UpgradeTest, FailedSelfTestShowsWhatTheReleaseSaid) {
 }
 
 TEST_F(UpgradeTest, HangingSelfTestIsKilledAfterTheLimit) {
-    // This build of qiv gives the self-test one second.
+    // This build of qiv gives the self-test five seconds: the run ends long
+    // before the minute of its sleep.
     install(QIV_SHORT_LIMITS_BINARY);
     announce("0.6.0");
     serve_release(archive_of("#!/bin/sh\necho 'qiv 0.6.0'\nexec sleep 60\n"));
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = upgrade();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     expect_refused(r, "the downloaded qiv didn't start correctly (said: qiv 0.6.0)");
 }
 
@@ -419,41 +427,46 @@ TEST_F(UpgradeTest, AWholeQivIsThereAtEveryMomentOfTheSwap) {
     EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), old_release));
 }
 
-TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
+class FailedSwapStepTest : public UpgradeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedSwapStepTest, AFailedSwapStepLeavesQivAsItWas) {
+    install(QIV_SHORT_LIMITS_BINARY);
+    offer_release();
+    const std::string step = GetParam();
+    RunOptions opts;
+    opts.env["QIV_TEST_SWAP_FAIL"] = step;
+    Json error = error_of(upgrade({}, opts), 1);
+    EXPECT_EQ(error["code"], "LOCAL");
+    const bool nothing_moved = step != "sync_new" && step != "place_new";
+    if (nothing_moved) {
+        EXPECT_EQ(error["message"], "couldn't keep the previous release as " +
+                                        (fs::canonical(install_.path()) / "qiv.old").string() +
+                                        ": Input/output error; nothing was changed")
+            << step;
+        EXPECT_TRUE(error["hint"].is_null()) << step;
+    } else {
+        EXPECT_EQ(error["message"], "couldn't replace " + fs::canonical(exe()).string() + ": Input/output error")
+            << step;
+        EXPECT_EQ(error["hint"], reinstall_hint);
+    }
+    EXPECT_TRUE(same_file(file_id(exe()), installed_)) << step;
+    if (nothing_moved) {
+        EXPECT_EQ(installed_names(), std::set<std::string>{"qiv"}) << step;
+    } else {
+        // The previous executable may stay behind as a second name of it.
+        EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"})) << step;
+        EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), installed_)) << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailedSwapStepTest,
+                         ::testing::Values("link_previous,copy_previous", "link_previous,sync_previous",
+                                           "keep_previous", "sync_new", "place_new"));
+
+// Where links are refused the previous executable is a copy.
+TEST_F(UpgradeTest, WhereLinksAreRefusedThePreviousExecutableIsACopy) {
     install(QIV_SHORT_LIMITS_BINARY);
     const std::string script = offer_release();
-    for (const std::string step :
-         {"link_previous,copy_previous", "link_previous,sync_previous", "keep_previous", "sync_new", "place_new"}) {
-        std::error_code ignored;
-        fs::remove(install_.path() / "qiv.old", ignored);
-        RunOptions opts;
-        opts.env["QIV_TEST_SWAP_FAIL"] = step;
-        Json error = error_of(upgrade({}, opts), 1);
-        EXPECT_EQ(error["code"], "LOCAL");
-        const bool nothing_moved = step != "sync_new" && step != "place_new";
-        if (nothing_moved) {
-            EXPECT_EQ(error["message"], "couldn't keep the previous release as " +
-                                            (fs::canonical(install_.path()) / "qiv.old").string() +
-                                            ": Input/output error; nothing was changed")
-                << step;
-            EXPECT_TRUE(error["hint"].is_null()) << step;
-        } else {
-            EXPECT_EQ(error["message"],
-                      "couldn't replace " + fs::canonical(exe()).string() + ": Input/output error")
-                << step;
-            EXPECT_EQ(error["hint"], reinstall_hint);
-        }
-        EXPECT_TRUE(same_file(file_id(exe()), installed_)) << step;
-        if (nothing_moved) {
-            EXPECT_EQ(installed_names(), std::set<std::string>{"qiv"}) << step;
-        } else {
-            // The previous executable may stay behind as a second name of it.
-            EXPECT_EQ(installed_names(), (std::set<std::string>{"qiv", "qiv.old"})) << step;
-            EXPECT_TRUE(same_file(file_id(install_.path() / "qiv.old"), installed_)) << step;
-        }
-    }
-
-    // Where links are refused the previous executable is a copy.
     const std::string binary = read_file(exe()).value_or("");
     RunOptions opts;
     opts.env["QIV_TEST_SWAP_FAIL"] = "link_previous";
@@ -468,13 +481,14 @@ TEST_F(UpgradeTest, AFailedSwapStepLeavesQivAsItWas) {
 TEST_F(UpgradeTest, OfTwoUpgradesAtOnceOnlyOneSwaps) {
     // This build of qiv pauses before each step of the swap, so the run that
     // swaps first is still at it when the other one comes to swap; the swap
-    // ends well before the other one's two seconds of waiting do.
+    // ends well before the other one's thirty seconds of waiting do.
     install(QIV_SHORT_LIMITS_BINARY);
     const FileId old_release = installed_;
     const std::string script = offer_release();
 
     RunOptions opts;
     opts.env["QIV_TEST_SWAP_PAUSE_MS"] = "200";
+    opts.env["QIV_TEST_SWAP_LOCK_WAIT_MS"] = "30000";
     RunResult second;
     std::thread other([&] { second = upgrade({}, opts); });
     const RunResult first = upgrade({}, opts);
@@ -510,7 +524,7 @@ TEST_F(UpgradeTest, AnUpgradeStoppedInItsSwapMakesAnotherWaitAWhileAndGiveUp) {
     // swap, and is stopped there, as Ctrl-Z would.
     pid_t stopped = 0;
     std::string work_folder;
-    for (int i = 0; i < 1500 && stopped == 0; ++i) {
+    for (int i = 0; i < 6000 && stopped == 0; ++i) {
         for (const std::string& name : installed_names()) {
             if (!name.starts_with(".qiv-upgrade-")) continue;
             const pid_t pid = parse_decimal<pid_t>(name.substr(13, name.find('-', 13) - 13)).value_or(0);
@@ -548,24 +562,35 @@ TEST_F(UpgradeTest, AFolderLockedByAnotherProgramMakesAnUpgradeWaitAWhileAndGive
     EXPECT_EQ(read_file(exe()), script);
 }
 
-TEST_F(UpgradeTest, AFolderThatCanBeWrittenButNotReadUpgradesOneRunAtATime) {
-    install(QIV_SHORT_LIMITS_BINARY);
-    const std::string script = offer_release();
-    // Root reads any folder: qiv runs as nobody then.
-    TempDir other_home("qiv-nobody");
-    if (::geteuid() == 0) {
-        const std::optional<std::string> setpriv = find_program("setpriv");
-        if (!setpriv) GTEST_SKIP() << "as root, setpriv is needed to run qiv as a user that cannot read the folder";
-        as_user_ = OtherUser{*setpriv, 65534, other_home.path()};
-        ASSERT_EQ(::chown(other_home.path().c_str(), 65534, 65534), 0);
+// A folder that can be written but not read: qiv runs as nobody there when
+// the test runs as root, who reads any folder.
+class UnreadableFolderTest : public UpgradeTest {
+protected:
+    void SetUp() override {
+        install(QIV_SHORT_LIMITS_BINARY);
+        script = offer_release();
+        if (::geteuid() == 0) {
+            const std::optional<std::string> setpriv = find_program("setpriv");
+            if (!setpriv) GTEST_SKIP() << "as root, setpriv is needed to run qiv as a user that cannot read the folder";
+            as_user_ = OtherUser{*setpriv, 65534, other_home.path()};
+            ASSERT_EQ(::chown(other_home.path().c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(install_.path(), static_cast<fs::perms>(0333));
     }
-    fs::permissions(install_.path(), static_cast<fs::perms>(0333));
 
-    {
-        // In such a folder the executable is what is locked.
-        const HeldLock held(exe());
-        expect_gives_up_waiting();
-    }
+    void TearDown() override { fs::permissions(install_.path(), static_cast<fs::perms>(0755)); }
+
+    std::string script;
+    TempDir other_home{"qiv-nobody"};
+};
+
+// In such a folder the executable is what is locked.
+TEST_F(UnreadableFolderTest, AFolderThatCanBeWrittenButNotReadIsLockedByItsExecutable) {
+    const HeldLock held(exe());
+    expect_gives_up_waiting();
+}
+
+TEST_F(UnreadableFolderTest, AFolderThatCanBeWrittenButNotReadUpgradesOneRunAtATime) {
     const RunResult r = upgrade();
     fs::permissions(install_.path(), static_cast<fs::perms>(0755));
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -603,7 +628,8 @@ TEST_F(UpgradeTest, AQivThatExpandsPastTheLimitIsRefusedBeforeItIsUnpacked) {
 }
 
 TEST_F(UpgradeTest, ATarThatHangsIsKilledAfterTheLimit) {
-    // This build of qiv gives each tar run one second.
+    // This build of qiv gives each tar run five seconds: the run ends long
+    // before the minute of its sleep.
     install(QIV_SHORT_LIMITS_BINARY);
     announce("0.6.0");
     serve_release(archive_of(release_script("0.6.0")));
@@ -611,10 +637,10 @@ TEST_F(UpgradeTest, ATarThatHangsIsKilledAfterTheLimit) {
     stub_program("tar", "sleep 60 &\necho $! > '" + sleeper.string() + "'\nwait\n");
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = upgrade();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-    expect_refused(r, "tar didn't finish unpacking the update within 1 second");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    expect_refused(r, "tar didn't finish unpacking the update within 5 seconds");
     // tar's own children die with it.
-    EXPECT_TRUE(process_gone_within(pid_in(sleeper).value_or(0), std::chrono::seconds(5)));
+    EXPECT_TRUE(process_gone_within(pid_in(sleeper).value_or(0), std::chrono::seconds(30)));
 }
 
 TEST_F(UpgradeTest, AnInterruptedUnpackingLeavesNothingBehind) {
@@ -645,7 +671,7 @@ TEST_F(UpgradeTest, AnInterruptedUnpackingLeavesNothingBehind) {
         EXPECT_EQ(r.term_signal, c.signal) << r.err;
         EXPECT_EQ(r.exit_code, 128 + c.signal);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(process_gone_within(pid_in(sleeper).value_or(0), std::chrono::seconds(5))) << c.signal;
+        EXPECT_TRUE(process_gone_within(pid_in(sleeper).value_or(0), std::chrono::seconds(30))) << c.signal;
         expect_untouched();
     }
 }

@@ -89,11 +89,14 @@ std::string many_empty_objects() {
 // item cannot be had (which leaves none). Freeing the half-built value while
 // the failure unwinds needs a list of its items, which the reserve has room
 // for: each failure reaches the caller as std::bad_alloc instead of ending
-// the process in a destructor.
-TEST(OutOfMemory, FreeingAHalfReadAnswerHasRoom) {
+// the process in a destructor. The rooms go up in steps of 16 MiB, taken by
+// two tests in turn.
+class OutOfMemoryRoom : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OutOfMemoryRoom, FreeingAHalfReadAnswerHasRoom) {
     const std::string text = many_empty_objects();
     int reserve_needed = 0;
-    for (std::size_t room_mib = 40; room_mib <= 104; room_mib += 16) {
+    for (std::size_t room_mib = GetParam(); room_mib <= 104; room_mib += 32) {
         SCOPED_TRACE(room_mib);
         keep_memory_reserve(json_freeing_reserve_bytes);
         ASSERT_TRUE(memory_reserve_kept());
@@ -111,6 +114,8 @@ TEST(OutOfMemory, FreeingAHalfReadAnswerHasRoom) {
     }
     EXPECT_GT(reserve_needed, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstRoom, OutOfMemoryRoom, ::testing::Values(40, 56));
 
 // The reserve is not for building more: an allocation that fails on the
 // ordinary path throws and leaves it kept.

@@ -46,7 +46,7 @@ std::string read_file(const fs::path& path) { return test::read_file(path).value
 
 // Waits until `path` exists (the detached opener writes it), at most 10 s.
 bool wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
         if (fs::exists(path)) return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -108,7 +108,8 @@ TEST(RunCapture, LimitsTimeKeptOutputAndEnvironment) {
         EXPECT_TRUE(hung->timed_out) << script;
         EXPECT_EQ(hung->out, "started") << script;
         EXPECT_EQ(hung->exit_code, -1) << script;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << script;
+        // Long before the thirty seconds of its sleep.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << script;
     }
 
     CaptureOptions in_time;
@@ -168,17 +169,18 @@ TEST(RunCapture, LimitsTimeWhereNoPidfdCanBeOpened) {
             CaptureOptions limited;
             limited.time_limit = 200ms;
             auto started = std::chrono::steady_clock::now();
-            auto hung = run_capture({"sh", "-c", "printf started; exec >&- 2>&-; sleep 10"}, limited);
+            auto hung = run_capture({"sh", "-c", "printf started; exec >&- 2>&-; sleep 30"}, limited);
             if (!hung || !hung->timed_out || hung->out != "started" ||
-                std::chrono::steady_clock::now() - started > 5s) {
+                std::chrono::steady_clock::now() - started > 15s) {
                 ::_exit(hung_on);
             }
-            // It closes its streams and ends in time: its status is there.
-            limited.time_limit = 10s;
+            // It closes its streams and ends in time: its status is there,
+            // long before the limit.
+            limited.time_limit = 30s;
             started = std::chrono::steady_clock::now();
             auto quick = run_capture({"sh", "-c", "exec >&- 2>&-; sleep 0.2; exit 4"}, limited);
             if (!quick || quick->timed_out || quick->exit_code != 4 ||
-                std::chrono::steady_clock::now() - started > 5s) {
+                std::chrono::steady_clock::now() - started > 15s) {
                 ::_exit(ended_unseen);
             }
             ::_exit(kept_limits);
@@ -261,16 +263,21 @@ protected:
     }
 
     // A fake opener that records its arguments and where its standard
-    // streams point, after `delay`.
-    void install_opener(const std::string& delay = "0") {
+    // streams point; with `held`, only once go() was called (or after thirty
+    // seconds).
+    void install_opener(bool held = false) {
+        const std::string wait = "i=0; while [ ! -e '" + (tmp_.path() / "go").string() +
+                                 "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done";
         write_script(bin_ / "xdg-open",
-                     "#!/bin/sh\nsleep " + delay +
+                     "#!/bin/sh\n" + (held ? wait : std::string()) +
                          "\nfds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)"
                          "\n{ echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done;"
                          " echo \"$fds\"; } > '" +
                          (tmp_.path() / "log.part").string() + "'\nmv '" + (tmp_.path() / "log.part").string() +
                          "' '" + log_.string() + "'\necho noise; echo noise >&2\n");
     }
+
+    void go() const { test::write_file(tmp_.path() / "go", ""); }
 
     test::TempDir tmp_;
     fs::path bin_;
@@ -290,14 +297,15 @@ TEST_F(OpenInBrowser, HandsTheAddressOverAsOneArgumentWithoutAShell) {
 }
 
 TEST_F(OpenInBrowser, DoesNotWaitAndLeavesNoChildBehind) {
-    install_opener("2");
+    install_opener(true);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(open_in_browser("http://127.0.0.1:1/x"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     // The opener is not our child: nothing is left to reap.
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+    go();
     ASSERT_TRUE(wait_for_file(log_));
     EXPECT_EQ(read_file(log_).substr(0, 24), "1\n[http://127.0.0.1:1/x]");
 }

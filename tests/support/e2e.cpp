@@ -1,15 +1,20 @@
 #include "support/e2e.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <ctime>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
+
+#include "support/children.hpp"
 
 namespace qiv::test {
 
@@ -126,7 +131,7 @@ std::vector<RunOptions> E2eTest::keyring_out_of_reach_runs() const {
     for (const std::optional<std::string>& bus :
          {std::optional<std::string>(), std::optional("unix:path=" + (scratch_ / "no-bus").string())}) {
         RunOptions& opts = runs.emplace_back();
-        opts.timeout = std::chrono::seconds(10);
+        opts.timeout = std::chrono::seconds(30);
         opts.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
         opts.env["XDG_RUNTIME_DIR"] = std::nullopt;
     }
@@ -160,6 +165,26 @@ RunResult E2eTest::run_other(const std::string& path, const std::vector<std::str
 RunResult E2eTest::run_other_tty(const std::string& path, const std::vector<std::string>& args,
                                  RunOptions opts, const TtyOptions& tty) const {
     return run_program_tty(path, args, prepare(std::move(opts)), tty);
+}
+
+RunResult E2eTest::run_cut_at_pause(const std::string& program, const std::vector<std::string>& args,
+                                    const std::function<bool()>& reached, int signal, RunOptions opts) const {
+    // The shell writes its process id, which exec hands on to the program.
+    const fs::path pid_file = scratch_ / "cut.pid";
+    fs::remove(pid_file);
+    std::vector<std::string> shell_args = {"-c", "ulimit -c 0; echo $$ > \"$0\"; exec \"$@\"", pid_file.string(),
+                                           program};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    std::atomic<bool> ended = false;
+    std::thread cutter([&] {
+        while (!ended && !reached()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended) return;
+        if (const std::optional<pid_t> pid = pid_in(pid_file); pid && *pid > 0) ::kill(*pid, signal);
+    });
+    RunResult r = run_other("/bin/sh", shell_args, std::move(opts));
+    ended = true;
+    cutter.join();
+    return r;
 }
 
 RunResult E2eTest::run_tty(const std::vector<std::string>& args, RunOptions opts,

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -104,6 +105,15 @@ protected:
                         RunOptions opts = {}) const;
     RunResult run_other_tty(const std::string& path, const std::vector<std::string>& args,
                             RunOptions opts = {}, const TtyOptions& tty = {}) const;
+
+    // Runs `program` (a build of qiv that pauses between the writes of a
+    // sign-in for QIV_TEST_SIGN_IN_PAUSE_MS, which `opts.env` sets) with
+    // `args` as run_other() does, without core dumps, and sends the run
+    // `signal` as soon as `reached()` holds, so while it waits in the pause
+    // that follows what `reached()` sees. `reached()` is asked every few
+    // milliseconds from another thread until then, or until the run ends.
+    RunResult run_cut_at_pause(const std::string& program, const std::vector<std::string>& args,
+                               const std::function<bool()>& reached, int signal, RunOptions opts) const;
 
 private:
     RunOptions prepare(RunOptions opts) const;

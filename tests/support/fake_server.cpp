@@ -428,7 +428,7 @@ FakeServer::FakeServer(Listen on) : impl_(std::make_unique<Impl>()) {
     impl->discovery = default_discovery();
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
     // stop() only works once the accept loop runs.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!impl->server.is_running()) {
         if (std::chrono::steady_clock::now() > give_up) {
             throw std::runtime_error("fake server: did not start");

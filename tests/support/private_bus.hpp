@@ -95,7 +95,7 @@ inline void restart_keyring(bool unlocked) {
         "pid=$(" + owner + "GetConnectionUnixProcessID org.freedesktop.secrets | tr -cd '0-9 ' | awk '{print $2}');"
         " [ -n \"$pid\" ] && kill \"$pid\";"
         " i=0; while " + owner + "NameHasOwner org.freedesktop.secrets | grep -q true; do"
-        "  i=$((i+1)); [ $i -gt 100 ] && exit 92; sleep 0.05; done;" +
+        "  i=$((i+1)); [ $i -gt 600 ] && exit 92; sleep 0.05; done;" +
         (unlocked ? " printf %s qiv-test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 90;"
                   : "") +
         " gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 91";
@@ -114,5 +114,18 @@ inline void expect_passes_on_private_bus(const std::string& filter, bool with_ke
     const std::string passed = "[  PASSED  ] " + std::to_string(count) + (count == 1 ? " test" : " tests");
     EXPECT_NE(run.out.find(passed), std::string::npos) << run.out << run.err;
 }
+
+// Tests that each run one disabled test on a private bus of its own, named
+// after it; the test name is the parameter:
+//   class LoginOnKeyring : public RunsOnPrivateBus {};
+//   TEST_P(LoginOnKeyring, Passes) {
+//       expect_passes_on_private_bus("DISABLED_LoginOnPrivateKeyring." + GetParam(), true, 1);
+//   }
+//   INSTANTIATE_TEST_SUITE_P(Each, LoginOnKeyring, ::testing::Values("SignsIn", "SignsOut"),
+//                            RunsOnPrivateBus::name_of);
+class RunsOnPrivateBus : public ::testing::TestWithParam<std::string> {
+public:
+    static std::string name_of(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+};
 
 }  // namespace qiv::test

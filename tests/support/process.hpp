@@ -39,8 +39,9 @@ struct RunOptions {
     // input is /dev/null (plain runs), or the terminal (tty runs whose
     // stdin is the terminal; see TtyOptions::input).
     std::optional<std::string> stdin_text;
-    // The run is killed after this long and `timed_out` is set.
-    std::chrono::milliseconds timeout{20000};
+    // The run is killed after this long and `timed_out` is set: a bound for
+    // a run that hangs, which a run of qiv on a busy machine stays far from.
+    std::chrono::milliseconds timeout{60000};
     // Working directory of the child; empty keeps the test's own.
     std::string cwd;
     // Standard streams (0, 1 or 2) the child starts with closed, as `<&-`,

@@ -27,17 +27,21 @@ std::vector<std::string> paths_requested(const FakeServer& server) {
     return paths;
 }
 
+// The limit is exactly 64 MiB: a download of that size is taken, one byte
+// more is not.
 TEST(DownloadRelease, TheLimitIsExactlySixtyFourMebibytes) {
     FakeServer server;
-    const std::string at_limit(release_download_max_bytes, 'a');
-    server.on("GET", "/at", Answer::text(at_limit));
-    server.on("GET", "/over", Answer::text(at_limit + "b"));
+    server.on("GET", "/at", Answer::text(std::string(release_download_max_bytes, 'a')));
     const HttpClient http = direct_client();
-
     const Result<std::string> accepted = download_release(http, server.url() + "/at");
     ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
     EXPECT_EQ(accepted->size(), release_download_max_bytes);
+}
 
+TEST(DownloadRelease, OneByteOverTheLimitIsRefused) {
+    FakeServer server;
+    server.on("GET", "/over", Answer::text(std::string(release_download_max_bytes + 1, 'a')));
+    const HttpClient http = direct_client();
     const Result<std::string> refused = download_release(http, server.url() + "/over");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), CliError::unavailable("download is unexpectedly large"));

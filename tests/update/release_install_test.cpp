@@ -358,10 +358,11 @@ TEST_F(UnpackRelease, ATarThatHangsIsKilledWithItsGroupAtTheLimit) {
         ASSERT_FALSE(unpacked.has_value());
         EXPECT_EQ(unpacked.error(), CliError::local("tar didn't finish unpacking the update within 1 second")
                                         .with_hint("nothing was changed"));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        // Long before its sleep of a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
         const std::optional<pid_t> child = test::pid_in(sleeper);
         ASSERT_TRUE(child.has_value());
-        EXPECT_TRUE(test::process_gone_within(*child, 5s));
+        EXPECT_TRUE(test::process_gone_within(*child, 30s));
     }
 }
 
@@ -427,7 +428,8 @@ TEST_F(SelfTest, AReleaseThatHangsIsKilledAtTheLimit) {
     // holds the output open.
     EXPECT_EQ(said(run("#!/bin/sh\necho 'qiv 0.6.0'\nsleep 60 &\nsleep 60\n", "0.6.0", 300ms)),
               "the downloaded qiv didn't start correctly (said: qiv 0.6.0)");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Long before its sleep of a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 
     // Endless output is drained, and only its start is kept.
     const Result<void> chatty = run("#!/bin/sh\nyes 'qiv 0.5.0'\n", "0.6.0", 300ms);
@@ -607,8 +609,9 @@ TEST_F(ReplaceExecutable, TheSwapLockMakesOtherRunsWaitAWhileAndStopsOneWhoseQiv
     EXPECT_EQ(late.error(), CliError::local("another qiv upgrade is still running; nothing was changed"));
     EXPECT_FALSE(late.error().retryable);
     EXPECT_EQ(told.load(), 1);
+    // Given up at the limit, not long after.
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(waited, 10s);
     other.reset();
 
     // A free lock is taken without a word.

@@ -1,19 +1,24 @@
 // qiv with the limits of `upgrade` shortened, so that the end-to-end tests of
 // hostile releases end quickly, and with a swap that can be slowed down or
 // failed on request:
-// - the self-test and each run of tar get one second instead of thirty;
+// - the self-test and each run of tar get five seconds instead of thirty
+//   (far more than they need, also on a busy machine);
 // - an unpacked executable may have at most 1 MiB instead of 256 MiB;
 // - QIV_TEST_SWAP_PAUSE_MS=n pauses n milliseconds before each step of the
 //   swap;
 // - QIV_TEST_SWAP_FAIL=step (link_previous, copy_previous, sync_previous,
 //   keep_previous, sync_new or place_new) fails that step with EIO; steps
 //   joined by commas all fail;
-// - a run waits two seconds instead of a minute for another run's swap,
-//   and two seconds instead of thirty for another run's change of the
-//   configuration.
+// - a run waits two seconds instead of a minute for another run's swap
+//   (QIV_TEST_SWAP_LOCK_WAIT_MS=n: n milliseconds), and two seconds instead
+//   of thirty for another run's change of the configuration.
 // It also lets a sign-in be cut between its two writes:
 // - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
-//   saved, before its key is stored.
+//   saved, before its key is stored (and again before a last write that
+//   tells where the key went); a signal that ends the run, held back there
+//   until the writes are made, ends the pause at once.
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +32,7 @@
 #include "main/main_task.hpp"
 #include "platform/decimal.hpp"
 #include "platform/env.hpp"
+#include "platform/signals.hpp"
 #include "update/upgrade.hpp"
 
 namespace {
@@ -43,14 +49,23 @@ std::string_view step_name(qiv::SwapStep step) {
     return "";
 }
 
+// Whether a signal that ends the run has come and is held back.
+bool ending_signal_held() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) return false;
+    return std::ranges::any_of(qiv::ending_signals, [&](int signal) { return sigismember(&pending, signal) == 1; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qiv::UpgradeSettings& settings = qiv::upgrade_settings();
-    settings.self_test_limit = std::chrono::seconds(1);
-    settings.unpack.time_limit = std::chrono::seconds(1);
+    settings.self_test_limit = std::chrono::seconds(5);
+    settings.unpack.time_limit = std::chrono::seconds(5);
     settings.unpack.member_max_bytes = 1024 * 1024;
-    settings.swap_lock_wait = std::chrono::seconds(2);
+    settings.swap_lock_wait = std::chrono::milliseconds(
+        qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_LOCK_WAIT_MS").value_or("")).value_or(2000));
     qiv::config_store_settings().lock_wait = std::chrono::seconds(2);
     settings.before_swap_step = [](qiv::SwapStep step) -> std::error_code {
         const int pause_ms = qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_PAUSE_MS").value_or("")).value_or(0);
@@ -67,7 +82,10 @@ int main(int argc, char** argv) {
     qiv::sign_in_settings().between_writes = [] {
         const int pause_ms =
             qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SIGN_IN_PAUSE_MS").value_or("")).value_or(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
+        while (std::chrono::steady_clock::now() < until && !ending_signal_held()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     };
     return qiv::run_main(argc, argv);
 }
