@@ -489,6 +489,10 @@ TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedPart3) {
     expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove3", true, 1);
 }
 
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedPart4) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove4", true, 1);
+}
+
 TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStart) {
     expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart1", true, 1);
 }
@@ -499,6 +503,10 @@ TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartPar
 
 TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartPart3) {
     expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart3", true, 1);
+}
+
+TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartPart4) {
+    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart4", true, 1);
 }
 
 // Run only on a private keyring by the tests above.
@@ -547,32 +555,42 @@ TEST_F(DISABLED_HintsOnPrivateKeyring, LogoutLockedSinceStart2) {
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove1) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{0, 3});
+    expect_remote_remove_ways_out({RunOptions{}}, Part{0, 4});
 }
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove2) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{1, 3});
+    expect_remote_remove_ways_out({RunOptions{}}, Part{1, 4});
 }
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove3) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{2, 3});
+    expect_remote_remove_ways_out({RunOptions{}}, Part{2, 4});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove4) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
+    expect_remote_remove_ways_out({RunOptions{}}, Part{3, 4});
 }
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart1) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{0, 3});
+    expect_remote_remove_ways_out({RunOptions{}}, Part{0, 4});
 }
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart2) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{1, 3});
+    expect_remote_remove_ways_out({RunOptions{}}, Part{1, 4});
 }
 
 TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart3) {
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{2, 3});
+    expect_remote_remove_ways_out({RunOptions{}}, Part{2, 4});
+}
+
+TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart4) {
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
+    expect_remote_remove_ways_out({RunOptions{}}, Part{3, 4});
 }
 
 }  // namespace
