@@ -460,57 +460,48 @@ TEST_F(HintsE2eTest, ATooOldClientIsToldTheInstallScriptOfTheServerThatRefused) 
 
 // The same ways out with the keyring on the bus, locked by the Secret
 // Service's Lock call while it runs, or locked since its daemon started (as
-// over SSH); each on a keyring of its own.
-TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLocked) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.Logout1", true, 1);
+// over SSH); each part of each table on a keyring of its own.
+struct PrivateRun {
+    std::string name;
+    bool since_start;  // else locked by the Lock call
+    bool logout;       // else remote remove --logout
+    Part part;
+};
+
+const std::vector<PrivateRun> private_runs = [] {
+    std::vector<PrivateRun> runs;
+    for (const bool since_start : {false, true}) {
+        const std::string lock = since_start ? "LockedSinceStart" : "Locked";
+        for (std::size_t i = 0; i < 2; ++i) {
+            runs.push_back({"LogoutsWayOutWithTheKeyring" + lock + "_" + part_name(Part{i, 2}), since_start, true,
+                            Part{i, 2}});
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            runs.push_back({"RemoteRemovesWayOutWithTheKeyring" + lock + "_" + part_name(Part{i, 4}), since_start,
+                            false, Part{i, 4}});
+        }
+    }
+    return runs;
+}();
+
+std::vector<std::string> private_run_names() {
+    std::vector<std::string> names;
+    for (const PrivateRun& run : private_runs) names.push_back(run.name);
+    return names;
 }
 
-TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLockedPart2) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.Logout2", true, 1);
+class HintsOnPrivateKeyring : public RunsOnPrivateBus {};
+
+TEST_P(HintsOnPrivateKeyring, Passes) {
+    expect_passes_on_private_bus("DISABLED_Each/DISABLED_HintsOnPrivateKeyring.Passes/" + GetParam(), true, 1);
 }
 
-TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLockedSinceStart) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.LogoutLockedSinceStart1", true, 1);
-}
+INSTANTIATE_TEST_SUITE_P(Each, HintsOnPrivateKeyring, testing::ValuesIn(private_run_names()),
+                         RunsOnPrivateBus::name_of);
 
-TEST(HintsOnPrivateKeyring, LogoutsWayOutWithTheKeyringLockedSinceStartPart2) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.LogoutLockedSinceStart2", true, 1);
-}
-
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLocked) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove1", true, 1);
-}
-
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedPart2) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove2", true, 1);
-}
-
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedPart3) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove3", true, 1);
-}
-
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedPart4) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemove4", true, 1);
-}
-
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStart) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart1", true, 1);
-}
-
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartPart2) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart2", true, 1);
-}
-
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartPart3) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart3", true, 1);
-}
-
-TEST(HintsOnPrivateKeyring, RemoteRemovesWayOutWithTheKeyringLockedSinceStartPart4) {
-    expect_passes_on_private_bus("DISABLED_HintsOnPrivateKeyring.RemoteRemoveLockedSinceStart4", true, 1);
-}
-
-// Run only on a private keyring by the tests above.
-class DISABLED_HintsOnPrivateKeyring : public HintsE2eTest {
+// Run only on a private keyring by the tests above (the prefix keeps them
+// out of a plain run).
+class DISABLED_HintsOnPrivateKeyring : public HintsE2eTest, public testing::WithParamInterface<PrivateRun> {
 protected:
     DISABLED_HintsOnPrivateKeyring() {
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) base_env[name] = get_env(name);
@@ -533,65 +524,18 @@ protected:
     }
 };
 
-TEST_F(DISABLED_HintsOnPrivateKeyring, Logout1) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_logout_ways_out({RunOptions{}}, "beta", Part{0, 2});
+TEST_P(DISABLED_HintsOnPrivateKeyring, Passes) {
+    const PrivateRun& run = GetParam();
+    ASSERT_NO_FATAL_FAILURE(lock_with_keys(run.since_start));
+    if (run.logout) {
+        expect_logout_ways_out({RunOptions{}}, "beta", run.part);
+    } else {
+        expect_remote_remove_ways_out({RunOptions{}}, run.part);
+    }
 }
 
-TEST_F(DISABLED_HintsOnPrivateKeyring, Logout2) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_logout_ways_out({RunOptions{}}, "beta", Part{1, 2});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, LogoutLockedSinceStart1) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_logout_ways_out({RunOptions{}}, "beta", Part{0, 2});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, LogoutLockedSinceStart2) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_logout_ways_out({RunOptions{}}, "beta", Part{1, 2});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove1) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{0, 4});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove2) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{1, 4});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove3) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{2, 4});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemove4) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(false));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{3, 4});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart1) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{0, 4});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart2) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{1, 4});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart3) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{2, 4});
-}
-
-TEST_F(DISABLED_HintsOnPrivateKeyring, RemoteRemoveLockedSinceStart4) {
-    ASSERT_NO_FATAL_FAILURE(lock_with_keys(true));
-    expect_remote_remove_ways_out({RunOptions{}}, Part{3, 4});
-}
+INSTANTIATE_TEST_SUITE_P(DISABLED_Each, DISABLED_HintsOnPrivateKeyring, testing::ValuesIn(private_runs),
+                         [](const testing::TestParamInfo<PrivateRun>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qiv::test
