@@ -8,16 +8,17 @@
 #include "api/http_client.hpp"
 #include "json/bounds.hpp"
 #include "output/text.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace {
 
-// A cursor as an error message quotes it: at most 64 characters (the error
-// output makes what it holds safe for a terminal).
+// A cursor as an error message quotes it (framed): at most 64 characters
+// (the error output makes what it holds safe for a terminal).
 std::string quoted_cursor(std::string_view cursor) {
     constexpr std::size_t max_chars = 64;
     const std::size_t cut = char_offset(cursor, max_chars);
-    return "`" + std::string(cursor.substr(0, cut)) + (cut < cursor.size() ? "\xE2\x80\xA6" : "") + "`";
+    return framed(std::string(cursor.substr(0, cut)) + (cut < cursor.size() ? "\xE2\x80\xA6" : ""));
 }
 
 // What a walk keeps of each cursor it has sent, to notice one sent again:

@@ -9,13 +9,6 @@
 namespace qiv {
 namespace {
 
-// The profile of that name, or null when the name is unset or unknown.
-const Profile* profile_named(const Config& config, const std::optional<std::string>& name) {
-    if (!name) return nullptr;
-    auto it = config.profiles.find(*name);
-    return it == config.profiles.end() ? nullptr : &it->second;
-}
-
 // The profile's name as messages and listings show it.
 std::string shown_name(const Profile& profile) { return shown_account_of(profile.host, profile.workspace_slug); }
 

@@ -16,26 +16,26 @@ void drop_profile(Config& config, const std::string& name) {
     if (config.current == name) config.current.reset();
 }
 
-namespace {
-
-std::optional<Profile> profile_named(const Config& config, const std::string& name) {
-    const auto it = config.profiles.find(name);
-    return it != config.profiles.end() ? std::optional(it->second) : std::nullopt;
+const Profile* profile_named(const Config& config, const std::optional<std::string>& name) {
+    if (!name) return nullptr;
+    auto it = config.profiles.find(*name);
+    return it == config.profiles.end() ? nullptr : &it->second;
 }
-
-}  // namespace
 
 KeyringAnswers KeyringAnswers::ask(const Config& config, const std::vector<std::string>& names) {
     KeyringAnswers answers;
     for (const std::string& name : names) {
-        answers.asked_[name] = Asked{profile_named(config, name), keyring_holds(name)};
+        const Profile* profile = profile_named(config, name);
+        answers.asked_[name] = Asked{profile != nullptr ? std::optional(*profile) : std::nullopt, keyring_holds(name)};
     }
     return answers;
 }
 
 std::expected<bool, KeyringFailure> KeyringAnswers::about(const Config& config, const std::string& name) const {
     const auto it = asked_.find(name);
-    if (it != asked_.end() && it->second.profile == profile_named(config, name)) return it->second.held;
+    const Profile* now = profile_named(config, name);
+    const bool as_asked = it != asked_.end() && (now != nullptr ? it->second.profile == *now : !it->second.profile);
+    if (as_asked) return it->second.held;
     return keyring_holds(name);
 }
 

@@ -39,6 +39,9 @@ void drop_profile(Config& config, const std::string& name);
 // `account` and cannot be asked: the end of keyring_removal_error's hint.
 using KeyringWayOut = std::function<std::string(const std::string& account)>;
 
+// The profile of that name, or null when the name is unset or unknown.
+const Profile* profile_named(const Config& config, const std::optional<std::string>& name);
+
 // What the keyring answered (keyring_holds) about profiles to be forgotten,
 // asked before the change that forgets them: no change holds the lock and
 // the signals while the keyring is asked, which may take its whole time-out.

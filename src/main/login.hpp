@@ -24,7 +24,8 @@
 namespace qiv {
 
 // The sign-in that the hints of a failed one name where nothing picked its
-// server: `qiv login`.
+// server: `qiv login`. The functions below take the sign-in to name
+// (`again`) from their caller, which alone knows what picked the server.
 CommandLine plain_login();
 
 // The monotonic clock and the sleep of the wait for an approval; tests
@@ -59,11 +60,11 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
 // {its message}" and the hint of an expired code. The hints name the sign-in
 // `again` ("run `qiv login` again").
 Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
-                                    const WaitClock& clock, const CommandLine& again = plain_login());
+                                    const WaitClock& clock, const CommandLine& again);
 
 // UNAUTHENTICATED "the login could not be completed", with the hint to sign
 // in again (`again`) and revoke a key that may have been made.
-CliError login_incomplete(const CommandLine& again = plain_login());
+CliError login_incomplete(const CommandLine& again);
 
 // The approval's key and key record, checked before anything keeps them: a
 // key that is no usable text (absent, empty, over max_key_input_bytes,
@@ -74,7 +75,7 @@ struct Approval {
     std::string key;
     JsonValue record;
 };
-Result<Approval> read_approval(const JsonValue& answer, const CommandLine& again = plain_login());
+Result<Approval> read_approval(const JsonValue& answer, const CommandLine& again);
 
 // The key sign-in: `input` is all of standard input (or the errno of reading
 // it). The key is the input trimmed; it must be at most max_key_input_bytes
@@ -85,7 +86,7 @@ Result<Approval> read_approval(const JsonValue& answer, const CommandLine& again
 // not be completed"; nothing is stored.
 Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
                                    const std::string& mcp_url, const Output& output, const ReadAll& input,
-                                   const CommandLine& again = plain_login());
+                                   const CommandLine& again);
 
 // The longest key a sign-in takes, from standard input or from the browser.
 inline constexpr std::size_t max_key_input_bytes = 64 * 1024;
@@ -133,7 +134,7 @@ struct SignIn {
 // The role is lower-cased first, so that a role that needs ICU where there is
 // none (to_lower's error) fails the sign-in before anything is stored.
 Result<SignIn> record_login(ConfigStore& store, const std::string& host, const std::string& key,
-                            const JsonValue& record, const CommandLine& again = plain_login());
+                            const JsonValue& record, const CommandLine& again);
 
 // Seams for tests of the sign-in; the program sets none, a test build of it
 // may.

@@ -22,12 +22,13 @@ namespace qiv {
 
 // {"name", "url", "added", "default" (only when added)}.
 Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, const Output& output, ConfigStore& store);
-// {"removed", "logged_out": the profiles signed out with --logout}. With
-// --logout every keyring that keeps one of their keys is asked first,
-// before the change (KeyringAnswers), and one that is locked or out of reach
-// fails the command with nothing changed; when the keyring fails part-way, the profiles already signed out stay
-// signed out, the others and the remote are kept, and the command fails
-// naming them: "{keyring_error}; kept `{profile}`, … and the remote `{name}`".
+// {"removed", "logged_out": the profiles signed out with --logout, and
+// "keys_left_in_keyring" (tell_keys_left) where any key may remain there}.
+// With --logout the keyring is asked about each of their keys before the
+// change (KeyringAnswers); one that keeps a key and is locked or out of
+// reach fails the command with nothing changed (forget_profiles), its hint
+// naming the way out of each profile. A keyring entry that would not go
+// after the writes is told of in a note.
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store);
 // {"renamed", "to"}; prints nothing.
 Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store);

@@ -91,36 +91,35 @@ std::string signed_out_of(const JsonValue& value) {
 // becomes of its output, read off its result; nothing for one that changed
 // nothing.
 std::optional<std::string> effect_of(const Commands& command, const JsonValue& value) {
-    const auto quoted = [](const std::string& text) { return "`" + text + "`"; };
     return std::visit(
         Overloaded{
             [&](const LoginArgs&) -> std::optional<std::string> {
-                return "signed in to " + quoted(text_in(value, "profile"));
+                return "signed in to " + framed(text_in(value, "profile"));
             },
             [&](const LogoutArgs&) -> std::optional<std::string> {
                 if (!flag_in(value, "logged_out")) return std::nullopt;
-                return "signed out of " + quoted(text_in(value, "profile"));
+                return "signed out of " + framed(text_in(value, "profile"));
             },
             [&](const WorkspaceCommand& workspace) -> std::optional<std::string> {
                 if (!std::holds_alternative<WorkspaceUse>(workspace)) return std::nullopt;
-                return "switched to " + quoted(text_in(value, "current"));
+                return "switched to " + framed(text_in(value, "current"));
             },
             [&](const RemoteCommand& remote) -> std::optional<std::string> {
                 return std::visit(
                     Overloaded{
                         [&](const RemoteAdd&) -> std::optional<std::string> {
                             if (!flag_in(value, "added")) return std::nullopt;
-                            return "added the remote " + quoted(text_in(value, "name"));
+                            return "added the remote " + framed(text_in(value, "name"));
                         },
                         [&](const RemoteRemove&) -> std::optional<std::string> {
-                            return signed_out_of(value) + "removed the remote " + quoted(text_in(value, "removed"));
+                            return signed_out_of(value) + "removed the remote " + framed(text_in(value, "removed"));
                         },
                         [&](const RemoteRename&) -> std::optional<std::string> {
-                            return "renamed the remote " + quoted(text_in(value, "renamed")) + " to " +
-                                   quoted(text_in(value, "to"));
+                            return "renamed the remote " + framed(text_in(value, "renamed")) + " to " +
+                                   framed(text_in(value, "to"));
                         },
                         [&](const RemoteUse&) -> std::optional<std::string> {
-                            return "made " + quoted(text_in(value, "default")) + " the default remote";
+                            return "made " + framed(text_in(value, "default")) + " the default remote";
                         },
                         [&](const auto&) -> std::optional<std::string> { return std::nullopt; },
                     },

@@ -236,6 +236,8 @@ TEST(ListPaged, ARepeatedCursorEndsTheWalk) {
         {{page(0, 2, "c1")}, std::nullopt, 2, "the server repeated the page cursor `c1`"},  // the same page again
         {{page(0, 2, "start")}, "start", 1, "the server repeated the page cursor `start`"},
         {{page(0, 2, ""), page(0, 2, "")}, std::nullopt, 2, "the server repeated the page cursor ``"},
+        {{page(0, 2, "a`b"), page(0, 2, "a`b")}, std::nullopt, 2,
+         "the server repeated the page cursor \"a`b\""},  // not framed by a mark it holds
         {{page(0, 2, "a\x1b[31m\nb"), page(0, 2, "a\x1b[31m\nb")}, std::nullopt, 2,
          "the server repeated the page cursor `a\x1b[31m\nb`"},  // made safe where it is shown
         {{page(0, 2, std::string(100, 'x'))}, std::nullopt, 2,

@@ -560,6 +560,18 @@ TEST_F(FullOutputE2eTest, AnOutputThatFailsAfterAChangeSaysTheChangeIsDone) {
     EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
 }
 
+// An account holding the backquote that frames a value in a message is
+// framed by another mark, so the message still shows where it ends.
+TEST_F(FullOutputE2eTest, AnAccountHoldingABackquoteIsFramedByAnotherMark) {
+    sign_in({"a`b", "acme"});
+    expect_work_told({
+        {{"workspace", "use", "acme"}, std::nullopt, "; switched to `" + account("acme") + "` all the same"},
+        {{"workspace", "use", "a`b"}, std::nullopt, "; switched to \"" + account("a`b") + "\" all the same"},
+        {{"logout", "--local-only"}, std::nullopt, "; signed out of \"" + account("a`b") + "\" all the same"},
+    });
+    EXPECT_EQ(read_config()["profiles"].size(), 1u);
+}
+
 // Another run in the middle of its change of the configuration (stopped
 // there with Ctrl-Z, say) holds config.lock. A command that only refreshes a
 // cache (the discovery document, the time of the update notice) does not

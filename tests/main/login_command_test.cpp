@@ -176,15 +176,15 @@ TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
 
 TEST_F(LoginTest, KeySignIn) {
     const std::string host = host_of(server.url());
-    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_old", record_for("old", "Old")));
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_old", record_for("old", "Old"), plain_login()));
     const Config before = saved();
 
     // A key the server rejects stores nothing.
     server.on_tool("workspace_get", ToolAnswer::raw(Answer::json(Json::object(), 401)));
     HttpClient http = test::test_client(nullptr);
     testing::internal::CaptureStderr();
-    Result<JsonValue> rejected =
-        login_with_token(fresh_store(), http, server.url(), server.url() + "/mcp", output, std::string("qiv_new\n"));
+    Result<JsonValue> rejected = login_with_token(fresh_store(), http, server.url(), server.url() + "/mcp", output,
+                                                  std::string("qiv_new\n"), plain_login());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().exit_code, 3);
@@ -194,7 +194,7 @@ TEST_F(LoginTest, KeySignIn) {
     // A key that breaks the key rule is never sent.
     server.clear();
     Result<JsonValue> forged = login_with_token(fresh_store(), http, server.url(), server.url() + "/mcp", output,
-                                                std::string("qiv_new\r\nX-Injected: 1"));
+                                                std::string("qiv_new\r\nX-Injected: 1"), plain_login());
     ASSERT_FALSE(forged);
     EXPECT_EQ(forged.error().exit_code, 2);
     EXPECT_TRUE(server.requests().empty());
@@ -202,7 +202,7 @@ TEST_F(LoginTest, KeySignIn) {
     server.on_tool("workspace_get", ToolAnswer::structured(FakeServer::default_workspace_get()));
     testing::internal::CaptureStderr();
     Result<JsonValue> result = login_with_token(fresh_store(), http, server.url(), server.url() + "/mcp", output,
-                                                std::string("  qiv_new_key_0123456789\n"));
+                                                std::string("  qiv_new_key_0123456789\n"), plain_login());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Logged in to Acme Robotics as Test User (owner).\n");
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, (Json{{"profile", host + "/acme"}, {"workspace", "Acme Robotics"}, {"role", "OWNER"},

@@ -87,7 +87,8 @@ protected:
         sign_in_settings().between_writes = [&] {
             storage_at_pauses.push_back(saved().profiles.at(account).storage);
         };
-        Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_new", record_for(slug, "Acme"));
+        Result<SignIn> signed_in =
+            record_login(fresh_store(), server.url(), "qiv_new", record_for(slug, "Acme"), plain_login());
         sign_in_settings().between_writes = nullptr;
         return signed_in;
     }
@@ -107,7 +108,7 @@ protected:
             }
         };
         auto* const previous = ::signal(SIGXFSZ, SIG_IGN);
-        Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_new", record);
+        Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_new", record, plain_login());
         ::setrlimit(RLIMIT_FSIZE, &unlimited);
         ::signal(SIGXFSZ, previous);
         sign_in_settings().between_writes = nullptr;
@@ -117,7 +118,8 @@ protected:
 
 TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
     const std::string host = host_of(server.url());
-    Result<SignIn> first = record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme"));
+    Result<SignIn> first =
+        record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme"), plain_login());
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(first->profile.workspace_id, "");  // not a text
     EXPECT_EQ(first->profile.key_id, "key-acme");
@@ -131,14 +133,16 @@ TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
     EXPECT_NE(config.default_remote, remote);
     EXPECT_EQ(config.profiles.at(host + "/acme"), first->profile);
 
-    Result<SignIn> second = record_login(fresh_store(), server.url(), "qiv_k2", record_for("beta", "Beta"));
+    Result<SignIn> second =
+        record_login(fresh_store(), server.url(), "qiv_k2", record_for("beta", "Beta"), plain_login());
     ASSERT_TRUE(second);
     config = saved();
     EXPECT_EQ(config.profiles.size(), 2u);
     EXPECT_EQ(config.current, host + "/beta");
     EXPECT_EQ(config.remotes.at(remote).last_profile, host + "/beta");
 
-    Result<SignIn> again = record_login(fresh_store(), server.url(), "qiv_k3", record_for("acme", "Acme 2"));
+    Result<SignIn> again =
+        record_login(fresh_store(), server.url(), "qiv_k3", record_for("acme", "Acme 2"), plain_login());
     ASSERT_TRUE(again);
     config = saved();
     EXPECT_EQ(config.profiles.size(), 2u);
@@ -152,7 +156,7 @@ TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilledAndANullRecordGivesAnEmptyProfile
     config.remotes["local"] = Remote{server.url(), std::nullopt};
     ASSERT_TRUE(save_config(config));
 
-    Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_k", nullptr);
+    Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_k", nullptr, plain_login());
     ASSERT_TRUE(signed_in);
     Profile want;
     want.host = server.url();
@@ -179,7 +183,7 @@ TEST_F(RecordTest, OverlongTextsOfTheRecordStoreNothing) {
             return record;
         };
         Result<SignIn> refused =
-            record_login(fresh_store(), server.url(), "qiv_k", with_length(max_server_text_bytes + 1));
+            record_login(fresh_store(), server.url(), "qiv_k", with_length(max_server_text_bytes + 1), plain_login());
         ASSERT_FALSE(refused) << member.back();
         EXPECT_EQ(refused.error(), incomplete) << member.back();
         EXPECT_TRUE(saved().profiles.empty()) << member.back();
@@ -187,7 +191,7 @@ TEST_F(RecordTest, OverlongTextsOfTheRecordStoreNothing) {
     }
     // The bound itself is kept.
     Json record = record_for("acme", std::string(max_server_text_bytes, 'w'));
-    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record));
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record, plain_login()));
     EXPECT_EQ(saved().profiles.begin()->second.workspace_name.size(), max_server_text_bytes);
 }
 
@@ -197,15 +201,15 @@ TEST_F(RecordTest, ARoleThatCannotBeReportedStoresNothing) {
     const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
     Json record = record_for("acme", "Acme");
     record["role"] = "\xC3\x89" "DITEUR";
-    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_k", record);
+    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_k", record, plain_login());
     EXPECT_EQ(refused, std::unexpected(CliError::local(
                            "can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
     EXPECT_TRUE(saved().profiles.empty());
     EXPECT_FALSE(fs::exists(credentials_path().value()));
     // An ASCII role needs no ICU.
-    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme")));
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"), plain_login()));
     record["role"] = "ORG_ADMIN";
-    Result<SignIn> admin = record_login(fresh_store(), server.url(), "qiv_k", record);
+    Result<SignIn> admin = record_login(fresh_store(), server.url(), "qiv_k", record, plain_login());
     ASSERT_TRUE(admin);
     EXPECT_EQ(sign_in_message(*admin), "Logged in to Acme as Ada (org admin, read & write).");
 }
@@ -224,7 +228,7 @@ TEST_F(RecordTest, TheSignInMessageWordsRoleAndScope) {
         Json record = record_for("acme", "Acme");
         record["role"] = c.role;
         record["scope"] = c.scope;
-        Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_k", record);
+        Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_k", record, plain_login());
         ASSERT_TRUE(signed_in) << c.role;
         EXPECT_EQ(sign_in_message(*signed_in), "Logged in to Acme as Ada (" + c.words + ").");
     }
@@ -232,7 +236,8 @@ TEST_F(RecordTest, TheSignInMessageWordsRoleAndScope) {
 
 TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
     fs::create_directories(*credentials_path() / "in-the-way");
-    Result<SignIn> profile = record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"));
+    Result<SignIn> profile =
+        record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"), plain_login());
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().code, "LOCAL");
     EXPECT_TRUE(saved().profiles.empty());
@@ -241,7 +246,7 @@ TEST_F(RecordTest, NothingIsSavedWhenTheKeyCannotBeStored) {
 // The profile is saved before its key; when the key then cannot be stored,
 // the configuration is written back as it was.
 TEST_F(RecordTest, AKeyThatCannotBeStoredUndoesTheProfile) {
-    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme")));
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme"), plain_login()));
     const Config before = saved();
     fs::remove(*credentials_path());
     fs::create_directories(*credentials_path() / "in-the-way");
@@ -251,7 +256,8 @@ TEST_F(RecordTest, AKeyThatCannotBeStoredUndoesTheProfile) {
         const Config now = saved();
         profile_first = now.profiles.contains(beta) && now.current == beta;
     };
-    Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_k2", record_for("beta", "Beta"));
+    Result<SignIn> refused =
+        record_login(fresh_store(), server.url(), "qiv_k2", record_for("beta", "Beta"), plain_login());
     sign_in_settings().between_writes = nullptr;
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "LOCAL");
@@ -433,7 +439,8 @@ TEST_F(RecordTest, AKeychainSignInThatCannotReadTheKeyFileSaysWhatIsKept) {
         const Config before = saved();
         fs::create_directories(*credentials_path() / "in-the-way");
 
-        Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_new", record_for("acme", "Acme"));
+        Result<SignIn> refused =
+            record_login(fresh_store(), server.url(), "qiv_new", record_for("acme", "Acme"), plain_login());
         ASSERT_FALSE(refused) << c.name;
         EXPECT_EQ(refused.error(), CliError::local(c.error)) << c.name << ": " << refused.error().message;
         EXPECT_EQ(saved(), before) << c.name;

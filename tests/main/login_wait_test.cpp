@@ -41,7 +41,7 @@ class WaitTest : public ::testing::Test {
 protected:
     Result<JsonValue> wait(std::vector<Answer> answers, const DeviceCode& code) {
         server.on("POST", token_path, std::move(answers));
-        return wait_for_approval(http, server.url(), code, fake.clock());
+        return wait_for_approval(http, server.url(), code, fake.clock(), plain_login());
     }
     std::size_t polls() const { return server.requests_to(token_path).size(); }
 
@@ -76,7 +76,7 @@ TEST_F(WaitTest, ServerErrorsAreIgnoredUntilTheCodeRunsOut) {
     server.clear();
     FakeClock other;
     const std::string gone = test::stopped_server_url();
-    Result<JsonValue> silent = wait_for_approval(http, gone, code_of(5, 10), other.clock());
+    Result<JsonValue> silent = wait_for_approval(http, gone, code_of(5, 10), other.clock(), plain_login());
     ASSERT_FALSE(silent);
     EXPECT_TRUE(silent.error().message.starts_with(
         "the login code expired while the server could not be asked: cannot reach " + gone + token_path + ": "))
@@ -133,7 +133,8 @@ TEST_F(WaitTest, PollsAreAtLeastASecondApart) {
 
     // Nobody answering: one poll a second until the code runs out.
     FakeClock other;
-    Result<JsonValue> silent = wait_for_approval(http, test::stopped_server_url(), code_of(0, 5), other.clock());
+    Result<JsonValue> silent =
+        wait_for_approval(http, test::stopped_server_url(), code_of(0, 5), other.clock(), plain_login());
     ASSERT_FALSE(silent);
     EXPECT_TRUE(silent.error().message.starts_with("the login code expired while the server could not be asked: "))
         << silent.error().message;
@@ -212,7 +213,7 @@ TEST_F(WaitTest, FarOffNumbersNeitherOverflowNorHang) {
     server.clear();
     FakeClock other;
     server.on("POST", token_path, Answer::json(Json{{"api_key", "k"}}));
-    Result<JsonValue> late = wait_for_approval(http, server.url(), code_of(most, 60), other.clock());
+    Result<JsonValue> late = wait_for_approval(http, server.url(), code_of(most, 60), other.clock(), plain_login());
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), expired);
     EXPECT_EQ(other.pauses, (std::vector<Clock::duration>{60s + 1ms}));
@@ -220,13 +221,13 @@ TEST_F(WaitTest, FarOffNumbersNeitherOverflowNorHang) {
 
 TEST(ReadApproval, OnlyAUsableKeyAndRecordPass) {
     const Json record = {{"id", "k1"}, {"workspace", {{"slug", "acme"}}}};
-    Result<Approval> good = read_approval(Json{{"api_key", "qiv_good"}, {"key", record}});
+    Result<Approval> good = read_approval(Json{{"api_key", "qiv_good"}, {"key", record}}, plain_login());
     ASSERT_TRUE(good);
     EXPECT_EQ(good->key, "qiv_good");
     EXPECT_EQ(good->record, record);
     // As long as a key pasted on standard input may be.
     const std::string longest(max_key_input_bytes, 'k');
-    EXPECT_EQ(read_approval(Json{{"api_key", longest}, {"key", record}})->key, longest);
+    EXPECT_EQ(read_approval(Json{{"api_key", longest}, {"key", record}}, plain_login())->key, longest);
 
     const std::vector<Json> unusable = {
         nullptr,
@@ -247,7 +248,7 @@ TEST(ReadApproval, OnlyAUsableKeyAndRecordPass) {
         Json{{"api_key", std::string(max_key_input_bytes + 1, 'k')}, {"key", record}},
     };
     for (const Json& answer : unusable) {
-        Result<Approval> approval = read_approval(answer);
+        Result<Approval> approval = read_approval(answer, plain_login());
         ASSERT_FALSE(approval) << answer.dump();
         EXPECT_EQ(approval.error(), incomplete) << answer.dump();
     }
