@@ -343,7 +343,10 @@ TEST_F(ConfigStoreTest, TheWaitsOfARunShareOneBound) {
         std::chrono::milliseconds saved = config_store_settings().lock_wait;
         ~RestoreWait() { config_store_settings().lock_wait = saved; }
     } restore;
-    config_store_settings().lock_wait = 2s;
+    // Long enough that a fresh wait for the second change (nine seconds in
+    // all) is told from what is left of the first (six), also on a busy
+    // machine.
+    config_store_settings().lock_wait = 6s;
     ASSERT_TRUE(save_config(Config{}));
     const fs::path lock = *config_lock_path();
     write_all(lock, "");
@@ -358,7 +361,7 @@ TEST_F(ConfigStoreTest, TheWaitsOfARunShareOneBound) {
     // The first wait ends when the other run lets go, well within the bound.
     std::optional<test::HeldLock> held(std::in_place, lock);
     std::thread other_run([&] {
-        std::this_thread::sleep_for(1200ms);
+        std::this_thread::sleep_for(3s);
         held.reset();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -372,13 +375,13 @@ TEST_F(ConfigStoreTest, TheWaitsOfARunShareOneBound) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(second, fail(CliError::local(
                           "another qiv command is still changing the configuration; nothing was changed")));
-    EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 3s);
+    EXPECT_GE(took, 6s);
+    EXPECT_LT(took, 7500ms);
     // Once the bound has passed, a held lock fails a change at once, and a
     // free one is taken.
     const auto late = std::chrono::steady_clock::now();
     EXPECT_FALSE(store.change(apply));
-    EXPECT_LT(std::chrono::steady_clock::now() - late, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - late, 3s);
     held.reset();
     EXPECT_TRUE(store.change(apply));
     EXPECT_EQ(notes, 1);

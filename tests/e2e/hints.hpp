@@ -87,10 +87,7 @@ inline std::vector<std::string> workspace_args(const std::string& slug) {
 class HintsE2eTest : public E2eTest {
 protected:
     HintsE2eTest() {
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI", "QIV_NO_INPUT",
-                                 "QIV_NO_KEYCHAIN", "QIV_NO_UPDATE_NOTIFIER"}) {
-            base_env[name] = std::nullopt;
-        }
+        unset_selection_env({"QIV_NO_INPUT", "QIV_NO_KEYCHAIN", "QIV_NO_UPDATE_NOTIFIER"});
         base_env["QIV_DEVICE_NAME"] = "e2e-box";
         base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
         base_env["XDG_RUNTIME_DIR"] = std::nullopt;

@@ -11,6 +11,11 @@ const auto three_parts = testing::Values(Part{0, 3}, Part{1, 3}, Part{2, 3});
 
 std::string part_name(const Part& part) { return "part" + std::to_string(part.index + 1); }
 
+// The slugs of the logout tables, in a test's name.
+const std::vector<std::string> logout_slugs = {"beta", "-x", "a`b"};
+
+std::string slug_name(const std::string& slug) { return slug == "-x" ? "Dash" : slug == "a`b" ? "Backquote" : slug; }
+
 class HintPartsE2eTest : public HintsE2eTest, public testing::WithParamInterface<Part> {
 protected:
     Part part() const { return GetParam(); }
@@ -37,12 +42,15 @@ TEST_P(LogoutWayOutE2eTest, SignsOutTheProfileAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSlug, LogoutWayOutE2eTest,
-                         testing::Values(SlugPart{"beta", {0, 2}}, SlugPart{"beta", {1, 2}}, SlugPart{"-x", {0, 2}},
-                                         SlugPart{"-x", {1, 2}}, SlugPart{"a`b", {0, 2}}, SlugPart{"a`b", {1, 2}}),
+                         testing::ValuesIn([] {
+                             std::vector<SlugPart> runs;
+                             for (const std::string& slug : logout_slugs) {
+                                 for (std::size_t i = 0; i < 2; ++i) runs.push_back({slug, Part{i, 2}});
+                             }
+                             return runs;
+                         }()),
                          [](const testing::TestParamInfo<SlugPart>& info) {
-                             const std::string& slug = info.param.slug;
-                             const std::string name = slug == "-x" ? "Dash" : slug == "a`b" ? "Backquote" : slug;
-                             return name + "_" + part_name(info.param.part);
+                             return slug_name(info.param.slug) + "_" + part_name(info.param.part);
                          });
 
 // `remote remove --logout` with the keyring out of reach names a way out for
@@ -465,6 +473,7 @@ struct PrivateRun {
     std::string name;
     bool since_start;  // else locked by the Lock call
     bool logout;       // else remote remove --logout
+    std::string slug;  // logout's
     Part part;
 };
 
@@ -472,13 +481,16 @@ const std::vector<PrivateRun> private_runs = [] {
     std::vector<PrivateRun> runs;
     for (const bool since_start : {false, true}) {
         const std::string lock = since_start ? "LockedSinceStart" : "Locked";
-        for (std::size_t i = 0; i < 2; ++i) {
-            runs.push_back({"LogoutsWayOutWithTheKeyring" + lock + "_" + part_name(Part{i, 2}), since_start, true,
-                            Part{i, 2}});
+        for (const std::string& slug : logout_slugs) {
+            for (std::size_t i = 0; i < 2; ++i) {
+                runs.push_back({"LogoutsWayOutWithTheKeyring" + lock + "_" + slug_name(slug) + "_" +
+                                    part_name(Part{i, 2}),
+                                since_start, true, slug, Part{i, 2}});
+            }
         }
         for (std::size_t i = 0; i < 4; ++i) {
             runs.push_back({"RemoteRemovesWayOutWithTheKeyring" + lock + "_" + part_name(Part{i, 4}), since_start,
-                            false, Part{i, 4}});
+                            false, "", Part{i, 4}});
         }
     }
     return runs;
@@ -528,7 +540,7 @@ TEST_P(DISABLED_HintsOnPrivateKeyring, Passes) {
     const PrivateRun& run = GetParam();
     ASSERT_NO_FATAL_FAILURE(lock_with_keys(run.since_start));
     if (run.logout) {
-        expect_logout_ways_out({RunOptions{}}, "beta", run.part);
+        expect_logout_ways_out({RunOptions{}}, run.slug, run.part);
     } else {
         expect_remote_remove_ways_out({RunOptions{}}, run.part);
     }

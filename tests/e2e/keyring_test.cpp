@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 class KeyringE2eTest : public E2eTest {
 protected:
     KeyringE2eTest() {
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI", "QIV_NO_INPUT",
-                                 "QIV_NO_KEYCHAIN"}) {
-            base_env[name] = std::nullopt;
-        }
+        unset_selection_env({"QIV_NO_INPUT", "QIV_NO_KEYCHAIN"});
         base_env["QIV_DEVICE_NAME"] = "e2e-box";
         base_env["DBUS_SESSION_BUS_ADDRESS"] = get_env("DBUS_SESSION_BUS_ADDRESS");
         server.on("POST", "/oauth/revoke", Answer::text("", 200));
@@ -277,7 +274,7 @@ TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInTheKeyringRefusesEndsInTheFil
     fs::remove(credentials_path());
     // This build of qiv pauses before each write after the first: the run is
     // killed in the pause before the last one, once the key is in the file.
-    piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "3000";
+    piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "10000";
     const RunResult cut = run_cut_at_pause(
         QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
         [&] { return read_credentials().contains(account("delta")); }, SIGKILL, piped);

@@ -22,9 +22,7 @@ protected:
     ListingsE2eTest() {
         base_env["QIV_NO_KEYCHAIN"] = "1";
         base_env["QIV_NO_UPDATE_NOTIFIER"] = "1";
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI"}) {
-            base_env[name] = std::nullopt;
-        }
+        unset_selection_env();
     }
 
     std::string at_terminal(const std::vector<std::string>& args) const {

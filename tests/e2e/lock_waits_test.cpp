@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,9 +26,7 @@ const std::string waiting_note = "Waiting for another qiv command to finish\u202
 class LockWaitsE2eTest : public E2eTest {
 protected:
     LockWaitsE2eTest() {
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI", "QIV_NO_INPUT"}) {
-            base_env[name] = std::nullopt;
-        }
+        unset_selection_env({"QIV_NO_INPUT"});
         base_env["QIV_NO_KEYCHAIN"] = "1";
         base_env["QIV_DEVICE_NAME"] = "e2e-box";
         write_file(lock_file(), "");
@@ -39,12 +38,6 @@ protected:
     void sign_in_acme_and_beta() {
         write_config(signed_in_config(server, {"acme", "beta"}));
         write_credentials({{account_on(server, "acme"), "qiv_key_acme"}, {account_on(server, "beta"), "qiv_key_beta"}});
-    }
-
-    // Waits (at most five seconds) until the server has had a request for
-    // `path`.
-    void await_request(const std::string& path) const {
-        for (int i = 0; i < 500 && server.requests_to(path).empty(); ++i) std::this_thread::sleep_for(10ms);
     }
 
     FakeServer server;
@@ -66,19 +59,14 @@ TEST_F(LockWaitsE2eTest, ALogoutThatCannotForgetTheKeyDoesNotRevokeIt) {
 }
 
 // Another run takes the lock between the check and the change after the
-// revoke: the key is revoked, and the error does not say that nothing was
-// changed.
+// revoke (while the revoke is answered): the key is revoked, and the error
+// does not say that nothing was changed.
 TEST_F(LockWaitsE2eTest, ALogoutThatRevokedTheKeyDoesNotSayNothingChanged) {
     sign_in_acme_and_beta();
     const Json config = read_config();
-    server.on("POST", "/oauth/revoke", Answer::text("", 200).after(700ms));
     std::optional<HeldLock> taken;
-    std::thread other_run([&] {
-        await_request("/oauth/revoke");
-        taken.emplace(lock_file());
-    });
+    server.on("POST", "/oauth/revoke", Answer::text("", 200).once_asked([&] { taken.emplace(lock_file()); }));
     const RunResult r = run_other(QIV_SHORT_LIMITS_BINARY, {"-w", "beta", "logout"});
-    other_run.join();
     EXPECT_EQ(r.exit_code, 1) << r.err;
     const std::string message = parse_json(r.err)["error"]["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with("The key is revoked on the server, but couldn't be forgotten here: " + busy + ";"))
@@ -90,23 +78,31 @@ TEST_F(LockWaitsE2eTest, ALogoutThatRevokedTheKeyDoesNotSayNothingChanged) {
 
 // A browser sign-in to a new address changes the configuration more than
 // once (the remote, the check that it can be written, the record): all its
-// waits for the lock share one bound, and the note is given once. Here the
-// other run lets go during the first wait and takes the lock again while
-// the sign-in is on the server, past the bound: the record waits no more.
+// waits for the lock share one bound (five seconds here), and the note is
+// given once. Here the other run lets go two seconds into the first wait
+// and takes the lock again while the sign-in is on the server, whose answer
+// takes four seconds, past the bound: the record waits no more.
 TEST_F(LockWaitsE2eTest, TheWaitsOfASignInShareOneBound) {
-    server.on("POST", "/api/v1/cli/device", Answer::json(server.default_device_start()).after(1s));
     std::optional<HeldLock> held(std::in_place, lock_file());
+    std::promise<void> discovered;
     std::optional<Clock::time_point> taken_again;
-    std::thread other_run([&] {
-        await_request("/.well-known/qiv.json");
-        std::this_thread::sleep_for(1400ms);
+    const Answer discovery = Answer::json(server.default_discovery());
+    server.on("GET", "/.well-known/qiv.json",
+              std::vector<Answer>{discovery.once_asked([&] { discovered.set_value(); }), discovery});
+    const Answer device = Answer::json(server.default_device_start()).after(4s);
+    server.on("POST", "/api/v1/cli/device", std::vector<Answer>{device.once_asked([&] {
+                                                                    held.emplace(lock_file());
+                                                                    taken_again = Clock::now();
+                                                                }),
+                                                                device});
+    std::thread other_run([&, discovered_at = discovered.get_future()] {
+        discovered_at.wait();
+        std::this_thread::sleep_for(2s);
         held.reset();
-        await_request("/api/v1/cli/device");
-        held.emplace(lock_file());
-        taken_again = Clock::now();
     });
     RunOptions opts;
-    opts.timeout = 15s;
+    opts.timeout = 30s;
+    opts.env["QIV_TEST_CONFIG_LOCK_WAIT_MS"] = "5000";
     TtyOptions tty;
     tty.tty_stdin = false;
     const RunResult r = run_other_tty(QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--no-browser"}, opts, tty);
@@ -121,10 +117,10 @@ TEST_F(LockWaitsE2eTest, TheWaitsOfASignInShareOneBound) {
     const std::size_t note = shown.find(waiting_note);
     EXPECT_NE(note, std::string::npos) << shown;
     EXPECT_EQ(shown.find(waiting_note, note + 1), std::string::npos) << shown;
-    // The server's answer alone took a second; a fresh wait would take two
-    // more.
+    // The server's answer alone took four seconds; a fresh wait would take
+    // five more.
     ASSERT_TRUE(taken_again);
-    EXPECT_LT(ended - *taken_again, 2500ms);
+    EXPECT_LT(ended - *taken_again, 6500ms);
 }
 
 }  // namespace

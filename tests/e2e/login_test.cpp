@@ -37,9 +37,7 @@ unsigned mode_of(const fs::path& path) {
 class LoginE2eTest : public E2eTest {
 protected:
     LoginE2eTest() {
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI", "QIV_NO_INPUT"}) {
-            base_env[name] = std::nullopt;
-        }
+        unset_selection_env({"QIV_NO_INPUT"});
         base_env["QIV_DEVICE_NAME"] = "e2e-box";
         server.on_tool("dashboard_get", ToolAnswer::structured({{"open_obligations", 3}}));
     }

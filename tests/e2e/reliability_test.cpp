@@ -42,10 +42,7 @@ class ReliabilityE2eTest : public E2eTest {
 protected:
     ReliabilityE2eTest() {
         base_env["QIV_NO_KEYCHAIN"] = "1";
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI",
-                                 "QIV_NO_UPDATE_NOTIFIER"}) {
-            base_env[name] = std::nullopt;
-        }
+        unset_selection_env({"QIV_NO_UPDATE_NOTIFIER"});
     }
 
     std::string account(const std::string& slug) const { return account_on(server, slug); }

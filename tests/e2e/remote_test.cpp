@@ -13,9 +13,7 @@ class RemoteE2eTest : public E2eTest {
 protected:
     RemoteE2eTest() {
         base_env["QIV_NO_KEYCHAIN"] = "1";
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI"}) {
-            base_env[name] = std::nullopt;
-        }
+        unset_selection_env();
     }
 
     Json json_of(const std::vector<std::string>& args) const {

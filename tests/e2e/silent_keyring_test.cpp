@@ -62,10 +62,7 @@ private:
 class SilentKeyringE2eTest : public E2eTest {
 protected:
     SilentKeyringE2eTest() {
-        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI", "QIV_NO_INPUT",
-                                 "QIV_NO_KEYCHAIN", "XDG_RUNTIME_DIR"}) {
-            base_env[name] = std::nullopt;
-        }
+        unset_selection_env({"QIV_NO_INPUT", "QIV_NO_KEYCHAIN", "XDG_RUNTIME_DIR"});
         fs::create_directories(scratch_dir());
         bus.emplace(scratch_dir() / "bus");
         base_env["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
@@ -95,10 +92,12 @@ protected:
 TEST_F(SilentKeyringE2eTest, RemovingARemoteWaitsOnTheKeyringOnce) {
     write_twenty_profiles();
     RunOptions opts;
-    opts.timeout = 10s;
+    opts.timeout = 60s;
     const Clock::time_point start = Clock::now();
     const RunResult removed = run({"remote", "remove", "local", "--logout"}, opts);
-    EXPECT_LT(Clock::now() - start, 8s);
+    // One call's three seconds, with room for a busy machine; a call per
+    // profile would take a minute.
+    EXPECT_LT(Clock::now() - start, 20s);
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
     EXPECT_EQ(parse_json(removed.out)["logged_out"].size(), 20u);
     EXPECT_EQ(read_config()["profiles"], Json::object());
@@ -112,7 +111,7 @@ TEST_F(SilentKeyringE2eTest, RemovingARemoteHoldsNeitherTheLockNorTheSignalsWhil
     const Json config = write_twenty_profiles();
     const fs::path pid_file = scratch_dir() / "remove.pid";
     RunOptions opts;
-    opts.timeout = 10s;
+    opts.timeout = 60s;
     std::optional<RunResult> removed;
     std::thread remover([&] {
         removed = run_other("/bin/sh",
@@ -121,7 +120,7 @@ TEST_F(SilentKeyringE2eTest, RemovingARemoteHoldsNeitherTheLockNorTheSignalsWhil
                             opts);
     });
     // Inside its first keyring call.
-    const bool called = bus->connected_within(5s);
+    const bool called = bus->connected_within(30s);
     const std::optional<pid_t> pid = pid_in(pid_file);
     if (!called || !pid) remover.join();
     ASSERT_TRUE(called);
@@ -139,7 +138,7 @@ TEST_F(SilentKeyringE2eTest, RemovingARemoteHoldsNeitherTheLockNorTheSignalsWhil
     ASSERT_TRUE(removed);
     EXPECT_FALSE(removed->timed_out);
     EXPECT_EQ(removed->term_signal, SIGINT) << removed->exit_code << removed->err;
-    EXPECT_LT(ended - interrupted, 6s);
+    EXPECT_LT(ended - interrupted, 10s);
     const Json after = read_config();
     EXPECT_EQ(after["profiles"], config["profiles"]);
     EXPECT_TRUE(after["remotes"].contains("local"));

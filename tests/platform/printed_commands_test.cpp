@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli_args/definition.hpp"
+
 namespace qiv {
 namespace {
 
@@ -82,12 +84,24 @@ std::vector<std::string> string_literals(const std::string& src) {
     return literals;
 }
 
+// The top-level commands and their aliases, as the command line defines
+// them, joined by "|".
+std::string top_level_commands() {
+    std::string words;
+    for (const CommandDef& sub : cli_command().subcommands) {
+        for (const std::string_view word : {sub.name, sub.alias}) {
+            if (word.empty()) continue;
+            if (!words.empty()) words += '|';
+            words += word;
+        }
+    }
+    return words;
+}
+
 // "qiv" followed by an option or one of the top-level commands.
 bool names_a_qiv_command(const std::string& literal) {
-    static const std::regex command(
-        R"((^|[^A-Za-z0-9_])qiv\s+(-|(login|logout|auth|workspace|remote|context|company|products|storylines|)"
-        R"(timeline|funding|obligations|apps|questions|answer|reviews|memory|team|dashboard|open|tool|schema|)"
-        R"(version|upgrade)([^A-Za-z0-9_-]|$)))");
+    static const std::regex command(R"((^|[^A-Za-z0-9_])qiv\s+(-|()" + top_level_commands() +
+                                    R"()([^A-Za-z0-9_-]|$)))");
     return std::regex_search(literal, command);
 }
 
@@ -125,6 +139,9 @@ TEST(PrintedCommands, TheLiteralsScanSeesWhatTheCompilerJoins) {
         {"qiv ", false},
         {"brew upgrade qiv", false},
         {"qiv loginx", false},
+        {"run `qiv upgrade`", true},
+        {"qiv workspace use x", true},
+        {"qiv remote list", true},
     };
     for (const auto& [text, names] : texts) EXPECT_EQ(names_a_qiv_command(text), names) << text;
 }

@@ -15,6 +15,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -94,6 +96,16 @@ protected:
     // Environment settings applied to every run of this test, before the
     // run's own overrides (e.g. base_env["QIV_NO_KEYCHAIN"] = "1").
     std::map<std::string, std::optional<std::string>> base_env;
+
+    // Leaves out of every run the variables that pick a server, workspace or
+    // key (QIV_HOST, QIV_REMOTE, QIV_WORKSPACE, QIV_API_KEY) and CI, and
+    // `more`, so that the machine's own settings never steer a test.
+    void unset_selection_env(std::initializer_list<const char*> more = {}) {
+        for (const char* name : {"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI"}) {
+            base_env[name] = std::nullopt;
+        }
+        for (const char* name : more) base_env[name] = std::nullopt;
+    }
 
     // Runs qiv with HOME and QIV_CONFIG_DIR set to the folders above, PATH
     // led by the stub folder, then `base_env` and `opts.env`.

@@ -11,7 +11,8 @@
 //   joined by commas all fail;
 // - a run waits two seconds instead of a minute for another run's swap
 //   (QIV_TEST_SWAP_LOCK_WAIT_MS=n: n milliseconds), and two seconds instead
-//   of thirty for another run's change of the configuration.
+//   of thirty for another run's change of the configuration
+//   (QIV_TEST_CONFIG_LOCK_WAIT_MS=n: n milliseconds).
 // It also lets a sign-in be cut between its two writes:
 // - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
 //   saved, before its key is stored (and again before a last write that
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     settings.unpack.member_max_bytes = 1024 * 1024;
     settings.swap_lock_wait = std::chrono::milliseconds(
         qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_LOCK_WAIT_MS").value_or("")).value_or(2000));
-    qiv::config_store_settings().lock_wait = std::chrono::seconds(2);
+    qiv::config_store_settings().lock_wait = std::chrono::milliseconds(
+        qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_CONFIG_LOCK_WAIT_MS").value_or("")).value_or(2000));
     settings.before_swap_step = [](qiv::SwapStep step) -> std::error_code {
         const int pause_ms = qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_PAUSE_MS").value_or("")).value_or(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
