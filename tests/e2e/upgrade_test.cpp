@@ -140,6 +140,18 @@ protected:
         return names;
     }
 
+    // The process id that an upgrade run's work folder is named by
+    // (".qiv-upgrade-{pid}-…"); 0 for any other name.
+    static pid_t work_folder_pid(const std::string& name) {
+        if (!name.starts_with(".qiv-upgrade-")) return 0;
+        return parse_decimal<pid_t>(name.substr(13, name.find('-', 13) - 13)).value_or(0);
+    }
+
+    // Waits (a minute at most) until an upgrade run holds the lock of the
+    // install folder, which it takes for its swap, and stops it there, as
+    // Ctrl-Z would: its process id and its work folder (0 when none did).
+    std::pair<pid_t, std::string> stop_the_run_in_its_swap() const;
+
     // The executable is the one installed, and nothing else is left beside it.
     void expect_untouched() const {
         EXPECT_EQ(installed_names(), std::set<std::string>{"qiv"});
@@ -222,6 +234,20 @@ std::set<pid_t> flock_holders() {
         if (kind == "FLOCK" && access == "WRITE") holders.insert(parse_decimal<pid_t>(pid).value_or(0));
     }
     return holders;
+}
+
+std::pair<pid_t, std::string> UpgradeTest::stop_the_run_in_its_swap() const {
+    for (int i = 0; i < 6000; ++i) {
+        for (const std::string& name : installed_names()) {
+            const pid_t pid = work_folder_pid(name);
+            if (pid > 0 && flock_holders().contains(pid)) {
+                ::kill(pid, SIGSTOP);
+                return {pid, name};
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {0, ""};
 }
 
 const std::string reinstall_hint = "reinstall with the install command from your qiv server's /cli page";
@@ -479,9 +505,11 @@ TEST_F(UpgradeTest, WhereLinksAreRefusedThePreviousExecutableIsACopy) {
 }
 
 TEST_F(UpgradeTest, OfTwoUpgradesAtOnceOnlyOneSwaps) {
-    // This build of qiv pauses before each step of the swap, so the run that
-    // swaps first is still at it when the other one comes to swap; the swap
-    // ends well before the other one's thirty seconds of waiting do.
+    // The run that takes the lock for its swap first is stopped there until
+    // the other one, having made its work folder, is on its way to swap too
+    // (on a busy machine one run may start seconds behind the other); the
+    // swap then ends well before the other one's thirty seconds of waiting
+    // do.
     install(QIV_SHORT_LIMITS_BINARY);
     const FileId old_release = installed_;
     const std::string script = offer_release();
@@ -489,10 +517,25 @@ TEST_F(UpgradeTest, OfTwoUpgradesAtOnceOnlyOneSwaps) {
     RunOptions opts;
     opts.env["QIV_TEST_SWAP_PAUSE_MS"] = "200";
     opts.env["QIV_TEST_SWAP_LOCK_WAIT_MS"] = "30000";
+    opts.timeout = std::chrono::seconds(60);
+    RunResult first;
     RunResult second;
-    std::thread other([&] { second = upgrade({}, opts); });
-    const RunResult first = upgrade({}, opts);
-    other.join();
+    std::thread first_run([&] { first = upgrade({}, opts); });
+    std::thread second_run([&] { second = upgrade({}, opts); });
+    const auto [swapping, work_folder] = stop_the_run_in_its_swap();
+    bool both_on_their_way = false;
+    for (int i = 0; i < 6000 && swapping != 0 && !both_on_their_way; ++i) {
+        for (const std::string& name : installed_names()) {
+            const pid_t pid = work_folder_pid(name);
+            if (pid > 0 && pid != swapping) both_on_their_way = true;
+        }
+        if (!both_on_their_way) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (swapping != 0) ::kill(swapping, SIGCONT);
+    first_run.join();
+    second_run.join();
+    ASSERT_NE(swapping, 0);
+    EXPECT_TRUE(both_on_their_way);
 
     const bool first_won = first.exit_code == 0;
     const RunResult& winner = first_won ? first : second;
@@ -521,21 +564,9 @@ TEST_F(UpgradeTest, AnUpgradeStoppedInItsSwapMakesAnotherWaitAWhileAndGiveUp) {
     RunResult first;
     std::thread first_run([&] { first = upgrade({}, slow); });
     // Its work folder names it; once it holds the lock it is inside its
-    // swap, and is stopped there, as Ctrl-Z would.
-    pid_t stopped = 0;
-    std::string work_folder;
-    for (int i = 0; i < 6000 && stopped == 0; ++i) {
-        for (const std::string& name : installed_names()) {
-            if (!name.starts_with(".qiv-upgrade-")) continue;
-            const pid_t pid = parse_decimal<pid_t>(name.substr(13, name.find('-', 13) - 13)).value_or(0);
-            if (pid > 0 && flock_holders().contains(pid)) {
-                ::kill(pid, SIGSTOP);
-                stopped = pid;
-                work_folder = name;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // swap, and is stopped there.
+    const auto [stopped, work_folder] = stop_the_run_in_its_swap();
+    if (stopped == 0) first_run.join();
     ASSERT_NE(stopped, 0);
 
     expect_gives_up_waiting();
