@@ -22,7 +22,8 @@ if [[ $mode != release ]]; then
     packages+=(libcpp-httplib-dev)
 fi
 if [[ $mode == test ]]; then
-    packages+=(googletest libgtest-dev gnome-keyring dbus dbus-bin libglib2.0-bin)
+    # The printed commands are followed through bash, dash and zsh.
+    packages+=(googletest libgtest-dev gnome-keyring dbus dbus-bin libglib2.0-bin dash zsh)
 elif [[ $mode == bench ]]; then
     packages+=(libbenchmark-dev hyperfine curl)
 fi

@@ -11,7 +11,16 @@
 
 namespace qiv {
 
-ContextRequest context_request(const GlobalOptions& cli) { return ContextRequest{cli.remote, cli.workspace}; }
+ContextRequest context_request(const GlobalOptions& cli) {
+    return ContextRequest{cli.remote, cli.workspace, false, env_text("QIV_HOST")};
+}
+
+ContextRequest run_selectors(const GlobalOptions& cli, const Context& context, ConfigStore& store) {
+    const ContextRequest request = context_request(cli);
+    const Result<const Config*> config = store.load();
+    if (!config) return printed_selectors(request, context, Config{});
+    return printed_selectors(request, context, **config);
+}
 
 Result<std::optional<std::string>> api_key_from_env() {
     const std::optional<std::string> value = env_text("QIV_API_KEY");
@@ -79,6 +88,7 @@ Result<Context> command_context(const GlobalOptions& cli, ConfigStore& store) {
 Result<Session> session_for_command(const GlobalOptions& cli, const Output& output, ConfigStore& store) {
     Result<Context> context = command_context(cli, store);
     if (!context) return fail(std::move(context.error()));
+    ContextRequest selectors = run_selectors(cli, *context, store);
 
     Result<std::optional<std::string>> env_key = api_key_from_env();
     if (!env_key) return fail(std::move(env_key.error()));
@@ -102,7 +112,7 @@ Result<Session> session_for_command(const GlobalOptions& cli, const Output& outp
         .http = std::move(http),
         .output = output,
         .interactive = may_prompt(cli.no_input),
-        .selectors = context_request(cli),
+        .selectors = std::move(selectors),
     };
 }
 

@@ -23,8 +23,8 @@ struct Session {
     HttpClient http;
     Output output;
     bool interactive = false;  // may prompt or open a browser
-    // The --remote and -w of the run: the commands that messages name for
-    // the same workspace carry them.
+    // What picked the run's server and workspace, as the commands that
+    // messages name for the same workspace carry it (printed_selectors).
     ContextRequest selectors;
 };
 
@@ -57,7 +57,13 @@ Result<Context> command_context(const GlobalOptions& cli, ConfigStore& store);
 // request is made.
 Result<Session> session_for_command(const GlobalOptions& cli, const Output& output, ConfigStore& store);
 
-// What the command line asks of the context.
+// The selectors that the commands the run prints carry to act on `context`
+// again (printed_selectors over the run's configuration; the run's own
+// selection when that cannot be read).
+ContextRequest run_selectors(const GlobalOptions& cli, const Context& context, ConfigStore& store);
+
+// What the run asks of the context: --remote and -w as the command line
+// read them (with QIV_REMOTE and QIV_WORKSPACE), and QIV_HOST.
 ContextRequest context_request(const GlobalOptions& cli);
 
 }  // namespace qiv

@@ -8,13 +8,14 @@
 #include "cli_args/matches.hpp"
 #include "platform/build_info.hpp"
 #include "platform/env.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
 
 namespace {
 
-ParseExit version_exit() { return ParseExit{"qiv " + std::string(build::version) + "\n", true, 0}; }
+ParseExit version_exit() { return ParseExit{program_release(build::version) + "\n", true, 0}; }
 
 // What one level of the command path (qiv, then each subcommand) was given.
 struct Level {

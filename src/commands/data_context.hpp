@@ -68,6 +68,10 @@ public:
     // The last tool that may change the server's data (not is_read_only_tool)
     // and was called with success; nothing when none was.
     const std::optional<std::string>& changed_by() const { return changed_by_; }
+    // Whether the command's result is a walk of every page (--all), told by
+    // the walk (note_every_page).
+    bool every_page() const { return every_page_; }
+    void note_every_page() { every_page_ = true; }
     Result<JsonValue> list_tools() const { return ports_.list_tools(); }
 
     // The whole of standard input as UTF-8 text, asked for by the flag
@@ -97,6 +101,7 @@ private:
     ContextRequest selectors_;
     std::optional<std::string> stdin_read_for_;
     mutable std::optional<std::string> changed_by_;
+    bool every_page_ = false;
 };
 
 // The context of a command run against `session`, which must outlive it:

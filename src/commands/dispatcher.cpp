@@ -22,6 +22,7 @@ Result<CommandResult> run_data_command(DataContext& cx, const Commands& command)
                 // A change the server made stands whatever becomes of the
                 // output.
                 if (result && cx.changed_by()) result->effect = "the server ran `" + *cx.changed_by() + "`";
+                if (result && cx.every_page()) result->style.pages = PagesShown::every;
                 return result;
             } else {
                 return fail(CliError::usage("handled elsewhere"));

@@ -103,6 +103,7 @@ Result<JsonValue> list_paged(DataContext& cx, std::string_view tool, ToolArgumen
         for (JsonValue& item : page_items) items.push_back(std::move(item));
     });
     if (!walk) return fail(std::move(walk.error()));
+    cx.note_every_page();
     JsonValue result = JsonValue::object();
     result["total"] = walk->items;
     result["data"] = std::move(items);

@@ -27,18 +27,18 @@ const Profile* only_masked_match(const Config& config, std::string_view value) {
     return found;
 }
 
-// The profile to use on an explicitly named server; `remote` is the remote
-// that was asked for, if any.
+// The profile to use on an explicitly named server; `named` is how it was
+// named (explicit_server).
 Result<std::optional<Profile>> profile_on_server(const Config& config, const ServerRef& server,
                                                  const std::optional<std::string>& workspace,
-                                                 const std::optional<std::string>& remote) {
+                                                 const std::string& named) {
     auto on_server = profiles_on(config, server.url);
     if (workspace) {
         const Profile* masked = only_masked_match(config, *workspace);
         for (const auto& [name, p] : on_server) {
             if (profile_matches(p, *workspace) || &p == masked) return std::optional<Profile>(p);
         }
-        return fail(not_signed_in_to_workspace(*workspace, remote));
+        return fail(not_signed_in_to_workspace(*workspace, named));
     }
     if (const Profile* current = profile_named(config, config.current); current && current->host == server.url) {
         return std::optional<Profile>(*current);
@@ -71,7 +71,7 @@ std::optional<std::string> workspace_use_argument(const Config& config, const Pr
     candidates.push_back(shown_name(profile));
     candidates.push_back(profile.workspace_id);
     for (const std::string& candidate : candidates) {
-        if (candidate.empty()) continue;  // no word on a command line
+        if (candidate.empty() || !can_be_typed(candidate)) continue;  // no word on a command line
         const WorkspaceMatch match = match_workspace(config, candidate);
         if (match.profiles.size() == 1 && match.profiles.front() == profile) return candidate;
     }
@@ -79,22 +79,24 @@ std::optional<std::string> workspace_use_argument(const Config& config, const Pr
 }
 
 // The hint of a workspace value that several profiles match: the remotes of
-// their addresses, and the shown name of each profile whose address has no
-// remote, where that picks it alone.
+// their addresses, and for each profile whose address has no remote, or
+// whose remote's name a parser would read as an option, the -w that picks
+// it alone (its shown name, or "{remote}/{value}" joined to the long option).
 std::string several_remotes_hint(const Config& config, std::string_view value, const std::vector<Profile>& profiles) {
     std::string remotes;
-    for (const std::string& name : remote_names_for_profiles(config, profiles)) {
-        if (!remotes.empty()) remotes += ", ";
-        remotes += name;
-    }
     std::string others;
     for (const Profile& profile : profiles) {
-        if (find_remote_by_url(config, profile.host)) continue;
-        const std::string shown = shown_name(profile);
-        const WorkspaceMatch match = match_workspace(config, shown);
-        if (match.remote || match.profiles.size() != 1 || match.profiles.front() != profile) continue;
+        const std::optional<std::string> remote = find_remote_by_url(config, profile.host);
+        if (remote && !remote->starts_with('-')) {
+            if (!remotes.empty()) remotes += ", ";
+            remotes += *remote;
+            continue;
+        }
+        const std::string workspace = remote ? *remote + "/" + std::string(value) : shown_name(profile);
+        const WorkspaceMatch match = match_workspace(config, workspace);
+        if (match.remote != remote || match.profiles.size() != 1 || match.profiles.front() != profile) continue;
         if (!others.empty()) others += " or ";
-        others += workspace_option_words(shown);
+        others += workspace_option_words(workspace);
     }
     std::string hint = "pick one with ";
     if (!remotes.empty() || others.empty()) {
@@ -142,13 +144,46 @@ CliError stored_address_error(const Config& config, std::string_view server, con
 
 }  // namespace
 
-CommandLine qiv_command(const ContextRequest& selectors) {
-    return CommandLine().with_selectors(selectors.remote, selectors.workspace);
+namespace {
+
+// The --remote a printed command carries: the remote asked for, else the
+// host, unless that is blank (then nothing named the server).
+std::optional<std::string> remote_option(const ContextRequest& selectors) {
+    if (selectors.remote) return selectors.remote;
+    if (selectors.host && !trim_white_space(*selectors.host).empty()) return selectors.host;
+    return std::nullopt;
 }
 
-CliError not_signed_in_to_workspace(std::string_view value, const std::optional<std::string>& remote) {
+bool typeable(const std::optional<std::string>& value) { return !value || can_be_typed(*value); }
+
+}  // namespace
+
+ContextRequest environment_selection() {
+    const auto set = [](const char* name) {
+        std::optional<std::string> value = env_text(name);
+        if (value && value->empty()) value.reset();
+        return value;
+    };
+    return ContextRequest{set("QIV_REMOTE"), set("QIV_WORKSPACE"), false, env_text("QIV_HOST")};
+}
+
+CommandLine qiv_command(const ContextRequest& selectors) {
+    return CommandLine().with_selectors(remote_option(selectors), selectors.workspace);
+}
+
+ContextRequest printed_selectors(const ContextRequest& request, const Context& context, const Config& config) {
+    const ContextRequest own{remote_option(request), request.workspace};
+    if (typeable(own.remote) && typeable(own.workspace)) return own;
+    if (context.profile) {
+        if (std::optional<ContextRequest> picking = selectors_picking(config, *context.profile)) return *picking;
+    }
+    if (context.remote && can_be_typed(*context.remote)) return ContextRequest{context.remote, std::nullopt};
+    return own;
+}
+
+CliError not_signed_in_to_workspace(std::string_view value, const std::optional<std::string>& server) {
     return CliError::unauthenticated("not signed in to workspace " + framed(value))
-        .with_hint("run " + qiv_command(ContextRequest{remote, std::nullopt}).word("login").framed() + ", or " +
+        .with_hint("run " + qiv_command(ContextRequest{server, std::nullopt}).word("login").framed() + ", or " +
                    CommandLine().word("workspace list").framed() + " to see your workspaces");
 }
 
@@ -161,7 +196,7 @@ CliError several_workspaces_error(const Config& config, std::string_view value, 
 }
 
 std::optional<std::string> explicit_server(const ContextRequest& request) {
-    std::optional<std::string> value = request.remote ? request.remote : env_text("QIV_HOST");
+    std::optional<std::string> value = request.remote ? request.remote : request.host;
     if (!value || trim_white_space(*value).empty()) return std::nullopt;
     return value;
 }
@@ -180,11 +215,7 @@ std::vector<Profile> profiles_matching(const Config& config, std::string_view va
 }
 
 std::optional<ContextRequest> selectors_picking(const Config& config, const Profile& profile) {
-    // What the environment asks for (QIV_REMOTE stands for --remote when
-    // that is not given, as the command line reads it; QIV_HOST is read by
-    // resolve_context itself); -w stands for QIV_WORKSPACE.
-    std::optional<std::string> env_remote = env_text("QIV_REMOTE");
-    if (env_remote && env_remote->empty()) env_remote.reset();
+    const ContextRequest environment = environment_selection();
     std::vector<std::string> workspaces = {profile.workspace_slug};
     if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
         workspaces.push_back(*remote + "/" + profile.workspace_slug);
@@ -193,7 +224,7 @@ std::optional<ContextRequest> selectors_picking(const Config& config, const Prof
     workspaces.push_back(shown_name(profile));
     // Where the environment names a server, --remote names the profile's.
     std::vector<std::optional<std::string>> remotes = {std::nullopt};
-    if (explicit_server(ContextRequest{env_remote, std::nullopt})) {
+    if (explicit_server(environment)) {
         if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
             remotes.push_back(std::move(remote));
         } else if (const Result<std::string> address = server_address(profile.host);
@@ -201,15 +232,22 @@ std::optional<ContextRequest> selectors_picking(const Config& config, const Prof
             remotes.push_back(profile.host);
         }
     }
+    const auto picks = [&](const ContextRequest& request) {
+        const Result<Context> picked = resolve_context(request, config);
+        return picked && picked->profile && picked->profile->host == profile.host &&
+               key_account(*picked->profile) == key_account(profile);
+    };
     for (const std::optional<std::string>& remote : remotes) {
+        if (!typeable(remote)) continue;
         for (const std::string& workspace : workspaces) {
-            if (workspace.empty()) continue;  // no word on a command line
-            const Result<Context> picked =
-                resolve_context(ContextRequest{remote ? remote : env_remote, workspace}, config);
-            if (picked && picked->profile && picked->profile->host == profile.host &&
-                key_account(*picked->profile) == key_account(profile)) {
-                return ContextRequest{remote, workspace};
-            }
+            if (workspace.empty() || !can_be_typed(workspace)) continue;  // no word to type
+            // Typed where the selection's variables are unset, and where
+            // they are still in force (the options win over them).
+            const ContextRequest printed{remote, workspace};
+            ContextRequest in_environment = environment;
+            in_environment.workspace = workspace;
+            if (remote) in_environment.remote = remote;
+            if (picks(printed) && picks(in_environment)) return printed;
         }
     }
     return std::nullopt;
@@ -257,7 +295,7 @@ Result<Context> resolve_context(const ContextRequest& request, const Config& con
     if (auto named = explicit_server(request)) {
         auto server = find_remote(config, *named);
         if (!server) return fail(std::move(server.error()));
-        auto profile = profile_on_server(config, *server, workspace, request.remote);
+        auto profile = profile_on_server(config, *server, workspace, *named);
         if (!profile) return fail(std::move(profile.error()));
         return Context{server->url, server->remote, std::move(*profile)};
     }

@@ -21,16 +21,25 @@ struct Context {
     friend bool operator==(const Context&, const Context&) = default;
 };
 
-// What the command line asked for: --remote (or QIV_REMOTE) and -w/--workspace
-// (or QIV_WORKSPACE), or the workspace as the argument of `workspace use`
-// (`workspace_is_argument`), which is how hints name the pick of one.
+// What picked the run's server and workspace, options and variables
+// together: --remote (or QIV_REMOTE), QIV_HOST (which counts only without
+// them), and -w/--workspace (or QIV_WORKSPACE), or the workspace as the
+// argument of `workspace use` (`workspace_is_argument`), which is how hints
+// name the pick of one. Read once per run (context_request); what a command
+// prints for the user to run carries all of it as options (qiv_command).
 struct ContextRequest {
     std::optional<std::string> remote;
     std::optional<std::string> workspace;
     bool workspace_is_argument = false;
+    std::optional<std::string> host = std::nullopt;  // QIV_HOST
 };
 
-// The server asked for on this run: the requested remote, else QIV_HOST;
+// The selection the environment makes where a printed command is run:
+// QIV_REMOTE and QIV_WORKSPACE (an empty value counts as unset, as the
+// command line reads them) and QIV_HOST.
+ContextRequest environment_selection();
+
+// The server asked for on this run: the requested remote, else the host;
 // nothing when that value is blank. Returned untrimmed.
 std::optional<std::string> explicit_server(const ContextRequest& request);
 
@@ -39,22 +48,33 @@ std::optional<std::string> explicit_server(const ContextRequest& request);
 Result<Context> resolve_context(const ContextRequest& request, const Config& config);
 
 // A command line that a message names for the user to run, begun with the
-// --remote and -w of `selectors` (CommandLine::with_selectors).
+// --remote and -w of `selectors` (CommandLine::with_selectors): --remote
+// with the remote asked for, else with the host (QIV_HOST, read as --remote
+// reads it), so that it picks the same server and workspace in a shell
+// without the selection's variables.
 CommandLine qiv_command(const ContextRequest& selectors);
+
+// The selectors the commands a run prints carry to act on its context
+// again: the run's own (as qiv_command prints them) when they can be typed
+// as shown; else, when the context has a profile, those that pick it
+// (selectors_picking), else --remote with the context's remote. The result
+// has no host: it is folded into the remote.
+ContextRequest printed_selectors(const ContextRequest& request, const Context& context, const Config& config);
 
 // UNAUTHENTICATED "not signed in to workspace `{value}`", with the hint
 // "run `qiv login`, or `qiv workspace list` to see your workspaces"; the
-// sign-in carries `--remote {remote}` when a remote was asked for, so that it
-// goes to that server.
-CliError not_signed_in_to_workspace(std::string_view value, const std::optional<std::string>& remote);
+// sign-in carries `--remote {server}` when a server was asked for (a remote
+// or QIV_HOST, explicit_server), so that it goes to that server.
+CliError not_signed_in_to_workspace(std::string_view value, const std::optional<std::string>& server);
 
 // The USAGE error of a workspace value that several profiles match, and no
 // server was named: "`{value}` is a workspace on several remotes", its hint
 // naming how to pick each: with -w and --remote ("pick one with -w
-// <remote>/{value} or --remote: {remotes}", and -w with the shown name of a
-// profile whose address has no remote), or, for `workspace use`
-// (`as_workspace_use`), as that command's argument, where that picks them ("pick one with `qiv
-// workspace use {remote}/{slug}` or …").
+// <remote>/{value} or --remote: {remotes}", and the -w that picks each
+// profile whose address has no remote, or whose remote's name a parser
+// would read as an option, "--workspace=-x/{value}"), or, for `workspace
+// use` (`as_workspace_use`), as that command's argument, where that picks
+// them ("pick one with `qiv workspace use {remote}/{slug}` or …").
 CliError several_workspaces_error(const Config& config, std::string_view value, const std::vector<Profile>& profiles,
                                   bool as_workspace_use);
 
@@ -77,12 +97,14 @@ struct WorkspaceMatch {
 WorkspaceMatch match_workspace(const Config& config, std::string_view value);
 
 // The selectors that pick `profile` alone when a command line gives them,
-// as resolve_context finds under the QIV_REMOTE, QIV_HOST and QIV_WORKSPACE
-// in force: -w with the profile's slug, else with "{remote}/{slug}", else
-// with its workspace id, else with its shown name (shown_account_of), as
-// listings show it; where the environment names
-// another server, with --remote naming the profile's (its remote, else its
-// address). Nothing when none of them picks it.
+// as resolve_context finds both in a shell without the selection's
+// variables and under the QIV_REMOTE, QIV_HOST and QIV_WORKSPACE in force
+// (environment_selection): -w with the profile's slug, else with
+// "{remote}/{slug}", else with its workspace id, else with its shown name
+// (shown_account_of), as listings show it; where the environment names a
+// server, with --remote naming the profile's (its remote, else its
+// address). Only values that can be typed as shown (can_be_typed) are
+// taken. Nothing when none of them picks it.
 std::optional<ContextRequest> selectors_picking(const Config& config, const Profile& profile);
 
 // The command line that signs `profile` out on this machine only:

@@ -75,8 +75,9 @@ struct LoginServer {
 
 // The server to sign in to: REMOTE, else the one named by --remote,
 // QIV_REMOTE or QIV_HOST, else the context's. The command carries what
-// picked it: REMOTE, else --remote (QIV_HOST is still in force where it is
-// run), else the -w that decided the context.
+// picked it, so that it signs in there in a shell without the variables:
+// REMOTE, else --remote (with QIV_HOST's value where that named it), else
+// the -w that decided the context.
 Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args, const Config& config) {
     ContextRequest request = context_request(cli);
     const std::optional<std::string> named = args.remote ? args.remote : explicit_server(request);
@@ -84,7 +85,7 @@ Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args
         Result<ServerRef> ref = find_remote(config, *named);
         if (!ref) return fail(std::move(ref.error()));
         CommandLine again = args.remote ? CommandLine().word("login").value(*args.remote)
-                                        : qiv_command(ContextRequest{request.remote, std::nullopt}).word("login");
+                                        : qiv_command(ContextRequest{request.remote, std::nullopt, false, request.host}).word("login");
         return LoginServer{std::move(ref->url), std::move(again)};
     }
     // Signing in to a workspace is how it gets a profile: one without any

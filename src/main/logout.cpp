@@ -60,6 +60,8 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
     const KeyringAnswers answers = KeyringAnswers::ask(**loaded, {account});
+    // The logout the messages name picks this profile again.
+    const ContextRequest selectors = run_selectors(cli, *context, store);
     bool revoked = false;
     if (!local_only) {
         // Without a usable stored key there is nothing to revoke.
@@ -85,7 +87,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         const bool was_current = config.current == account;
         const KeyringWayOut way_out = [&](const std::string&) {
             return ", or sign out on this machine only with " +
-                   qiv_command(context_request(cli)).word("logout --local-only").framed();
+                   qiv_command(selectors).word("logout --local-only").framed();
         };
         Result<void> done = forget_profiles(edit, {account}, answers, on_failure, way_out, left);
         if (!done) return done;
@@ -98,7 +100,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         // the work, and must not be told otherwise.
         if (revoked) {
             error.message = "The key is revoked on the server, but couldn't be forgotten here: " + error.message +
-                            "; run " + qiv_command(context_request(cli)).word("logout").framed() + " again";
+                            "; run " + qiv_command(selectors).word("logout").framed() + " again";
         }
         return fail(std::move(error));
     }

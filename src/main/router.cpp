@@ -198,7 +198,7 @@ void after_command(const Cli& cli, const Output& output, ConfigStore& store) {
     if (skipped) return;
     Result<Context> context = command_context(cli, store);
     if (!context) return;
-    maybe_print_update_notice(store, context->server, context_request(cli), output.json, output.quiet);
+    maybe_print_update_notice(store, context->server, run_selectors(cli, *context, store), output.json, output.quiet);
 }
 
 }  // namespace qiv

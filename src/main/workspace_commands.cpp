@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/addresses.hpp"
+#include "api/session.hpp"
 #include "config/context.hpp"
 #include "config/key_store.hpp"
 
@@ -19,7 +20,10 @@ constexpr std::array<std::string_view, 1> whole_columns = {"slug"};
 }  // namespace
 
 ContextRequest workspace_request(const GlobalOptions& cli, std::string_view slug) {
-    return ContextRequest{cli.remote, std::string(slug), true};
+    ContextRequest request = context_request(cli);
+    request.workspace = std::string(slug);
+    request.workspace_is_argument = true;
+    return request;
 }
 
 JsonValue workspace_list_row(const std::string& name, const Profile& profile, const Config& config) {
@@ -53,12 +57,14 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
                                 std::string_view slug) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
-    auto context = resolve_context(workspace_request(cli, slug), **config);
+    const ContextRequest request = workspace_request(cli, slug);
+    auto context = resolve_context(request, **config);
     if (!context) return fail(std::move(context.error()));
+    const std::optional<std::string> server = explicit_server(request);
     if (!context->profile) {
         // A resolution with a workspace always yields a profile; kept as a
         // plain error rather than an assumption.
-        return fail(not_signed_in_to_workspace(slug, cli.remote));
+        return fail(not_signed_in_to_workspace(slug, server));
     }
     const Profile& profile = *context->profile;
     const std::string account = key_account(profile);
@@ -66,7 +72,7 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
     Result<void> changed = store.change([&](ConfigEdit& edit) -> Result<void> {
         Config& fresh = edit.config;
         // Logged out by another run since this one read the file.
-        if (!fresh.profiles.contains(account)) return fail(not_signed_in_to_workspace(slug, cli.remote));
+        if (!fresh.profiles.contains(account)) return fail(not_signed_in_to_workspace(slug, server));
         fresh.current = account;
         if (context->remote) {
             auto remote = fresh.remotes.find(*context->remote);

@@ -12,18 +12,6 @@
 
 namespace qiv {
 
-namespace {
-
-// The characters of the Unicode Bidi_Control property: the Arabic letter
-// mark, the left-to-right and right-to-left marks, and the explicit
-// embeddings, overrides and isolates. Each turns the direction in which the
-// text around it is shown.
-bool is_bidi_control(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
 bool is_shown_as_it_is(char32_t c, KeptControls kept) {
     if (kept == KeptControls::line_feed_and_tab && (c == '\n' || c == '\t')) return true;
     return !is_control(c) && !is_bidi_control(c);

@@ -40,6 +40,10 @@ std::string error_text(const Output& output, const CliError& error,
 // cell is cut) or shows them whole.
 enum class ListingValues { cut, whole };
 
+// Which pages a result with a next cursor holds: the one page asked for, or
+// every page up to the bound of --all, where the walk stopped.
+enum class PagesShown { one, every };
+
 // How a command's result is shown in text mode; JSON mode takes no notice.
 // The spans borrow the column names they view and own nothing: what they view
 // must outlive the style and every copy of it (a CommandResult carries its
@@ -52,6 +56,9 @@ struct RenderStyle {
     // The columns whose cells are shown whole, however long; every other
     // table cell is cut.
     std::span<const std::string_view> whole_columns = {};
+    // What the line under a "data" table with a next cursor offers: the
+    // next page, or, after --all, the walk going on from where it stopped.
+    PagesShown pages = PagesShown::one;
 };
 
 // What a command gives the main task: its result, how text mode shows it,

@@ -254,6 +254,25 @@ Result<std::vector<ShownText>> header_labels(std::span<const std::string_view> c
     return labels;
 }
 
+namespace {
+
+// The line under a table with a next cursor, after the ellipsis: the options
+// that go on, typed back as printed ("--cursor {cursor} or --all" for a
+// page; "--cursor {cursor} --all" for the walk of --all that stopped at its
+// bound, which --all alone would walk again). A cursor that can't be typed
+// as shown is not shown: the line says where to find it.
+std::string next_page_line(const std::string& cursor, PagesShown pages) {
+    const bool every = pages == PagesShown::every;
+    if (!can_be_typed(cursor)) {
+        const std::string_view with_cursor = "--cursor with the next_cursor of the --json result";
+        return std::string(" more: pass ") + (every ? std::string(with_cursor) + ", and --all" : "--all, or " + std::string(with_cursor)) +
+               " (" + cannot_be_typed("the cursor") + ")\n";
+    }
+    return " more: pass " + option_words("--cursor", cursor) + (every ? " --all\n" : " or --all\n");
+}
+
+}  // namespace
+
 Result<std::string> render_text(const Output& output, const JsonValue& value, RenderStyle style) {
     std::string out;
     if (output.json) {
@@ -273,11 +292,8 @@ Result<std::string> render_text(const Output& output, const JsonValue& value, Re
             return fail(std::move(table.error()));
         }
         if (const auto cursor = members.find("next_cursor"); cursor != members.end() && cursor->second.is_string()) {
-            // The cursor is typed back as printed.
             out += ellipsis;
-            out += " more: pass ";
-            out += option_words("--cursor", cursor->second.get_ref<const std::string&>());
-            out += " or --all\n";
+            out += next_page_line(cursor->second.get_ref<const std::string&>(), style.pages);
         }
         return out;
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
+
+#include "platform/utf8.hpp"
 
 namespace qiv {
 namespace {
@@ -18,7 +21,9 @@ bool is_plain_shell_char(char c) {
 }  // namespace
 
 std::string shell_quote(std::string_view value) {
-    if (!value.empty() && std::ranges::all_of(value, is_plain_shell_char)) return std::string(value);
+    if (!value.empty() && !value.starts_with('=') && std::ranges::all_of(value, is_plain_shell_char)) {
+        return std::string(value);
+    }
     std::string quoted = "'";
     for (const char c : value) {
         if (c == '\'') {
@@ -31,6 +36,21 @@ std::string shell_quote(std::string_view value) {
     return quoted;
 }
 
+bool can_be_typed(std::string_view value) {
+    for (std::size_t pos = 0; pos < value.size();) {
+        const Utf8Step step = decode_utf8(value, pos);
+        if (!step.valid || is_control(step.code_point) || is_bidi_control(step.code_point)) return false;
+        pos += step.length;
+    }
+    return true;
+}
+
+std::string program_release(std::string_view version) { return std::string(program) + " " + std::string(version); }
+
+std::string cannot_be_typed(std::string_view what) {
+    return std::string(what) + " can't be typed here: it holds a control character";
+}
+
 std::string option_words(std::string_view name, std::string_view value) {
     const char* joint = value.starts_with('-') ? "=" : " ";
     return std::string(name) + joint + shell_quote(value);
@@ -40,7 +60,11 @@ std::string workspace_option_words(std::string_view value) {
     return value.starts_with('-') ? option_words("--workspace", value) : option_words("-w", value);
 }
 
-std::string framed(std::string_view text) {
+namespace {
+
+// The text in the first frame whose marks it does not hold; nothing when it
+// holds them all.
+std::optional<std::string> in_a_frame(std::string_view text) {
     struct Frame {
         std::string_view open;
         std::string_view close;
@@ -56,13 +80,24 @@ std::string framed(std::string_view text) {
             return std::string(frame.open) + std::string(text) + std::string(frame.close);
         }
     }
-    return std::string(text);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string framed(std::string_view text) { return in_a_frame(text).value_or(std::string(text)); }
+
+void CommandLine::note_value(std::string_view value) {
+    if (typeable_ && !can_be_typed(value)) typeable_ = false;
 }
 
 CommandLine& CommandLine::with_selectors(const std::optional<std::string>& remote,
                                          const std::optional<std::string>& workspace) {
     if (remote) option("--remote", *remote);
-    if (workspace) parts_.push_back({workspace_option_words(*workspace)});
+    if (workspace) {
+        note_value(*workspace);
+        parts_.push_back({workspace_option_words(*workspace)});
+    }
     return *this;
 }
 
@@ -72,11 +107,13 @@ CommandLine& CommandLine::word(std::string_view fixed) {
 }
 
 CommandLine& CommandLine::option(std::string_view name, std::string_view value) {
+    note_value(value);
     parts_.push_back({option_words(name, value)});
     return *this;
 }
 
 CommandLine& CommandLine::value(std::string_view value) {
+    note_value(value);
     parts_.push_back({shell_quote(value), true, value.starts_with('-')});
     return *this;
 }
@@ -108,6 +145,13 @@ std::string CommandLine::text() const {
     return line;
 }
 
-std::string CommandLine::framed() const { return qiv::framed(text()); }
+std::string CommandLine::framed() const {
+    const std::string line = text();
+    // Unframed in the middle of a sentence, the rest of the sentence would
+    // be read as more of the command.
+    std::string shown = in_a_frame(line).value_or("\n" + line + "\n");
+    if (!typeable_) shown += " (" + cannot_be_typed("which") + ")";
+    return shown;
+}
 
 }  // namespace qiv

@@ -12,9 +12,15 @@ namespace qiv {
 
 // The value as one word of a POSIX shell command line: as it is when it is
 // made only of ASCII letters, digits and `_ @ % + = : , . / -` (characters
-// no shell treats specially), else in single quotes, each ' inside written
-// as '\''; the empty value as ''.
+// no shell treats specially) and does not begin with "=" (which zsh expands
+// to a command's path at the start of a word), else in single quotes, each
+// ' inside written as '\''; the empty value as ''.
 std::string shell_quote(std::string_view value);
+
+// Whether the value can be typed as a terminal shows it: valid UTF-8 without
+// control characters (line feed and tab included) and without bidirectional
+// controls, each of which a terminal shows as an escape or not at all.
+bool can_be_typed(std::string_view value);
 
 // An option with its value as the shell and qiv's parser read them back:
 // "{name} {value}", or "{name}={value}" when the value begins with "-" (a
@@ -30,6 +36,13 @@ std::string workspace_option_words(std::string_view value);
 // it holds a backquote, in the first of "…", «…» and ‹…› whose marks it does
 // not hold; unframed when it holds them all.
 std::string framed(std::string_view text);
+
+// A release of the program as messages name it: "qiv {version}".
+std::string program_release(std::string_view version);
+
+// What is said of a command or value that can't be typed as it would be
+// shown: "{what} can't be typed here: it holds a control character".
+std::string cannot_be_typed(std::string_view what);
 
 // A qiv command line built a word at a time:
 //
@@ -57,8 +70,13 @@ public:
 
     // "qiv {parts}", for a shell.
     [[nodiscard]] std::string text() const;
-    // The text framed for a message (framed).
+    // The text framed for a message (framed). A command that no mark can
+    // frame stands on a line of its own, so that it is what a user takes to
+    // the end of that line. A command with a value that can't be typed as
+    // shown (can_be_typed) is followed by cannot_be_typed's sentence.
     [[nodiscard]] std::string framed() const;
+    // Whether every value of the command can be typed as shown.
+    [[nodiscard]] bool typeable() const { return typeable_; }
 
 private:
     struct Part {
@@ -66,7 +84,10 @@ private:
         bool positional = false;
         bool dashed = false;  // a positional value that begins with "-"
     };
+    // Records whether `value` can be typed.
+    void note_value(std::string_view value);
     std::vector<Part> parts_;
+    bool typeable_ = true;
 };
 
 }  // namespace qiv

@@ -101,6 +101,14 @@ inline std::size_t printable_ascii_prefix(std::string_view text) {
 // A control character (general category Cc): C0, DEL or C1.
 inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// The characters of the Unicode Bidi_Control property: the Arabic letter
+// mark, the left-to-right and right-to-left marks, and the explicit
+// embeddings, overrides and isolates. Each turns the direction in which the
+// text around it is shown.
+inline bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // The Unicode White_Space property (tab to carriage return, blank, NEL,
 // no-break space, the typographic spaces, line and paragraph separators, ...).
 bool is_white_space(char32_t c);

@@ -5,6 +5,7 @@
 #include "output/output.hpp"
 #include "platform/clock.hpp"
 #include "platform/env.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/terminal.hpp"
 #include "platform/versions.hpp"
 
@@ -18,7 +19,7 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
     if (latest.empty() || !version_less_than(program_version(), latest)) return std::nullopt;
     // A clock set back before the last notice gives a negative difference.
     if (seconds_since(config.update_notice_at, now) < update_notice_interval_seconds) return std::nullopt;
-    return "\nqiv " + latest + " is available (you have " + std::string(program_version()) + "). Run " +
+    return "\n" + program_release(latest) + " is available (you have " + std::string(program_version()) + "). Run " +
            qiv_command(selectors).word("upgrade").framed() + " to update.\n";
 }
 

@@ -8,8 +8,9 @@
 #include "config/context.hpp"
 #include "platform/build_info.hpp"
 #include "platform/install_hints.hpp"
-#include "platform/versions.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/utf8.hpp"
+#include "platform/versions.hpp"
 #include "update/release_download.hpp"
 #include "update/release_install.hpp"
 
@@ -100,7 +101,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     if (path_error) return fail(CliError::local("can't find this program's path: " + path_error.message()));
 
     if (!newer) {
-        print_note(output, "qiv " + current + " is the latest.");
+        print_note(output, program_release(current) + " is the latest.");
         JsonValue record = upgrade_record(latest);
         record["updated"] = false;
         return record;
@@ -110,8 +111,8 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
         return fail(refused_document("`cli.latest_version` is not a plain version number"));
     }
     if (check) {
-        print_note(output, "qiv " + latest + " is available (you have " + current + "). Run " +
-                               qiv_command(context_request(cli)).word("upgrade").framed() + ".");
+        print_note(output, program_release(latest) + " is available (you have " + current + "). Run " +
+                               qiv_command(run_selectors(cli, *context, store)).word("upgrade").framed() + ".");
         JsonValue record = upgrade_record(latest);
         record["update_available"] = true;
         return record;
@@ -132,7 +133,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     if (!work) return fail(work.error());
 
     const std::string url = release_address(discovery->cli.download_url, latest, target);
-    print_note(output, "Downloading qiv " + latest + " for " + target.target + "\u2026");
+    print_note(output, "Downloading " + program_release(latest) + " for " + target.target + "\u2026");
     const Result<std::string> archive = download_verified_release(http, url);
     if (!archive) return fail(archive.error());
 
@@ -155,7 +156,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
         }
     }
 
-    print_note(output, "Updated qiv " + current + " \u2192 " + latest + ".");
+    print_note(output, "Updated " + program_release(current) + " \u2192 " + latest + ".");
     JsonValue record = upgrade_record(latest);
     record["updated"] = true;
     record["path"] = executable.string();

@@ -53,6 +53,11 @@ protected:
                               std::optional<std::string> workspace = std::nullopt) {
         return ContextRequest{std::move(remote), std::move(workspace)};
     }
+    // The request of a run under QIV_HOST.
+    static ContextRequest with_host(ContextRequest request, std::string host) {
+        request.host = std::move(host);
+        return request;
+    }
     std::string resolved_profile(const ContextRequest& c) {
         auto r = resolve_context(c, config);
         if (!r) return "error: " + r.error().message;
@@ -64,13 +69,14 @@ TEST_F(ContextTest, ExplicitServer) {
     EXPECT_EQ(explicit_server(cli("prod")), "prod");
     EXPECT_EQ(explicit_server(cli(" prod ")), " prod ");  // not trimmed
     EXPECT_EQ(explicit_server(cli()), std::nullopt);
+    EXPECT_EQ(explicit_server(with_host(cli(), "qh.example")), "qh.example");
+    EXPECT_EQ(explicit_server(with_host(cli("  "), "qh.example")), std::nullopt);  // a blank option does not fall back
+    EXPECT_EQ(explicit_server(with_host(cli(), "")), std::nullopt);
+    EXPECT_EQ(explicit_server(with_host(cli(), " \t")), std::nullopt);
+    // The request carries QIV_HOST; the environment is not read again.
     EnvGuard::set("QIV_HOST", "qh.example");
-    EXPECT_EQ(explicit_server(cli()), "qh.example");
-    EXPECT_EQ(explicit_server(cli("  ")), std::nullopt);  // a blank option does not fall back
-    EnvGuard::set("QIV_HOST", "");
     EXPECT_EQ(explicit_server(cli()), std::nullopt);
-    EnvGuard::set("QIV_HOST", " \t");
-    EXPECT_EQ(explicit_server(cli()), std::nullopt);
+    EXPECT_EQ(environment_selection().host, "qh.example");
 }
 
 TEST_F(ContextTest, ExplicitServerPicksItsProfile) {
@@ -104,8 +110,8 @@ TEST_F(ContextTest, ExplicitServerPicksItsProfile) {
     EXPECT_EQ(*nobody, (Context{"https://new.example", std::nullopt, std::nullopt}));
 
     // QIV_HOST names a server when --remote does not.
-    EnvGuard::set("QIV_HOST", "staging");
-    EXPECT_EQ(resolved_profile(cli()), "staging.example/acme");
+    EXPECT_EQ(resolved_profile(with_host(cli(), "staging")), "staging.example/acme");
+    EXPECT_EQ(resolved_profile(with_host(cli("prod"), "staging")), "prod.example/solo");
 }
 
 TEST_F(ContextTest, LastProfileOnAnotherServerIsNotUsed) {
@@ -131,11 +137,11 @@ TEST_F(ContextTest, ExplicitServerWithWorkspace) {
         // The sign-in goes to the server that was asked for.
         EXPECT_EQ(r.error().hint, "run `qiv --remote prod login`, or `qiv workspace list` to see your workspaces");
     }
-    // A server that QIV_HOST names is still named where the hint is run.
-    EnvGuard::set("QIV_HOST", "prod");
-    auto r = resolve_context(cli(std::nullopt, "lab"), config);
+    // A server that QIV_HOST names is named in the sign-in, which may be run
+    // where QIV_HOST is not set.
+    auto r = resolve_context(with_host(cli(std::nullopt, "lab"), "prod"), config);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().hint, "run `qiv login`, or `qiv workspace list` to see your workspaces");
+    EXPECT_EQ(r.error().hint, "run `qiv --remote prod login`, or `qiv workspace list` to see your workspaces");
 }
 
 TEST_F(ContextTest, UnknownRemoteName) {
@@ -298,6 +304,14 @@ TEST(QivCommand, SelectorsComeFirstAndEveryValueIsQuotedForTheShell) {
         {{std::nullopt, "-x"}, "qiv --workspace=-x logout --local-only"},
         {{"-x", "--help"}, "qiv --remote=-x --workspace=--help logout --local-only"},
         {{std::nullopt, ""}, "qiv -w '' logout --local-only"},
+        // QIV_HOST picks the server as --remote would, with its value as it is.
+        {{std::nullopt, "beta", false, "http://127.0.0.1:8080"},
+         "qiv --remote http://127.0.0.1:8080 -w beta logout --local-only"},
+        {{std::nullopt, std::nullopt, false, " prod "}, "qiv --remote ' prod ' logout --local-only"},
+        {{"other", std::nullopt, false, "prod"}, "qiv --remote other logout --local-only"},
+        {{std::nullopt, std::nullopt, false, " "}, "qiv logout --local-only"},
+        // zsh reads a word that begins with "=" as a command's path.
+        {{std::nullopt, "=ls"}, "qiv -w '=ls' logout --local-only"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qiv_command(c.selectors).word("logout --local-only").text(), c.command);
@@ -339,7 +353,15 @@ TEST_F(ContextTest, SelectorsPickingOneProfile) {
         {"QIV_HOST, a password", "user:secret@127.0.0.1:8080/lone", {{"QIV_HOST", "prod"}}, std::nullopt},
         {"an empty QIV_REMOTE is none", "staging.example/acme", {{"QIV_REMOTE", ""}},
          ContextRequest{std::nullopt, "staging/acme"}},
+        // The slug picks it under QIV_REMOTE alone, but not where that is
+        // unset: its id picks it in both.
+        {"QIV_REMOTE names its server, the slug is on another too", "staging.example/acme",
+         {{"QIV_REMOTE", "staging"}}, ContextRequest{std::nullopt, "staging.example/acme"}},
+        {"a slug that can't be typed", "prod.example/a\x1b" "b", {}, ContextRequest{std::nullopt, "w-esc"}},
+        {"nothing that can be typed", "prod.example/a\u202e" "b", {}, std::nullopt},
     };
+    config.profiles["prod.example/a\x1b" "b"] = profile_on("https://prod.example", "a\x1b" "b", "w-esc");
+    config.profiles["prod.example/a\u202e" "b"] = profile_on("https://prod.example", "a\u202e" "b", "w-\u202e");
     for (const Case& c : cases) {
         EnvGuard env{"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE"};
         for (const auto& [name, value] : c.env) EnvGuard::set(name, value);
@@ -348,14 +370,15 @@ TEST_F(ContextTest, SelectorsPickingOneProfile) {
         if (!selectors) continue;
         EXPECT_EQ(selectors->remote, c.selectors->remote) << c.name;
         EXPECT_EQ(selectors->workspace, c.selectors->workspace) << c.name;
-        // As a command line reads them: --remote, else QIV_REMOTE.
-        std::optional<std::string> remote = selectors->remote;
-        if (const auto env_remote = test::get_env("QIV_REMOTE"); !remote && env_remote && !env_remote->empty()) {
-            remote = env_remote;
+        // Typed where the variables are unset, and where they are in force.
+        ContextRequest in_environment = environment_selection();
+        if (selectors->remote) in_environment.remote = selectors->remote;
+        in_environment.workspace = selectors->workspace;
+        for (const ContextRequest& request : {*selectors, in_environment}) {
+            const auto picked = resolve_context(request, config);
+            ASSERT_TRUE(picked) << c.name << ": " << picked.error().message;
+            EXPECT_EQ(picked->profile, profile(c.profile)) << c.name;
         }
-        const auto picked = resolve_context(ContextRequest{remote, selectors->workspace}, config);
-        ASSERT_TRUE(picked) << c.name << ": " << picked.error().message;
-        EXPECT_EQ(picked->profile, profile(c.profile)) << c.name;
     }
 }
 

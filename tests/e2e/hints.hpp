@@ -25,13 +25,15 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 // The commands a message names for the user to run, in order: each "qiv …"
 // in its frame (backquotes, or where the command holds one, double quotes,
-// «» or ‹›), and one that ends the text unframed.
+// «» or ‹›), each on a line of its own after a sentence's words (where no
+// mark frames it), and one that ends the text unframed.
 inline std::vector<std::string> printed_commands(const std::string& text) {
     struct Frame {
         std::string open;
         std::string close;
     };
-    const std::vector<Frame> frames = {{"`", "`"}, {"\"", "\""}, {"\u00ab", "\u00bb"}, {"\u2039", "\u203a"}};
+    const std::vector<Frame> frames = {{"`", "`"}, {"\"", "\""}, {"\u00ab", "\u00bb"}, {"\u2039", "\u203a"},
+                                       {" \n", "\n"}};
     std::vector<std::string> commands;
     std::size_t from = 0;
     for (;;) {
@@ -120,15 +122,24 @@ protected:
         write_credentials(keys);
     }
 
-    // The command that `text` names, run through bash in this test's
-    // environment with `env` over it.
-    RunResult follow(const std::string& text, const Env& env = {}) const {
+    // The command that `text` names, run as a user pastes it: through bash,
+    // dash and zsh in turn, in this test's environment with `env` over it,
+    // but in a shell where none of the selection's variables is set: what
+    // picked the run's server and workspace must be in the command.
+    RunResult follow(const std::string& text, Env env = {}) const {
         const std::string command = printed_command(text);
         EXPECT_FALSE(command.empty()) << text;
+        for (const char* name : {"QIV_REMOTE", "QIV_HOST", "QIV_WORKSPACE"}) env[name] = std::nullopt;
         RunOptions opts;
-        opts.env = env;
-        return run_other("/bin/bash", {"-c", command}, opts);
+        opts.env = std::move(env);
+        const char* shell = shells[follows_++ % std::size(shells)];
+        RunResult followed = run_other(shell, {"-c", command}, opts);
+        if (followed.exit_code != 0) followed.err = std::string("(followed in ") + shell + ") " + followed.err;
+        return followed;
     }
+
+    static constexpr const char* shells[] = {"/bin/bash", "/bin/dash", "/bin/zsh"};
+    mutable std::size_t follows_ = 0;
 
     // The `error` member of a run's JSON error, the last line of its
     // standard error (a device sign-in writes its code before it).

@@ -78,6 +78,10 @@ protected:
         const Json config = read_config();
         RunOptions opts;
         opts.env = c.env;
+        // The other server's address, which a static table can't know.
+        for (auto& [name, value] : opts.env) {
+            if (value == "{other}") value = other.url();
+        }
         std::vector<std::string> args = c.args;
         args.push_back("logout");
         // The short-limits build waits two seconds for the lock.
@@ -89,7 +93,7 @@ protected:
         EXPECT_EQ(read_config(), config) << c.name;
         EXPECT_EQ(read_credentials(), keys) << c.name;
 
-        const RunResult followed = follow(message, c.env);
+        const RunResult followed = follow(message, opts.env);
         ASSERT_EQ(followed.exit_code, 0) << c.name << ": " << message << "\n" << followed.err;
         EXPECT_EQ(parse_json(followed.out)["profile"], gone) << c.name << ": " << message;
         expect_only(gone, 2, std::string(c.name) + ": " + message);
@@ -110,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HintValuesE2eTest::RevokedCase{"-w", {"-w", "beta"}, {}, "beta"},
                     HintValuesE2eTest::RevokedCase{"--remote", {"--remote", "other"}, {}, ""},
                     HintValuesE2eTest::RevokedCase{"QIV_WORKSPACE", {}, {{"QIV_WORKSPACE", "beta"}}, "beta"},
+                    HintValuesE2eTest::RevokedCase{"QIV_REMOTE", {}, {{"QIV_REMOTE", "other"}}, ""},
+                    HintValuesE2eTest::RevokedCase{"QIV_HOST", {}, {{"QIV_HOST", "{other}"}}, ""},
                     HintValuesE2eTest::RevokedCase{"a slug that begins with a dash", {"--workspace=-x"}, {}, "-x"},
                     HintValuesE2eTest::RevokedCase{"a slug that holds a backquote", {"-w", "a`b"}, {}, "a`b"}),
     [](const testing::TestParamInfo<HintValuesE2eTest::RevokedCase>& info) {
@@ -229,6 +235,142 @@ TEST_F(HintValuesE2eTest, ARemoteNamedWithADashThatAnOlderReleaseStored) {
     }
     EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
     EXPECT_TRUE(other.requests_to("/oauth/revoke").empty());
+}
+
+// A slug that begins with "=", which zsh expands at the start of a word (to
+// a command's path, or refuses): the way out of `-w SLUG logout` quotes it,
+// and every common shell hands it back as it is.
+TEST_F(HintValuesE2eTest, AWayOutBeginningWithAnEqualsSignRunsInEveryShell) {
+    for (const std::string slug : {"=nosuchcmd", "=ls"}) {
+        Json config = two_servers({"acme", slug}, {"gamma"});
+        config["profiles"][account_on(server, slug)]["storage"] = "keychain";
+        for (std::size_t shell = 0; shell < std::size(shells); ++shell) {
+            write_signed_in(config);
+            RunOptions opts = keyring_out_of_reach_runs()[shell % keyring_out_of_reach_runs().size()];
+            const RunResult refused = run({"-w", slug, "logout"}, opts);
+            ASSERT_EQ(refused.exit_code, 1) << slug << ": " << refused.err;
+            const std::string hint = hint_of(refused);
+            EXPECT_NE(hint.find("-w '" + slug + "' logout --local-only"), std::string::npos) << hint;
+            follows_ = shell;
+            const RunResult followed = follow(hint, opts.env);
+            ASSERT_EQ(followed.exit_code, 0) << slug << ": " << hint << "\n" << followed.err;
+            EXPECT_EQ(parse_json(followed.out)["profile"], account_on(server, slug)) << hint;
+            EXPECT_EQ(profiles().size(), 2u) << hint;
+        }
+    }
+}
+
+// A slug a terminal shows as an escape (a control or bidirectional
+// character), typed as shown, would name another workspace: the way out
+// names the profile by a selector that can be typed (its workspace id), and
+// where none can be, says that the command can't be typed.
+TEST_F(HintValuesE2eTest, AWayOutNamesTheProfileBySelectorsThatCanBeTyped) {
+    for (const std::string slug : {"a\x1b" "b", "a\u202e" "b"}) {
+        Json config = two_servers({"acme", slug}, {"gamma"});
+        const std::string target = account_on(server, slug);
+        config["profiles"][target]["storage"] = "keychain";
+        config["profiles"][target]["workspace_id"] = "ws-0001";
+        const Json picked_by_id = config;
+        for (const bool own : {true, false}) {
+            // The run's own -w, and `remote remove --logout`'s way out.
+            write_signed_in(picked_by_id);
+            const RunResult refused = own ? run({"-w", slug, "logout"}) : run({"remote", "remove", "local", "--logout"});
+            ASSERT_EQ(refused.exit_code, 1) << refused.err;
+            const std::string hint = hint_of(refused);
+            EXPECT_EQ(printed_command(hint), "qiv -w ws-0001 logout --local-only") << hint;
+            const RunResult followed = follow(hint);
+            ASSERT_EQ(followed.exit_code, 0) << hint << "\n" << followed.err;
+            EXPECT_EQ(parse_json(followed.out)["profile"], target) << hint;
+        }
+        // Nothing that picks it can be typed.
+        config["profiles"][target]["workspace_id"] = "id-" + slug;
+        write_signed_in(config);
+        const RunResult refused = run({"remote", "remove", "local", "--logout"});
+        ASSERT_EQ(refused.exit_code, 1) << refused.err;
+        EXPECT_NE(hint_of(refused).find("(which can't be typed here: it holds a control character)"), std::string::npos)
+            << hint_of(refused);
+    }
+}
+
+// A command that every framing mark of a message would cut stands on a line
+// of its own: taken to the line's end, it signs out that profile.
+TEST_F(HintValuesE2eTest, AWayOutNoMarkFramesStandsOnALineOfItsOwn) {
+    const std::string slug = "a`b\"c\u00abd\u2039e";
+    Json config = two_servers({"acme", slug}, {"gamma"});
+    config["profiles"][account_on(server, slug)]["storage"] = "keychain";
+    write_signed_in(config);
+    const RunResult refused = run({"-w", slug, "logout"});
+    ASSERT_EQ(refused.exit_code, 1) << refused.err;
+    const std::string hint = hint_of(refused);
+    EXPECT_TRUE(hint.ends_with("\nqiv -w '" + slug + "' logout --local-only\n")) << hint;
+    const RunResult followed = follow(hint);
+    ASSERT_EQ(followed.exit_code, 0) << hint << "\n" << followed.err;
+    EXPECT_EQ(parse_json(followed.out)["profile"], account_on(server, slug));
+}
+
+// A slug on several remotes, one of them named with a dash by an older
+// release: each form the hint names picks a profile as typed.
+TEST_F(HintValuesE2eTest, ASlugOnSeveralRemotesNamesFormsThatRun) {
+    Json config = two_servers({"acme", "dup"}, {"dup"});
+    config["remotes"]["-x"] = config["remotes"]["other"];
+    config["remotes"].erase("other");
+    write_signed_in(config);
+    const RunResult ambiguous = run({"-w", "dup", "logout", "--local-only"});
+    ASSERT_EQ(ambiguous.exit_code, 2) << ambiguous.err;
+    EXPECT_EQ(hint_of(ambiguous), "pick one with -w <remote>/dup or --remote: local, or with --workspace=-x/dup");
+    const RunResult picked = run({"--workspace=-x/dup", "logout", "--local-only"});
+    ASSERT_EQ(picked.exit_code, 0) << picked.err;
+    EXPECT_EQ(parse_json(picked.out)["profile"], account_on(other, "dup"));
+}
+
+// A cursor that can't be typed as shown is not shown: the paging line says
+// where it is, and the JSON result has it.
+TEST_F(HintValuesE2eTest, ACursorThatCantBeTypedIsNotShown) {
+    write_signed_in(signed_in_config(server, {"acme"}));
+    for (const std::string cursor : {"\x1b[31m", "a\nb", "a\u202e" "b"}) {
+        server.clear();
+        server.on_tool("team_list", ToolAnswer::structured({{"data", {{{"name", "Ada"}}}}, {"next_cursor", cursor}}));
+        const RunResult page = run_tty({"team", "list", "--limit", "1"});
+        ASSERT_EQ(page.exit_code, 0) << page.tty;
+        const std::string shown = normalize_newlines(page.tty);
+        EXPECT_NE(shown.find(" more: pass --all, or --cursor with the next_cursor of the --json result (the cursor "
+                             "can't be typed here: it holds a control character)\n"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("--cursor '"), std::string::npos) << shown;
+        const RunResult json = run({"team", "list", "--limit", "1"});
+        EXPECT_EQ(parse_json(json.out)["next_cursor"], cursor);
+    }
+}
+
+// A walk of --all that stops at its bound names the options that go on from
+// where it stopped, --cursor with --all (--all alone walks the same pages
+// again); followed, the walk begins at that cursor.
+TEST_F(HintValuesE2eTest, AWalkStoppedAtItsBoundGoesOnFromWhereItStopped) {
+    write_signed_in(signed_in_config(server, {"acme"}));
+    std::vector<ToolAnswer> pages;
+    for (int page = 1; page <= 51; ++page) {
+        Json items = Json::array();
+        for (int i = 0; i < 200; ++i) items.push_back({{"name", "m" + std::to_string(i)}});
+        Json answer = {{"data", items}, {"next_cursor", "c" + std::to_string(page)}};
+        if (page == 51) answer["next_cursor"] = nullptr;
+        pages.push_back(ToolAnswer::structured(answer));
+    }
+    server.on_tool("team_list", pages);
+    const RunResult walked = run_tty({"team", "list", "--all"});
+    ASSERT_EQ(walked.exit_code, 0) << walked.err;
+    const std::string shown = normalize_newlines(walked.tty);
+    const std::string pass = "more: pass ";
+    const std::size_t from = shown.find(pass);
+    ASSERT_NE(from, std::string::npos) << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
+    const std::string printed = shown.substr(from + pass.size(), shown.find('\n', from) - from - pass.size());
+    EXPECT_EQ(printed, "--cursor c50 --all");
+    const RunResult followed = follow("`qiv team list " + printed + "`");
+    ASSERT_EQ(followed.exit_code, 0) << followed.err;
+    const auto calls = server.tool_calls("team_list");
+    ASSERT_EQ(calls.size(), 51u);
+    EXPECT_EQ(calls.back().tool_arguments(), (Json{{"limit", 200}, {"cursor", "c50"}}));
+    EXPECT_EQ(parse_json(followed.out)["total"], 200);
 }
 
 }  // namespace

@@ -100,6 +100,37 @@ TEST(RenderTable, ColumnChoiceAndLayout) {
     for (const Case& c : cases) check(c);
 }
 
+// The paging line names the options that go on: after one page, the next
+// page or every page; after a walk of --all stopped at its bound, the walk
+// from where it stopped (--all alone walks the same pages again). A cursor
+// that can't be typed as a terminal shows it is not shown.
+TEST(RenderTable, ThePagingLineNamesWhatGoesOn) {
+    struct Row {
+        const char* what;
+        std::string cursor;
+        PagesShown pages;
+        std::string line;
+    };
+    const std::string unshown = " (the cursor can't be typed here: it holds a control character)\n";
+    const std::vector<Row> rows = {
+        {"a page", "c2", PagesShown::one, "pass --cursor c2 or --all\n"},
+        {"a walk at its bound", "10000", PagesShown::every, "pass --cursor 10000 --all\n"},
+        {"a walk, a dashed cursor", "-Zm9v", PagesShown::every, "pass --cursor=-Zm9v --all\n"},
+        {"a page, an escape", "\x1b[31m", PagesShown::one,
+         "pass --all, or --cursor with the next_cursor of the --json result" + unshown},
+        {"a page, a line feed", "a\nb", PagesShown::one,
+         "pass --all, or --cursor with the next_cursor of the --json result" + unshown},
+        {"a walk, a bidirectional control", "a\u202e" "b", PagesShown::every,
+         "pass --cursor with the next_cursor of the --json result, and --all" + unshown},
+    };
+    for (const Row& row : rows) {
+        JsonValue value = JsonValue::parse(R"({"data":[]})");
+        value["next_cursor"] = row.cursor;
+        EXPECT_EQ(render_text(text_mode, value, {.pages = row.pages}), "(none)\n\xE2\x80\xA6 more: " + row.line)
+            << row.what;
+    }
+}
+
 TEST(RenderTable, TrailingWhiteSpaceIsTrimmedOnlyAtTheLineEnd) {
     const Case cases[] = {
         {"last cell loses its blanks", R"({"data":[{"name":"a ","status":"b "}]})",

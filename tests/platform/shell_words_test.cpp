@@ -37,6 +37,10 @@ const std::vector<Case> cases = {
     {"tab\tline\n", "'tab\tline\n'"},
     {"''", "''\\'''\\'''"},
     {"caf\xC3\xA9", "'caf\xC3\xA9'"},
+    // zsh expands a word that begins with "=" to a command's path.
+    {"=ls", "'=ls'"},
+    {"=nosuchcmd", "'=nosuchcmd'"},
+    {"a=b", "a=b"},
 };
 
 TEST(ShellQuote, PlainValuesStayAndOthersAreSingleQuoted) {
@@ -45,7 +49,7 @@ TEST(ShellQuote, PlainValuesStayAndOthersAreSingleQuoted) {
 
 // What a shell makes of the quoted value is the value, whole, as one word.
 TEST(ShellQuote, AShellReadsTheValueBack) {
-    for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/bin/dash", "/bin/zsh"}) {
         if (!find_program(shell)) continue;
         for (const Case& c : cases) {
             const Result<ProcessOutput> read =
@@ -117,6 +121,33 @@ TEST(Framed, TheFrameIsAMarkTheTextDoesNotHold) {
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(framed(text), shown) << text;
     EXPECT_EQ(CommandLine().word("login").value("a`b").framed(), "\"qiv login 'a`b'\"");
+}
+
+// A command that no mark can frame stands on a line of its own: what a user
+// takes to the end of that line is the command, and no more of the sentence.
+TEST(Framed, ACommandNoMarkFramesStandsOnALineOfItsOwn) {
+    const CommandLine line = CommandLine().with_selectors(std::nullopt, "`\"\u00ab\u2039").word("logout --local-only");
+    EXPECT_EQ("log out with " + line.framed() + " and sign in again",
+              "log out with \nqiv -w '`\"\u00ab\u2039' logout --local-only\n and sign in again");
+}
+
+// A value a terminal shows as an escape, or not at all, can't be typed as
+// shown; a command holding one says so.
+TEST(CommandLine, AValueThatCantBeTypedIsSaidSo) {
+    const std::vector<std::pair<std::string, bool>> values = {
+        {"acme", true},          {"caf\u00e9 corp", true},  {"o'brien", true},  {"", true},
+        {"a\x1b" "b", false},     {"a\u202e" "b", false},    {"line\nfeed", false}, {"tab\there", false},
+        {"\x1b[31m", false},      {"bad\xff", false},        {"c1\u0085", false}, {"a\u2066" "b", false},
+    };
+    for (const auto& [value, typed] : values) {
+        EXPECT_EQ(can_be_typed(value), typed) << value;
+        const CommandLine line = CommandLine().with_selectors(std::nullopt, value).word("logout");
+        EXPECT_EQ(line.typeable(), typed) << value;
+        EXPECT_EQ(line.framed().ends_with(" (which can't be typed here: it holds a control character)"), !typed)
+            << value;
+        EXPECT_EQ(CommandLine().word("team list").option("--cursor", value).typeable(), typed) << value;
+        EXPECT_EQ(CommandLine().word("login").value(value).typeable(), typed) << value;
+    }
 }
 
 }  // namespace
