@@ -248,7 +248,7 @@ TEST(TerminalSafeText, EveryTextWriterUsesItOnATerminal) {
     EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
     for (const char* part : {"note \\u001b[2J", "verbose \\u001b[2J", "error: error \\u001b[2J",
                              "hint \\u001b[2J", "result \\u001b[2J", "cell \\u001b[2J",
-                             "--cursor '\\u001b[2J' or", "\"message\":\"json \\u001b[2J\""}) {
+                             "the cursor can't be typed here", "\"message\":\"json \\u001b[2J\""}) {
         EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
     }
 
