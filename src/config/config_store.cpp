@@ -204,6 +204,13 @@ Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChan
     return {};
 }
 
+void ConfigStore::note_changed_elsewhere() {
+    changed_elsewhere_ = true;
+    // What was done cannot be taken back: the change that records it gets a
+    // whole wait of its own.
+    wait_deadline_.reset();
+}
+
 Result<void> ConfigStore::check_writable() {
     return change([](ConfigEdit& edit) -> Result<void> {
         if (Result<void> saved = save_config(edit.config); !saved) return saved;

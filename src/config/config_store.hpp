@@ -23,8 +23,9 @@
 //
 // No run waits long for another run: its changes wait for the lock at most
 // config_lock_wait_limit in all (the first wait starts that time, and later
-// ones get what is left of it), one that only refreshes a cache (`refresh`)
-// does not wait at all.
+// ones get what is left of it), but for the change that records what the
+// run did elsewhere (note_changed_elsewhere), which starts that time anew;
+// one that only refreshes a cache (`refresh`) does not wait at all.
 #pragma once
 
 #include <chrono>
@@ -101,9 +102,12 @@ public:
     void on_lock_wait(std::function<void()> note) { on_lock_wait_ = std::move(note); }
 
     // Told once the run has changed what no undo of the store puts back (a
-    // key revoked on the server): from then on, a change that finds the lock
-    // still held no longer says that nothing was changed.
-    void note_changed_elsewhere() { changed_elsewhere_ = true; }
+    // key revoked on the server): the change that must follow (forgetting
+    // that key here) waits for the lock as long as a run's first change may,
+    // however long the run waited before, and the changes after it share
+    // that wait; the note is not given again. From then on, a change that
+    // finds the lock still held no longer says that nothing was changed.
+    void note_changed_elsewhere();
 
     // Applies `apply` under the lock to the configuration read afresh and
     // writes config.json when the function changed it; then does the work
@@ -116,7 +120,8 @@ public:
     // killed half-way left behind. While another run holds the lock, the
     // change calls the on_lock_wait function (at the run's first wait) and
     // tries again until config_store_settings().lock_wait has passed since
-    // the run's first wait began (the first wait gets all of it). An error
+    // the run's first wait began (the first wait gets all of it; after
+    // note_changed_elsewhere, the next wait begins it anew). An error
     // or an exception that leaves the change undoes it as below (the
     // exception then goes on). Errors: those of `apply`; LOCAL "another qiv
     // command is still changing the configuration; nothing was changed"
