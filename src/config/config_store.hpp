@@ -151,11 +151,22 @@ public:
     Result<void> change_then(const ConfigChange& apply, const ConfigChange& then);
 
     // Makes sure that a change could be written now, before work that
-    // cannot be taken back (a key the server makes for a sign-in): takes the
-    // lock, writes config.json anew as it is, and reads credentials.json.
-    // Errors: those of change, and the reading error of a credentials.json
-    // that cannot be read (a folder in its place, say).
-    Result<void> check_writable();
+    // cannot be taken back (a key the server makes for a sign-in, a key
+    // revoked on the server): takes the lock, writes config.json anew as it
+    // is, and reads credentials.json; when the change to come takes the key
+    // of one of `keys_taken_out` out of that file and the file holds it,
+    // writes it anew as it is too (check_key_file). Writing a file proves
+    // what no test of its permissions does: that a full disk or the file
+    // system does not refuse it. Errors: those of change, and those of
+    // check_key_file.
+    Result<void> check_writable(const std::vector<std::string>& keys_taken_out = {});
+
+    // After a change that check_writable allowed has failed: the file that
+    // the same check, made again now, finds it cannot read or write
+    // (config.json, or credentials.json), which a retry would meet again;
+    // nothing when the check passes now or another run holds the lock (this
+    // does not wait for it), which a retry may get past.
+    std::optional<std::filesystem::path> file_at_fault(const std::vector<std::string>& keys_taken_out);
 
     // A change behind a check: the check is made first on the configuration
     // of this run (load), so that a refused change neither locks nor touches
