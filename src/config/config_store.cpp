@@ -204,14 +204,51 @@ Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChan
     return {};
 }
 
-Result<void> ConfigStore::check_writable() {
-    return change([](ConfigEdit& edit) -> Result<void> {
-        if (Result<void> saved = save_config(edit.config); !saved) return saved;
-        const Result<fs::path> keys = credentials_path();
-        if (!keys) return fail(keys.error());
-        if (Result<std::optional<std::string>> read = read_config_file(*keys); !read) return fail(read.error());
-        return {};
-    });
+void ConfigStore::note_changed_elsewhere() {
+    changed_elsewhere_ = true;
+    // What was done cannot be taken back: the change that records it gets a
+    // whole wait of its own.
+    wait_deadline_.reset();
+}
+
+namespace {
+
+// The check of check_writable, under the lock: each file the change to
+// come may replace, written anew as it is (or read, where it will not be
+// replaced). A failure tells which file it met (`at_fault`).
+Result<void> replace_as_they_are(ConfigEdit& edit, const std::vector<std::string>& keys_taken_out,
+                                 std::optional<fs::path>& at_fault) {
+    const auto failed_at = [&at_fault](const Result<fs::path>& file, CliError error) {
+        if (file) at_fault = *file;
+        return fail(std::move(error));
+    };
+    if (Result<void> saved = save_config(edit.config); !saved) return failed_at(config_path(), saved.error());
+    if (Result<void> keys = check_key_file(edit, keys_taken_out); !keys) {
+        return failed_at(credentials_path(), keys.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> ConfigStore::check_writable(const std::vector<std::string>& keys_taken_out) {
+    std::optional<fs::path> at_fault;
+    return change([&](ConfigEdit& edit) { return replace_as_they_are(edit, keys_taken_out, at_fault); });
+}
+
+std::optional<fs::path> ConfigStore::file_at_fault(const std::vector<std::string>& keys_taken_out) {
+    std::optional<fs::path> at_fault;
+    bool checked = false;
+    const ConfigChange check = [&](ConfigEdit& edit) {
+        checked = true;
+        return replace_as_they_are(edit, keys_taken_out, at_fault);
+    };
+    if (run_change(check, nullptr, false) || checked) return at_fault;
+    // Stopped before the check: by another run's lock, or by config.json,
+    // which could not be read.
+    if (load_config()) return std::nullopt;
+    const Result<fs::path> config = config_path();
+    return config ? std::optional<fs::path>(*config) : std::nullopt;
 }
 
 Result<void> ConfigStore::checked_change(const ConfigCheck& check, const ConfigChange& apply) {

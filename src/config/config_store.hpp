@@ -23,8 +23,9 @@
 //
 // No run waits long for another run: its changes wait for the lock at most
 // config_lock_wait_limit in all (the first wait starts that time, and later
-// ones get what is left of it), one that only refreshes a cache (`refresh`)
-// does not wait at all.
+// ones get what is left of it), but for the change that records what the
+// run did elsewhere (note_changed_elsewhere), which starts that time anew;
+// one that only refreshes a cache (`refresh`) does not wait at all.
 #pragma once
 
 #include <chrono>
@@ -101,9 +102,12 @@ public:
     void on_lock_wait(std::function<void()> note) { on_lock_wait_ = std::move(note); }
 
     // Told once the run has changed what no undo of the store puts back (a
-    // key revoked on the server): from then on, a change that finds the lock
-    // still held no longer says that nothing was changed.
-    void note_changed_elsewhere() { changed_elsewhere_ = true; }
+    // key revoked on the server): the change that must follow (forgetting
+    // that key here) waits for the lock as long as a run's first change may,
+    // however long the run waited before, and the changes after it share
+    // that wait; the note is not given again. From then on, a change that
+    // finds the lock still held no longer says that nothing was changed.
+    void note_changed_elsewhere();
 
     // Applies `apply` under the lock to the configuration read afresh and
     // writes config.json when the function changed it; then does the work
@@ -116,7 +120,8 @@ public:
     // killed half-way left behind. While another run holds the lock, the
     // change calls the on_lock_wait function (at the run's first wait) and
     // tries again until config_store_settings().lock_wait has passed since
-    // the run's first wait began (the first wait gets all of it). An error
+    // the run's first wait began (the first wait gets all of it; after
+    // note_changed_elsewhere, the next wait begins it anew). An error
     // or an exception that leaves the change undoes it as below (the
     // exception then goes on). Errors: those of `apply`; LOCAL "another qiv
     // command is still changing the configuration; nothing was changed"
@@ -146,11 +151,22 @@ public:
     Result<void> change_then(const ConfigChange& apply, const ConfigChange& then);
 
     // Makes sure that a change could be written now, before work that
-    // cannot be taken back (a key the server makes for a sign-in): takes the
-    // lock, writes config.json anew as it is, and reads credentials.json.
-    // Errors: those of change, and the reading error of a credentials.json
-    // that cannot be read (a folder in its place, say).
-    Result<void> check_writable();
+    // cannot be taken back (a key the server makes for a sign-in, a key
+    // revoked on the server): takes the lock, writes config.json anew as it
+    // is, and reads credentials.json; when the change to come takes the key
+    // of one of `keys_taken_out` out of that file and the file holds it,
+    // writes it anew as it is too (check_key_file). Writing a file proves
+    // what no test of its permissions does: that a full disk or the file
+    // system does not refuse it. Errors: those of change, and those of
+    // check_key_file.
+    Result<void> check_writable(const std::vector<std::string>& keys_taken_out = {});
+
+    // After a change that check_writable allowed has failed: the file that
+    // the same check, made again now, finds it cannot read or write
+    // (config.json, or credentials.json), which a retry would meet again;
+    // nothing when the check passes now or another run holds the lock (this
+    // does not wait for it), which a retry may get past.
+    std::optional<std::filesystem::path> file_at_fault(const std::vector<std::string>& keys_taken_out);
 
     // A change behind a check: the check is made first on the configuration
     // of this run (load), so that a refused change neither locks nor touches

@@ -1,5 +1,6 @@
 #include "config/key_store.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -187,6 +188,16 @@ Result<void> KeyFile::save() {
     }
     changed_ = false;
     return {};
+}
+
+Result<void> check_key_file(ConfigEdit&, const std::vector<std::string>& accounts) {
+    const Result<std::filesystem::path> path = credentials_path();
+    if (!path) return fail(path.error());
+    Result<CredentialsFile> file = load_credentials_file(*path);
+    if (!file) return fail(std::move(file.error()));
+    const auto held = [&file](const std::string& account) { return file->keys && file->keys->contains(account); };
+    if (!std::ranges::any_of(accounts, held)) return {};
+    return write_config_file(*path, *file->bytes, true);
 }
 
 bool key_in_keyring(std::string_view storage, bool in_file) { return storage == key_storage::keychain && !in_file; }

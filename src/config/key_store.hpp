@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_store.hpp"
 #include "config/records.hpp"
@@ -106,6 +107,14 @@ private:
     std::string failure_end_;
     bool changed_ = false;
 };
+
+// Before a change that takes the keys of `accounts` out of credentials.json
+// (ConfigStore::check_writable): reads the file and, when it holds one of
+// them, so that the change will replace it, writes it anew as it is; a
+// file that cannot be replaced so fails now rather than then. Only inside
+// a change (the ConfigEdit). Errors: LOCAL "cannot read {}: {}" and the
+// errors of write_config_file, naming the file.
+Result<void> check_key_file(ConfigEdit& edit, const std::vector<std::string>& accounts);
 
 // Whether the key of a profile is kept in the keyring: its `storage` is
 // exactly "keychain" and credentials.json does not hold its account

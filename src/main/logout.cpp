@@ -1,5 +1,8 @@
 #include "main/logout.hpp"
 
+#include <filesystem>
+#include <optional>
+
 #include "api/device_login.hpp"
 #include "api/http_client.hpp"
 #include "api/server_check.hpp"
@@ -69,7 +72,9 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
             // A key revoked on the server must be forgotten here: what would
             // stop that now (another run holding the configuration, a file
             // that cannot be written) stops the logout before the revoke.
-            if (Result<void> writable = store.check_writable(); !writable) return fail(std::move(writable.error()));
+            if (Result<void> writable = store.check_writable({account}); !writable) {
+                return fail(std::move(writable.error()));
+            }
             revoked = revoke_key(cli.verbose, store, profile, *key, output);
             if (revoked) store.note_changed_elsewhere();
         }
@@ -97,10 +102,14 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     if (!forgotten) {
         CliError error = std::move(forgotten.error());
         // The server has let go of the key already: a second run finishes
-        // the work, and must not be told otherwise.
+        // the work, and must not be told otherwise; where a file stops it,
+        // which a second run would meet as well, that file is to be fixed
+        // first.
         if (revoked) {
+            const std::string again = qiv_command(selectors).word("logout").framed();
+            const std::optional<std::filesystem::path> at_fault = store.file_at_fault({account});
             error.message = "The key is revoked on the server, but couldn't be forgotten here: " + error.message +
-                            "; run " + qiv_command(selectors).word("logout").framed() + " again";
+                            (at_fault ? "; fix " + at_fault->string() + ", then run " : "; run ") + again + " again";
         }
         return fail(std::move(error));
     }

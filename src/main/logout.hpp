@@ -45,7 +45,12 @@ void tell_keys_left(const Output& output, JsonValue& result, std::string_view wh
 // forgotten here all the same (another run took the lock meanwhile, say),
 // the error says so: "The key is revoked on the server, but couldn't be
 // forgotten here: {error}; run `qiv logout` again", the logout named with
-// the run's --remote and -w.
+// the run's --remote and -w; when a file stops it that a second run would
+// meet as well (ConfigStore::file_at_fault), "…; fix {file}, then run `qiv
+// logout` again". The check before the revoke writes every file the
+// forgetting will replace anew as it is, credentials.json when it holds
+// the key among them; the forgetting then waits for the lock as long as a
+// run's first change may (ConfigStore::note_changed_elsewhere).
 Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, const Output& output, ConfigStore& store);
 
 }  // namespace qiv

@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "api/http_client.hpp"
 #include "api/session.hpp"
@@ -70,21 +71,46 @@ bool flag_in(const JsonValue& value, const char* key) {
     return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The profiles `remote remove --logout` signed out (its "logged_out"), as
-// the start of what it did: "signed out of `{a}` and `{b}` without revoking
-// their keys on the server and "; nothing without one.
-std::string signed_out_of(const JsonValue& value) {
-    const auto it = value.is_object() ? value.find("logged_out") : value.end();
-    if (it == value.end() || !it->is_array() || it->empty()) return "";
-    std::string profiles;
-    for (std::size_t i = 0; i < it->size(); ++i) {
-        const JsonValue& shown = (*it)[i];
-        if (i > 0) profiles += i + 1 == it->size() ? " and " : ", ";
-        profiles += framed(shown.is_string() ? shown.get<std::string>() : std::string());
+// The texts of the list at `key` of a command's result, each as it is (a
+// member that is no text as the empty text); none when it holds no list.
+std::vector<std::string> texts_in(const JsonValue& value, const char* key) {
+    const auto it = value.is_object() ? value.find(key) : value.end();
+    std::vector<std::string> texts;
+    if (it == value.end() || !it->is_array()) return texts;
+    for (const JsonValue& text : *it) texts.push_back(text.is_string() ? text.get<std::string>() : std::string());
+    return texts;
+}
+
+// "`a`", "`a` and `b`", "`a`, `b` and `c`".
+std::string framed_list(const std::vector<std::string>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+        list += framed(names[i]);
     }
-    const bool one = it->size() == 1;
-    return "signed out of " + profiles + " without revoking " + (one ? "its key" : "their keys") +
-           " on the server and ";
+    return list;
+}
+
+// What signing out of `profiles` (as shown) did, for a logout and for
+// `remote remove --logout` alike: "signed out of `{a}` and `{b}`", then,
+// unless their keys were `revoked`, " without revoking its key on the
+// server" ("their keys"), then, when keys may remain in the system keyring
+// (`left`, the result's "keys_left_in_keyring"), " (its key may remain in
+// the system keyring)": "their keys" when every one of several may, "the
+// key of `{b}`" or "the keys of `{b}` and `{c}`" when some may.
+std::string signed_out_effect(const std::vector<std::string>& profiles, bool revoked,
+                              const std::vector<std::string>& left) {
+    const bool one = profiles.size() == 1;
+    std::string effect = "signed out of " + framed_list(profiles);
+    if (!revoked) effect += std::string(" without revoking ") + (one ? "its key" : "their keys") + " on the server";
+    if (left.empty()) return effect;
+    std::string whose;
+    if (left.size() == profiles.size()) {
+        whose = one ? "its key" : "their keys";
+    } else {
+        whose = (left.size() == 1 ? "the key of " : "the keys of ") + framed_list(left);
+    }
+    return effect + " (" + whose + " may remain in the system keyring)";
 }
 
 // What an account, remote or upgrade command did that stands whatever
@@ -98,7 +124,8 @@ std::optional<std::string> effect_of(const Commands& command, const JsonValue& v
             },
             [&](const LogoutArgs&) -> std::optional<std::string> {
                 if (!flag_in(value, "logged_out")) return std::nullopt;
-                return "signed out of " + framed(text_in(value, "profile"));
+                return signed_out_effect({text_in(value, "profile")}, flag_in(value, "revoked"),
+                                         texts_in(value, "keys_left_in_keyring"));
             },
             [&](const WorkspaceCommand& workspace) -> std::optional<std::string> {
                 if (!std::holds_alternative<WorkspaceUse>(workspace)) return std::nullopt;
@@ -112,7 +139,13 @@ std::optional<std::string> effect_of(const Commands& command, const JsonValue& v
                             return "added the remote " + framed(text_in(value, "name"));
                         },
                         [&](const RemoteRemove&) -> std::optional<std::string> {
-                            return signed_out_of(value) + "removed the remote " + framed(text_in(value, "removed"));
+                            const std::vector<std::string> signed_out = texts_in(value, "logged_out");
+                            const std::string signed_out_too =
+                                signed_out.empty()
+                                    ? std::string()
+                                    : signed_out_effect(signed_out, false, texts_in(value, "keys_left_in_keyring")) +
+                                          " and ";
+                            return signed_out_too + "removed the remote " + framed(text_in(value, "removed"));
                         },
                         [&](const RemoteRename&) -> std::optional<std::string> {
                             return "renamed the remote " + framed(text_in(value, "renamed")) + " to " +

@@ -604,6 +604,58 @@ TEST_F(ConfigStoreTest, AnExceptionBetweenTwoWritesUndoesTheChange) {
     }
 }
 
+// The check before a change that takes keys out of credentials.json writes
+// that file anew when it holds one of them, and only then; after such a
+// change failed, the check made again names the file that a retry would meet,
+// or nothing: all is well now, or another run holds the lock.
+TEST_F(ConfigStoreTest, TheCheckBeforeTakingKeysOutNamesTheFileAtFault) {
+    const fs::path config = dir() / "config.json";
+    const fs::path keys = dir() / "credentials.json";
+    const std::string acme = "q.example/acme";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::optional<fs::path> at_fault;
+    };
+    const auto folder_at = [](const fs::path& file) {
+        return [file] {
+            fs::remove(file);
+            fs::create_directories(file);
+        };
+    };
+    std::optional<test::HeldLock> held;
+    const std::vector<Case> cases = {
+        {"both files as they should be", [] {}, std::nullopt},
+        {"a folder in the place of credentials.json", folder_at(keys), keys},
+        {"a folder in the place of config.json", folder_at(config), config},
+        {"config.json not valid", [&] { write_all(config, "{"); }, config},
+        {"the lock held by another run, which may mend it",
+         [&] {
+             folder_at(keys)();
+             held.emplace(*config_lock_path());
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        ASSERT_TRUE(save_config(Config{}));
+        write_all(keys, "{\"" + acme + "\": \"qiv_k\"}");
+        ConfigStore store;
+        const auto before = fs::last_write_time(keys);
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(store.check_writable({"q.example/other"}));
+        EXPECT_EQ(fs::last_write_time(keys), before);
+        ASSERT_TRUE(store.check_writable({acme}));
+        EXPECT_NE(fs::last_write_time(keys), before);
+        EXPECT_EQ(read_all(keys), "{\"" + acme + "\": \"qiv_k\"}");
+
+        c.spoil();
+        EXPECT_EQ(store.file_at_fault({acme}), c.at_fault);
+        held.reset();
+    }
+}
+
 // Keys are stored and removed inside changes; a removal that cannot read the
 // file fails the whole change.
 TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {

@@ -1,12 +1,20 @@
 // Signed-in commands through the built binary: auth status, auth mcp-headers,
 // logout, and the once-a-day update notice of the post-command step.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
 
+#include "platform/process.hpp"
 #include "support/e2e.hpp"
 
 namespace qiv::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 RunOptions with_env(const std::string& name, const std::string& value) {
     RunOptions opts;
@@ -26,6 +34,49 @@ protected:
         const std::string account = account_on(server, "acme");
         write_credentials({{account, "stored-key-123"}});
     }
+
+    // A folder of the test's own, outside the configuration folder.
+    fs::path keys_folder() const { return scratch_dir() / "keys"; }
+
+    // sign_in() in a configuration folder made anew, keys_folder() gone and
+    // the server's log empty.
+    void sign_in_afresh() {
+        fs::remove_all(config_dir());
+        fs::remove_all(keys_folder());
+        sign_in();
+        server.clear();
+    }
+
+    // credentials.json moved to keys_folder(), a link in its place.
+    void keys_behind_link() const {
+        fs::create_directories(keys_folder());
+        fs::rename(credentials_path(), keys_folder() / "credentials.json");
+        fs::create_symlink(keys_folder() / "credentials.json", credentials_path());
+    }
+
+    // Runs qiv as a user whom permissions bind: the test's own, unless that
+    // is root; then nobody, through setpriv, every file of the test made
+    // theirs. Nothing when there is no such way (root without setpriv).
+    std::optional<RunResult> run_unprivileged(const std::vector<std::string>& args) const {
+        if (::geteuid() != 0) return run(args);
+        const std::optional<std::string> setpriv = find_program("setpriv");
+        if (!setpriv) {
+            std::cout << "not run: as root, setpriv is needed to run qiv as a user whom permissions bind\n";
+            return std::nullopt;
+        }
+        const fs::path root = config_dir().parent_path();
+        fs::permissions(root, static_cast<fs::perms>(0755));
+        EXPECT_EQ(::lchown(root.c_str(), nobody, nobody), 0);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+        }
+        std::vector<std::string> all = {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+                                        "--clear-groups", "--", qiv_binary()};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_other(*setpriv, all);
+    }
+
+    static constexpr uid_t nobody = 65534;
 
     FakeServer server;
 };
@@ -91,35 +142,139 @@ TEST_F(AccountE2eTest, LogoutRevokesOrStaysLocal) {
     EXPECT_TRUE(read_config()["profiles"].empty());
 }
 
-// A logout that could not forget the key (a full disk) does not revoke it:
-// it fails first, and config.json and credentials.json are as they were;
-// the logout that has room does the whole job.
+// A logout that could not forget the key does not revoke it: it fails first,
+// and config.json and credentials.json are as they were; the logout that can
+// write them does the whole job. Every file the forgetting will replace is
+// written anew before the revoke, which finds what no test of permissions
+// would: config.json or credentials.json past the size the system lets qiv
+// write (a full disk, as far as qiv can tell), and credentials.json a link
+// into a folder the user can read but not write.
 TEST_F(AccountE2eTest, ALogoutThatCannotForgetTheKeyDoesNotRevokeIt) {
-    sign_in();
-    const Json config = read_config();
     const std::string account = account_on(server, "acme");
-    ASSERT_GT(read_file(config_path())->size(), 512u);
-    ASSERT_LT(read_file(credentials_path())->size(), 512u);
-    // Files past 512 bytes cannot be written: credentials.json can,
-    // config.json cannot.
-    const RunResult full = run_other(
-        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" logout", qiv_binary()});
-    EXPECT_EQ(full.exit_code, 1) << full.err;
-    const Json error = parse_json(full.err)["error"];
-    EXPECT_EQ(error["message"], "cannot write " + config_path().string() + ": File too large");
-    EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
-    EXPECT_EQ(read_config(), config);
-    EXPECT_EQ(read_credentials(), (Json{{account, "stored-key-123"}}));
+    // Files of more than `blocks` times 512 bytes cannot be written.
+    const auto limited = [&](int blocks) {
+        return [this, blocks] {
+            const std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" logout";
+            return std::optional(run_other("/bin/sh", {"-c", script, qiv_binary()}));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<std::optional<RunResult>()> logout;
+        fs::path unwritable;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"config.json too large to write", [&] {
+             ASSERT_GT(read_file(config_path())->size(), 512u);
+             ASSERT_LT(read_file(credentials_path())->size(), 512u);
+         },
+         limited(1), config_path(), "File too large"},
+        {"credentials.json too large to write", [&] {
+             // Keys of other workspaces, the file past what config.json
+             // needs and a kilobyte more.
+             Json keys = read_credentials();
+             for (int n = 0; n < 80; ++n) {
+                 keys["elsewhere.example/w" + std::to_string(n)] = "qiv_other_key_" + std::to_string(n);
+             }
+             write_credentials(keys);
+             ASSERT_LT(read_file(config_path())->size() + 1024, 4u * 512);
+             ASSERT_GT(read_file(credentials_path())->size(), 4u * 512);
+         },
+         limited(4), credentials_path(), "File too large"},
+        {"credentials.json in a folder that cannot be written",
+         [&] {
+             keys_behind_link();
+             fs::permissions(keys_folder(), static_cast<fs::perms>(0555));
+         },
+         [&] { return run_unprivileged({"logout"}); }, credentials_path(), "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sign_in_afresh();
+        ASSERT_NO_FATAL_FAILURE(c.arrange());
+        const Json config = read_config();
+        const Json keys = read_credentials();
+        const std::optional<RunResult> refused = c.logout();
+        if (!refused) continue;
+        EXPECT_EQ(refused->exit_code, 1) << refused->err;
+        EXPECT_EQ(parse_json(refused->err)["error"]["message"],
+                  "cannot write " + c.unwritable.string() + ": " + c.reason);
+        EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+        EXPECT_EQ(read_config(), config);
+        EXPECT_EQ(read_credentials(), keys);
 
-    TtyOptions notes;
-    notes.tty_stdin = false;
-    notes.tty_stderr = false;
-    const RunResult again = run_tty({"logout"}, {}, notes);
-    ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(again.err, "Logged out of Acme. The key is revoked.\n");
-    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
-    EXPECT_EQ(read_config()["profiles"], Json::object());
-    EXPECT_EQ(read_credentials(), Json::object());
+        if (fs::exists(keys_folder())) fs::permissions(keys_folder(), static_cast<fs::perms>(0755));
+        TtyOptions notes;
+        notes.tty_stdin = false;
+        notes.tty_stderr = false;
+        const RunResult again = run_tty({"logout"}, {}, notes);
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(again.err, "Logged out of Acme. The key is revoked.\n");
+        EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
+        EXPECT_EQ(read_config()["profiles"], Json::object());
+        Json kept = keys;
+        kept.erase(account);
+        EXPECT_EQ(read_credentials(), kept);
+    }
+}
+
+// A key the server has revoked that cannot be forgotten here for a reason a
+// second logout would meet as well (its file changed while the revoke was
+// answered): the error names the file to fix before that logout, which, once
+// it is fixed, does the job.
+TEST_F(AccountE2eTest, ARevokedKeyThatCannotBeForgottenNamesTheFileToFix) {
+    const fs::path aside = scratch_dir() / "credentials.aside";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> spoil;
+        std::function<void()> fix;
+        std::function<std::optional<RunResult>()> logout;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"a folder in the place of credentials.json", [] {},
+         [&] {
+             fs::rename(credentials_path(), aside);
+             fs::create_directory(credentials_path());
+         },
+         [&] {
+             fs::remove(credentials_path());
+             fs::rename(aside, credentials_path());
+         },
+         [&] { return std::optional(run({"logout"})); },
+         "cannot read " + credentials_path().string() + ": Is a directory"},
+        {"credentials.json in a folder that can no longer be written", [&] { keys_behind_link(); },
+         [&] { fs::permissions(keys_folder(), static_cast<fs::perms>(0555)); },
+         [&] { fs::permissions(keys_folder(), static_cast<fs::perms>(0755)); },
+         [&] { return run_unprivileged({"logout"}); },
+         "cannot write " + credentials_path().string() + ": Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sign_in_afresh();
+        c.arrange();
+        server.on("POST", "/oauth/revoke",
+                  std::vector<Answer>{Answer::text("", 200).once_asked(c.spoil), Answer::text("", 200)});
+        const Json config = read_config();
+        const std::optional<RunResult> refused = c.logout();
+        if (!refused) continue;
+        c.fix();
+        EXPECT_EQ(refused->exit_code, 1) << refused->err;
+        EXPECT_EQ(parse_json(refused->err)["error"]["message"],
+                  "The key is revoked on the server, but couldn't be forgotten here: " + c.failure +
+                      "; the key was not removed; fix " + credentials_path().string() +
+                      ", then run `qiv logout` again");
+        EXPECT_EQ(read_config(), config);
+
+        const RunResult again = run({"logout"});
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 2u);
+        EXPECT_EQ(read_config()["profiles"], Json::object());
+        EXPECT_EQ(read_credentials(), Json::object());
+    }
 }
 
 // A key kept in the keyring cannot be removed while the keyring is out of

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/e2e.hpp"
 
@@ -33,6 +35,26 @@ protected:
     }
 
     fs::path lock_file() const { return config_dir() / "config.lock"; }
+
+    // The short-limits build at a terminal (its notes shown, standard input
+    // not one), waiting `wait_ms` milliseconds for the lock: what it showed,
+    // and its exit code.
+    std::pair<std::string, int> run_waiting(const std::vector<std::string>& args, const char* wait_ms) const {
+        RunOptions opts;
+        opts.timeout = 30s;
+        opts.env["QIV_TEST_CONFIG_LOCK_WAIT_MS"] = wait_ms;
+        TtyOptions tty;
+        tty.tty_stdin = false;
+        const RunResult r = run_other_tty(QIV_SHORT_LIMITS_BINARY, args, opts, tty);
+        return {normalize_newlines(r.tty), r.exit_code};
+    }
+
+    // The note that the run waits is shown once, however often it waited.
+    static void expect_one_waiting_note(const std::string& shown) {
+        const std::size_t note = shown.find(waiting_note);
+        EXPECT_NE(note, std::string::npos) << shown;
+        EXPECT_EQ(shown.find(waiting_note, note + 1), std::string::npos) << shown;
+    }
 
     // Signed in to acme and beta, their keys in credentials.json.
     void sign_in_acme_and_beta() {
@@ -76,6 +98,40 @@ TEST_F(LockWaitsE2eTest, ALogoutThatRevokedTheKeyDoesNotSayNothingChanged) {
     EXPECT_EQ(read_config(), config);
 }
 
+// A key revoked on the server must be forgotten here, however long the
+// logout waited for the lock before the revoke: the forgetting waits as long
+// as a first change may (five seconds here). The other run lets go three
+// and a half seconds after the logout started, and a third run takes the
+// lock while the revoke is answered and keeps it three seconds more: past
+// what is left of the first wait, well within a wait of its own. The note is
+// given once.
+TEST_F(LockWaitsE2eTest, TheForgettingAfterARevokeGetsAWaitOfItsOwn) {
+    sign_in_acme_and_beta();
+    std::optional<HeldLock> held(std::in_place, lock_file());
+    std::optional<HeldLock> third;
+    std::promise<void> revoking;
+    server.on("POST", "/oauth/revoke", Answer::text("", 200).once_asked([&] {
+        third.emplace(lock_file());
+        revoking.set_value();
+    }));
+    std::thread others([&, revoke_asked = revoking.get_future()] {
+        std::this_thread::sleep_for(3500ms);
+        held.reset();
+        if (revoke_asked.wait_for(30s) != std::future_status::ready) return;
+        std::this_thread::sleep_for(3s);
+        third.reset();
+    });
+    const auto [shown, exit_code] = run_waiting({"-w", "beta", "logout"}, "5000");
+    others.join();
+
+    EXPECT_EQ(exit_code, 0) << shown;
+    EXPECT_NE(shown.find("Logged out of Beta. The key is revoked."), std::string::npos) << shown;
+    expect_one_waiting_note(shown);
+    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
+    EXPECT_EQ(read_config()["profiles"].size(), 1u);
+    EXPECT_EQ(read_credentials(), (Json{{account_on(server, "acme"), "qiv_key_acme"}}));
+}
+
 // A browser sign-in to a new address changes the configuration more than
 // once (the remote, the check that it can be written, the record): all its
 // waits for the lock share one bound (five seconds here), and the note is
@@ -100,23 +156,15 @@ TEST_F(LockWaitsE2eTest, TheWaitsOfASignInShareOneBound) {
         std::this_thread::sleep_for(2s);
         held.reset();
     });
-    RunOptions opts;
-    opts.timeout = 30s;
-    opts.env["QIV_TEST_CONFIG_LOCK_WAIT_MS"] = "5000";
-    TtyOptions tty;
-    tty.tty_stdin = false;
-    const RunResult r = run_other_tty(QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--no-browser"}, opts, tty);
+    const auto [shown, exit_code] = run_waiting({"login", server.url(), "--no-browser"}, "5000");
     const Clock::time_point ended = Clock::now();
     other_run.join();
     held.reset();
 
-    const std::string shown = normalize_newlines(r.tty);
-    EXPECT_EQ(r.exit_code, 1) << shown;
+    EXPECT_EQ(exit_code, 1) << shown;
     EXPECT_NE(shown.find("Added remote `127`"), std::string::npos) << shown;
     EXPECT_NE(shown.find("error: " + busy), std::string::npos) << shown;
-    const std::size_t note = shown.find(waiting_note);
-    EXPECT_NE(note, std::string::npos) << shown;
-    EXPECT_EQ(shown.find(waiting_note, note + 1), std::string::npos) << shown;
+    expect_one_waiting_note(shown);
     // The server's answer alone took four seconds; a fresh wait would take
     // five more.
     ASSERT_TRUE(taken_again);

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/keyring.hpp"
 #include "support/e2e.hpp"
+#include "support/private_bus.hpp"
+#include "support/scoped_env.hpp"
 
 namespace qiv::test {
 namespace {
@@ -557,6 +560,71 @@ TEST_F(FullOutputE2eTest, AnOutputThatFailsAfterAChangeSaysTheChangeIsDone) {
     EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
 }
 
+// A logout whose output fails says what the result would have: whether the
+// key was revoked, and whether it may remain in the system keyring; so does
+// `remote remove --logout`, whose profiles' keys are never revoked. Signed in
+// to acme (revoked), beta (the server refuses), gamma (signed out on this
+// machine only), delta (its key in a keyring that cannot let it go, signed
+// out on this machine only) and epsilon (its key in the file), with the
+// keyring out of reach; on a locked keyring (`locked`), which also keeps an
+// older key of epsilon, the remote's removal says that key may remain.
+class LogoutOutputE2eTest : public FullOutputE2eTest {
+protected:
+    void expect_logouts_told(bool locked) {
+        Json config = signed_in_config({"acme", "beta", "gamma", "delta", "epsilon"});
+        config["profiles"][account("delta")]["storage"] = "keychain";
+        write_config(config);
+        Json keys = Json::object();
+        for (const char* slug : {"acme", "beta", "gamma", "epsilon"}) keys[account(slug)] = "key-" + std::string(slug);
+        write_credentials(keys);
+        server.on("POST", "/oauth/revoke", std::vector<Answer>{Answer::text("", 200), Answer::text("", 401)});
+        const std::string unrevoked = " without revoking its key on the server";
+        const std::string may_remain = " (its key may remain in the system keyring)";
+        expect_work_told({
+            {{"-w", "acme", "logout"}, std::nullopt, "; signed out of `" + account("acme") + "` all the same"},
+            {{"-w", "beta", "logout"}, std::nullopt,
+             "; signed out of `" + account("beta") + "`" + unrevoked + " all the same"},
+            {{"-w", "gamma", "logout", "--local-only"}, std::nullopt,
+             "; signed out of `" + account("gamma") + "`" + unrevoked + " all the same"},
+            {{"-w", "delta", "logout", "--local-only"}, std::nullopt,
+             "; signed out of `" + account("delta") + "`" + unrevoked + may_remain + " all the same"},
+            {{"remote", "remove", "local", "--logout"}, std::nullopt,
+             "; signed out of `" + account("epsilon") + "`" + unrevoked + (locked ? may_remain : "") +
+                 " and removed the remote `local` all the same"},
+        });
+        EXPECT_EQ(read_config()["profiles"], Json::object());
+        EXPECT_EQ(read_credentials(), Json::object());
+        EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 2u);
+    }
+};
+
+TEST_F(LogoutOutputE2eTest, ALogoutWhoseOutputFailsSaysWhatBecameOfTheKey) {
+    base_env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    base_env["XDG_RUNTIME_DIR"] = std::nullopt;
+    expect_logouts_told(false);
+}
+
+class LogoutOutputOnPrivateKeyring : public RunsOnPrivateBus {};
+
+TEST_P(LogoutOutputOnPrivateKeyring, Passes) {
+    expect_passes_on_private_bus("DISABLED_LogoutOutputOnPrivateKeyring." + GetParam(), true, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, LogoutOutputOnPrivateKeyring, ::testing::Values("ALockedKeyring"),
+                         RunsOnPrivateBus::name_of);
+
+// Run only on a private keyring by the test above: the keys of delta and
+// epsilon are there, locked.
+class DISABLED_LogoutOutputOnPrivateKeyring : public LogoutOutputE2eTest {};
+
+TEST_F(DISABLED_LogoutOutputOnPrivateKeyring, ALockedKeyring) {
+    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+    base_env["DBUS_SESSION_BUS_ADDRESS"] = get_env("DBUS_SESSION_BUS_ADDRESS");
+    for (const char* slug : {"delta", "epsilon"}) ASSERT_TRUE(keyring_write(account(slug), "qiv_ring_key"));
+    ASSERT_NO_FATAL_FAILURE(lock_keyring());
+    expect_logouts_told(true);
+}
+
 // An account holding the backquote that frames a value in a message is
 // framed by another mark, so the message still shows where it ends.
 TEST_F(FullOutputE2eTest, AnAccountHoldingABackquoteIsFramedByAnotherMark) {
@@ -564,7 +632,8 @@ TEST_F(FullOutputE2eTest, AnAccountHoldingABackquoteIsFramedByAnotherMark) {
     expect_work_told({
         {{"workspace", "use", "acme"}, std::nullopt, "; switched to `" + account("acme") + "` all the same"},
         {{"workspace", "use", "a`b"}, std::nullopt, "; switched to \"" + account("a`b") + "\" all the same"},
-        {{"logout", "--local-only"}, std::nullopt, "; signed out of \"" + account("a`b") + "\" all the same"},
+        {{"logout", "--local-only"}, std::nullopt,
+         "; signed out of \"" + account("a`b") + "\" without revoking its key on the server all the same"},
     });
     EXPECT_EQ(read_config()["profiles"].size(), 1u);
 }
