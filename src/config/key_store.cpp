@@ -61,6 +61,12 @@ Result<std::optional<Keys>> read_keys(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view not_removed = "; the key was not removed";
+
+// LOCAL "{path} is not valid: {fault}{end}", of a credentials.json that is no
+// JSON object of texts.
+CliError not_valid_error(const std::filesystem::path& path, std::string_view fault, std::string_view end) {
+    return CliError::local(path.string() + " is not valid: " + std::string(fault) + std::string(end));
+}
 constexpr std::string_view sign_in_kept_nothing = "; nothing was changed";
 constexpr std::string_view previous_key_kept = " and the previous key is kept";
 
@@ -149,7 +155,7 @@ Result<KeyFile> KeyFile::read_to_take_out(ConfigEdit& edit, std::string failure_
     if (!path) return fail(path.error());
     Result<CredentialsFile> file = load_credentials_file(*path);
     if (!file) return fail(CliError::local(file.error().message + failure_end));
-    if (file->fault) return fail(CliError::local(path->string() + " is not valid: " + *file->fault + failure_end));
+    if (file->fault) return fail(not_valid_error(*path, *file->fault, failure_end));
     return KeyFile(edit, *path, std::move(file->bytes), std::move(file->keys).value_or(Keys{}), std::move(failure_end));
 }
 
@@ -195,6 +201,8 @@ Result<void> check_key_file(ConfigEdit&, const std::vector<std::string>& account
     if (!path) return fail(path.error());
     Result<CredentialsFile> file = load_credentials_file(*path);
     if (!file) return fail(std::move(file.error()));
+    // A file that is no map of texts stops every removal of a key.
+    if (!accounts.empty() && file->fault) return fail(not_valid_error(*path, *file->fault, not_removed));
     const auto held = [&file](const std::string& account) { return file->keys && file->keys->contains(account); };
     if (!std::ranges::any_of(accounts, held)) return {};
     return write_config_file(*path, *file->bytes, true);

@@ -111,9 +111,11 @@ private:
 // Before a change that takes the keys of `accounts` out of credentials.json
 // (ConfigStore::check_writable): reads the file and, when it holds one of
 // them, so that the change will replace it, writes it anew as it is; a
-// file that cannot be replaced so fails now rather than then. Only inside
-// a change (the ConfigEdit). Errors: LOCAL "cannot read {}: {}" and the
-// errors of write_config_file, naming the file.
+// file that cannot be replaced so fails now rather than then, and so does
+// one that is no JSON object of texts, which the removal would refuse. Only
+// inside a change (the ConfigEdit). Errors: LOCAL "cannot read {}: {}", "{}
+// is not valid: {}; the key was not removed" and the errors of
+// write_config_file, naming the file.
 Result<void> check_key_file(ConfigEdit& edit, const std::vector<std::string>& accounts);
 
 // Whether the key of a profile is kept in the keyring: its `storage` is

@@ -654,6 +654,18 @@ TEST_F(ConfigStoreTest, TheCheckBeforeTakingKeysOutNamesTheFileAtFault) {
         EXPECT_EQ(store.file_at_fault({acme}), c.at_fault);
         held.reset();
     }
+    // A credentials.json that is no map of texts would stop the removal of
+    // any key: the check before taking keys out refuses it, not the one
+    // before a sign-in, which moves it aside.
+    fs::remove_all(dir());
+    ASSERT_TRUE(save_config(Config{}));
+    write_all(keys, "{\"" + acme + "\": 7}");
+    ConfigStore store;
+    const Result<void> refused = store.check_writable({acme});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with(keys.string() + " is not valid: ")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.ends_with("; the key was not removed")) << refused.error().message;
+    EXPECT_TRUE(store.check_writable({}));
 }
 
 // Keys are stored and removed inside changes; a removal that cannot read the
