@@ -384,15 +384,16 @@ class TerminalTextE2eTest : public ReliabilityE2eTest, public ::testing::WithPar
 
 TEST_P(TerminalTextE2eTest, ServerTextCannotDriveTheTerminal) {
     const TerminalCase& c = GetParam();
-    // A newer release whose name carries a sequence: the update notice.
+    // A newer release whose name carries a sequence: no plain version
+    // number, so `upgrade` would refuse it and no notice tells of it.
     sign_in({"acme"}, Json{{"cli", {{"latest_version", "9.9.9" + esc + "[2J"}}}});
     server.on_tool("workspace_get", c.answer);
     const RunResult r = run_tty({"workspace", "show"});
     EXPECT_EQ(r.tty.find(esc), std::string::npos) << c.name << ": " << r.tty;
     EXPECT_EQ(r.tty.find("\xC2\x9B"), std::string::npos) << c.name << ": " << r.tty;
     EXPECT_NE(r.tty.find("\\u001b"), std::string::npos) << c.name << ": " << r.tty;
-    // The notice follows a command that succeeded.
-    EXPECT_EQ(read_config()["update_notice_at"] != 0, r.exit_code == 0) << "the notice was shown";
+    EXPECT_EQ(r.tty.find("is available"), std::string::npos) << c.name << ": " << r.tty;
+    EXPECT_EQ(read_config()["update_notice_at"], 0) << "no notice was shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalTextE2eTest, ::testing::ValuesIn(terminal_cases()));
