@@ -273,10 +273,13 @@ Result<std::string> render_text(const Output& output, const JsonValue& value, Re
             return fail(std::move(table.error()));
         }
         if (const auto cursor = members.find("next_cursor"); cursor != members.end() && cursor->second.is_string()) {
-            // The cursor is typed back as printed.
+            // The cursor is typed back as printed; one that holds a control
+            // character (a line break among them) shows it as an escape, so
+            // that no text of the server's begins a line of its own.
             out += ellipsis;
             out += " more: pass ";
-            out += option_words("--cursor", cursor->second.get_ref<const std::string&>());
+            out += terminal_safe_text(option_words("--cursor", cursor->second.get_ref<const std::string&>()),
+                                      KeptControls::none);
             out += " or --all\n";
         }
         return out;
