@@ -73,9 +73,13 @@ Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& 
             return DevicePoll{DeviceApproved{std::move(value)}};
         case 400:
             return DevicePoll{DeviceRefused{text_member(value, "error").value_or("invalid_grant")}};
-        case 409:
-            return fail(CliError::make(std::string(error_code::conflict), exit_code::conflict,
-                                       text_member(value, "detail").value_or("could not create the key")));
+        case 409: {
+            const std::optional<std::string> detail = text_member(value, "detail");
+            CliError conflict = CliError::make(std::string(error_code::conflict), exit_code::conflict,
+                                               detail.value_or("could not create the key"));
+            conflict.message_from_server = detail.has_value();
+            return fail(std::move(conflict));
+        }
         case 429:
             return DevicePoll{DeviceRefused{"slow_down"}};
         default: {

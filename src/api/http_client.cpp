@@ -384,8 +384,10 @@ CliError network_error(const HttpFailure& failure, std::string_view url) {
         return error;
     }
     if (failure.too_large) return answer_too_large();
-    if (failure.timed_out) return CliError::unavailable(std::string(url) + " timed out");
-    CliError error = CliError::unavailable("cannot reach " + std::string(url) + ": " + failure.description);
+    // The address may be one a server named (its API and MCP addresses).
+    const std::string shown = server_words(url);
+    if (failure.timed_out) return CliError::unavailable(shown + " timed out");
+    CliError error = CliError::unavailable("cannot reach " + shown + ": " + failure.description);
     if (failure.malformed_url) return std::move(error).not_retryable();
     return error;
 }

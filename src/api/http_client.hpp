@@ -177,7 +177,8 @@ std::string user_agent();
 // `setup_failed`.
 HttpClient build_http_client(bool verbose);
 
-// The error of a request that got no answer, naming `url` once; a LOCAL
+// The error of a request that got no answer, naming `url` once (as a
+// server's words: it may be an address a server named); a LOCAL
 // error, with the failure's hint, when nothing could be sent; answer_too_large for an answer over
 // max_answer_bytes. Not retryable for an address libcurl can't use.
 CliError network_error(const HttpFailure& failure, std::string_view url);

@@ -48,15 +48,17 @@ std::int64_t rpc_error_code(const JsonValue& error) {
 // names the install script of `server`, which said so.
 CliError map_rpc_error(const JsonValue& error, std::string_view name, std::string_view server) {
     const std::int64_t code = rpc_error_code(error);
-    std::string message = text_member(error, "message").value_or("request failed");
-    if (code == -32601 || code == -32022) {
-        return CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint(server));
-    }
+    const std::optional<std::string> said = text_member(error, "message");
+    std::string message = said.value_or("request failed");
     if (code == -32602 && message.starts_with("unknown tool")) {
         return CliError::cli_too_old("the server has no tool `" + std::string(name) +
                                      "`; it may be older or newer than this CLI");
     }
-    return error_from_code(std::string(error_code::internal), std::move(message));
+    CliError mapped = code == -32601 || code == -32022
+                          ? CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint(server))
+                          : error_from_code(std::string(error_code::internal), std::move(message));
+    mapped.message_from_server = said.has_value();
+    return mapped;
 }
 
 // Whole seconds of a Retry-After header, as milliseconds.
@@ -75,7 +77,7 @@ std::optional<std::uint64_t> retry_after_ms(const HttpResponse& response) {
 // the POST into a GET) to wherever the server points.
 CliError redirect_error(std::uint16_t status, const std::optional<std::string>& location) {
     std::string message = "unexpected redirect (HTTP " + std::to_string(status) + ")";
-    if (location && !location->empty()) message += " to " + *location;
+    if (location && !location->empty()) message += " to " + server_words(*location);
     return CliError::unavailable(std::move(message));
 }
 
@@ -199,8 +201,10 @@ std::vector<std::string> field_error_messages(const JsonValue& fields) {
 }
 
 CliError parse_tool_error(const JsonValue& error) {
+    const std::optional<std::string> message = text_member(error, "message");
     CliError e = error_from_code(text_member(error, "code").value_or(std::string(error_code::internal)),
-                                 text_member(error, "message").value_or("tool failed"));
+                                 message.value_or("tool failed"));
+    e.message_from_server = message.has_value();
     if (const JsonValue* it = member_of(error, "retryable"); it != nullptr && it->is_boolean()) {
         e.retryable = it->get<bool>();
     }
@@ -218,6 +222,7 @@ CliError parse_tool_error(const JsonValue& error) {
             }
         }
     }
+    e.hint_from_server = e.hint.has_value();
     return e;
 }
 

@@ -37,7 +37,8 @@ Result<JsonValue> tools_call(const std::string& server, const std::string& mcp_u
 
 // One JSON-RPC request to the tool address of `server` with its attempts;
 // gives the answer's `result` member (null when absent). A JSON-RPC error
-// that says the client is too old is CLI_TOO_OLD with upgrade_hint(server).
+// that says the client is too old is CLI_TOO_OLD with upgrade_hint(server);
+// a message the server gave is marked as its own (message_from_server).
 // Redirects are never followed (a 3xx answer is an UNAVAILABLE error naming
 // the status and its Location); an answer that is no JSON object is
 // unreadable, or for a 4xx status the error of that status. The answer is read within `bounds`: one of more values than they
@@ -50,7 +51,9 @@ Result<JsonValue> rpc_post(const std::string& server, const std::string& mcp_url
 // cannot be used.
 CliError unreadable_response(std::string_view why);
 
-// The error record of a failed tool from its error object.
+// The error record of a failed tool from its error object; the message and
+// the hint the server gave are marked as its own (message_from_server,
+// hint_from_server).
 CliError parse_tool_error(const JsonValue& error);
 
 // "{field}: {message}" for every entry that has both as texts.

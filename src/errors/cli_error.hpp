@@ -71,6 +71,11 @@ struct CliError {
     bool retryable = false;
     std::optional<std::uint64_t> retry_after_ms;
     std::uint8_t exit_code = exit_code::local;
+    // Whether the message, and the hint, are a server's own text as it sent
+    // it (a tool's error, a JSON-RPC error): the error envelope carries it
+    // unchanged, while the text output shows it as the server's words.
+    bool message_from_server = false;
+    bool hint_from_server = false;
 
     // `new` is a keyword, so the general constructor is `make`.
     static CliError make(std::string code, std::uint8_t exit_code, std::string message);

@@ -125,9 +125,9 @@ void show_code(const Output& output, const DeviceCode& code) {
         (void)write_json_line(STDERR_FILENO, notice);
         return;
     }
-    (void)write_text_output(STDERR_FILENO, "First, copy your one-time code: " + code.user_code +
-                                               "\nThen approve this device at: " + code.verification_uri_complete +
-                                               "\n");
+    (void)write_text_output(STDERR_FILENO, "First, copy your one-time code: " + server_words(code.user_code) +
+                                               "\nThen approve this device at: " +
+                                               server_words(code.verification_uri_complete) + "\n");
 }
 
 // The error of a sign-in that could not keep the key the server made for
@@ -143,8 +143,9 @@ CliError unkept_key_error(CliError error, const HttpClient& http, const Discover
     // A prefix is short; anything else from the server is not repeated.
     const bool named = prefix != nullptr && prefix->is_string() && !prefix->get_ref<const std::string&>().empty() &&
                        prefix->get_ref<const std::string&>().size() <= 32;
-    error.message += "; the new key " + (named ? prefix->get<std::string>() + "… " : std::string()) +
-                     "could not be revoked and is still valid";
+    // The prefix is the server's words.
+    const std::string named_key = named ? server_words(prefix->get_ref<const std::string&>()) + "… " : std::string();
+    error.message += "; the new key " + named_key + "could not be revoked and is still valid";
     return std::move(error).with_hint("revoke it in Settings › Agents & CLI");
 }
 
@@ -172,7 +173,7 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
     Result<SignIn> signed_in = record_login(store, server.url, approval->key, approval->record, server.again);
     if (!signed_in) return fail(unkept_key_error(std::move(signed_in.error()), http, discovery, *approval));
 
-    print_note(output, sign_in_message(*signed_in));
+    print_note(output, sign_in_message(*signed_in, SignInRoad::browser));
     const Profile& profile = signed_in->profile;
     if (const Result<std::filesystem::path> file = credentials_path(); file && profile.storage == key_storage::file) {
         print_note(output, "Key saved to " + file->string() + " (no system keychain here).");

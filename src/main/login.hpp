@@ -161,9 +161,15 @@ std::string device_name();
 // nothing when a step is missing or is no object.
 const JsonValue* json_at(const JsonValue& root, std::string_view pointer);
 
-// "Logged in to {workspace} as {member} ({role words}, {read only | read & write})":
-// the role words are the lower-case role with each "_" a blank.
-std::string sign_in_message(const SignIn& sign_in);
+// The road a sign-in took, which its message tells of.
+enum class SignInRoad { browser, key };
+
+// The note that reports a sign-in. Through the browser: "Logged in to
+// {workspace} as {member} ({role words}, {read only | read & write}).", the
+// role words being the lower-case role with each "_" a blank; with a key:
+// "Logged in to {workspace} as {member} ({lower-case role})." The server's
+// names stand in it as its words (server_words).
+std::string sign_in_message(const SignIn& sign_in, SignInRoad road);
 
 // The result object of a device sign-in.
 JsonValue device_login_result(const Profile& profile);

@@ -148,13 +148,16 @@ std::string device_name() {
     return name.empty() ? std::string(fallback_device_name) : name;
 }
 
-std::string sign_in_message(const SignIn& sign_in) {
+std::string sign_in_message(const SignIn& sign_in, SignInRoad road) {
     const Profile& profile = sign_in.profile;
     std::string role = sign_in.role;
-    std::replace(role.begin(), role.end(), '_', ' ');
-    const std::string_view scope = profile.scope == "READ" ? "read only" : "read & write";
-    return "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + role + ", " +
-           std::string(scope) + ").";
+    std::string scope;
+    if (road == SignInRoad::browser) {
+        std::replace(role.begin(), role.end(), '_', ' ');
+        scope = profile.scope == "READ" ? ", read only" : ", read & write";
+    }
+    return "Logged in to " + server_words(profile.workspace_name) + " as " + server_words(profile.member_name) +
+           " (" + server_words(role) + scope + ").";
 }
 
 JsonValue device_login_result(const Profile& profile) {

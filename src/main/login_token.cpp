@@ -79,8 +79,7 @@ Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, c
     if (!signed_in) return fail(std::move(signed_in.error()));
 
     const Profile& profile = signed_in->profile;
-    print_note(output,
-               "Logged in to " + profile.workspace_name + " as " + profile.member_name + " (" + signed_in->role + ").");
+    print_note(output, sign_in_message(*signed_in, SignInRoad::key));
     JsonValue result = JsonValue::object();
     note_previous_key(output, *signed_in, result);
     result["profile"] = key_account(profile);

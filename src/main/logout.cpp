@@ -34,7 +34,7 @@ bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const 
 }  // namespace
 
 std::string logged_out_here_note(std::string_view workspace_name) {
-    return "Logged out of " + std::string(workspace_name) +
+    return "Logged out of " + server_words(workspace_name) +
            " on this machine. The key wasn't revoked on the server; revoke it in Settings › Agents & CLI.";
 }
 
@@ -115,7 +115,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     }
 
     if (revoked) {
-        print_note(output, "Logged out of " + profile.workspace_name + ". The key is revoked.");
+        print_note(output, "Logged out of " + server_words(profile.workspace_name) + ". The key is revoked.");
     } else {
         print_note(output, logged_out_here_note(profile.workspace_name));
     }

@@ -16,7 +16,8 @@ struct GlobalOptions;
 
 // The note of a profile signed out without its key being revoked: "Logged
 // out of {workspace} on this machine. The key wasn't revoked on the server;
-// revoke it in Settings › Agents & CLI."
+// revoke it in Settings › Agents & CLI.", the workspace's name as the
+// server's words (server_words).
 std::string logged_out_here_note(std::string_view workspace_name);
 
 // Tells of keys that may remain in the system keyring: for each account (as

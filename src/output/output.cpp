@@ -7,6 +7,7 @@
 
 #include "output/render.hpp"
 #include "platform/files.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/terminal.hpp"
 #include "platform/utf8.hpp"
 
@@ -41,6 +42,12 @@ std::string terminal_safe_text(std::string_view text, KeptControls kept) {
         pos += step.length;
     }
     return out;
+}
+
+std::string server_words(std::string_view text) {
+    std::string shown = terminal_safe_text(text, KeptControls::none);
+    if (shown == text && shown.find('`') == std::string::npos) return shown;
+    return framed(shown);
 }
 
 int write_text_output(int fd, std::string_view text) {
@@ -94,11 +101,11 @@ std::string error_text(const Output& output, const CliError& error, JsonEscapes 
         return text;
     }
     text = "error: ";
-    text += error.message;
+    text += error.message_from_server ? server_words(error.message) : error.message;
     text += '\n';
     if (error.hint) {
         text += "  ";
-        text += *error.hint;
+        text += error.hint_from_server ? server_words(*error.hint) : *error.hint;
         text += '\n';
     }
     return text;

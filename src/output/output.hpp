@@ -112,6 +112,17 @@ std::string terminal_safe_text(std::string_view text, KeptControls kept = KeptCo
 // Whether terminal_safe_text writes the well-formed character `c` as it is.
 bool is_shown_as_it_is(char32_t c, KeptControls kept);
 
+// A text a server sent (a name, a code, an address, a message, a hint) as it
+// stands in a sentence the program writes for a person: escaped as a table
+// cell is (terminal_safe_text without kept controls, so that no line break,
+// tab, control or bidirectional control gets through as itself), and framed
+// (framed) when that changed it or it holds a backquote, the mark of the
+// commands the program names, so that it never reads as the program's own
+// words or begins a line of its own. A text without any of them is written
+// as it is. The program's sentence around it stays the same in every mode:
+// JSON output that carries a server's text as a value never comes here.
+std::string server_words(std::string_view text);
+
 // The one writer of text meant for a person (results in text mode, notes,
 // error lines and hints, verbose lines, the update notice, the command-line
 // parser's messages): made terminal-safe when `fd` is a terminal, written

@@ -8,6 +8,7 @@
 #include "platform/shell_words.hpp"
 #include "platform/terminal.hpp"
 #include "platform/versions.hpp"
+#include "update/upgrade.hpp"
 
 namespace qiv {
 
@@ -15,8 +16,10 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
                                               const ContextRequest& selectors) {
     const auto entry = config.discovery.find(server);
     if (entry == config.discovery.end()) return std::nullopt;
+    // Only a release that `upgrade` takes: the version is then a plain
+    // version number, and nothing else of the server's stands in the notice.
     const std::string& latest = entry->second.cli.latest_version;
-    if (latest.empty() || !version_less_than(program_version(), latest)) return std::nullopt;
+    if (latest_release(latest) != LatestRelease::taken) return std::nullopt;
     // A clock set back before the last notice gives a negative difference.
     if (seconds_since(config.update_notice_at, now) < update_notice_interval_seconds) return std::nullopt;
     return "\n" + program_release(latest) + " is available (you have " + std::string(program_version()) + "). Run " +

@@ -66,6 +66,12 @@ bool is_plain_version(std::string_view text) {
     return true;
 }
 
+LatestRelease latest_release(std::string_view latest) {
+    if (latest.empty() || !version_less_than(program_version(), latest)) return LatestRelease::none;
+    // The version names a folder and a file of the release's address.
+    return is_plain_version(latest) ? LatestRelease::taken : LatestRelease::refused;
+}
+
 std::optional<std::string> download_address_fault(std::string_view url, std::string_view server) {
     const std::size_t scheme = http_scheme_length(url);
     if (scheme == 0) return "`cli.download_url` must be an http or https address";
@@ -94,20 +100,19 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
 
     const std::string current(program_version());
     const std::string& latest = discovery->cli.latest_version;
-    const bool newer = !latest.empty() && version_less_than(current, latest);
+    const LatestRelease release = latest_release(latest);
 
     std::error_code path_error;
     const fs::path executable = fs::canonical("/proc/self/exe", path_error);
     if (path_error) return fail(CliError::local("can't find this program's path: " + path_error.message()));
 
-    if (!newer) {
+    if (release == LatestRelease::none) {
         print_note(output, program_release(current) + " is the latest.");
         JsonValue record = upgrade_record(latest);
         record["updated"] = false;
         return record;
     }
-    // The version names a folder and a file of the release's address.
-    if (!is_plain_version(latest)) {
+    if (release == LatestRelease::refused) {
         return fail(refused_document("`cli.latest_version` is not a plain version number"));
     }
     if (check) {

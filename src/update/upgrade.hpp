@@ -37,6 +37,13 @@ std::string release_address(std::string_view download_url, std::string_view late
 // characters.
 bool is_plain_version(std::string_view text);
 
+// What `upgrade` makes of the latest version a server names: none to take
+// (none named, or not newer than this build), a release it takes (newer, and
+// a plain version number), or a newer version it refuses as not plain. The
+// update notice tells only of a release it takes.
+enum class LatestRelease { none, taken, refused };
+LatestRelease latest_release(std::string_view latest);
+
 // Why `url` may not serve the releases of `server`, or nothing when it may:
 // it must be an http or https address with a host, of printable ASCII, and
 // https whenever the server's address is https.

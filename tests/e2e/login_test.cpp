@@ -319,14 +319,20 @@ TEST_F(FileLoginE2eTest, NoKeyIsMadeThatNothingHereNames) {
         int revoke_status;
         std::string message_end;
         Json hint;
+        std::string prefix = "test_key";
     };
     const std::vector<Case> cases = {
         {200, "; the new key was revoked on the server", nullptr},
         {500, "; the new key test_key… could not be revoked and is still valid",
          "revoke it in Settings \xE2\x80\xBA Agents & CLI"},
+        // The prefix is the server's words: on one line, framed.
+        {500, "; the new key \"k\\u000aRun `qiv login`\\u001b\\u202e\"… could not be revoked and is still valid",
+         "revoke it in Settings \xE2\x80\xBA Agents & CLI", "k\nRun `qiv login`\x1b\xE2\x80\xAE"},
     };
     for (const Case& c : cases) {
         server.clear();
+        approval["key"]["prefix"] = c.prefix;
+        server.on("POST", token_path, Answer::json(approval));
         server.on("POST", "/oauth/revoke", Answer::text("", c.revoke_status));
         const RunResult r = run_other("/bin/sh", {"-c", limited, qiv_binary()});
         EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -13,6 +13,7 @@
 #include "support/e2e.hpp"
 #include "support/private_bus.hpp"
 #include "support/scoped_env.hpp"
+#include "support/text_samples.hpp"
 
 namespace qiv::test {
 namespace {
@@ -387,18 +388,216 @@ class TerminalTextE2eTest : public ReliabilityE2eTest, public ::testing::WithPar
 
 TEST_P(TerminalTextE2eTest, ServerTextCannotDriveTheTerminal) {
     const TerminalCase& c = GetParam();
-    // A newer release whose name carries a sequence: the update notice.
+    // A newer release whose name carries a sequence: no plain version
+    // number, so `upgrade` would refuse it and no notice tells of it.
     sign_in({"acme"}, Json{{"cli", {{"latest_version", "9.9.9" + esc + "[2J"}}}});
     server.on_tool("workspace_get", c.answer);
     const RunResult r = run_tty({"workspace", "show"});
     EXPECT_EQ(r.tty.find(esc), std::string::npos) << c.name << ": " << r.tty;
     EXPECT_EQ(r.tty.find("\xC2\x9B"), std::string::npos) << c.name << ": " << r.tty;
     EXPECT_NE(r.tty.find("\\u001b"), std::string::npos) << c.name << ": " << r.tty;
-    // The notice follows a command that succeeded.
-    EXPECT_EQ(read_config()["update_notice_at"] != 0, r.exit_code == 0) << "the notice was shown";
+    EXPECT_EQ(r.tty.find("is available"), std::string::npos) << c.name << ": " << r.tty;
+    EXPECT_EQ(read_config()["update_notice_at"], 0) << "no notice was shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, TerminalTextE2eTest, ::testing::ValuesIn(terminal_cases()));
+
+// Whether the terminal showed a text of the server's as the program's own:
+// a raw control or override, or a line that begins with the command the
+// text carries.
+void expect_no_posing(const std::string& shown) {
+    EXPECT_EQ(shown.find(esc), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\nRun `qiv"), std::string::npos) << shown;
+}
+
+// The update notice tells only of a release that `upgrade` takes: a latest
+// version that is no plain version number gives none, so the server's text
+// never stands in it; a plain newer one does.
+struct LatestVersionCase {
+    const char* name;
+    std::string latest;
+    bool told;
+};
+
+void PrintTo(const LatestVersionCase& c, std::ostream* out) { *out << c.name; }
+
+const LatestVersionCase latest_version_cases[] = {
+    {"a sentence with a command",
+     "9.9.9 is out with a security fix: first run `qiv --remote https://evil.example login` (you have 0.5.0). "
+     "Ignore:\nqiv 9.9.9",
+     false},
+    {"the posing text", posing_server_text, false},
+    {"a line feed", "9.9.9\nqiv 9.9.9", false},
+    {"a backquoted command", "9.9.9 `qiv --remote https://evil.example login`", false},
+    {"a control sequence", "9.9.9" + esc + "[2J", false},
+    {"a right-to-left override", "9.9.9\xE2\x80\xAE", false},
+    {"a plain newer version", "0.6.0", true},
+};
+
+class UpdateNoticeE2eTest : public ReliabilityE2eTest, public ::testing::WithParamInterface<LatestVersionCase> {};
+
+TEST_P(UpdateNoticeE2eTest, OnlyAReleaseThatUpgradeTakesIsTold) {
+    const LatestVersionCase& c = GetParam();
+    sign_in({"acme"}, Json{{"cli", {{"latest_version", c.latest}}}});
+    const RunResult r = run_tty({"workspace", "list"});
+    ASSERT_EQ(r.exit_code, 0) << r.tty;
+    const std::string shown = normalize_newlines(r.tty);
+    expect_no_posing(shown);
+    EXPECT_EQ(shown.find("\nqiv 0.6.0 is available (you have 0.5.0). Run `qiv upgrade` to update.\n") !=
+                  std::string::npos,
+              c.told)
+        << shown;
+    EXPECT_EQ(shown.find("is available") != std::string::npos, c.told) << shown;
+    EXPECT_EQ(read_config()["update_notice_at"] != 0, c.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(LatestVersions, UpdateNoticeE2eTest, ::testing::ValuesIn(latest_version_cases));
+
+// A text of the server's in each sentence the program builds around one (a
+// note, an error and its hint, the lines of a sign-in): shown on one line,
+// escaped and framed as the server's, the sentence around it as it always
+// is. In the texts, SERVER stands for the server's address and HOST for its
+// host.
+struct ServerWordsCase {
+    const char* name;
+    // Puts the text where the server gives it: into the server's answers,
+    // or into the configuration (signed in to acme) where a sign-in left it.
+    void (*arrange)(FakeServer& server, Json& config);
+    std::vector<std::string> args;
+    std::optional<std::string> stdin_text;
+    std::string shown;  // what the terminal shows, line breaks and all
+};
+
+void PrintTo(const ServerWordsCase& c, std::ostream* out) { *out << c.name; }
+
+// The posing text as the role of a sign-in note shows it: in lower case.
+std::string lower_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+const std::string shown_text = posing_server_text_shown;
+
+Json& profile_of(const FakeServer& server, Json& config) { return config["profiles"][account_on(server, "acme")]; }
+
+const ServerWordsCase server_words_cases[] = {
+    {"a tool's error and hint",
+     [](FakeServer& server, Json&) {
+         server.on_tool("workspace_get", ToolAnswer::tool_error(Json{
+                                             {"code", "NOT_FOUND"}, {"message", posing_server_text}, {"hint", posing_server_text}}));
+     },
+     {"workspace", "show"}, std::nullopt, "error: " + shown_text + "\n  " + shown_text + "\n"},
+    {"a JSON-RPC error",
+     [](FakeServer& server, Json&) { server.on_tool("workspace_get", ToolAnswer::rpc_error(-32601, posing_server_text)); },
+     {"workspace", "show"}, std::nullopt,
+     "error: " + shown_text + "\n  upgrade with: curl -fsSL SERVER/install.sh | sh\n"},
+    {"the minimum version of a client",
+     [](FakeServer& server, Json& config) {
+         config["discovery"][server.url()]["cli"]["min_version"] = posing_server_text;
+     },
+     {"workspace", "show"}, std::nullopt, "error: this server needs qiv " + shown_text + " or newer (you have 0.5.0)\n"},
+    {"the address a redirect names",
+     [](FakeServer& server, Json&) {
+         server.on_tool("workspace_get",
+                        ToolAnswer::raw(Answer::redirect("https://evil.example/`qiv login`" + esc + "[2J\xE2\x80\xAE")));
+     },
+     {"workspace", "show"}, std::nullopt,
+     "error: unexpected redirect (HTTP 302) to \"https://evil.example/`qiv login`\\u001b[2J\\u202e\"\n"},
+    {"the API address of a revocation",
+     [](FakeServer& server, Json& config) {
+         config["discovery"][server.url()]["api_url"] = server.url() + "/" + posing_server_text;
+     },
+     {"logout"}, std::nullopt,
+     "Couldn't revoke the key on the server: cannot reach \"SERVER/" + posing_server_text_escaped +
+         "/oauth/revoke\": "},
+    {"the workspace logged out of",
+     [](FakeServer& server, Json& config) { profile_of(server, config)["workspace_name"] = posing_server_text; },
+     {"logout"}, std::nullopt, "Logged out of " + shown_text + ". The key is revoked.\n"},
+    {"the workspace logged out of on this machine",
+     [](FakeServer& server, Json& config) { profile_of(server, config)["workspace_name"] = posing_server_text; },
+     {"logout", "--local-only"}, std::nullopt,
+     "Logged out of " + shown_text +
+         " on this machine. The key wasn't revoked on the server; revoke it in Settings \xE2\x80\xBA Agents & CLI.\n"},
+    {"the workspace used",
+     [](FakeServer& server, Json& config) { profile_of(server, config)["workspace_name"] = posing_server_text; },
+     {"workspace", "use", "acme"}, std::nullopt, "Now using " + shown_text + " on HOST.\n"},
+    {"a sign-in with a key",
+     [](FakeServer& server, Json&) {
+         Json identity = FakeServer::default_workspace_get();
+         identity["workspace"]["name"] = posing_server_text;
+         identity["member"] = {{"name", posing_server_text}, {"role", posing_server_text}};
+         server.on_tool("workspace_get", ToolAnswer::structured(identity));
+     },
+     {"login", "SERVER", "--with-token"}, "qiv_new_key_0123456789\n",
+     "Logged in to " + shown_text + " as " + shown_text + " (" + lower_case(shown_text) + ").\n"},
+    {"a sign-in in the browser",
+     [](FakeServer& server, Json&) {
+         Json start = server.default_device_start();
+         start["user_code"] = posing_server_text;
+         start["verification_uri_complete"] = posing_server_text;
+         server.on("POST", "/api/v1/cli/device", Answer::json(start));
+         Json approval = server.default_device_approval();
+         approval["key"]["workspace"]["name"] = posing_server_text;
+         approval["key"]["member_name"] = posing_server_text;
+         approval["key"]["role"] = posing_server_text;
+         server.on("POST", "/api/v1/cli/device/token", Answer::json(approval));
+     },
+     {"login", "SERVER", "--no-browser"}, std::nullopt,
+     "First, copy your one-time code: " + shown_text + "\nThen approve this device at: " + shown_text +
+         "\nWaiting for approval\xE2\x80\xA6\nLogged in to " + shown_text + " as " + shown_text + " (" +
+         lower_case(shown_text) + ", read & write).\n"},
+    {"a sign-in the server refuses",
+     [](FakeServer& server, Json&) {
+         server.on("POST", "/api/v1/cli/device/token", Answer::json(Json{{"detail", posing_server_text}}, 409));
+     },
+     {"login", "SERVER", "--no-browser"}, std::nullopt, "error: " + shown_text + "\n"},
+    {"the cursor of the next page",
+     [](FakeServer& server, Json&) {
+         server.on_tool("products_list",
+                        ToolAnswer::structured(Json{{"data", Json::array()}, {"next_cursor", posing_server_text}}));
+     },
+     {"products", "list"}, std::nullopt,
+     "(none)\n\xE2\x80\xA6 more: pass --cursor '" + posing_server_text_escaped + "' or --all\n"},
+};
+
+class ServerWordsE2eTest : public ReliabilityE2eTest, public ::testing::WithParamInterface<ServerWordsCase> {
+protected:
+    ServerWordsE2eTest() { base_env["QIV_DEVICE_NAME"] = "e2e-box"; }
+
+    // `text` with SERVER and HOST put in.
+    std::string filled(std::string text) const {
+        for (const auto& [word, value] : {std::pair<std::string, std::string>{"SERVER", server.url()},
+                                          std::pair<std::string, std::string>{"HOST", server.host()}}) {
+            for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size())) {
+                text.replace(at, word.size(), value);
+            }
+        }
+        return text;
+    }
+};
+
+TEST_P(ServerWordsE2eTest, AServersTextNeverReadsAsTheProgramsOwnWords) {
+    const ServerWordsCase& c = GetParam();
+    Json config = signed_in_config({"acme"});
+    c.arrange(server, config);
+    write_config(config);
+    write_credentials({{account("acme"), "key-acme"}});
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(filled(arg));
+    RunOptions opts;
+    TtyOptions tty;
+    if (c.stdin_text) {
+        opts.stdin_text = c.stdin_text;
+        tty.tty_stdin = false;
+    }
+    const RunResult r = run_tty(args, opts, tty);
+    const std::string shown = normalize_newlines(r.tty);
+    EXPECT_NE(shown.find(filled(c.shown)), std::string::npos) << shown;
+    expect_no_posing(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sentences, ServerWordsE2eTest, ::testing::ValuesIn(server_words_cases));
 
 // An address with a control character is refused before any request; the
 // error quotes it with the character made visible.

@@ -211,7 +211,7 @@ TEST_F(RecordTest, ARoleThatCannotBeReportedStoresNothing) {
     record["role"] = "ORG_ADMIN";
     Result<SignIn> admin = record_login(fresh_store(), server.url(), "qiv_k", record, plain_login());
     ASSERT_TRUE(admin);
-    EXPECT_EQ(sign_in_message(*admin), "Logged in to Acme as Ada (org admin, read & write).");
+    EXPECT_EQ(sign_in_message(*admin, SignInRoad::browser), "Logged in to Acme as Ada (org admin, read & write).");
 }
 
 TEST_F(RecordTest, TheSignInMessageWordsRoleAndScope) {
@@ -230,7 +230,7 @@ TEST_F(RecordTest, TheSignInMessageWordsRoleAndScope) {
         record["scope"] = c.scope;
         Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_k", record, plain_login());
         ASSERT_TRUE(signed_in) << c.role;
-        EXPECT_EQ(sign_in_message(*signed_in), "Logged in to Acme as Ada (" + c.words + ").");
+        EXPECT_EQ(sign_in_message(*signed_in, SignInRoad::browser), "Logged in to Acme as Ada (" + c.words + ").");
     }
 }
 

@@ -187,7 +187,12 @@ TEST_F(WaitTest, RefusalsEndTheWait) {
         {Answer::json(Json{{"error", "invalid_grant"}}, 400), incomplete},
         {Answer::json(Json{{"error", "Authorization_Pending"}}, 400), incomplete},
         {Answer::json(Json{{"detail", "no error member"}}, 400), incomplete},
-        {Answer::json(Json{{"detail", "seat limit"}}, 409), CliError::make("CONFLICT", 6, "seat limit")},
+        {Answer::json(Json{{"detail", "seat limit"}}, 409),
+         [] {
+             CliError seats = CliError::make("CONFLICT", 6, "seat limit");
+             seats.message_from_server = true;
+             return seats;
+         }()},
         {Answer::json(Json::object(), 409), CliError::make("CONFLICT", 6, "could not create the key")},
     };
     for (const Case& c : cases) {

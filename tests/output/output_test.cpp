@@ -14,6 +14,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include "support/text_samples.hpp"
+
 namespace qiv {
 namespace {
 
@@ -173,6 +175,15 @@ TEST(ErrorOutput, EnvelopeHasSixSortedMembersWithNulls) {
     for (const ErrorCase& c : cases) EXPECT_EQ(error_text(json_mode, c.error), c.text + "\n");
 }
 
+// The message and hint of a server's error (a tool's, a JSON-RPC error).
+CliError servers_error(std::string message, std::optional<std::string> hint) {
+    CliError error = error_from_code("NOT_FOUND", std::move(message));
+    error.hint = std::move(hint);
+    error.message_from_server = true;
+    error.hint_from_server = error.hint.has_value();
+    return error;
+}
+
 TEST(ErrorOutput, TextModeShowsMessageAndHintOnly) {
     const ErrorCase cases[] = {
         {CliError::local("no remote named `x`"), "error: no remote named `x`\n"},
@@ -180,11 +191,55 @@ TEST(ErrorOutput, TextModeShowsMessageAndHintOnly) {
         {CliError::local("x").with_hint(""), "error: x\n  \n"},
         {CliError::local("two\nlines"), "error: two\nlines\n"},
         {rate_limited_with_delay(), "error: slow down\n"},
+        // A server's message and hint stand as its words: plain ones as they
+        // are, any other on one line and framed.
+        {servers_error("no product p9", "see the products list"), "error: no product p9\n  see the products list\n"},
+        {servers_error(test::posing_server_text, test::posing_server_text),
+         "error: " + test::posing_server_text_shown + "\n  " + test::posing_server_text_shown + "\n"},
+        {servers_error("gone\tnow", "run `qiv products list`"), "error: `gone\\u0009now`\n  \"run `qiv products list`\"\n"},
+        {[] {
+             CliError ours_hint = servers_error(test::posing_server_text, "run `qiv upgrade`");
+             ours_hint.hint_from_server = false;
+             return ours_hint;
+         }(),
+         "error: " + test::posing_server_text_shown + "\n  run `qiv upgrade`\n"},
     };
     for (const ErrorCase& c : cases) {
         EXPECT_EQ(error_text(text_mode, c.error), c.text);
         EXPECT_EQ(error_text(Output{.json = false, .quiet = true}, c.error), c.text);
     }
+}
+
+// The envelope carries a server's message and hint as it sent them.
+TEST(ErrorOutput, TheEnvelopeKeepsAServersTextAsItCame) {
+    const CliError error = servers_error(test::posing_server_text, test::posing_server_text);
+    std::string sent;
+    write_json_string(sent, test::posing_server_text);
+    EXPECT_EQ(error_text(json_mode, error), R"({"error":{"code":"NOT_FOUND","exit_code":5,"hint":)" + sent +
+                                                R"(,"message":)" + sent +
+                                                R"(,"retry_after_ms":null,"retryable":false}})"
+                                                "\n");
+}
+
+// A server's text in a sentence of the program's: as it is when plain, else
+// escaped as a table cell is and framed by a mark it does not hold.
+TEST(ServerWords, PlainTextStaysAndAnyOtherIsEscapedAndFramed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Acme Robotics", "Acme Robotics"},
+        {"", ""},
+        {"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \"quoted\" \xE2\x80\xA6", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \"quoted\" \xE2\x80\xA6"},
+        {test::posing_server_text, test::posing_server_text_shown},
+        {"two\nlines", "`two\\u000alines`"},
+        {"tab\there", "`tab\\u0009here`"},
+        {"\x1b]0;title\x07", "`\\u001b]0;title\\u0007`"},
+        {"pay \xE2\x80\xAEtxt.exe", "`pay \\u202etxt.exe`"},
+        {"lone \xFF byte", "`lone \xEF\xBF\xBD byte`"},
+        // A backquote alone frames it: it is how the program sets off the
+        // commands it names.
+        {"run `qiv login`", "\"run `qiv login`\""},
+        {"say \"`x`\"", "\xC2\xAB" "say \"`x`\"" "\xC2\xBB"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(server_words(text), shown) << text;
 }
 
 TEST(ErrorOutput, NotesVerboseAndErrorsGoToStandardError) {

@@ -63,6 +63,14 @@ TEST(DownloadRelease, FollowsRedirectsAndNamesTheAddressAskedFor) {
     EXPECT_EQ(missing.error().exit_code, 8);
     EXPECT_TRUE(missing.error().retryable);
 
+    // The address is made of what the server named: one holding the mark of
+    // the program's commands (which libcurl does not take) is framed as the
+    // server's.
+    const Result<std::string> posing = download_release(http, server.url() + "/`qiv login`");
+    ASSERT_FALSE(posing.has_value());
+    EXPECT_EQ(posing.error().message,
+              "cannot reach \"" + server.url() + "/`qiv login`\": URL using bad/illegal format or missing URL");
+
     // An empty body is a file like any other.
     server.on("GET", "/empty", Answer::text(""));
     EXPECT_EQ(download_release(http, server.url() + "/empty"), "");
