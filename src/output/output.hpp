@@ -9,6 +9,7 @@
 #include "errors/cli_error.hpp"
 #include "json/value.hpp"
 #include "json/write.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 
@@ -95,22 +96,8 @@ JsonEscapes json_escapes_for(int fd);
 // escapes of json_escapes_for. Returns 0 or the errno of the failed write.
 int write_json_line(int fd, const JsonValue& value);
 
-// The control characters that terminal_safe_text leaves as they are: line
-// feed and tab in running text; none in text that must stay on one line and
-// whose width is measured (a table cell, a line of a listing).
-enum class KeptControls { line_feed_and_tab, none };
-
-// Text made safe for a terminal: every control character (C0, DEL and C1)
-// but those kept, and every bidirectional control (the marks U+061C, U+200E
-// and U+200F, the embeddings and overrides U+202A to U+202E, the isolates
-// U+2066 to U+2069), becomes a visible escape such as \u001b or \u202e,
-// and each ill-formed UTF-8 sequence becomes U+FFFD, so that no text from a
-// server, a file or the command line can clear the screen, retitle the
-// window, hide text, plant a link or make one name read as another.
-std::string terminal_safe_text(std::string_view text, KeptControls kept = KeptControls::line_feed_and_tab);
-
-// Whether terminal_safe_text writes the well-formed character `c` as it is.
-bool is_shown_as_it_is(char32_t c, KeptControls kept);
+// KeptControls, terminal_safe_text and is_shown_as_it_is, the text made
+// safe for a terminal, stand in platform/utf8.hpp.
 
 // A text a server sent (a name, a code, an address, a message, a hint) as it
 // stands in a sentence the program writes for a person: escaped as a table

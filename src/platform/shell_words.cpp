@@ -36,14 +36,7 @@ std::string shell_quote(std::string_view value) {
     return quoted;
 }
 
-bool can_be_typed(std::string_view value) {
-    for (std::size_t pos = 0; pos < value.size();) {
-        const Utf8Step step = decode_utf8(value, pos);
-        if (!step.valid || is_control(step.code_point) || is_bidi_control(step.code_point)) return false;
-        pos += step.length;
-    }
-    return true;
-}
+bool can_be_typed(std::string_view value) { return terminal_safe_text(value, KeptControls::none) == value; }
 
 std::string program_release(std::string_view version) { return std::string(program) + " " + std::string(version); }
 
@@ -85,7 +78,10 @@ std::optional<std::string> in_a_frame(std::string_view text) {
 
 }  // namespace
 
-std::string framed(std::string_view text) { return in_a_frame(text).value_or(std::string(text)); }
+std::string framed(std::string_view text) {
+    const std::string shown = terminal_safe_text(text, KeptControls::none);
+    return in_a_frame(shown).value_or(shown);
+}
 
 void CommandLine::note_value(std::string_view value) {
     if (typeable_ && !can_be_typed(value)) typeable_ = false;

@@ -19,7 +19,8 @@ std::string shell_quote(std::string_view value);
 
 // Whether the value can be typed as a terminal shows it: valid UTF-8 without
 // control characters (line feed and tab included) and without bidirectional
-// controls, each of which a terminal shows as an escape or not at all.
+// controls, each of which a terminal shows as an escape (terminal_safe_text
+// with no control kept leaves it as it is).
 bool can_be_typed(std::string_view value);
 
 // An option with its value as the shell and qiv's parser read them back:
@@ -32,9 +33,12 @@ std::string option_words(std::string_view name, std::string_view value);
 // the value begins with "-" (as option_words).
 std::string workspace_option_words(std::string_view value);
 
-// A text (a command, a value) framed for a message: in backquotes, or, when
-// it holds a backquote, in the first of "…", «…» and ‹…› whose marks it does
-// not hold; unframed when it holds them all.
+// A value framed for a message: made safe for a terminal as a table cell is
+// (terminal_safe_text, no control kept, so that a line break, a control or
+// a bidirectional control in it shows as an escape and the message stays
+// on its line), in backquotes, or, when it holds a backquote, in the first
+// of "…", «…» and ‹…› whose marks it does not hold; unframed when it holds
+// them all. Commands are framed by CommandLine::framed.
 std::string framed(std::string_view text);
 
 // A release of the program as messages name it: "qiv {version}".

@@ -109,6 +109,23 @@ inline bool is_bidi_control(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// The control characters that terminal_safe_text leaves as they are: line
+// feed and tab in running text; none in text that must stay on one line and
+// whose width is measured (a table cell, a line of a listing).
+enum class KeptControls { line_feed_and_tab, none };
+
+// Text made safe for a terminal: every control character (C0, DEL and C1)
+// but those kept, and every bidirectional control (the marks U+061C, U+200E
+// and U+200F, the embeddings and overrides U+202A to U+202E, the isolates
+// U+2066 to U+2069), becomes a visible escape such as \u001b or \u202e,
+// and each ill-formed UTF-8 sequence becomes U+FFFD, so that no text from a
+// server, a file or the command line can clear the screen, retitle the
+// window, hide text, plant a link or make one name read as another.
+std::string terminal_safe_text(std::string_view text, KeptControls kept = KeptControls::line_feed_and_tab);
+
+// Whether terminal_safe_text writes the well-formed character `c` as it is.
+bool is_shown_as_it_is(char32_t c, KeptControls kept);
+
 // The Unicode White_Space property (tab to carriage return, blank, NEL,
 // no-break space, the typographic spaces, line and paragraph separators, ...).
 bool is_white_space(char32_t c);
