@@ -73,6 +73,16 @@ std::expected<bool, KeyringFailure> keyring_holds(std::string_view account);
 // can carry). A locked entry is not removed: KeyringFailure::locked.
 std::expected<bool, KeyringFailure> keyring_delete(std::string_view account);
 
+// What the keyring's libraries log (GLib's warnings and criticals, from
+// whichever thread) never reaches standard error by itself, and never ends
+// the process (only GLib's own fatal errors do): each message, as one text
+// "{domain}-{LEVEL}: {message}" ("GLib-GIO-CRITICAL: …"), is handed to the
+// function given here, or dropped while none is. Debug and info messages are
+// always dropped. The function may be called on any thread. (The libraries'
+// loader, keyring_api, takes their logging over.)
+using KeyringLogSink = void (*)(std::string_view line);
+void route_keyring_log(KeyringLogSink sink);
+
 // True when a session bus address is known (the variable, or the usual
 // per-user socket); the keyring calls fail at once otherwise.
 bool session_bus_known();

@@ -2,7 +2,9 @@
 // daemon under load): the keyring work of the change, however many profiles
 // it touches, shares the time of one keyring call, so the lock and the
 // signals that end the run are held a few seconds at most. The keys it had
-// no time to remove are told as keys that may remain in the keyring.
+// no time to remove are told as keys that may remain in the keyring. And a
+// keyring that never answers a removal: what its libraries log about the
+// call given up is no line of qiv's.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -32,7 +34,8 @@ TEST_P(SlowKeyring, Passes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, SlowKeyring,
-                         ::testing::Values("RemovingARemoteEndsOnTime", "ASignInTheKeyringTakesTooLongForKeepsItsKey"),
+                         ::testing::Values("RemovingARemoteEndsOnTime", "ASignInTheKeyringTakesTooLongForKeepsItsKey",
+                                           "ARemovalGivenUpLeavesOnlyQivsLines"),
                          RunsOnPrivateBus::name_of);
 
 // Run only on a private keyring by the tests above. Every run of qiv reaches
@@ -188,6 +191,65 @@ TEST_F(DISABLED_SlowKeyringOnPrivateKeyring, ASignInTheKeyringTakesTooLongForKee
     ASSERT_EQ(status.exit_code, 0) << status.err;
     ASSERT_FALSE(server.tool_calls().empty());
     EXPECT_EQ(server.tool_calls().back().header("Authorization"), "Bearer " + key);
+}
+
+// The removal of a key the keyring never answers is given up at its time,
+// and the library's own complaint about that (GLib logs a critical) is shown
+// with --verbose only, as a verbose line; it never ends the run, also where
+// G_DEBUG makes criticals fatal. A table of runs on one keyring.
+TEST_F(DISABLED_SlowKeyringOnPrivateKeyring, ARemovalGivenUpLeavesOnlyQivsLines) {
+    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+    SlowBusSettings no_removal;
+    no_removal.dropped_interface = "org.freedesktop.Secret.Item";
+    no_removal.dropped_member = "Delete";
+    use_bus(std::move(no_removal));
+    const std::string notes = "Logged out of Acme on this machine. The key wasn't revoked on the server; revoke it in "
+                              "Settings \xE2\x80\xBA Agents & CLI.\nThe key of " + account("acme") +
+                              " may remain in the system keyring; remove it there.\nRemoved remote `local`.\n";
+    struct Row {
+        const char* name;
+        bool json;
+        bool verbose;
+        std::optional<std::string> g_debug;
+    };
+    const std::vector<Row> rows = {
+        {"json, criticals made fatal", true, false, "fatal-criticals"},
+        {"text", false, false, std::nullopt},
+        {"verbose, criticals made fatal", false, true, "fatal-criticals"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json config = signed_in_config(server, {"acme"});
+        config["profiles"][account("acme")]["storage"] = "keychain";
+        write_config(config);
+        ASSERT_TRUE(keyring_write(account("acme"), "qiv_ring_key_acme"));
+        const int dropped = bus->dropped();
+        std::vector<std::string> args = {"remote", "remove", "local", "--logout"};
+        if (row.verbose) args.insert(args.begin(), "-v");
+        RunOptions opts;
+        opts.timeout = 25s;
+        if (row.g_debug) opts.env["G_DEBUG"] = *row.g_debug;
+        TtyOptions piped_stderr;
+        piped_stderr.tty_stdin = false;
+        piped_stderr.tty_stderr = false;
+        const RunResult r = row.json ? run(args, opts) : run_tty(args, opts, piped_stderr);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        // The removal was asked for, and never answered.
+        EXPECT_EQ(bus->dropped(), dropped + 1);
+        EXPECT_EQ(read_config()["profiles"], Json::object());
+        if (row.json) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(parse_json(r.out)["keys_left_in_keyring"], (Json{account("acme")}));
+            continue;
+        }
+        // Verbose lines aside, the notes and nothing else.
+        std::string own;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (!row.verbose || !line.starts_with("\xC2\xB7 ")) own += line + "\n";
+        }
+        EXPECT_EQ(own, notes) << r.err;
+    }
 }
 
 }  // namespace
