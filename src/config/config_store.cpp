@@ -12,6 +12,7 @@
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
 #include "platform/files.hpp"
+#include "platform/keyring.hpp"
 #include "platform/signals.hpp"
 
 namespace qiv {
@@ -165,8 +166,12 @@ Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChan
     const Config before = *fresh;
     // A change may write credentials.json and config.json: neither stays
     // without the other, and a stopping signal waits until both are made
-    // (or undone) and the keyring work after them is done.
+    // (or undone) and the keyring work after them is done. That work, all
+    // the keyring calls the change makes, shares the time of one call, so
+    // that neither the lock nor the signals are held longer however slowly
+    // the keyring answers and however many profiles the change touches.
     const SignalHold hold;
+    const KeyringDeadline keyring_deadline;
     ConfigEdit edit(*fresh);
     bool first_written = false;
     // Puts back what was written so far, the keys first (as the key store

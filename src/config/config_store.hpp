@@ -55,6 +55,9 @@ public:
     // Work that cannot be undone (a change of the system keyring), done only
     // once every write of the change has landed, still under the lock and
     // with the signals held; dropped when the change fails or is undone.
+    // Every keyring call of a change, this work's and those `apply` makes,
+    // shares one deadline (KeyringDeadline): a call left past it fails as
+    // an unreachable keyring.
     void after_writes(std::function<void()> work) { after_writes_.push_back(std::move(work)); }
 
     // Told by the key store before it changes credentials.json, with the
@@ -130,6 +133,8 @@ public:
     // the reading errors of load_config and the writing errors of
     // write_config_file; when putting a file back fails too, its error
     // follows the first: "{first}; undoing the change failed too: {error}".
+    // The keyring calls made while the lock is held share the time of one
+    // call (KeyringDeadline).
     Result<void> change(const ConfigChange& apply);
 
     // A change that only refreshes a cache (a discovery document, the time

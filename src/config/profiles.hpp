@@ -58,8 +58,8 @@ public:
     // given before, when the profile is as it was then (or still missing);
     // else another run signed in or out of it meanwhile, and the keyring is
     // asked now: that run's change took the lock between the question and
-    // this change, which is rare, and a keyring that hangs makes the run
-    // wait at most once (see keyring.hpp).
+    // this change, which is rare, and the change's keyring deadline bounds
+    // the wait (see keyring.hpp).
     [[nodiscard]] std::expected<bool, KeyringFailure> about(const Config& config, const std::string& name) const;
 
 private:

@@ -13,7 +13,9 @@
 #include "json/bounds.hpp"
 #include "main/router.hpp"
 #include "output/output.hpp"
+#include "output/text.hpp"
 #include "platform/files.hpp"
+#include "platform/keyring.hpp"
 #include "platform/memory_reserve.hpp"
 
 namespace qiv {
@@ -44,6 +46,13 @@ void keep_until_exit(JsonValue&& result) {
     *kept = std::move(result);
 }
 
+// A message the keyring's libraries logged, as a verbose line: on one line
+// and cut at a few hundred characters, whatever a daemon put into it.
+void show_keyring_log(std::string_view line) {
+    constexpr std::size_t shown_chars = 500;
+    print_verbose(true, terminal_safe_text(line.substr(0, char_offset(line, shown_chars)), KeptControls::none));
+}
+
 // The run once the output mode is known; `output` is set as soon as it is.
 int run_parsed(int argc, char** argv, Output& output) {
     auto parsed = parse_cli(argc, argv);
@@ -62,6 +71,8 @@ int run_parsed(int argc, char** argv, Output& output) {
 
     output.json = use_json_output(cli.json);
     output.quiet = cli.quiet;
+    // What the keyring's libraries log is shown with --verbose only.
+    if (cli.verbose) route_keyring_log(show_keyring_log);
 
     // The one configuration store of the run, handed to every command.
     ConfigStore store;

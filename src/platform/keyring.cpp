@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/env.hpp"
 #include "platform/keyring_api.hpp"
 #include "platform/signals.hpp"
@@ -9,9 +11,11 @@
 namespace qiv {
 namespace {
 
-// How long one keyring call may take before it is cancelled, and how long a
+using Clock = std::chrono::steady_clock;
+
+// How long a call may wait for its answer on its own, and how long a
 // cancelled call is then given to wind down.
-constexpr guint call_timeout_ms = 3000;
+constexpr auto call_timeout_ms = static_cast<guint>(keyring_call_limit.count());
 constexpr guint cancel_grace_ms = 500;
 
 // The loaded libraries; only called once usable() said they are there.
@@ -96,21 +100,41 @@ bool& store_hangs() {
     return hangs;
 }
 
+// The end of the KeyringDeadline in force, if one lives.
+std::optional<Clock::time_point>& deadline_in_force() {
+    static std::optional<Clock::time_point> deadline;
+    return deadline;
+}
+
+// How long the next call may wait for its answer: a call's limit, or what is
+// left of the deadline in force when that is less; nothing once it passed.
+guint call_limit_ms() {
+    const std::optional<Clock::time_point>& deadline = deadline_in_force();
+    if (!deadline) return call_timeout_ms;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0 : std::min(call_timeout_ms, static_cast<guint>(left));
+}
+
 // Starts a call with `start` (which gets the cancellable and the pending
-// record as callback data) and waits for it within the timeout; a call that
-// overruns is cancelled, and counts as failed unless it completed anyway.
-// Once a call has overrun, the later ones fail at once without a call.
+// record as callback data) and waits for it within its limit (call_limit_ms);
+// a call that overruns is cancelled, and counts as failed unless it
+// completed anyway. Once a call has overrun its whole limit, the later ones
+// fail at once without a call; so do those after a deadline passed.
 template <typename Start>
 Outcome run_call(Start start) {
     if (store_hangs()) return Outcome{};
+    const guint limit = call_limit_ms();
+    if (limit == 0) return Outcome{};
     auto* p = new Pending;
     GMainContext* ctx = keyring_context();
     lib().main_context_push_thread_default(ctx);
     GCancellable* cancel = lib().cancellable_new();
     start(cancel, p);
-    iterate_until(ctx, p, call_timeout_ms);
+    iterate_until(ctx, p, limit);
     if (!p->done) {
-        store_hangs() = true;
+        // Only a call that had all of a call's time tells that the store
+        // hangs; one a deadline cut short may have been answered later.
+        if (limit == call_timeout_ms) store_hangs() = true;
         lib().cancellable_cancel(cancel);
         iterate_until(ctx, p, cancel_grace_ms);
     }
@@ -222,6 +246,13 @@ Outcome search(std::string_view account, bool secrets) {
 SignalHold hold_for_keyring() { return SignalHold(every_signal); }
 
 }  // namespace
+
+KeyringDeadline::KeyringDeadline() : previous_(deadline_in_force()) {
+    const Clock::time_point end = Clock::now() + keyring_call_limit;
+    deadline_in_force() = previous_ ? std::min(*previous_, end) : end;
+}
+
+KeyringDeadline::~KeyringDeadline() { deadline_in_force() = previous_; }
 
 bool session_bus_known() {
     const std::optional<std::string> address = env_text("DBUS_SESSION_BUS_ADDRESS");

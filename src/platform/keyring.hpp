@@ -5,12 +5,15 @@
 // hangs (a stuck daemon, an unlock prompt nobody answers) cannot hang the
 // program, and after the first call it left unanswered every later call of
 // the run fails at once as unreachable, so that a run never waits on it more
-// than once; without a session bus the calls fail at once. Lookups and removals
-// look at locked entries without unlocking them, so that a locked entry is
-// told from a missing one.
+// than once; without a session bus the calls fail at once. Work that holds
+// what others wait for shares one such time among all its calls
+// (KeyringDeadline), so that a store that answers slowly cannot make it long
+// either. Lookups and removals look at locked entries without unlocking
+// them, so that a locked entry is told from a missing one.
 // Secrets are never logged.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +22,28 @@
 namespace qiv {
 
 inline constexpr std::string_view keyring_service = "qiv-cli";
+
+// How long one keyring call may take before it is given up.
+inline constexpr std::chrono::milliseconds keyring_call_limit{3000};
+
+// One deadline for the keyring work of a stretch that holds what others wait
+// for: a change of the configuration holds config.lock and the signals that
+// end the run. While one lives, every keyring call shares the time one call
+// may take (keyring_call_limit, from the making of the deadline): a call
+// still unanswered then is given up, and every later one fails at once as
+// unreachable without asking the store, however many calls the work makes.
+// A call cut short this way does not count as one the store left unanswered.
+// Deadlines made while one lives keep the earlier end.
+class KeyringDeadline {
+public:
+    KeyringDeadline();
+    ~KeyringDeadline();
+    KeyringDeadline(const KeyringDeadline&) = delete;
+    KeyringDeadline& operator=(const KeyringDeadline&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> previous_;
+};
 
 // Creates or replaces the entry of the account. False on any failure.
 bool keyring_write(std::string_view account, std::string_view secret);
@@ -47,6 +72,16 @@ std::expected<bool, KeyringFailure> keyring_holds(std::string_view account);
 // the store answered that there was none (or the account is no text the bus
 // can carry). A locked entry is not removed: KeyringFailure::locked.
 std::expected<bool, KeyringFailure> keyring_delete(std::string_view account);
+
+// What the keyring's libraries log (GLib's warnings and criticals, from
+// whichever thread) never reaches standard error by itself, and never ends
+// the process (only GLib's own fatal errors do): each message, as one text
+// "{domain}-{LEVEL}: {message}" ("GLib-GIO-CRITICAL: …"), is handed to the
+// function given here, or dropped while none is. Debug and info messages are
+// always dropped. The function may be called on any thread. (The libraries'
+// loader, keyring_api, takes their logging over.)
+using KeyringLogSink = void (*)(std::string_view line);
+void route_keyring_log(KeyringLogSink sink);
 
 // True when a session bus address is known (the variable, or the usual
 // per-user socket); the keyring calls fail at once otherwise.

@@ -275,7 +275,7 @@ TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInTheKeyringRefusesEndsInTheFil
     // This build of qiv pauses before each write after the first: the run is
     // killed in the pause before the last one, once the key is in the file.
     piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "10000";
-    const RunResult cut = run_cut_at_pause(
+    const RunResult cut = run_cut_when(
         QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
         [&] { return read_credentials().contains(account("delta")); }, SIGKILL, piped);
     EXPECT_EQ(cut.term_signal, SIGKILL) << cut.err;

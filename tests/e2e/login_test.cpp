@@ -365,7 +365,7 @@ TEST_P(SignInCutE2eTest, ASignInCutBetweenItsWritesLeavesNoKeyWithoutProfile) {
     auto first_written = [&] { return profile_saved() || read_credentials().contains(account()); };
     RunOptions opts;
     opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "10000";
-    const RunResult r = run_cut_at_pause(QIV_SHORT_LIMITS_BINARY, {"login", server.url()}, first_written, signal, opts);
+    const RunResult r = run_cut_when(QIV_SHORT_LIMITS_BINARY, {"login", server.url()}, first_written, signal, opts);
     EXPECT_EQ(r.term_signal, signal) << r.err;
     EXPECT_EQ(r.out, "");
 
@@ -508,8 +508,8 @@ protected:
             };
             RunOptions opts = with_stdin(key + "\n");
             opts.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "10000";
-            const RunResult r = run_cut_at_pause(QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
-                                                 first_written, signal, opts);
+            const RunResult r = run_cut_when(QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
+                                             first_written, signal, opts);
             EXPECT_EQ(r.term_signal, signal) << r.err;
             EXPECT_EQ(read_config()["profiles"][account()]["storage"], "keychain") << signal;
             EXPECT_EQ(read_config()["profiles"][account()]["key_prefix"], prefix) << signal;

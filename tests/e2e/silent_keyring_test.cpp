@@ -15,10 +15,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/children.hpp"
 #include "support/e2e.hpp"
 
 namespace qiv::test {
@@ -109,36 +107,14 @@ TEST_F(SilentKeyringE2eTest, RemovingARemoteWaitsOnTheKeyringOnce) {
 // call, and another run changes the configuration meanwhile.
 TEST_F(SilentKeyringE2eTest, RemovingARemoteHoldsNeitherTheLockNorTheSignalsWhileTheKeyringHangs) {
     const Json config = write_twenty_profiles();
-    const fs::path pid_file = scratch_dir() / "remove.pid";
     RunOptions opts;
     opts.timeout = 60s;
-    std::optional<RunResult> removed;
-    std::thread remover([&] {
-        removed = run_other("/bin/sh",
-                            {"-c", "echo $$ > \"$1\"; exec \"$2\" remote remove local --logout", "sh",
-                             pid_file.string(), qiv_binary()},
-                            opts);
-    });
-    // Inside its first keyring call.
-    const bool called = bus->connected_within(30s);
-    const std::optional<pid_t> pid = pid_in(pid_file);
-    if (!called || !pid) remover.join();
-    ASSERT_TRUE(called);
-    ASSERT_TRUE(pid);
-    ASSERT_EQ(::kill(*pid, SIGINT), 0);
-    const Clock::time_point interrupted = Clock::now();
-
-    // Another run's change, while that one still runs, does not wait for it
-    // (this build would give up after two seconds).
-    const RunResult renamed = run_other(QIV_SHORT_LIMITS_BINARY, {"remote", "rename", "other", "renamed"});
-    remover.join();
-    const Clock::time_point ended = Clock::now();
-    EXPECT_EQ(renamed.exit_code, 0) << renamed.err;
-
-    ASSERT_TRUE(removed);
-    EXPECT_FALSE(removed->timed_out);
-    EXPECT_EQ(removed->term_signal, SIGINT) << removed->exit_code << removed->err;
-    EXPECT_LT(ended - interrupted, 10s);
+    // Cut inside its first keyring call. Another run's change, while that
+    // one still runs, does not wait for it (this build would give up after
+    // two seconds).
+    expect_interrupt_ends_soon(
+        {"remote", "remove", "local", "--logout"}, [&] { return bus->connected_within(5ms); },
+        [&] { return run_other(QIV_SHORT_LIMITS_BINARY, {"remote", "rename", "other", "renamed"}); }, opts);
     const Json after = read_config();
     EXPECT_EQ(after["profiles"], config["profiles"]);
     EXPECT_TRUE(after["remotes"].contains("local"));

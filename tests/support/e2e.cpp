@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -167,8 +168,9 @@ RunResult E2eTest::run_other_tty(const std::string& path, const std::vector<std:
     return run_program_tty(path, args, prepare(std::move(opts)), tty);
 }
 
-RunResult E2eTest::run_cut_at_pause(const std::string& program, const std::vector<std::string>& args,
-                                    const std::function<bool()>& reached, int signal, RunOptions opts) const {
+RunResult E2eTest::run_cut_when(const std::string& program, const std::vector<std::string>& args,
+                                const std::function<bool()>& reached, int signal, RunOptions opts,
+                                const std::function<void()>& then) const {
     // The shell writes its process id, which exec hands on to the program.
     const fs::path pid_file = scratch_ / "cut.pid";
     fs::remove(pid_file);
@@ -180,11 +182,29 @@ RunResult E2eTest::run_cut_at_pause(const std::string& program, const std::vecto
         while (!ended && !reached()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (ended) return;
         if (const std::optional<pid_t> pid = pid_in(pid_file); pid && *pid > 0) ::kill(*pid, signal);
+        if (then) then();
     });
     RunResult r = run_other("/bin/sh", shell_args, std::move(opts));
     ended = true;
     cutter.join();
     return r;
+}
+
+void E2eTest::expect_interrupt_ends_soon(const std::vector<std::string>& args, const std::function<bool()>& reached,
+                                         const std::function<RunResult()>& beside, RunOptions opts) const {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> interrupted;
+    RunResult beside_run;
+    const RunResult cut = run_cut_when(qiv_binary(), args, reached, SIGINT, std::move(opts), [&] {
+        interrupted = Clock::now();
+        beside_run = beside();
+    });
+    const Clock::time_point ended = Clock::now();
+    EXPECT_FALSE(cut.timed_out);
+    EXPECT_EQ(cut.term_signal, SIGINT) << cut.exit_code << cut.err;
+    EXPECT_EQ(beside_run.exit_code, 0) << beside_run.err;
+    ASSERT_TRUE(interrupted) << "never cut";
+    EXPECT_LT(ended - *interrupted, std::chrono::seconds(10));
 }
 
 RunResult E2eTest::run_tty(const std::vector<std::string>& args, RunOptions opts,

@@ -118,14 +118,26 @@ protected:
     RunResult run_other_tty(const std::string& path, const std::vector<std::string>& args,
                             RunOptions opts = {}, const TtyOptions& tty = {}) const;
 
-    // Runs `program` (a build of qiv that pauses between the writes of a
-    // sign-in for QIV_TEST_SIGN_IN_PAUSE_MS, which `opts.env` sets) with
-    // `args` as run_other() does, without core dumps, and sends the run
-    // `signal` as soon as `reached()` holds, so while it waits in the pause
-    // that follows what `reached()` sees. `reached()` is asked every few
-    // milliseconds from another thread until then, or until the run ends.
-    RunResult run_cut_at_pause(const std::string& program, const std::vector<std::string>& args,
-                               const std::function<bool()>& reached, int signal, RunOptions opts) const;
+    // Runs `program` with `args` as run_other() does, without core dumps,
+    // and sends the run `signal` as soon as `reached()` holds: while it waits
+    // on something after what `reached()` sees (the pause of a build of qiv
+    // that pauses between the writes of a sign-in for
+    // QIV_TEST_SIGN_IN_PAUSE_MS, which `opts.env` sets; a keyring, say).
+    // `reached()` is asked every few milliseconds from another thread until
+    // then, or until the run ends. Right after the signal, `then()` runs on
+    // that thread, while the run may still go on (another run beside it,
+    // say); the call returns once both are done.
+    RunResult run_cut_when(const std::string& program, const std::vector<std::string>& args,
+                           const std::function<bool()>& reached, int signal, RunOptions opts,
+                           const std::function<void()>& then = nullptr) const;
+
+    // Runs qiv with `args` (as run_cut_when does, with `opts`), sends it
+    // SIGINT once `reached()` holds and runs `beside()` right then (another
+    // run that changes the configuration, say). Expects the run ended by the
+    // signal, the run beside it exited with 0, and both ended within ten
+    // seconds of the signal.
+    void expect_interrupt_ends_soon(const std::vector<std::string>& args, const std::function<bool()>& reached,
+                                    const std::function<RunResult()>& beside, RunOptions opts) const;
 
 private:
     RunOptions prepare(RunOptions opts) const;
