@@ -57,12 +57,15 @@ std::size_t leading_scheme_length(std::string_view text) {
     return std::min(text.find_first_not_of('/', name + 1), text.size());
 }
 
-// Where the authority of the text starts: after the schemes it begins with
-// (a second one, "https://http://" or "https://https:/", stored by an older
-// release, too) or at its start without one, and after all the slashes
-// there, as libcurl passes over a third one.
+// Where the authority of the text starts: after the white space that
+// normalize_url trims (a hand-edited config.json may hold it), after the
+// schemes it begins with (a second one, "https://http://" or
+// "https://https:/", stored by an older release, too) or at its start
+// without one, and after all the slashes there, as libcurl passes over a
+// third one.
 std::size_t authority_start(std::string_view text) {
-    std::size_t start = 0;
+    const std::string_view trimmed = trim_white_space(text);
+    std::size_t start = trimmed.empty() ? text.size() : static_cast<std::size_t>(trimmed.data() - text.data());
     while (const std::size_t scheme = leading_scheme_length(text.substr(start))) start += scheme;
     return std::min(text.find_first_not_of('/', start), text.size());
 }

@@ -28,8 +28,9 @@ std::string host_of(std::string_view address);
 std::string account_host_of(std::string_view address);
 
 // Whether a request to the address would send a user name or password: an
-// "@" in its authority, taken to start after all the slashes that follow
-// the schemes it begins with, however many (libcurl reads
+// "@" in its authority, taken to start after the white space that
+// normalize_url trims and all the slashes that follow the schemes it begins
+// with, however many (libcurl reads
 // "http:///user@host" as user information of host, and "http:/user@host"
 // too), or whatever libcurl itself reads as one.
 bool address_holds_user_information(std::string_view address);
@@ -40,7 +41,8 @@ bool address_holds_user_information(std::string_view address);
 // "https://https:/user:secret@host" gives "https://https:/***@host". A
 // scheme counts only at the start of the text (after the schemes before
 // it): in "user:secret@host/x://y" the authority is "user:secret@host".
-// Other texts are returned as they are.
+// White space around the text is passed over as normalize_url trims it, and
+// kept. Other texts are returned as they are.
 std::string mask_user_information(std::string_view text);
 
 // host_of of the address with its user information masked: the server's

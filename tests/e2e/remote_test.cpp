@@ -160,18 +160,22 @@ INSTANTIATE_TEST_SUITE_P(Spellings, UserInformationE2eTest,
 // profile and its cached discovery document under an address with a
 // password, after a third slash or after a second scheme with one slash
 // (what that release stored for a typed "https:/user:secret@HOST"), both
-// of which libcurl passes over. Nothing is sent there; the listings hide
+// of which libcurl passes over, or after white space that a hand edit put
+// before the scheme. Nothing is sent there; the listings and messages hide
 // the password; the remote and the profile can still be removed, and the
 // next write of the cache drops its entry.
 struct StoredSpelling {
     std::string before;  // the address before the user information
     std::string shown;   // the profile's name before it
+    std::string at_terminal = before;  // `before` as a terminal shows it
 
     friend void PrintTo(const StoredSpelling& spelling, std::ostream* out) { *out << spelling.before; }
 };
 
 const auto stored_spellings =
-    ::testing::Values(StoredSpelling{"http:///", "/"}, StoredSpelling{"https://https:/", "https:/"});
+    ::testing::Values(StoredSpelling{"http:///", "/"}, StoredSpelling{"https://https:/", "https:/"},
+                      StoredSpelling{"\thttp://", "\thttp://", "\\u0009http://"},
+                      StoredSpelling{"\xE2\x80\x83http://", "\xE2\x80\x83http://"});
 
 class StoredPasswordE2eTest : public RemoteE2eTest {
 protected:
@@ -247,7 +251,7 @@ TEST_P(StoredPasswordSpellingE2eTest, TheListingsHideAStoredPassword) {
     EXPECT_EQ(remotes["data"][0]["url"], c.before + "***@" + server.host());
     const Json workspaces = json_of({"workspace", "list"});
     EXPECT_EQ(workspaces["data"][0]["host"], masked_host);
-    EXPECT_NE(at_terminal({"remote", "list"}).find(c.before + "***@" + server.host()), std::string::npos);
+    EXPECT_NE(at_terminal({"remote", "list"}).find(c.at_terminal + "***@" + server.host()), std::string::npos);
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"remote", "list"}, {"workspace", "list"}}) {
         const std::string shown = at_terminal(args);
