@@ -61,13 +61,18 @@ struct AddressFault {
     bool user_information = false;
     // Otherwise why it is none, as a short clause: "it holds a query", ...
     std::string reason;
+    // The address that names the same server and passes, where the fault
+    // has one: "https://a.b/base" for "https://a.b:/base", whose empty port
+    // libcurl reads as the default one.
+    std::optional<std::string> same_server;
 };
 
 // Nothing when the address names a server as qiv and libcurl both read it.
 // qiv's own reading refuses white space and control characters, a
 // backslash, a query, a fragment, more than two slashes or a second scheme
-// after the scheme (a host followed by ":" and "/", with any number of
-// slashes, counts as one, whatever its name), an empty host, a host with
+// after the scheme (a host followed by ":" and two or more slashes counts as
+// one, whatever its name), an empty port before a path ("a.b:/base"; the
+// fault names the address without that ":"), an empty host, a host with
 // bytes outside ASCII (the reason names its ASCII "xn--" form where it has
 // one and the address with it in its place passes), a "%" in the host other
 // than that of an IPv6 zone ("[fe80::1%25eth0]") and a port that is not 1

@@ -560,13 +560,16 @@ TEST_F(RemoteE2eTest, StoredAddressesNowRefusedAreNeverUsed) {
     const std::string port = std::to_string(server.port());
     const std::string way_out = "; remove the remote with `qiv remote remove old --logout` and add it again";
     const std::pair<std::string, std::string> cases[] = {
-        {"http://ws://127.0.0.1:" + port, "it names a second scheme"},
-        {"http://ws:/127.0.0.1:" + port, "it names a second scheme"},
-        {"http://localhost://127.0.0.1:" + port, "it names a second scheme"},
+        {"http://ws://127.0.0.1:" + port, "it names a second scheme" + way_out},
+        {"http://localhost://127.0.0.1:" + port, "it names a second scheme" + way_out},
         {"http://b\xC3\xBC" "cher.example",
-         "its host holds characters outside ASCII (its ASCII form is `xn--bcher-kva.example`)"},
+         "its host holds characters outside ASCII (its ASCII form is `xn--bcher-kva.example`)" + way_out},
         {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90.\xEF\xBC\x91:" + port,
-         "its host holds characters outside ASCII (its ASCII form is `127.0.0.1`)"},
+         "its host holds characters outside ASCII (its ASCII form is `127.0.0.1`)" + way_out},
+        // A host followed by ":" and one slash: the empty port of an address
+        // an older release stored, which names the address without it.
+        {"http://ws:/127.0.0.1:" + port,
+         "it has an empty port" + way_out + " with `qiv remote add old http://ws/127.0.0.1:" + port + "`"},
     };
     for (const auto& [url, reason] : cases) {
         SCOPED_TRACE(url);
@@ -579,8 +582,61 @@ TEST_F(RemoteE2eTest, StoredAddressesNowRefusedAreNeverUsed) {
         RunResult r = run({"remote", "show", "old"});
         EXPECT_EQ(r.exit_code, 2) << r.err;
         EXPECT_EQ(parse_json(r.err)["error"]["message"],
-                  "the address of remote `old` is not a valid server address: " + reason + way_out);
+                  "the address of remote `old` is not a valid server address: " + reason);
     }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Addresses an older release stored with an empty port before a path, which
+// libcurl reads as the default port: refused, typed or stored, with nothing
+// sent; the message names the address without the ":", and the way out it
+// gives for a stored one is taken.
+TEST_F(RemoteE2eTest, AnAddressWithAnEmptyPortNamesTheOneToUse) {
+    struct Case {
+        std::string url;
+        std::string same_server;
+        std::string words;  // as a command line gives it
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:/x", "http://127.0.0.1/x", "http://127.0.0.1/x"},
+        {"http://[::1]:/x", "http://[::1]/x", "'http://[::1]/x'"},
+        {"https://a.b:/base", "https://a.b/base", "https://a.b/base"},
+    };
+    RunOptions key;
+    key.stdin_text = "qiv_e2e_key\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::filesystem::remove_all(config_dir());
+        RunResult typed = run({"login", c.url, "--with-token"}, key);
+        EXPECT_EQ(typed.exit_code, 2) << typed.err;
+        EXPECT_EQ(parse_json(typed.err)["error"]["message"],
+                  "`" + c.url + "` is not a valid server address: it has an empty port (`" + c.same_server +
+                      "` names the same server)");
+        EXPECT_TRUE(read_config().is_null());
+
+        const std::string account = c.url.substr(c.url.find("://") + 3) + "/acme";
+        Json config = signed_in_config(server, {"acme"});
+        Json profile = config["profiles"][account_on(server, "acme")];
+        profile["host"] = c.url;
+        config["profiles"] = {{account, profile}};
+        config["current"] = account;
+        config["remotes"] = {{"old", {{"url", c.url}, {"last_profile", account}}}};
+        config["default_remote"] = "old";
+        write_config(config);
+        write_credentials({{account, "qiv_old_key"}});
+        RunResult stored = run({"auth", "status"});
+        EXPECT_EQ(stored.exit_code, 2) << stored.err;
+        EXPECT_EQ(parse_json(stored.err)["error"]["message"],
+                  "the address of remote `old` is not a valid server address: it has an empty port; remove the "
+                  "remote with `qiv remote remove old --logout` and add it again with `qiv remote add old " +
+                      c.words + "`");
+    }
+    // The way out, taken (without a request to the address named).
+    const Case& last = cases[std::size(cases) - 1];
+    EXPECT_EQ(json_of({"remote", "remove", "old", "--logout"}),
+              (Json{{"removed", "old"}, {"logged_out", {"a.b:/base/acme"}}}));
+    EXPECT_EQ(json_of({"remote", "add", "old", last.same_server, "--no-verify"}),
+              (Json{{"name", "old"}, {"url", last.same_server}, {"added", true}, {"default", false}}));
     EXPECT_TRUE(server.requests().empty());
 }
 
