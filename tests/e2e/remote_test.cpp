@@ -124,6 +124,28 @@ TEST_F(RemoteE2eTest, AsTextAtATerminalUseRenameAndRemove) {
     EXPECT_EQ(normalize_newlines(bad.tty), "error: `Bad` is not a valid remote name (a-z, 0-9, - and _)\n");
 }
 
+// A default remote without a sign-in does not take over from the current
+// workspace elsewhere: `remote use` says where commands still go, and shows
+// that workspace as current.
+TEST_F(RemoteE2eTest, UseOfARemoteWithoutASignInNamesWhereCommandsGo) {
+    ASSERT_NO_FATAL_FAILURE(add_and_sign_in());
+    const std::string account = account_on(server, "acme");
+    EXPECT_EQ(at_terminal({"remote", "use", "example"}),
+              "`example` is the default; commands still go to `" + account +
+                  "` until you sign in there with: qiv login example\n"
+                  "current  " + account + "\n"
+                  "default  example\n");
+    EXPECT_EQ(read_config()["default_remote"], "example");
+    const Json list = json_of({"remote", "list"});
+    EXPECT_EQ(list["data"][0]["name"], "example");
+    EXPECT_EQ(list["data"][0]["default"], true);
+    EXPECT_EQ(list["data"][0]["current"], false);
+    EXPECT_EQ(list["data"][1]["current"], true);
+    RunResult status = run({"auth", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(parse_json(status.out)["host"], server.url());
+}
+
 // A password in a server address would be stored in config.json and shown
 // by `remote list`; the address is refused wherever a server is named.
 class UserInformationE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<const char*> {};
