@@ -4,6 +4,7 @@
 // confirmation; and the faults that must stop a command before it sends.
 #include <gtest/gtest.h>
 
+#include "platform/icu_api.hpp"
 #include "signed_in.hpp"
 
 namespace qiv::test {
@@ -175,27 +176,98 @@ TEST_F(DataCommandsTest, IcuIsLoadedOnlyForTextOutsideAscii) {
     EXPECT_TRUE(loads_icu(accented.err));
 }
 
-// Where libcurl can't be loaded (here an empty file is found first under its
-// name), a command fails before it sends anything, and the hint names the
-// package that provides the library.
-TEST_F(DataCommandsTest, AMissingLibcurlNamesThePackageToInstall) {
+// Where a library can't be loaded (here an empty file is found first under
+// its name), a command fails before it sends anything, and the hint names the
+// package of the library that is missing: libcurl's, or that of a library
+// libcurl loads in turn (never libcurl's, which is installed then); ICU's,
+// where no release of it can be loaded; the keyring's.
+TEST_F(DataCommandsTest, AMissingLibraryNamesThePackageToInstall) {
+    const std::string icu = icu_library_name(U_ICU_VERSION_MAJOR_NUM);
+    const std::string no_icu = "can't load ICU: none of " + icu_library_name(icu_oldest_major) + " to " +
+                               icu_library_name(icu_newest_major) + " is installed";
+    const auto too_short = [&](const std::string& what, const std::string& file) {
+        return "can't load " + what + ": " + (scratch_dir() / file).string() + ": file too short";
+    };
+    struct Case {
+        std::string file;  // found empty
+        std::vector<std::string> args;
+        bool in_keyring;  // the key kept in the keyring, a session bus known
+        bool sends_nothing;
+        std::string message;
+        std::string hint;
+    };
+    const std::vector<Case> cases = {
+        {"libcurl.so.4", {"products", "list"}, false, true, too_short("libcurl", "libcurl.so.4"),
+         "install it with: apt install libcurl4"},
+        {"libcrypto.so.3", {"products", "list"}, false, true, too_short("libcurl", "libcrypto.so.3"),
+         "install it with: apt install libssl3"},
+        {"libssl.so.3", {"products", "list"}, false, true, too_short("libcurl", "libssl.so.3"),
+         "install it with: apt install libssl3"},
+        // The products are listed before the name is compared.
+        {icu, {"products", "get", "F\xC3\x89RME"}, false, false, no_icu,
+         "install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM)},
+        {"libsecret-1.so.0", {"products", "list"}, true, true, too_short("libsecret", "libsecret-1.so.0"),
+         "install it with: apt install libsecret-1-0, or set QIV_API_KEY"},
+        {"libglib-2.0.so.0", {"products", "list"}, true, true, too_short("libsecret", "libglib-2.0.so.0"),
+         "install it with: apt install libglib2.0-0, or set QIV_API_KEY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove_all(scratch_dir());
+        std::filesystem::create_directories(scratch_dir());
+        write_file(scratch_dir() / c.file, "");
+        RunOptions hidden;
+        hidden.env["LD_LIBRARY_PATH"] = scratch_dir().string();
+        if (c.in_keyring) {
+            Json config = signed_in_config(server, {"acme"});
+            config["profiles"][account_on(server, "acme")]["storage"] = "keychain";
+            write_config(config);
+            write_credentials(Json::object());
+            hidden.env["QIV_NO_KEYCHAIN"] = std::nullopt;
+            hidden.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (scratch_dir() / "no-bus").string();
+        }
+
+        const std::size_t requests = server.requests().size();
+        const RunResult json = run(c.args, hidden);
+        EXPECT_EQ(json.exit_code, 1) << json.err;
+        if (c.sends_nothing) {
+            EXPECT_EQ(server.requests().size(), requests);
+        }
+        EXPECT_EQ(error_of(json), Json({{"code", "LOCAL"},
+                                        {"exit_code", 1},
+                                        {"hint", c.hint},
+                                        {"message", c.message},
+                                        {"retry_after_ms", nullptr},
+                                        {"retryable", false}}));
+
+        // At a terminal, the hint under the message (shown once: every
+        // row's error is rendered alike).
+        if (&c == &cases.front()) {
+            const RunResult tty = run_tty(c.args, hidden);
+            EXPECT_EQ(tty.exit_code, 1);
+            EXPECT_EQ(normalize_newlines(tty.tty), "error: " + c.message + "\n  " + c.hint + "\n");
+        }
+    }
+}
+
+// A sign-out that can't revoke the key because libcurl can't be loaded still
+// forgets it here, and its note names the package to install.
+TEST_F(DataCommandsTest, ASignOutWithoutLibcurlNamesThePackageToInstall) {
     write_file(scratch_dir() / "libcurl.so.4", "");
     RunOptions without_curl;
     without_curl.env["LD_LIBRARY_PATH"] = scratch_dir().string();
-    const std::string message = "can't load libcurl: " + (scratch_dir() / "libcurl.so.4").string() + ": file too short";
-
-    const RunResult json = run({"products", "list"}, without_curl);
-    EXPECT_EQ(json.exit_code, 1);
-    EXPECT_EQ(error_of(json), Json({{"code", "LOCAL"},
-                                    {"exit_code", 1},
-                                    {"hint", "install it with: apt install libcurl4"},
-                                    {"message", message},
-                                    {"retry_after_ms", nullptr},
-                                    {"retryable", false}}));
-
-    const RunResult tty = run_tty({"products", "list"}, without_curl);
-    EXPECT_EQ(tty.exit_code, 1);
-    EXPECT_EQ(normalize_newlines(tty.tty), "error: " + message + "\n  install it with: apt install libcurl4\n");
+    const RunResult tty = run_tty({"logout"}, without_curl);
+    EXPECT_EQ(tty.exit_code, 0) << tty.tty;
+    EXPECT_EQ(normalize_newlines(tty.tty),
+              "Couldn't revoke the key on the server: can't load libcurl: " + (scratch_dir() / "libcurl.so.4").string() +
+                  ": file too short\n"
+                  "  install it with: apt install libcurl4\n"
+                  "Logged out of Acme on this machine. The key wasn't revoked on the server; revoke it in Settings "
+                  "\xE2\x80\xBA Agents & CLI.\n"
+                  "logged_out  yes\n"
+                  "profile     " + account_on(server, "acme") + "\n"
+                  "revoked     no\n");
+    EXPECT_EQ(read_credentials(), Json::object());
     EXPECT_TRUE(server.requests().empty());
 }
 
