@@ -181,74 +181,73 @@ TEST_F(DataCommandsTest, IcuIsLoadedOnlyForTextOutsideAscii) {
 // package of the library that is missing: libcurl's, or that of a library
 // libcurl loads in turn (never libcurl's, which is installed then); ICU's,
 // where no release of it can be loaded; the keyring's.
-TEST_F(DataCommandsTest, AMissingLibraryNamesThePackageToInstall) {
-    const std::string icu = icu_library_name(U_ICU_VERSION_MAJOR_NUM);
-    const std::string no_icu = "can't load ICU: none of " + icu_library_name(icu_oldest_major) + " to " +
-                               icu_library_name(icu_newest_major) + " is installed";
-    const auto too_short = [&](const std::string& what, const std::string& file) {
-        return "can't load " + what + ": " + (scratch_dir() / file).string() + ": file too short";
-    };
-    struct Case {
-        std::string file;  // found empty
-        std::vector<std::string> args;
-        bool in_keyring;  // the key kept in the keyring, a session bus known
-        bool sends_nothing;
-        std::string message;
-        std::string hint;
-    };
-    const std::vector<Case> cases = {
-        {"libcurl.so.4", {"products", "list"}, false, true, too_short("libcurl", "libcurl.so.4"),
-         "install it with: apt install libcurl4"},
-        {"libcrypto.so.3", {"products", "list"}, false, true, too_short("libcurl", "libcrypto.so.3"),
-         "install it with: apt install libssl3"},
-        {"libssl.so.3", {"products", "list"}, false, true, too_short("libcurl", "libssl.so.3"),
-         "install it with: apt install libssl3"},
-        // The products are listed before the name is compared.
-        {icu, {"products", "get", "F\xC3\x89RME"}, false, false, no_icu,
-         "install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM)},
-        {"libsecret-1.so.0", {"products", "list"}, true, true, too_short("libsecret", "libsecret-1.so.0"),
-         "install it with: apt install libsecret-1-0, or set QIV_API_KEY"},
-        {"libglib-2.0.so.0", {"products", "list"}, true, true, too_short("libsecret", "libglib-2.0.so.0"),
-         "install it with: apt install libglib2.0-0, or set QIV_API_KEY"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::filesystem::remove_all(scratch_dir());
-        std::filesystem::create_directories(scratch_dir());
-        write_file(scratch_dir() / c.file, "");
-        RunOptions hidden;
-        hidden.env["LD_LIBRARY_PATH"] = scratch_dir().string();
-        if (c.in_keyring) {
-            Json config = signed_in_config(server, {"acme"});
-            config["profiles"][account_on(server, "acme")]["storage"] = "keychain";
-            write_config(config);
-            write_credentials(Json::object());
-            hidden.env["QIV_NO_KEYCHAIN"] = std::nullopt;
-            hidden.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (scratch_dir() / "no-bus").string();
-        }
+struct HiddenLibrary {
+    std::string file;  // found empty
+    std::vector<std::string> args;
+    bool in_keyring;      // the key kept in the keyring, a session bus known
+    std::string loading;  // what "can't load {}" names
+    std::string package;  // named in the hint
+};
 
-        const std::size_t requests = server.requests().size();
-        const RunResult json = run(c.args, hidden);
-        EXPECT_EQ(json.exit_code, 1) << json.err;
-        if (c.sends_nothing) {
-            EXPECT_EQ(server.requests().size(), requests);
-        }
-        EXPECT_EQ(error_of(json), Json({{"code", "LOCAL"},
-                                        {"exit_code", 1},
-                                        {"hint", c.hint},
-                                        {"message", c.message},
-                                        {"retry_after_ms", nullptr},
-                                        {"retryable", false}}));
+void PrintTo(const HiddenLibrary& c, std::ostream* out) { *out << c.file; }
 
-        // At a terminal, the hint under the message (shown once: every
-        // row's error is rendered alike).
-        if (&c == &cases.front()) {
-            const RunResult tty = run_tty(c.args, hidden);
-            EXPECT_EQ(tty.exit_code, 1);
-            EXPECT_EQ(normalize_newlines(tty.tty), "error: " + c.message + "\n  " + c.hint + "\n");
-        }
+class HiddenLibraryTest : public DataCommandsTest, public ::testing::WithParamInterface<HiddenLibrary> {};
+
+TEST_P(HiddenLibraryTest, AMissingLibraryNamesThePackageToInstall) {
+    const HiddenLibrary& c = GetParam();
+    // ICU is looked for under every release; the package named is the
+    // build's.
+    const bool icu = c.loading == "ICU";
+    const std::string message =
+        icu ? "can't load ICU: none of " + icu_library_name(icu_oldest_major) + " to " +
+                  icu_library_name(icu_newest_major) + " is installed"
+            : "can't load " + c.loading + ": " + (scratch_dir() / c.file).string() + ": file too short";
+    const std::string hint = "install it with: apt install " + c.package + (c.in_keyring ? ", or set QIV_API_KEY" : "");
+    write_file(scratch_dir() / c.file, "");
+    RunOptions hidden;
+    hidden.env["LD_LIBRARY_PATH"] = scratch_dir().string();
+    if (c.in_keyring) {
+        Json config = signed_in_config(server, {"acme"});
+        config["profiles"][account_on(server, "acme")]["storage"] = "keychain";
+        write_config(config);
+        write_credentials(Json::object());
+        hidden.env["QIV_NO_KEYCHAIN"] = std::nullopt;
+        hidden.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (scratch_dir() / "no-bus").string();
+    }
+
+    const RunResult json = run(c.args, hidden);
+    EXPECT_EQ(json.exit_code, 1) << json.err;
+    EXPECT_EQ(error_of(json), Json({{"code", "LOCAL"},
+                                    {"exit_code", 1},
+                                    {"hint", hint},
+                                    {"message", message},
+                                    {"retry_after_ms", nullptr},
+                                    {"retryable", false}}));
+    // The products are listed before a name outside ASCII is compared.
+    if (!icu) {
+        EXPECT_TRUE(server.requests().empty());
+    }
+
+    // At a terminal, the hint under the message (shown for one row: every
+    // row's error is rendered alike).
+    if (c.file == "libcurl.so.4") {
+        const RunResult tty = run_tty(c.args, hidden);
+        EXPECT_EQ(tty.exit_code, 1);
+        EXPECT_EQ(normalize_newlines(tty.tty), "error: " + message + "\n  " + hint + "\n");
+        EXPECT_TRUE(server.requests().empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, HiddenLibraryTest,
+    ::testing::Values(
+        HiddenLibrary{"libcurl.so.4", {"products", "list"}, false, "libcurl", "libcurl4"},
+        HiddenLibrary{"libcrypto.so.3", {"products", "list"}, false, "libcurl", "libssl3"},
+        HiddenLibrary{"libssl.so.3", {"products", "list"}, false, "libcurl", "libssl3"},
+        HiddenLibrary{icu_library_name(U_ICU_VERSION_MAJOR_NUM), {"products", "get", "F\xC3\x89RME"}, false, "ICU",
+                      "libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM)},
+        HiddenLibrary{"libsecret-1.so.0", {"products", "list"}, true, "libsecret", "libsecret-1-0"},
+        HiddenLibrary{"libglib-2.0.so.0", {"products", "list"}, true, "libsecret", "libglib2.0-0"}));
 
 // A sign-out that can't revoke the key because libcurl can't be loaded still
 // forgets it here, and its note names the package to install.

@@ -613,54 +613,55 @@ TEST_F(RemoteE2eTest, StoredAddressesNowRefusedAreNeverUsed) {
 // libcurl reads as the default port: refused, typed or stored, with nothing
 // sent; the message names the address without the ":", and the way out it
 // gives for a stored one is taken.
-TEST_F(RemoteE2eTest, AnAddressWithAnEmptyPortNamesTheOneToUse) {
-    struct Case {
-        std::string url;
-        std::string same_server;
-        std::string words;  // as a command line gives it
-    };
-    const Case cases[] = {
-        {"http://127.0.0.1:/x", "http://127.0.0.1/x", "http://127.0.0.1/x"},
-        {"http://[::1]:/x", "http://[::1]/x", "'http://[::1]/x'"},
-        {"https://a.b:/base", "https://a.b/base", "https://a.b/base"},
-    };
+struct EmptyPort {
+    std::string url;
+    std::string same_server;
+    std::string words;  // as a command line gives it
+};
+
+void PrintTo(const EmptyPort& c, std::ostream* out) { *out << c.url; }
+
+class EmptyPortE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<EmptyPort> {};
+
+TEST_P(EmptyPortE2eTest, AnAddressWithAnEmptyPortNamesTheOneToUse) {
+    const EmptyPort& c = GetParam();
     RunOptions key;
     key.stdin_text = "qiv_e2e_key\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
-        std::filesystem::remove_all(config_dir());
-        RunResult typed = run({"login", c.url, "--with-token"}, key);
-        EXPECT_EQ(typed.exit_code, 2) << typed.err;
-        EXPECT_EQ(parse_json(typed.err)["error"]["message"],
-                  "`" + c.url + "` is not a valid server address: it has an empty port (`" + c.same_server +
-                      "` names the same server)");
-        EXPECT_TRUE(read_config().is_null());
+    RunResult typed = run({"login", c.url, "--with-token"}, key);
+    EXPECT_EQ(typed.exit_code, 2) << typed.err;
+    EXPECT_EQ(parse_json(typed.err)["error"]["message"], "`" + c.url +
+                                                             "` is not a valid server address: it has an empty port (`" +
+                                                             c.same_server + "` names the same server)");
+    EXPECT_TRUE(read_config().is_null());
 
-        const std::string account = c.url.substr(c.url.find("://") + 3) + "/acme";
-        Json config = signed_in_config(server, {"acme"});
-        Json profile = config["profiles"][account_on(server, "acme")];
-        profile["host"] = c.url;
-        config["profiles"] = {{account, profile}};
-        config["current"] = account;
-        config["remotes"] = {{"old", {{"url", c.url}, {"last_profile", account}}}};
-        config["default_remote"] = "old";
-        write_config(config);
-        write_credentials({{account, "qiv_old_key"}});
-        RunResult stored = run({"auth", "status"});
-        EXPECT_EQ(stored.exit_code, 2) << stored.err;
-        EXPECT_EQ(parse_json(stored.err)["error"]["message"],
-                  "the address of remote `old` is not a valid server address: it has an empty port; remove the "
-                  "remote with `qiv remote remove old --logout` and add it again with `qiv remote add old " +
-                      c.words + "`");
-    }
+    const std::string account = c.url.substr(c.url.find("://") + 3) + "/acme";
+    Json config = signed_in_config(server, {"acme"});
+    Json profile = config["profiles"][account_on(server, "acme")];
+    profile["host"] = c.url;
+    config["profiles"] = {{account, profile}};
+    config["current"] = account;
+    config["remotes"] = {{"old", {{"url", c.url}, {"last_profile", account}}}};
+    config["default_remote"] = "old";
+    write_config(config);
+    write_credentials({{account, "qiv_old_key"}});
+    RunResult stored = run({"auth", "status"});
+    EXPECT_EQ(stored.exit_code, 2) << stored.err;
+    EXPECT_EQ(parse_json(stored.err)["error"]["message"],
+              "the address of remote `old` is not a valid server address: it has an empty port; remove the remote "
+              "with `qiv remote remove old --logout` and add it again with `qiv remote add old " +
+                  c.words + "`");
+
     // The way out, taken (without a request to the address named).
-    const Case& last = cases[std::size(cases) - 1];
-    EXPECT_EQ(json_of({"remote", "remove", "old", "--logout"}),
-              (Json{{"removed", "old"}, {"logged_out", {"a.b:/base/acme"}}}));
-    EXPECT_EQ(json_of({"remote", "add", "old", last.same_server, "--no-verify"}),
-              (Json{{"name", "old"}, {"url", last.same_server}, {"added", true}, {"default", false}}));
+    EXPECT_EQ(json_of({"remote", "remove", "old", "--logout"}), (Json{{"removed", "old"}, {"logged_out", {account}}}));
+    EXPECT_EQ(json_of({"remote", "add", "old", c.same_server, "--no-verify"}),
+              (Json{{"name", "old"}, {"url", c.same_server}, {"added", true}, {"default", false}}));
     EXPECT_TRUE(server.requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, EmptyPortE2eTest,
+                         ::testing::Values(EmptyPort{"http://127.0.0.1:/x", "http://127.0.0.1/x", "http://127.0.0.1/x"},
+                                           EmptyPort{"http://[::1]:/x", "http://[::1]/x", "'http://[::1]/x'"},
+                                           EmptyPort{"https://a.b:/base", "https://a.b/base", "https://a.b/base"}));
 
 // A remote and a profile stored under an address with a password, and the
 // discovery document cached there: the ways out (remove the remote, sign
