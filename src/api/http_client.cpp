@@ -33,12 +33,13 @@ HttpFailure setup_failure(std::string description) {
 }
 
 // libcurl, loaded and initialised once per process; the reason, and the
-// package that provides it, when it cannot be loaded.
+// package to install, when it cannot be loaded.
 std::expected<const CurlApi*, HttpFailure> curl_ready() {
     const ApiLoad<CurlApi>& loaded = curl_api();
     if (!loaded) {
-        HttpFailure failure = setup_failure("can't load libcurl: " + loaded.error());
-        failure.hint = library_install_hint(curl_package);
+        CliError missing = library_load_error("libcurl", curl_soname, loaded.error());
+        HttpFailure failure = setup_failure(std::move(missing.message));
+        failure.hint = std::move(missing.hint);
         return std::unexpected(std::move(failure));
     }
     static std::once_flag once;

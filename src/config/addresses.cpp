@@ -9,7 +9,9 @@ namespace qiv {
 
 CliError address_error(std::string_view address, const AddressFault& fault) {
     if (fault.user_information) return CliError::usage("a server address must not hold a user name or password");
-    return CliError::usage("`" + std::string(address) + "` is not a valid server address: " + fault.reason);
+    std::string message = "`" + std::string(address) + "` is not a valid server address: " + fault.reason;
+    if (fault.same_server) message += " (`" + *fault.same_server + "` names the same server)";
+    return CliError::usage(std::move(message));
 }
 
 Result<std::string> server_address(std::string_view text) {
@@ -17,7 +19,7 @@ Result<std::string> server_address(std::string_view text) {
     // that nobody typed.
     if (const std::string_view typed = trim_white_space(text); begins_with_other_scheme(typed)) {
         return fail(address_error(mask_user_information(typed),
-                                  AddressFault{false, "only http:// and https:// addresses are taken"}));
+                                  AddressFault{false, "only http:// and https:// addresses are taken", std::nullopt}));
     }
     std::string url = normalize_url(text);
     if (const std::optional<AddressFault> fault = server_address_fault(url)) return fail(address_error(url, *fault));

@@ -23,7 +23,8 @@ Result<std::string> server_address(std::string_view text);
 // The USAGE error of an address with that fault. A user name or password
 // gives "a server address must not hold a user name or password" (the
 // address is not repeated: it would show the password); any other fault
-// "`{address}` is not a valid server address: {reason}".
+// "`{address}` is not a valid server address: {reason}", followed by
+// " (`{same_server}` names the same server)" where the fault names one.
 CliError address_error(std::string_view address, const AddressFault& fault);
 
 // The first remote (in name order) whose url equals normalize_url(address).

@@ -126,18 +126,27 @@ CliError stored_address_error(const Config& config, std::string_view server, con
     const std::string without = fault.user_information ? " without" : "";
     for (const auto& [name, remote] : config.remotes) {
         if (remote.url == server) {
+            // Added again under its name where a name can be given.
+            std::string again;
+            if (fault.same_server) {
+                CommandLine add = CommandLine().word("remote add");
+                if (is_valid_remote_name(name)) add.value(name);
+                again = " with " + add.value(*fault.same_server).framed();
+            }
             return CliError::usage("the address of remote `" + name + "` " + what + "; remove the remote with " +
                                    CommandLine().word("remote remove").value(name).word("--logout").framed() +
-                                   " and add it again" + without);
+                                   " and add it again" + without + again);
         }
     }
     auto on_server = profiles_on(config, server);
     if (!on_server.empty()) {
         const Profile* current = profile_named(config, config.current);
         const Profile& profile = current && current->host == server ? *current : on_server.begin()->second;
+        const std::string again =
+            fault.same_server ? " with " + CommandLine().word("login").value(*fault.same_server).framed() : "";
         return CliError::usage("the address of workspace " + framed(profile.workspace_slug) + " " + what +
                                "; log out of it with " + local_sign_out_command(config, profile).framed() +
-                               " and sign in again" + without);
+                               " and sign in again" + without + again);
     }
     return address_error(server, fault);
 }

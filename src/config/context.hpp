@@ -124,8 +124,10 @@ CommandLine local_sign_out_command(const Config& config, const Profile& profile)
 //   "the address of workspace `{slug}` holds a user name or password; log
 //   out of it with `{local_sign_out_command}` and sign in again without"
 // (for another fault "is not a valid server address: {reason}" in place of
-// "holds a user name or password", and no "without"). An address that no
-// remote or profile holds gets address_error.
+// "holds a user name or password", and no "without"; where the fault names
+// an address that reaches the same server, "add it again with `qiv remote
+// add {name} {address}`" or "sign in again with `qiv login {address}`"). An
+// address that no remote or profile holds gets address_error.
 Result<void> check_stored_server(const Config& config, std::string_view server);
 
 // The remote name of each profile's host, where it has one (repeats kept).

@@ -116,7 +116,24 @@ std::string_view key_storage_for(std::string_view account) {
     return keyring_holds(account).has_value() ? key_storage::keychain : key_storage::file;
 }
 
+namespace {
+
+// The keyring could not be reached because its libraries can't be loaded,
+// and the package to install is known: "can't load libsecret: {loader's
+// message}", with that hint.
+std::optional<CliError> keyring_library_error(KeyringFailure failure) {
+    if (failure != KeyringFailure::unreachable) return std::nullopt;
+    std::optional<CliError> error = keyring_load_error();
+    if (!error || !error->hint) return std::nullopt;
+    return error;
+}
+
+}  // namespace
+
 CliError keyring_error(KeyringFailure failure) {
+    if (std::optional<CliError> missing = keyring_library_error(failure)) {
+        return std::move(*missing).with_hint(*missing->hint + ", or set QIV_API_KEY");
+    }
     if (failure == KeyringFailure::locked) {
         return CliError::local("the system keyring is locked").with_hint("unlock it and try again");
     }
@@ -125,6 +142,9 @@ CliError keyring_error(KeyringFailure failure) {
 }
 
 CliError keyring_removal_error(KeyringFailure failure, std::string_view way_out) {
+    if (std::optional<CliError> missing = keyring_library_error(failure)) {
+        return std::move(*missing).with_hint(*missing->hint + std::string(way_out));
+    }
     const std::string_view retry = failure == KeyringFailure::locked ? "unlock it and try again"
                                                                       : "try again once the system keyring is running";
     return keyring_error(failure).with_hint(std::string(retry) + std::string(way_out));

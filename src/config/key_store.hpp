@@ -47,12 +47,16 @@ std::string_view key_storage_for(std::string_view account);
 // The error of a keyring that could not be asked for a key: LOCAL "the
 // system keyring is locked" with the hint "unlock it and try again", or
 // LOCAL "the system keyring could not be read" with the hint "start the
-// system keyring and try again, or set QIV_API_KEY".
+// system keyring and try again, or set QIV_API_KEY"; where it could not be
+// reached because its libraries can't be loaded and their package is known,
+// their keyring_load_error ("can't load libsecret: …"), its hint "install it
+// with: apt install {package}" followed by ", or set QIV_API_KEY".
 CliError keyring_error(KeyringFailure failure);
 
 // The error of a key that cannot be removed because the keyring that keeps
 // it could not be asked: keyring_error, its hint "unlock it and try again"
-// or "try again once the system keyring is running" followed by `way_out`.
+// or "try again once the system keyring is running" (where its libraries
+// can't be loaded, the install hint) followed by `way_out`.
 CliError keyring_removal_error(KeyringFailure failure, std::string_view way_out);
 
 // The note on a key left in a keyring that could not be asked: "{whose}

@@ -16,6 +16,16 @@
 namespace qiv {
 namespace {
 
+// The note on a step of the revoke that failed: "{step}: {message}". A
+// LOCAL error here is one of this machine, which the next request would meet
+// too (a library that can't be loaded): its hint follows on a line of its
+// own, as under an error.
+void note_failure(const Output& output, const std::string& step, const CliError& error) {
+    std::string note = step + ": " + error.message;
+    if (error.code == error_code::local && error.hint) note += "\n  " + *error.hint;
+    print_note(output, note);
+}
+
 // Asks the server to revoke `key`; true when it confirmed. Failures are told
 // in a note.
 bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const std::string& key,
@@ -23,11 +33,11 @@ bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const 
     HttpClient http = build_http_client(verbose);
     Result<Discovery> discovery = check_server(profile.host, http, store, false);
     if (!discovery) {
-        print_note(output, "Couldn't reach " + mask_user_information(profile.host) + ": " + discovery.error().message);
+        note_failure(output, "Couldn't reach " + mask_user_information(profile.host), discovery.error());
         return false;
     }
     const Result<void> revoked = revoke_api_key(http, discovery->api_url, key);
-    if (!revoked) print_note(output, "Couldn't revoke the key on the server: " + revoked.error().message);
+    if (!revoked) note_failure(output, "Couldn't revoke the key on the server", revoked.error());
     return revoked.has_value();
 }
 

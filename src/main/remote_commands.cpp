@@ -220,35 +220,41 @@ Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store) 
 }
 
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store) {
-    std::optional<std::string> chosen;
-    // The name of the profile chosen as it is shown: on an address with a
-    // password, without it.
+    bool chosen = false;
+    // The name of the current profile as it is shown (on an address with a
+    // password, without it): the one chosen on the remote, else the one
+    // that stays current elsewhere, which commands keep using until a
+    // sign-in on the remote.
     std::optional<std::string> shown;
     auto check = [&](const Config& config) { return require_remote(config, use.name); };
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
-        chosen.reset();
+        chosen = false;
         shown.reset();
         const Remote& remote = config.remotes.at(use.name);
         config.default_remote = use.name;
         if (remote.last_profile && config.profiles.contains(*remote.last_profile)) {
-            chosen = remote.last_profile;
+            config.current = remote.last_profile;
+            chosen = true;
         } else if (auto on_remote = profiles_on(config, remote.url); !on_remote.empty()) {
-            chosen = on_remote.begin()->first;
+            config.current = on_remote.begin()->first;
+            chosen = true;
         }
-        if (chosen) {
-            config.current = chosen;
-            const Profile& profile = config.profiles.at(*chosen);
-            shown = shown_account_of(profile.host, profile.workspace_slug);
+        if (const Profile* current = profile_named(config, config.current)) {
+            shown = shown_account_of(current->host, current->workspace_slug);
         }
         return {};
     });
     if (!changed) return fail(std::move(changed.error()));
-    if (shown) {
+    // The sign-in ends the line, where the command a note names stands.
+    const std::string sign_in = CommandLine().word("login").value(use.name).text();
+    if (chosen) {
         print_note(output, "Now using `" + use.name + "` (" + *shown + ").");
+    } else if (shown) {
+        print_note(output, "`" + use.name + "` is the default; commands still go to " + framed(*shown) +
+                               " until you sign in there with: " + sign_in);
     } else {
-        print_note(output, "`" + use.name + "` is the default; sign in with: " +
-                               CommandLine().word("login").value(use.name).text());
+        print_note(output, "`" + use.name + "` is the default; sign in with: " + sign_in);
     }
     JsonValue result = JsonValue::object();
     result["default"] = use.name;

@@ -32,7 +32,9 @@ Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, con
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store);
 // {"renamed", "to"}; prints nothing.
 Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store);
-// {"default", "current": the profile switched to, or null}.
+// {"default", "current": the profile switched to; else the current profile
+// elsewhere, which commands keep using until a sign-in on the remote (the
+// note says so); else null}.
 Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigStore& store);
 // {"data": one row per remote}; never fails once the configuration is read.
 // At a terminal its table shows each remote's whole address and which one

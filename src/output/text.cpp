@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/icu_api.hpp"
+#include "platform/install_hints.hpp"
 
 namespace qiv {
 
@@ -170,7 +171,7 @@ static_assert(std::is_same_v<CaseMapping, decltype(IcuApi::str_to_lower)>);
 // 2^31 - 1 bytes.
 Result<std::string> icu_case_map(std::string_view text, CaseMapping IcuApi::*mapping) {
     const ApiLoad<IcuApi>& loaded = icu_api();
-    if (!loaded) return fail(CliError::local("can't load ICU: " + loaded.error()));
+    if (!loaded) return fail(library_load_error("ICU", icu_library_name(U_ICU_VERSION_MAJOR_NUM), loaded.error()));
     const IcuApi& icu = **loaded;
     const auto size = static_cast<std::int32_t>(text.size());
     const auto refused = [] { return fail(CliError::local("ICU could not change the case of a text")); };

@@ -72,7 +72,8 @@ std::size_t char_width(char32_t c);
 
 // Full Unicode upper-casing in the root locale ("straße" -> "STRASSE").
 // ASCII text is mapped without ICU; other text loads ICU on first need and
-// fails with LOCAL "can't load ICU: …" when it is not installed.
+// fails with LOCAL "can't load ICU: …" when it is not installed, the hint
+// naming its package (library_load_error).
 Result<std::string> to_upper(std::string_view text);
 
 // Full Unicode lower-casing in the root locale ("İ" -> "i̇", "ΟΔΟΣ" -> "οδος"),

@@ -1,5 +1,6 @@
 // OpenSSL's libcrypto, opened on first use (see dynlib.hpp). Only the release
-// check of `upgrade` needs it: the SHA-256 digest through the EVP interface.
+// check of `upgrade` calls it: the SHA-256 digest through the EVP interface
+// (libcurl loads it too, for every request).
 #pragma once
 
 #include <openssl/evp.h>

@@ -8,8 +8,6 @@
 namespace qiv {
 
 inline constexpr const char* curl_soname = "libcurl.so.4";
-// Debian's package of that library.
-inline constexpr const char* curl_package = "libcurl4";
 
 #define QIV_CURL_FUNCTIONS(X)               \
     X(global_init, curl_global_init)        \

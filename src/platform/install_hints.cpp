@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/shell_words.hpp"
 
@@ -29,8 +31,38 @@ std::string upgrade_hint_for(const std::optional<std::string>& path, std::string
 
 std::string upgrade_hint(std::string_view server) { return upgrade_hint_for(executable_path(), server); }
 
-std::string library_install_hint(std::string_view package) {
-    return "install it with: apt install " + std::string(package);
+std::optional<std::string> library_package(std::string_view file) {
+    file.remove_prefix(std::min(file.rfind('/') + 1, file.size()));
+    // ICU's package carries its release: libicuuc.so.72 is in libicu72.
+    for (const std::string_view icu : {std::string_view("libicuuc.so."), std::string_view("libicudata.so."),
+                                       std::string_view("libicui18n.so.")}) {
+        if (!file.starts_with(icu)) continue;
+        const std::string_view major = file.substr(icu.size());
+        if (major.empty() || !std::ranges::all_of(major, [](char c) { return c >= '0' && c <= '9'; })) break;
+        return "libicu" + std::string(major);
+    }
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> packages = {{
+        {"libcurl.so.4", "libcurl4"},
+        {"libcrypto.so.3", "libssl3"},
+        {"libssl.so.3", "libssl3"},
+        {"libsecret-1.so.0", "libsecret-1-0"},
+        {"libglib-2.0.so.0", "libglib2.0-0"},
+        {"libgobject-2.0.so.0", "libglib2.0-0"},
+        {"libgio-2.0.so.0", "libglib2.0-0"},
+    }};
+    for (const auto& [name, package] : packages) {
+        if (file == name) return std::string(package);
+    }
+    return std::nullopt;
+}
+
+CliError library_load_error(std::string_view what, std::string_view library, std::string_view reason) {
+    CliError error = CliError::local("can't load " + std::string(what) + ": " + std::string(reason));
+    const std::size_t named = reason.find(": ");
+    const std::optional<std::string> package =
+        library_package(named != std::string_view::npos ? reason.substr(0, named) : library);
+    if (package) error.hint = "install it with: apt install " + *package;
+    return error;
 }
 
 }  // namespace qiv

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "errors/cli_error.hpp"
+
 namespace qiv {
 
 // True when the path contains "/Cellar/" or "/homebrew/" (case-sensitive).
@@ -22,8 +24,22 @@ std::string upgrade_hint_for(const std::optional<std::string>& executable_path, 
 // upgrade_hint_for the running executable.
 std::string upgrade_hint(std::string_view server);
 
-// The advice when a library that `package` (Debian's name) provides can't
-// be loaded: "install it with: apt install {package}".
-std::string library_install_hint(std::string_view package);
+// The Debian 12 package that installs a library file (its name, or a path
+// ending in it): those qiv opens ("libcurl.so.4": libcurl4; the keyring's
+// "libsecret-1.so.0": libsecret-1-0, "libglib-2.0.so.0", "libgobject-2.0.so.0"
+// and "libgio-2.0.so.0": libglib2.0-0; "libicuuc.so.N": libicuN), and the
+// OpenSSL libraries that libcurl loads ("libcrypto.so.3", "libssl.so.3":
+// libssl3). Nothing for any other file.
+std::optional<std::string> library_package(std::string_view file);
+
+// The LOCAL error of a library that can't be loaded: "can't load {what}:
+// {reason}", `reason` being the loader's message. Its hint "install it with:
+// apt install {package}" names the package of the file that the message
+// names first (before its first ": "): the library that is missing, which
+// may be one that `library` (the file opened) loads in turn, as
+// "libcrypto.so.3: cannot open shared object file: ..." is for libcurl;
+// where the message names no file, the package of `library`. No hint where
+// the package is not known.
+CliError library_load_error(std::string_view what, std::string_view library, std::string_view reason);
 
 }  // namespace qiv

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/env.hpp"
+#include "platform/install_hints.hpp"
 #include "platform/keyring_api.hpp"
 #include "platform/signals.hpp"
 
@@ -262,6 +263,13 @@ bool session_bus_known() {
     const std::string socket = *runtime + "/bus";
     struct stat st {};
     return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::optional<CliError> keyring_load_error() {
+    if (!session_bus_known()) return std::nullopt;
+    const ApiLoad<KeyringApi>& loaded = keyring_api();
+    if (loaded) return std::nullopt;
+    return library_load_error("libsecret", secret_soname, loaded.error());
 }
 
 bool keyring_write(std::string_view account, std::string_view secret) {

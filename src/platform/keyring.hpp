@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "errors/cli_error.hpp"
+
 namespace qiv {
 
 inline constexpr std::string_view keyring_service = "qiv-cli";
@@ -86,5 +88,11 @@ void route_keyring_log(KeyringLogSink sink);
 // True when a session bus address is known (the variable, or the usual
 // per-user socket); the keyring calls fail at once otherwise.
 bool session_bus_known();
+
+// Where a session bus is known but the keyring's libraries (libsecret and
+// GLib's) can't be loaded, so that every call fails as unreachable: their
+// library_load_error, "can't load libsecret: {loader's message}". Nothing
+// otherwise.
+std::optional<CliError> keyring_load_error();
 
 }  // namespace qiv

@@ -57,12 +57,15 @@ std::size_t leading_scheme_length(std::string_view text) {
     return std::min(text.find_first_not_of('/', name + 1), text.size());
 }
 
-// Where the authority of the text starts: after the schemes it begins with
-// (a second one, "https://http://" or "https://https:/", stored by an older
-// release, too) or at its start without one, and after all the slashes
-// there, as libcurl passes over a third one.
+// Where the authority of the text starts: after the white space that
+// normalize_url trims (a hand-edited config.json may hold it), after the
+// schemes it begins with (a second one, "https://http://" or
+// "https://https:/", stored by an older release, too) or at its start
+// without one, and after all the slashes there, as libcurl passes over a
+// third one.
 std::size_t authority_start(std::string_view text) {
-    std::size_t start = 0;
+    const std::string_view trimmed = trim_white_space(text);
+    std::size_t start = trimmed.empty() ? text.size() : static_cast<std::size_t>(trimmed.data() - text.data());
     while (const std::size_t scheme = leading_scheme_length(text.substr(start))) start += scheme;
     return std::min(text.find_first_not_of('/', start), text.size());
 }
@@ -227,35 +230,39 @@ std::optional<std::uint32_t> read_port(std::string_view text) {
     return port;
 }
 
+// The fault of an address that is no server address for `reason`.
+std::unexpected<AddressFault> refused(std::string reason, std::optional<std::string> same_server = std::nullopt) {
+    return std::unexpected(AddressFault{false, std::move(reason), std::move(same_server)});
+}
+
 // qiv's own reading of an address: where it leads, or why it leads nowhere
 // that its text names.
-std::expected<Endpoint, std::string> read_endpoint(std::string_view address) {
+std::expected<Endpoint, AddressFault> read_endpoint(std::string_view address) {
     const std::size_t scheme = scheme_prefix_length(address);
-    if (scheme == 0) return std::unexpected("it does not begin with http:// or https://");
+    if (scheme == 0) return refused("it does not begin with http:// or https://");
     for (std::size_t pos = 0; pos < address.size();) {
         const Utf8Step step = decode_utf8(address, pos);
         if (step.valid && (is_control(step.code_point) || is_white_space(step.code_point))) {
-            return std::unexpected("it holds white space or a control character");
+            return refused("it holds white space or a control character");
         }
         pos += step.length;
     }
-    if (address.find('\\') != std::string_view::npos) return std::unexpected("it holds a backslash");
-    if (address.find('?') != std::string_view::npos) return std::unexpected("it holds a query");
-    if (address.find('#') != std::string_view::npos) return std::unexpected("it holds a fragment");
+    if (address.find('\\') != std::string_view::npos) return refused("it holds a backslash");
+    if (address.find('?') != std::string_view::npos) return refused("it holds a query");
+    if (address.find('#') != std::string_view::npos) return refused("it holds a fragment");
     const std::string_view rest = address.substr(scheme);
-    if (rest.starts_with('/')) return std::unexpected("it has more than two slashes after the scheme");
+    if (rest.starts_with('/')) return refused("it has more than two slashes after the scheme");
     for (const std::string_view second : {std::string_view("http:"), std::string_view("https:")}) {
         if (rest.size() >= second.size() && equals_ascii_ignoring_case(rest.substr(0, second.size()), second)) {
-            return std::unexpected("it names a second scheme");
+            return refused("it names a second scheme");
         }
     }
 
     const std::string_view authority = rest.substr(0, rest.find('/'));
-    // "http://ws://host" or "http://ws:/host": libcurl reads the host "ws"
-    // with the default port and the rest as the path, whatever the name
-    // before ":".
-    if (authority.ends_with(':') && rest.size() > authority.size()) {
-        return std::unexpected("it names a second scheme");
+    // "http://ws://host": libcurl reads the host "ws" with the default port
+    // and "//host" as the path, whatever the name before "://".
+    if (authority.ends_with(':') && rest.substr(authority.size()).starts_with("//")) {
+        return refused("it names a second scheme");
     }
     std::string_view host = authority;
     std::string_view zone;
@@ -264,10 +271,10 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view address) {
     if (authority.starts_with('[')) {
         // An IPv6 address, brackets and all, as libcurl gives it.
         const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected("its host lacks the closing `]`");
+        if (close == std::string_view::npos) return refused("its host lacks the closing `]`");
         host = authority.substr(0, close + 1);
         const std::string_view after = authority.substr(close + 1);
-        if (!after.empty() && after.front() != ':') return std::unexpected("its port is not a number from 1 to 65535");
+        if (!after.empty() && after.front() != ':') return refused("its port is not a number from 1 to 65535");
         has_port = !after.empty();
         if (has_port) port = after.substr(1);
     } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
@@ -275,9 +282,9 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view address) {
         port = authority.substr(colon + 1);
         has_port = true;
     }
-    if (host.empty() || host == "[]") return std::unexpected("it names no host");
+    if (host.empty() || host == "[]") return refused("it names no host");
     if (std::ranges::any_of(host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        return std::unexpected(non_ascii_host_reason(address, scheme, host));
+        return refused(non_ascii_host_reason(address, scheme, host));
     }
     // An IPv6 zone: "[fe80::1%25eth0]", the "%" written as "%25".
     std::string ipv6_host;
@@ -289,15 +296,24 @@ std::expected<Endpoint, std::string> read_endpoint(std::string_view address) {
             host = ipv6_host;
         }
     }
-    if (host.find('%') != std::string_view::npos) return std::unexpected("its host holds `%`");
+    if (host.find('%') != std::string_view::npos) return refused("its host holds `%`");
 
     Endpoint endpoint{std::string(address.substr(0, scheme - 3)), std::string(host), 0, std::string(zone)};
     for (char& c : endpoint.scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     endpoint.port = default_port(endpoint.scheme);
-    // "host:" with no digits names the default port, as libcurl reads it.
+    // "host:" with no digits names the default port, as libcurl reads it;
+    // before a path it is refused, naming the address without the ":" (an
+    // older release stored "https://a.b:/base").
+    if (has_port && port.empty() && rest.size() > authority.size()) {
+        const std::size_t colon = scheme + authority.size() - 1;
+        std::string without = std::string(address.substr(0, colon)) + std::string(address.substr(colon + 1));
+        std::optional<std::string> same_server;
+        if (!server_address_fault(without)) same_server = std::move(without);
+        return refused("it has an empty port", std::move(same_server));
+    }
     if (has_port && !port.empty()) {
         const std::optional<std::uint32_t> number = read_port(port);
-        if (!number) return std::unexpected("its port is not a number from 1 to 65535");
+        if (!number) return refused("its port is not a number from 1 to 65535");
         endpoint.port = *number;
     }
     return endpoint;
@@ -348,11 +364,11 @@ std::string shown_account_of(std::string_view address, std::string_view slug) {
 }
 
 std::optional<AddressFault> server_address_fault(std::string_view address) {
-    if (address_holds_user_information(address)) return AddressFault{true, ""};
-    const std::expected<Endpoint, std::string> own = read_endpoint(address);
-    if (!own) return AddressFault{false, own.error()};
+    if (address_holds_user_information(address)) return AddressFault{true, "", std::nullopt};
+    std::expected<Endpoint, AddressFault> own = read_endpoint(address);
+    if (!own) return std::move(own.error());
     if (std::optional<std::string> reason = curl_disagrees(std::string(address), *own)) {
-        return AddressFault{false, std::move(*reason)};
+        return AddressFault{false, std::move(*reason), std::nullopt};
     }
     return std::nullopt;
 }

@@ -28,8 +28,9 @@ std::string host_of(std::string_view address);
 std::string account_host_of(std::string_view address);
 
 // Whether a request to the address would send a user name or password: an
-// "@" in its authority, taken to start after all the slashes that follow
-// the schemes it begins with, however many (libcurl reads
+// "@" in its authority, taken to start after the white space that
+// normalize_url trims and all the slashes that follow the schemes it begins
+// with, however many (libcurl reads
 // "http:///user@host" as user information of host, and "http:/user@host"
 // too), or whatever libcurl itself reads as one.
 bool address_holds_user_information(std::string_view address);
@@ -40,7 +41,8 @@ bool address_holds_user_information(std::string_view address);
 // "https://https:/user:secret@host" gives "https://https:/***@host". A
 // scheme counts only at the start of the text (after the schemes before
 // it): in "user:secret@host/x://y" the authority is "user:secret@host".
-// Other texts are returned as they are.
+// White space around the text is passed over as normalize_url trims it, and
+// kept. Other texts are returned as they are.
 std::string mask_user_information(std::string_view text);
 
 // host_of of the address with its user information masked: the server's
@@ -59,13 +61,18 @@ struct AddressFault {
     bool user_information = false;
     // Otherwise why it is none, as a short clause: "it holds a query", ...
     std::string reason;
+    // The address that names the same server and passes, where the fault
+    // has one: "https://a.b/base" for "https://a.b:/base", whose empty port
+    // libcurl reads as the default one.
+    std::optional<std::string> same_server;
 };
 
 // Nothing when the address names a server as qiv and libcurl both read it.
 // qiv's own reading refuses white space and control characters, a
 // backslash, a query, a fragment, more than two slashes or a second scheme
-// after the scheme (a host followed by ":" and "/", with any number of
-// slashes, counts as one, whatever its name), an empty host, a host with
+// after the scheme (a host followed by ":" and two or more slashes counts as
+// one, whatever its name), an empty port before a path ("a.b:/base"; the
+// fault names the address without that ":"), an empty host, a host with
 // bytes outside ASCII (the reason names its ASCII "xn--" form where it has
 // one and the address with it in its place passes), a "%" in the host other
 // than that of an IPv6 zone ("[fe80::1%25eth0]") and a port that is not 1

@@ -4,6 +4,7 @@
 
 #include "output/output.hpp"
 #include "platform/crypto_api.hpp"
+#include "platform/install_hints.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -95,7 +96,7 @@ std::optional<std::string> parse_checksum_file(std::string_view text) {
 
 Result<std::string> sha256_hex(std::string_view bytes) {
     const ApiLoad<CryptoApi>& crypto = crypto_api();
-    if (!crypto) return fail(CliError::local("can't load libcrypto: " + crypto.error()));
+    if (!crypto) return fail(library_load_error("libcrypto", crypto_soname, crypto.error()));
     const CryptoApi& lib = **crypto;
     unsigned char digest[EVP_MAX_MD_SIZE] = {};
     unsigned int size = 0;

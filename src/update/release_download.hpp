@@ -38,7 +38,7 @@ Result<std::string> download_verified_release(const HttpClient& http, const std:
 std::optional<std::string> parse_checksum_file(std::string_view text);
 
 // The SHA-256 digest of `bytes` as 64 lowercase hexadecimal digits, from
-// libcrypto (loaded on first use; LOCAL when it cannot be).
+// libcrypto (loaded on first use; library_load_error when it cannot be).
 Result<std::string> sha256_hex(std::string_view bytes);
 
 // Appends each byte as two lowercase hexadecimal digits (10 gives "0a").

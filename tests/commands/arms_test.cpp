@@ -447,7 +447,8 @@ TEST_F(ArmsTest, Obligations) {
 TEST_F(ArmsTest, WithoutIcuNonAsciiEnumValuesSendNothing) {
     const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
     const CliError missing =
-        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed");
+        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")
+            .with_hint("install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM));
     run_cases({
         {"an ASCII stage", ProductsCommand{ProductsCreate{ProductFields{.stage = "early-growth"}}},
          {{"product_create", {{"stage", "EARLY_GROWTH"}}}}},

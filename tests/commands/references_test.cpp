@@ -258,7 +258,8 @@ TEST(ResolveMember, AWalkStoppedAtTheCap) {
 TEST(ResolveMember, WithoutIcuNonAsciiNamesCannotBeCompared) {
     const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
     const CliError missing =
-        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed");
+        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")
+            .with_hint("install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM));
     FakeWorld world;
     world.answer("team_list", page({{{"id", "m1"}, {"name", "Ada Obi"}, {"email", "ada@acme.test"}}}));
     DataContext cx = world.context();

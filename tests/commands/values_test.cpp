@@ -244,7 +244,8 @@ TEST(EnumValues, NormalisedOrUpperCased) {
 TEST(EnumValues, WithoutIcuOnlyAsciiValues) {
     const IcuApiOverride no_icu(std::unexpected("none of libicuuc.so.50 to libicuuc.so.120 is installed"));
     const CliError missing =
-        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed");
+        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")
+            .with_hint("install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM));
     EXPECT_EQ(normalize_enum_value(std::string(" in-progress ")), Json("IN_PROGRESS"));
     EXPECT_EQ(normalize_enum_list({"open", "done"}), (Texts{"OPEN", "DONE"}));
     EXPECT_EQ(normalize_enum_value(std::string("stra\xC3\x9F" "e")), std::unexpected(missing));

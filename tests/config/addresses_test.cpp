@@ -168,13 +168,20 @@ TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
         {"http://ws+unix://a.b", "http://ws+unix://a.b", "it names a second scheme"},
         {"http://[::1]://127.0.0.1:8080", "http://[::1]://127.0.0.1:8080", "it names a second scheme"},
         {"https://a.b:///x", "https://a.b:///x", "it names a second scheme"},
-        // ... and followed by ":" and one slash, as libcurl reads it too.
-        {"http://ws:/127.0.0.1:8080", "http://ws:/127.0.0.1:8080", "it names a second scheme"},
-        {"http://ws:/x", "http://ws:/x", "it names a second scheme"},
-        {"https://a.b:/x", "https://a.b:/x", "it names a second scheme"},
-        {"http://127.0.0.1:/127.0.0.1:8080", "http://127.0.0.1:/127.0.0.1:8080", "it names a second scheme"},
-        {"http://[::1]:/127.0.0.1:8080", "http://[::1]:/127.0.0.1:8080", "it names a second scheme"},
         {"https:/a.b", "https://https:/a.b", "it names a second scheme"},
+        // A host followed by ":" and one slash: an empty port before a path,
+        // which libcurl reads as the default port (an older release stored
+        // such addresses). The address without the ":" is named where it
+        // passes.
+        {"https://a.b:/base", "https://a.b:/base", "it has an empty port (`https://a.b/base` names the same server)"},
+        {" HTTPS://a.b:/base/ ", "https://a.b:/base", "it has an empty port (`https://a.b/base` names the same server)"},
+        {"http://127.0.0.1:/x", "http://127.0.0.1:/x", "it has an empty port (`http://127.0.0.1/x` names the same server)"},
+        {"http://[::1]:/x", "http://[::1]:/x", "it has an empty port (`http://[::1]/x` names the same server)"},
+        {"http://127.0.0.1:/127.0.0.1:8080", "http://127.0.0.1:/127.0.0.1:8080",
+         "it has an empty port (`http://127.0.0.1/127.0.0.1:8080` names the same server)"},
+        {"http://ws:/x", "http://ws:/x", "it has an empty port (`http://ws/x` names the same server)"},
+        {"https://127.1:/x", "https://127.1:/x", "it has an empty port"},
+        {"http://:/x", "http://:/x", "it names no host"},
         // Another scheme than http or https, quoted as typed (trimmed), a
         // user name or password masked: no scheme in front that nobody typed.
         {"ftp://127.0.0.1:1", "ftp://127.0.0.1:1", "only http:// and https:// addresses are taken"},

@@ -433,6 +433,7 @@ TEST_F(ContextTest, StoredAddressesThatMustNotBeUsed) {
     add(config, profile_on(twice, "twin"));
     const std::string password = " holds a user name or password; ";
     const std::string second_scheme = " is not a valid server address: it names a second scheme; ";
+    const std::string empty_port = " is not a valid server address: it has an empty port; ";
     struct Case {
         const char* name;
         std::function<void(Config&)> edit;
@@ -458,6 +459,27 @@ TEST_F(ContextTest, StoredAddressesThatMustNotBeUsed) {
          "the address of workspace `twin`" + second_scheme + "log out of it with `qiv -w twin logout --local-only` and sign in again"},
         {"held by nothing", [](Config&) {}, "http://u:p@127.0.0.1:8080",
          "a server address must not hold a user name or password"},
+        // White space before the scheme, as a hand-edited config.json may
+        // hold it: the password is still found.
+        {"remote with white space before its scheme",
+         [](Config& c) { c.remotes["edited"] = Remote{"\thttps://u:secret@127.0.0.1:2", std::nullopt}; },
+         "\thttps://u:secret@127.0.0.1:2",
+         "the address of remote `edited`" + password + "remove the remote with `qiv remote remove edited --logout` and add it again without"},
+        // An empty port before a path, stored by an older release: the way
+        // out adds the address that names the same server.
+        {"remote with an empty port", [](Config& c) { c.remotes["old"] = Remote{"https://a.b:/base", std::nullopt}; },
+         "https://a.b:/base",
+         "the address of remote `old`" + empty_port + "remove the remote with `qiv remote remove old --logout` and add it again with `qiv remote add old https://a.b/base`"},
+        {"remote under a name no longer given, with an empty port",
+         [](Config& c) { c.remotes["-x"] = Remote{"https://a.b:/base", std::nullopt}; }, "https://a.b:/base",
+         "the address of remote `-x`" + empty_port + "remove the remote with `qiv remote remove --logout -- -x` and add it again with `qiv remote add https://a.b/base`"},
+        {"profile with an empty port", [](Config& c) { add(c, profile_on("http://[::1]:/x", "v6")); }, "http://[::1]:/x",
+         "the address of workspace `v6`" + empty_port + "log out of it with `qiv -w v6 logout --local-only` and sign in again with `qiv login 'http://[::1]/x'`"},
+        {"empty port held by nothing", [](Config&) {}, "http://127.0.0.1:/x",
+         "`http://127.0.0.1:/x` is not a valid server address: it has an empty port (`http://127.0.0.1/x` names the same server)"},
+        {"empty port with no address to name", [](Config& c) { c.remotes["old"] = Remote{"https://127.1:/x", std::nullopt}; },
+         "https://127.1:/x",
+         "the address of remote `old`" + empty_port + "remove the remote with `qiv remote remove old --logout` and add it again"},
         {"a remote's", [](Config&) {}, "https://prod.example", ""},
         {"a profile's", [](Config&) {}, "https://lab.example", ""},
         {"the built-in server", [](Config&) {}, builtin_server(), ""},

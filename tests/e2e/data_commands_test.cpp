@@ -4,6 +4,7 @@
 // confirmation; and the faults that must stop a command before it sends.
 #include <gtest/gtest.h>
 
+#include "platform/icu_api.hpp"
 #include "signed_in.hpp"
 
 namespace qiv::test {
@@ -175,27 +176,97 @@ TEST_F(DataCommandsTest, IcuIsLoadedOnlyForTextOutsideAscii) {
     EXPECT_TRUE(loads_icu(accented.err));
 }
 
-// Where libcurl can't be loaded (here an empty file is found first under its
-// name), a command fails before it sends anything, and the hint names the
-// package that provides the library.
-TEST_F(DataCommandsTest, AMissingLibcurlNamesThePackageToInstall) {
-    write_file(scratch_dir() / "libcurl.so.4", "");
-    RunOptions without_curl;
-    without_curl.env["LD_LIBRARY_PATH"] = scratch_dir().string();
-    const std::string message = "can't load libcurl: " + (scratch_dir() / "libcurl.so.4").string() + ": file too short";
+// Where a library can't be loaded (here an empty file is found first under
+// its name), a command fails before it sends anything, and the hint names the
+// package of the library that is missing: libcurl's, or that of a library
+// libcurl loads in turn (never libcurl's, which is installed then); ICU's,
+// where no release of it can be loaded; the keyring's.
+struct HiddenLibrary {
+    std::string file;  // found empty
+    std::vector<std::string> args;
+    bool in_keyring;      // the key kept in the keyring, a session bus known
+    std::string loading;  // what "can't load {}" names
+    std::string package;  // named in the hint
+};
 
-    const RunResult json = run({"products", "list"}, without_curl);
-    EXPECT_EQ(json.exit_code, 1);
+void PrintTo(const HiddenLibrary& c, std::ostream* out) { *out << c.file; }
+
+class HiddenLibraryTest : public DataCommandsTest, public ::testing::WithParamInterface<HiddenLibrary> {};
+
+TEST_P(HiddenLibraryTest, AMissingLibraryNamesThePackageToInstall) {
+    const HiddenLibrary& c = GetParam();
+    // ICU is looked for under every release; the package named is the
+    // build's.
+    const bool icu = c.loading == "ICU";
+    const std::string message =
+        icu ? "can't load ICU: none of " + icu_library_name(icu_oldest_major) + " to " +
+                  icu_library_name(icu_newest_major) + " is installed"
+            : "can't load " + c.loading + ": " + (scratch_dir() / c.file).string() + ": file too short";
+    const std::string hint = "install it with: apt install " + c.package + (c.in_keyring ? ", or set QIV_API_KEY" : "");
+    write_file(scratch_dir() / c.file, "");
+    RunOptions hidden;
+    hidden.env["LD_LIBRARY_PATH"] = scratch_dir().string();
+    if (c.in_keyring) {
+        Json config = signed_in_config(server, {"acme"});
+        config["profiles"][account_on(server, "acme")]["storage"] = "keychain";
+        write_config(config);
+        write_credentials(Json::object());
+        hidden.env["QIV_NO_KEYCHAIN"] = std::nullopt;
+        hidden.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (scratch_dir() / "no-bus").string();
+    }
+
+    const RunResult json = run(c.args, hidden);
+    EXPECT_EQ(json.exit_code, 1) << json.err;
     EXPECT_EQ(error_of(json), Json({{"code", "LOCAL"},
                                     {"exit_code", 1},
-                                    {"hint", "install it with: apt install libcurl4"},
+                                    {"hint", hint},
                                     {"message", message},
                                     {"retry_after_ms", nullptr},
                                     {"retryable", false}}));
+    // The products are listed before a name outside ASCII is compared.
+    if (!icu) {
+        EXPECT_TRUE(server.requests().empty());
+    }
 
-    const RunResult tty = run_tty({"products", "list"}, without_curl);
-    EXPECT_EQ(tty.exit_code, 1);
-    EXPECT_EQ(normalize_newlines(tty.tty), "error: " + message + "\n  install it with: apt install libcurl4\n");
+    // At a terminal, the hint under the message (shown for one row: every
+    // row's error is rendered alike).
+    if (c.file == "libcurl.so.4") {
+        const RunResult tty = run_tty(c.args, hidden);
+        EXPECT_EQ(tty.exit_code, 1);
+        EXPECT_EQ(normalize_newlines(tty.tty), "error: " + message + "\n  " + hint + "\n");
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, HiddenLibraryTest,
+    ::testing::Values(
+        HiddenLibrary{"libcurl.so.4", {"products", "list"}, false, "libcurl", "libcurl4"},
+        HiddenLibrary{"libcrypto.so.3", {"products", "list"}, false, "libcurl", "libssl3"},
+        HiddenLibrary{"libssl.so.3", {"products", "list"}, false, "libcurl", "libssl3"},
+        HiddenLibrary{icu_library_name(U_ICU_VERSION_MAJOR_NUM), {"products", "get", "F\xC3\x89RME"}, false, "ICU",
+                      "libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM)},
+        HiddenLibrary{"libsecret-1.so.0", {"products", "list"}, true, "libsecret", "libsecret-1-0"},
+        HiddenLibrary{"libglib-2.0.so.0", {"products", "list"}, true, "libsecret", "libglib2.0-0"}));
+
+// A sign-out that can't revoke the key because libcurl can't be loaded still
+// forgets it here, and its note names the package to install.
+TEST_F(DataCommandsTest, ASignOutWithoutLibcurlNamesThePackageToInstall) {
+    write_file(scratch_dir() / "libcurl.so.4", "");
+    RunOptions without_curl;
+    without_curl.env["LD_LIBRARY_PATH"] = scratch_dir().string();
+    const RunResult tty = run_tty({"logout"}, without_curl);
+    EXPECT_EQ(tty.exit_code, 0) << tty.tty;
+    EXPECT_EQ(normalize_newlines(tty.tty),
+              "Couldn't revoke the key on the server: can't load libcurl: " + (scratch_dir() / "libcurl.so.4").string() +
+                  ": file too short\n"
+                  "  install it with: apt install libcurl4\n"
+                  "Logged out of Acme on this machine. The key wasn't revoked on the server; revoke it in Settings "
+                  "\xE2\x80\xBA Agents & CLI.\n"
+                  "logged_out  yes\n"
+                  "profile     " + account_on(server, "acme") + "\n"
+                  "revoked     no\n");
+    EXPECT_EQ(read_credentials(), Json::object());
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -185,14 +185,16 @@ TEST_F(HintValuesE2eTest, ARemoteNamedWithADashThatAnOlderReleaseStored) {
         EXPECT_TRUE(read_config()["profiles"].contains(account_on(other, "acme")));
     }
     {
-        // Made the default: the note's sign-in, at the end of its line.
+        // Made the default: the note's sign-in, at the end of its line,
+        // after the workspace that commands still go to.
         write_signed_in(stored());
         TtyOptions notes;
         notes.tty_stdin = false;
         notes.tty_stderr = false;
         const RunResult used = run_tty({"remote", "use", "--", "-x"}, {}, notes);
         ASSERT_EQ(used.exit_code, 0) << used.err;
-        EXPECT_EQ(used.err, "`-x` is the default; sign in with: qiv login -- -x\n");
+        EXPECT_EQ(used.err, "`-x` is the default; commands still go to `" + account_on(server, "acme") +
+                                "` until you sign in there with: qiv login -- -x\n");
         const RunResult followed = follow(used.err.substr(0, used.err.size() - 1));
         ASSERT_EQ(followed.exit_code, 0) << followed.err;
         EXPECT_TRUE(read_config()["profiles"].contains(account_on(other, "acme")));

@@ -124,6 +124,28 @@ TEST_F(RemoteE2eTest, AsTextAtATerminalUseRenameAndRemove) {
     EXPECT_EQ(normalize_newlines(bad.tty), "error: `Bad` is not a valid remote name (a-z, 0-9, - and _)\n");
 }
 
+// A default remote without a sign-in does not take over from the current
+// workspace elsewhere: `remote use` says where commands still go, and shows
+// that workspace as current.
+TEST_F(RemoteE2eTest, UseOfARemoteWithoutASignInNamesWhereCommandsGo) {
+    ASSERT_NO_FATAL_FAILURE(add_and_sign_in());
+    const std::string account = account_on(server, "acme");
+    EXPECT_EQ(at_terminal({"remote", "use", "example"}),
+              "`example` is the default; commands still go to `" + account +
+                  "` until you sign in there with: qiv login example\n"
+                  "current  " + account + "\n"
+                  "default  example\n");
+    EXPECT_EQ(read_config()["default_remote"], "example");
+    const Json list = json_of({"remote", "list"});
+    EXPECT_EQ(list["data"][0]["name"], "example");
+    EXPECT_EQ(list["data"][0]["default"], true);
+    EXPECT_EQ(list["data"][0]["current"], false);
+    EXPECT_EQ(list["data"][1]["current"], true);
+    RunResult status = run({"auth", "status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(parse_json(status.out)["host"], server.url());
+}
+
 // A password in a server address would be stored in config.json and shown
 // by `remote list`; the address is refused wherever a server is named.
 class UserInformationE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<const char*> {};
@@ -160,18 +182,22 @@ INSTANTIATE_TEST_SUITE_P(Spellings, UserInformationE2eTest,
 // profile and its cached discovery document under an address with a
 // password, after a third slash or after a second scheme with one slash
 // (what that release stored for a typed "https:/user:secret@HOST"), both
-// of which libcurl passes over. Nothing is sent there; the listings hide
+// of which libcurl passes over, or after white space that a hand edit put
+// before the scheme. Nothing is sent there; the listings and messages hide
 // the password; the remote and the profile can still be removed, and the
 // next write of the cache drops its entry.
 struct StoredSpelling {
     std::string before;  // the address before the user information
     std::string shown;   // the profile's name before it
+    std::string at_terminal = before;  // `before` as a terminal shows it
 
     friend void PrintTo(const StoredSpelling& spelling, std::ostream* out) { *out << spelling.before; }
 };
 
 const auto stored_spellings =
-    ::testing::Values(StoredSpelling{"http:///", "/"}, StoredSpelling{"https://https:/", "https:/"});
+    ::testing::Values(StoredSpelling{"http:///", "/"}, StoredSpelling{"https://https:/", "https:/"},
+                      StoredSpelling{"\thttp://", "\thttp://", "\\u0009http://"},
+                      StoredSpelling{"\xE2\x80\x83http://", "\xE2\x80\x83http://"});
 
 class StoredPasswordE2eTest : public RemoteE2eTest {
 protected:
@@ -247,7 +273,7 @@ TEST_P(StoredPasswordSpellingE2eTest, TheListingsHideAStoredPassword) {
     EXPECT_EQ(remotes["data"][0]["url"], c.before + "***@" + server.host());
     const Json workspaces = json_of({"workspace", "list"});
     EXPECT_EQ(workspaces["data"][0]["host"], masked_host);
-    EXPECT_NE(at_terminal({"remote", "list"}).find(c.before + "***@" + server.host()), std::string::npos);
+    EXPECT_NE(at_terminal({"remote", "list"}).find(c.at_terminal + "***@" + server.host()), std::string::npos);
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"remote", "list"}, {"workspace", "list"}}) {
         const std::string shown = at_terminal(args);
@@ -556,13 +582,16 @@ TEST_F(RemoteE2eTest, StoredAddressesNowRefusedAreNeverUsed) {
     const std::string port = std::to_string(server.port());
     const std::string way_out = "; remove the remote with `qiv remote remove old --logout` and add it again";
     const std::pair<std::string, std::string> cases[] = {
-        {"http://ws://127.0.0.1:" + port, "it names a second scheme"},
-        {"http://ws:/127.0.0.1:" + port, "it names a second scheme"},
-        {"http://localhost://127.0.0.1:" + port, "it names a second scheme"},
+        {"http://ws://127.0.0.1:" + port, "it names a second scheme" + way_out},
+        {"http://localhost://127.0.0.1:" + port, "it names a second scheme" + way_out},
         {"http://b\xC3\xBC" "cher.example",
-         "its host holds characters outside ASCII (its ASCII form is `xn--bcher-kva.example`)"},
+         "its host holds characters outside ASCII (its ASCII form is `xn--bcher-kva.example`)" + way_out},
         {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x90.\xEF\xBC\x90.\xEF\xBC\x91:" + port,
-         "its host holds characters outside ASCII (its ASCII form is `127.0.0.1`)"},
+         "its host holds characters outside ASCII (its ASCII form is `127.0.0.1`)" + way_out},
+        // A host followed by ":" and one slash: the empty port of an address
+        // an older release stored, which names the address without it.
+        {"http://ws:/127.0.0.1:" + port,
+         "it has an empty port" + way_out + " with `qiv remote add old http://ws/127.0.0.1:" + port + "`"},
     };
     for (const auto& [url, reason] : cases) {
         SCOPED_TRACE(url);
@@ -575,10 +604,64 @@ TEST_F(RemoteE2eTest, StoredAddressesNowRefusedAreNeverUsed) {
         RunResult r = run({"remote", "show", "old"});
         EXPECT_EQ(r.exit_code, 2) << r.err;
         EXPECT_EQ(parse_json(r.err)["error"]["message"],
-                  "the address of remote `old` is not a valid server address: " + reason + way_out);
+                  "the address of remote `old` is not a valid server address: " + reason);
     }
     EXPECT_TRUE(server.requests().empty());
 }
+
+// Addresses an older release stored with an empty port before a path, which
+// libcurl reads as the default port: refused, typed or stored, with nothing
+// sent; the message names the address without the ":", and the way out it
+// gives for a stored one is taken.
+struct EmptyPort {
+    std::string url;
+    std::string same_server;
+    std::string words;  // as a command line gives it
+};
+
+void PrintTo(const EmptyPort& c, std::ostream* out) { *out << c.url; }
+
+class EmptyPortE2eTest : public RemoteE2eTest, public ::testing::WithParamInterface<EmptyPort> {};
+
+TEST_P(EmptyPortE2eTest, AnAddressWithAnEmptyPortNamesTheOneToUse) {
+    const EmptyPort& c = GetParam();
+    RunOptions key;
+    key.stdin_text = "qiv_e2e_key\n";
+    RunResult typed = run({"login", c.url, "--with-token"}, key);
+    EXPECT_EQ(typed.exit_code, 2) << typed.err;
+    EXPECT_EQ(parse_json(typed.err)["error"]["message"], "`" + c.url +
+                                                             "` is not a valid server address: it has an empty port (`" +
+                                                             c.same_server + "` names the same server)");
+    EXPECT_TRUE(read_config().is_null());
+
+    const std::string account = c.url.substr(c.url.find("://") + 3) + "/acme";
+    Json config = signed_in_config(server, {"acme"});
+    Json profile = config["profiles"][account_on(server, "acme")];
+    profile["host"] = c.url;
+    config["profiles"] = {{account, profile}};
+    config["current"] = account;
+    config["remotes"] = {{"old", {{"url", c.url}, {"last_profile", account}}}};
+    config["default_remote"] = "old";
+    write_config(config);
+    write_credentials({{account, "qiv_old_key"}});
+    RunResult stored = run({"auth", "status"});
+    EXPECT_EQ(stored.exit_code, 2) << stored.err;
+    EXPECT_EQ(parse_json(stored.err)["error"]["message"],
+              "the address of remote `old` is not a valid server address: it has an empty port; remove the remote "
+              "with `qiv remote remove old --logout` and add it again with `qiv remote add old " +
+                  c.words + "`");
+
+    // The way out, taken (without a request to the address named).
+    EXPECT_EQ(json_of({"remote", "remove", "old", "--logout"}), (Json{{"removed", "old"}, {"logged_out", {account}}}));
+    EXPECT_EQ(json_of({"remote", "add", "old", c.same_server, "--no-verify"}),
+              (Json{{"name", "old"}, {"url", c.same_server}, {"added", true}, {"default", false}}));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, EmptyPortE2eTest,
+                         ::testing::Values(EmptyPort{"http://127.0.0.1:/x", "http://127.0.0.1/x", "http://127.0.0.1/x"},
+                                           EmptyPort{"http://[::1]:/x", "http://[::1]/x", "'http://[::1]/x'"},
+                                           EmptyPort{"https://a.b:/base", "https://a.b/base", "https://a.b/base"}));
 
 // A remote and a profile stored under an address with a password, and the
 // discovery document cached there: the ways out (remove the remote, sign

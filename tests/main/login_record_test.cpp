@@ -203,7 +203,8 @@ TEST_F(RecordTest, ARoleThatCannotBeReportedStoresNothing) {
     record["role"] = "\xC3\x89" "DITEUR";
     Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_k", record, plain_login());
     EXPECT_EQ(refused, std::unexpected(CliError::local(
-                           "can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
+                           "can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")
+                                           .with_hint("install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM))));
     EXPECT_TRUE(saved().profiles.empty());
     EXPECT_FALSE(fs::exists(credentials_path().value()));
     // An ASCII role needs no ICU.

@@ -449,15 +449,51 @@ TEST_F(RemoteTest, UseSwitchesToTheRemotesWorkspace) {
     EXPECT_EQ(saved().remotes.at("prod").last_profile, "a.example/gone");
 }
 
+// Without a sign-in on the new default, the current profile elsewhere stays
+// current, and commands keep going to it: the result names it, and the note
+// says so.
 TEST_F(RemoteTest, UseOfARemoteWithoutWorkspaces) {
-    write({{"prod", "https://a.example"}, {"empty", "https://e.example"}}, "prod");
-    add_profile(profile_on("https://a.example", "acme"), true);
-    Result<JsonValue> result = use("empty");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(*result, (Json{{"default", "empty"}, {"current", nullptr}}));
-    EXPECT_EQ(err, "`empty` is the default; sign in with: qiv login empty\n");
-    EXPECT_EQ(saved().current, "a.example/acme");
-    EXPECT_EQ(saved().default_remote, "empty");
+    struct Case {
+        const char* what;
+        std::vector<Profile> profiles;
+        std::optional<std::string> current;
+        Json result_current;
+        std::string note;
+    };
+    const std::string sign_in = "`empty` is the default; sign in with: qiv login empty";
+    const Profile acme = profile_on("https://a.example", "acme");
+    const std::vector<Case> cases = {
+        {"signed in on it", {acme, profile_on("https://e.example", "fresh")}, "a.example/acme", "e.example/fresh",
+         "Now using `empty` (e.example/fresh).\n"},
+        {"current elsewhere", {acme}, "a.example/acme", "a.example/acme",
+         "`empty` is the default; commands still go to `a.example/acme` until you sign in there with: qiv login "
+         "empty\n"},
+        {"current elsewhere, its password hidden", {profile_on("http://u:secret@a.example", "acme")},
+         "u:secret@a.example/acme", "***@a.example/acme",
+         "`empty` is the default; commands still go to `***@a.example/acme` until you sign in there with: qiv "
+         "login empty\n"},
+        {"signed in elsewhere, none current", {acme}, std::nullopt, nullptr, sign_in + "\n"},
+        {"the current profile gone", {acme}, "a.example/gone", nullptr, sign_in + "\n"},
+        {"signed in nowhere", {}, std::nullopt, nullptr, sign_in + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(config_dir() / "credentials.json");
+        write({{"prod", "https://a.example"}, {"empty", "https://e.example"}}, "prod");
+        for (const Profile& p : c.profiles) add_profile(p);
+        Config config = saved();
+        config.current = c.current;
+        ASSERT_TRUE(save_config(config));
+
+        Result<JsonValue> result = use("empty");
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(*result, (Json{{"default", "empty"}, {"current", c.result_current}}));
+        EXPECT_EQ(err, c.note);
+        EXPECT_EQ(saved().default_remote, "empty");
+        if (!c.note.starts_with("Now using")) {
+            EXPECT_EQ(saved().current, c.current);
+        }
+    }
 
     Result<JsonValue> missing = use("nope");
     ASSERT_FALSE(missing);

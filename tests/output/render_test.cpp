@@ -484,7 +484,8 @@ TEST(RenderTable, WithoutIcuOnlyAsciiHeaders) {
     EXPECT_EQ(render_text(json_mode, JsonValue::parse(R"({"data":[{"\u00fcber":1}]})")),
               "{\n  \"data\": [\n    {\n      \"\xC3\xBC" "ber\": 1\n    }\n  ]\n}\n");
     EXPECT_EQ(render_text(text_mode, JsonValue::parse(R"({"data":[{"\u00fcber":1}]})")),
-              std::unexpected(CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")));
+              std::unexpected(CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")
+                                  .with_hint("install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM))));
     // Cells are cut by characters.
     EXPECT_EQ(format_cell(JsonValue(repeat("a", 46) + "e\xCC\x81tail")), repeat("a", 46) + "e\xE2\x80\xA6");
 }

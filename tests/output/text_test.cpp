@@ -50,8 +50,10 @@ TEST(TextTest, WithoutIcuOnlyAsciiTextIsMapped) {
     EXPECT_EQ(to_upper("due_date 2"), "DUE_DATE 2");
     EXPECT_EQ(to_lower("Acme-App"), "acme-app");
     EXPECT_EQ(to_upper(""), "");
+    // The hint names the package of the ICU of the build.
     const CliError missing =
-        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed");
+        CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")
+            .with_hint("install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM));
     EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), std::unexpected(missing));
     EXPECT_EQ(to_lower("\xC3\x84pfel"), std::unexpected(missing));
     EXPECT_EQ(to_lower("A\xFF"), std::unexpected(missing));  // an ill-formed byte is not ASCII either

@@ -15,6 +15,7 @@
 #include "platform/crypto_api.hpp"
 #include "platform/curl_api.hpp"
 #include "platform/icu_api.hpp"
+#include "platform/install_hints.hpp"
 #include "platform/keyring_api.hpp"
 
 namespace qiv {
@@ -109,23 +110,29 @@ TEST(DynLib, CryptoNameCarriesTheVersionOfTheHeaders) {
     EXPECT_EQ(std::string(crypto_soname), "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR));
 }
 
-// The package that the hint of a missing libcurl names installs the library
-// under the name that is opened (checked where dpkg keeps its file lists).
-TEST(DynLib, TheCurlPackageInstallsTheOpenedLibrary) {
+// The package that the hint of a missing library names installs it under
+// the name that is opened, or that libcurl opens (checked where dpkg keeps
+// its file lists).
+TEST(DynLib, TheHintedPackagesInstallTheOpenedLibraries) {
     namespace fs = std::filesystem;
     const fs::path lists = "/var/lib/dpkg/info";
     if (!fs::is_directory(lists)) GTEST_SKIP() << "no dpkg file lists here";
-    const std::string package = curl_package;
-    const std::string library = std::string("/") + curl_soname;
-    bool installs = false;
-    for (const fs::directory_entry& entry : fs::directory_iterator(lists)) {
-        const std::string name = entry.path().filename().string();
-        // "libcurl4.list", or "libcurl4:amd64.list" for a package of one architecture.
-        if (!name.ends_with(".list") || !(name == package + ".list" || name.starts_with(package + ":"))) continue;
-        std::ifstream list(entry.path());
-        for (std::string line; std::getline(list, line);) installs = installs || line.ends_with(library);
+    for (const std::string& file : {std::string(curl_soname), std::string(crypto_soname), std::string("libssl.so.3"),
+                                   icu_library_name(U_ICU_VERSION_MAJOR_NUM), std::string(glib_soname),
+                                   std::string(gobject_soname), std::string(gio_soname), std::string(secret_soname)}) {
+        const std::optional<std::string> package = library_package(file);
+        ASSERT_TRUE(package) << file;
+        const std::string library = "/" + file;
+        bool installs = false;
+        for (const fs::directory_entry& entry : fs::directory_iterator(lists)) {
+            const std::string name = entry.path().filename().string();
+            // "libcurl4.list", or "libcurl4:amd64.list" for a package of one architecture.
+            if (!name.ends_with(".list") || !(name == *package + ".list" || name.starts_with(*package + ":"))) continue;
+            std::ifstream list(entry.path());
+            for (std::string line; std::getline(list, line);) installs = installs || line.ends_with(library);
+        }
+        EXPECT_TRUE(installs) << *package << " installs no " << file;
     }
-    EXPECT_TRUE(installs) << package << " installs no " << curl_soname;
 }
 
 TEST(DynLib, ResolvedFunctionsWork) {

@@ -79,8 +79,16 @@ TEST(Urls, MaskUserInformation) {
         {"http://ws:/u:secret@a.b/x", "http://ws:/***@a.b/x"},
         {"https://http:////u:secret@a.b", "https://http:////***@a.b"},
         {"https:/u:secret@a.b/acme", "https:/***@a.b/acme"},
+        // White space before the scheme (a config.json edited by hand), as
+        // normalize_url trims it: passed over, and kept.
+        {"\thttps://u:secret@127.0.0.1:2", "\thttps://***@127.0.0.1:2"},
+        {"\xE2\x80\x83https://u:secret@127.0.0.1:2", "\xE2\x80\x83https://***@127.0.0.1:2"},
+        {" \n http:///u:secret@a.b/x ", " \n http:///***@a.b/x "},
+        {"\tu:secret@a.b/acme", "\t***@a.b/acme"},
         // nothing to hide
         {"https://a.b/users/@me", "https://a.b/users/@me"},
+        {"\thttps://a.b/users/@me", "\thttps://a.b/users/@me"},
+        {" ", " "},
         {"a.b/x://u@c.d/acme", "a.b/x://u@c.d/acme"},
         {"a.b/acme", "a.b/acme"},
         {"", ""},
@@ -106,6 +114,8 @@ TEST(Urls, ShownAccountOf) {
         {"https://http://u:secret@127.0.0.1:8080", "***@127.0.0.1:8080/acme"},
         {"https://https:/u:secret@127.0.0.1:8080", "https:/***@127.0.0.1:8080/acme"},
         {"http://ws:/u:secret@127.0.0.1:8080", "ws:/***@127.0.0.1:8080/acme"},
+        {"\thttps://u:secret@127.0.0.1:2", "\thttps://***@127.0.0.1:2/acme"},
+        {"\xE2\x80\x83https://u:secret@127.0.0.1:2", "\xE2\x80\x83https://***@127.0.0.1:2/acme"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shown_account_of(c.address, "acme"), c.shown) << c.address;
