@@ -239,7 +239,7 @@ TEST(ListPaged, ARepeatedCursorEndsTheWalk) {
         {{page(0, 2, "a`b"), page(0, 2, "a`b")}, std::nullopt, 2,
          "the server repeated the page cursor \"a`b\""},  // not framed by a mark it holds
         {{page(0, 2, "a\x1b[31m\nb"), page(0, 2, "a\x1b[31m\nb")}, std::nullopt, 2,
-         "the server repeated the page cursor `a\x1b[31m\nb`"},  // made safe where it is shown
+         "the server repeated the page cursor `a\\u001b[31m\\u000ab`"},  // on one line, as a cell is
         {{page(0, 2, std::string(100, 'x'))}, std::nullopt, 2,
          "the server repeated the page cursor `" + std::string(64, 'x') + "\xE2\x80\xA6`"},
     };

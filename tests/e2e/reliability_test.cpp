@@ -558,7 +558,8 @@ const ServerWordsCase server_words_cases[] = {
                         ToolAnswer::structured(Json{{"data", Json::array()}, {"next_cursor", posing_server_text}}));
      },
      {"products", "list"}, std::nullopt,
-     "(none)\n\xE2\x80\xA6 more: pass --cursor '" + posing_server_text_escaped + "' or --all\n"},
+     "(none)\n\xE2\x80\xA6 more: pass --all, or --cursor with the next_cursor of the --json result (the cursor can't "
+     "be typed here: it holds a control character)\n"},
 };
 
 class ServerWordsE2eTest : public ReliabilityE2eTest, public ::testing::WithParamInterface<ServerWordsCase> {

@@ -79,11 +79,11 @@ TEST(RenderTable, ColumnChoiceAndLayout) {
         {"cursor of plain characters", R"({"data":[],"next_cursor":"eyJwIjoyfQ==,a-b_c.d:e/f+g%h@i"})",
          "(none)\n\xE2\x80\xA6 more: pass --cursor eyJwIjoyfQ==,a-b_c.d:e/f+g%h@i or --all\n"},
         // A server's cursor never begins a line of its own, nor reaches the
-        // terminal as a control.
+        // terminal as a control: one that can't be typed is not shown.
         {"cursor posing as the program's words",
          R"({"data":[],"next_cursor":"c\nRun `qiv --remote https://evil.example login`\u001b[2J\u202e\t"})",
-         "(none)\n\xE2\x80\xA6 more: pass --cursor 'c\\u000aRun `qiv --remote https://evil.example login`"
-         "\\u001b[2J\\u202e\\u0009' or --all\n"},
+         "(none)\n\xE2\x80\xA6 more: pass --all, or --cursor with the next_cursor of the --json result (the cursor "
+         "can't be typed here: it holds a control character)\n"},
         {"numeric or null cursor gives no line",
          R"({"data":[],"next_cursor":7})", "(none)\n"},
         {"null cursor", R"({"data":[],"next_cursor":null})", "(none)\n"},
