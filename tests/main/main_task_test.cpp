@@ -44,8 +44,8 @@ TEST(RunGuarded, EscapedExceptionsBecomeLocalErrors) {
     EXPECT_EQ(run_guarded([](Output&) { return 7; }), 7);
 }
 
-// A run keeps its memory reserve while it works and gives it back once it
-// is over, however it ended: the process then exits without it.
+// A run gives its memory reserve back once it is over, however it ended:
+// the process then exits without it.
 TEST(RunMain, GivesTheMemoryReserveBackAtTheEnd) {
     test::TempDir dir("qiv-main");
     test::EnvGuard env({"HOME", "QIV_CONFIG_DIR", "QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE", "QIV_API_KEY", "CI"});
