@@ -163,7 +163,13 @@ int run_main(int argc, char** argv) {
     // child that is still looked after could be taken by another process.
     std::signal(SIGCHLD, SIG_DFL);
     prepare_for_running_out_of_memory();
-    return run_guarded([&](Output& output) { return run_parsed(argc, argv, output); });
+    const int code = run_guarded([&](Output& output) { return run_parsed(argc, argv, output); });
+    // The run is over, whichever way it ended, and nothing is left to unwind:
+    // the reserve goes back now, so that what runs at exit (the leak check
+    // of a sanitizer build reads every block still held) does not go
+    // through it.
+    give_back_memory_reserve();
+    return code;
 }
 
 }  // namespace qiv

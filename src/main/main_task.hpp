@@ -11,7 +11,8 @@ namespace qiv {
 
 // Runs one command for the process arguments; returns the exit code. An
 // exception that escapes a command (running out of memory, say) ends the run
-// with a LOCAL error, never an abort.
+// with a LOCAL error, never an abort. The memory reserve it keeps for that
+// (prepare_for_running_out_of_memory) is given back before it returns.
 int run_main(int argc, char** argv);
 
 // The LOCAL error that an escaped exception becomes: "out of memory" for an

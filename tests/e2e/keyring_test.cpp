@@ -272,13 +272,16 @@ TEST_F(DISABLED_KeyringE2eOnPrivateKeyring, ASignInTheKeyringRefusesEndsInTheFil
 
     fs::remove(config_path());
     fs::remove(credentials_path());
-    // This build of qiv pauses before each write after the first: the run is
-    // killed in the pause before the last one, once the key is in the file.
-    piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "10000";
+    // This build of qiv pauses before the last write only: the run is killed
+    // in that pause, once the key is in the file, without waiting out a pause
+    // before the key is stored.
+    piped.env["QIV_TEST_SIGN_IN_PAUSE_MS"] = "0,60000";
+    const auto start = std::chrono::steady_clock::now();
     const RunResult cut = run_cut_when(
         QIV_SHORT_LIMITS_BINARY, {"login", server.url(), "--with-token"},
         [&] { return read_credentials().contains(account("delta")); }, SIGKILL, piped);
     EXPECT_EQ(cut.term_signal, SIGKILL) << cut.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     ASSERT_EQ(read_config()["profiles"][account("delta")]["storage"], "keychain");
     ASSERT_EQ(read_credentials(), (Json{{account("delta"), key}}));
 

@@ -1,11 +1,13 @@
 // Tests of the end-to-end support itself: the process runners, the fixture's
 // folders and the fake server.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/e2e.hpp"
 #include "support/fake_server.hpp"
@@ -95,6 +97,24 @@ TEST(ProcessRunner, KillsARunThatOutlivesItsTimeout) {
 TEST(ProcessRunner, ReportsAProgramThatCannotStart) {
     RunResult r = run_program("/nonexistent/program", {});
     EXPECT_EQ(r.exit_code, 127);
+}
+
+// A sanitizer build links its programs at a fixed address. A position-
+// independent one has the loader fix up over a million addresses in the
+// sanitizers' data at every start, of qiv and of every test program alike,
+// which took more time than most runs themselves.
+TEST(TestBuild, SanitizedProgramsAreLinkedAtAFixedAddress) {
+#if defined(__SANITIZE_ADDRESS__)
+    for (const std::string& program : {qiv_binary(), fs::read_symlink("/proc/self/exe").string()}) {
+        std::ifstream file(program, std::ios::binary);
+        Elf64_Ehdr header{};
+        file.read(reinterpret_cast<char*>(&header), sizeof header);
+        ASSERT_TRUE(file) << program;
+        EXPECT_EQ(header.e_type, ET_EXEC) << program;
+    }
+#else
+    GTEST_SKIP() << "not a sanitizer build";
+#endif
 }
 
 TEST(TtyRunner, StreamsAreATerminalAsChosen) {

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/children.hpp"
 
@@ -39,12 +39,22 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (!f) {
         return std::nullopt;
     }
-    std::ostringstream s;
-    s << f.rdbuf();
+    // Room for the file as large as it is now, taken at once: a test reads
+    // executables of a hundred megabytes, which a growing buffer would copy
+    // over and over.
+    std::string text;
+    std::error_code ec;
+    if (const std::uintmax_t size = fs::file_size(path, ec); !ec) {
+        text.reserve(size);
+    }
+    std::vector<char> piece(std::size_t{1} << 16);
+    while (f.read(piece.data(), static_cast<std::streamsize>(piece.size())) || f.gcount() > 0) {
+        text.append(piece.data(), static_cast<std::size_t>(f.gcount()));
+    }
     if (f.bad()) {
         return std::nullopt;
     }
-    return s.str();
+    return text;
 }
 
 Json parse_json(std::string_view text) { return Json::parse(text, nullptr, false); }

@@ -17,7 +17,9 @@
 // - QIV_TEST_SIGN_IN_PAUSE_MS=n pauses n milliseconds after the profile is
 //   saved, before its key is stored (and again before a last write that
 //   tells where the key went); a signal that ends the run, held back there
-//   until the writes are made, ends the pause at once.
+//   until the writes are made, ends the pause at once. A list n1,n2 gives
+//   the pauses in turn, the last one for every later pause: "0,10000"
+//   pauses before the last write only.
 #include <signal.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "config/config_store.hpp"
 #include "main/login.hpp"
@@ -58,6 +61,25 @@ bool ending_signal_held() {
     return std::ranges::any_of(qiv::ending_signals, [&](int signal) { return sigismember(&pending, signal) == 1; });
 }
 
+// The items of a list joined by commas ("a,b" is "a" and "b").
+std::vector<std::string_view> items_of(std::string_view list) {
+    std::vector<std::string_view> items;
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        items.push_back(list.substr(0, comma));
+        if (comma == std::string_view::npos) return items;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// The pause of turn `turn` (from 0) of a list of milliseconds "n1,n2,...":
+// its own, or the last one's for a turn past the list; 0 for what is not a
+// number.
+int pause_of_turn(std::string_view list, std::size_t turn) {
+    const std::vector<std::string_view> pauses = items_of(list);
+    return qiv::parse_decimal<int>(pauses[std::min(turn, pauses.size() - 1)]).value_or(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,17 +95,13 @@ int main(int argc, char** argv) {
         const int pause_ms = qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SWAP_PAUSE_MS").value_or("")).value_or(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         const std::string steps = qiv::env_text("QIV_TEST_SWAP_FAIL").value_or("");
-        std::string_view failing = steps;
-        while (!failing.empty()) {
-            const std::string_view name = failing.substr(0, failing.find(','));
-            if (name == step_name(step)) return {EIO, std::system_category()};
-            failing.remove_prefix(std::min(failing.size(), name.size() + 1));
-        }
+        const std::vector<std::string_view> failing = items_of(steps);
+        if (std::ranges::find(failing, step_name(step)) != failing.end()) return {EIO, std::system_category()};
         return {};
     };
     qiv::sign_in_settings().between_writes = [] {
-        const int pause_ms =
-            qiv::parse_decimal<int>(qiv::env_text("QIV_TEST_SIGN_IN_PAUSE_MS").value_or("")).value_or(0);
+        static std::size_t turn = 0;
+        const int pause_ms = pause_of_turn(qiv::env_text("QIV_TEST_SIGN_IN_PAUSE_MS").value_or(""), turn++);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
         while (std::chrono::steady_clock::now() < until && !ending_signal_held()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
