@@ -1,5 +1,6 @@
 #include "platform/memory_reserve.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,7 +10,17 @@
 namespace qiv {
 namespace {
 
-char* reserve = nullptr;
+void* reserve = nullptr;
+std::size_t reserve_bytes = 0;
+
+// The reserve is mapped on its own, as the C library maps any block this
+// large, and unmapped when it goes back: the same address space as a block
+// from operator new, but one that the allocator of a checking build
+// (AddressSanitizer's) neither marks at either end nor reads through at exit.
+void* map_reserve(std::size_t bytes) {
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
 
 // The new-handler. While an exception unwinds the stack (the failed work
 // being freed), the reserve is given back and the allocation tried again.
@@ -37,15 +48,21 @@ void keep_memory_reserve(std::size_t bytes) {
     // When memory is short from the start, a smaller reserve still covers
     // the smaller values that can then be built.
     constexpr std::size_t smallest = std::size_t{1} << 20;
-    for (; reserve == nullptr && bytes >= smallest; bytes /= 2) reserve = new (std::nothrow) char[bytes];
+    for (; reserve == nullptr && bytes >= smallest; bytes /= 2) {
+        reserve = map_reserve(bytes);
+        if (reserve != nullptr) reserve_bytes = bytes;
+    }
     if (reserve != nullptr) std::set_new_handler(on_allocation_failure);
 }
 
 bool memory_reserve_kept() { return reserve != nullptr; }
 
+std::size_t memory_reserve_size() { return reserve_bytes; }
+
 void give_back_memory_reserve() {
-    delete[] reserve;
+    if (reserve != nullptr) ::munmap(reserve, reserve_bytes);
     reserve = nullptr;
+    reserve_bytes = 0;
 }
 
 }  // namespace qiv

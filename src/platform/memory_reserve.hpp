@@ -13,15 +13,18 @@
 
 namespace qiv {
 
-// Sets `bytes` aside (untouched, so it takes address space only), at most a
-// quarter of a limit on the process's address space or data, or the largest
-// half, quarter, ... of that down to 1 MiB that can be had, and installs the
-// new-handler that gives it back. Does nothing when a reserve is already
-// kept or not even 1 MiB can be had.
+// Sets `bytes` aside (mapped and untouched, so it takes address space only,
+// beside the heap), at most a quarter of a limit on the process's address
+// space or data, or the largest half, quarter, ... of that down to 1 MiB
+// that can be had, and installs the new-handler that gives it back. Does
+// nothing when a reserve is already kept or not even 1 MiB can be had.
 void keep_memory_reserve(std::size_t bytes);
 
 // Whether a reserve is kept (not yet given back).
 bool memory_reserve_kept();
+
+// The bytes of the reserve kept, 0 when none is.
+std::size_t memory_reserve_size();
 
 // Gives the reserve back at once: for the last resort of a run that ran out
 // of memory where no unwinding could give it back.

@@ -21,11 +21,27 @@ namespace {
 std::size_t in_use = 0;
 std::size_t budget = std::numeric_limits<std::size_t>::max();
 
+// The memory reserve is mapped beside the heap; under the budget it is
+// memory in use, as its address space is, until it is given back.
+std::size_t reserve_counted = 0;
+
+void count_the_reserve() {
+    if (reserve_counted != 0 && !qiv::memory_reserve_kept()) {
+        in_use -= reserve_counted;
+        reserve_counted = 0;
+    }
+    if (reserve_counted == 0 && qiv::memory_reserve_kept()) {
+        reserve_counted = qiv::memory_reserve_size();
+        in_use += reserve_counted;
+    }
+}
+
 // Each block carries its size in front, in a header that keeps the block
 // aligned as operator new must.
 constexpr std::size_t header = alignof(std::max_align_t);
 
 void* allocate(std::size_t size) noexcept {
+    count_the_reserve();
     if (size > budget - in_use) return nullptr;
     void* block = std::malloc(header + size);
     if (block == nullptr) return nullptr;
@@ -99,6 +115,7 @@ TEST_P(OutOfMemoryRoom, FreeingAHalfReadAnswerHasRoom) {
     for (std::size_t room_mib = GetParam(); room_mib <= 104; room_mib += 32) {
         SCOPED_TRACE(room_mib);
         keep_memory_reserve(json_freeing_reserve_bytes);
+        count_the_reserve();
         ASSERT_TRUE(memory_reserve_kept());
         // Room for the reader's copy of the text and a part of the value.
         budget = in_use + (room_mib << 20);
@@ -121,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(FirstRoom, OutOfMemoryRoom, ::testing::Values(40, 56));
 // ordinary path throws and leaves it kept.
 TEST(OutOfMemory, TheReserveIsKeptForTheWayOut) {
     keep_memory_reserve(json_freeing_reserve_bytes);
+    count_the_reserve();
     ASSERT_TRUE(memory_reserve_kept());
     budget = in_use;
     EXPECT_THROW((void)std::string(100, 'x'), std::bad_alloc);
