@@ -26,8 +26,8 @@ bool is_fresh(const Discovery& entry, std::int64_t now) {
 Result<Discovery> version_gate(std::string_view server, Discovery document) {
     const std::string& min = document.cli.min_version;
     if (!min.empty() && version_less_than(program_version(), min)) {
-        return fail(CliError::cli_too_old("this server needs " + program_release(server_words(min)) + " or newer (you have " +
-                                          std::string(program_version()) + ")")
+        return fail(CliError::cli_too_old("this server needs " + program_release(server_words(min)) +
+                                          " or newer (you have " + std::string(program_version()) + ")")
                         .with_hint(upgrade_hint(server)));
     }
     return document;

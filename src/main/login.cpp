@@ -75,26 +75,28 @@ struct LoginServer {
 
 // The server to sign in to: REMOTE, else the one named by --remote,
 // QIV_REMOTE or QIV_HOST, else the context's. The command carries what
-// picked it, so that it signs in there in a shell without the variables:
-// REMOTE, else --remote (with QIV_HOST's value where that named it), else
-// the -w that decided the context.
+// picked it (printed_selectors), so that it signs in there in a shell
+// without the variables: REMOTE, else --remote (with QIV_HOST's value where
+// that named it), else the -w that decided the context.
 Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args, const Config& config) {
     ContextRequest request = context_request(cli);
     const std::optional<std::string> named = args.remote ? args.remote : explicit_server(request);
     if (named) {
         Result<ServerRef> ref = find_remote(config, *named);
         if (!ref) return fail(std::move(ref.error()));
-        CommandLine again = args.remote ? CommandLine().word("login").value(*args.remote)
-                                        : qiv_command(ContextRequest{request.remote, std::nullopt, false, request.host}).word("login");
-        return LoginServer{std::move(ref->url), std::move(again)};
+        if (args.remote) return LoginServer{ref->url, CommandLine().word("login").value(*args.remote)};
+        const ContextRequest server_only{request.remote, std::nullopt, false, request.host};
+        const Context on_server{ref->url, ref->remote, std::nullopt};
+        return LoginServer{ref->url, qiv_command(printed_selectors(server_only, on_server, config)).word("login")};
     }
     // Signing in to a workspace is how it gets a profile: one without any
     // has no say in the server.
     if (request.workspace && match_workspace(config, *request.workspace).profiles.empty()) request.workspace.reset();
     Result<Context> context = resolve_context(request, config);
     if (!context) return fail(std::move(context.error()));
-    return LoginServer{std::move(context->server),
-                       qiv_command(ContextRequest{std::nullopt, request.workspace}).word("login")};
+    const ContextRequest selectors =
+        printed_selectors(ContextRequest{std::nullopt, request.workspace}, *context, config);
+    return LoginServer{context->server, qiv_command(selectors).word("login")};
 }
 
 // Adds and saves a remote for a server that has none, before the sign-in.

@@ -264,9 +264,9 @@ namespace {
 std::string next_page_line(const std::string& cursor, PagesShown pages) {
     const bool every = pages == PagesShown::every;
     if (!can_be_typed(cursor)) {
-        const std::string_view with_cursor = "--cursor with the next_cursor of the --json result";
-        return std::string(" more: pass ") + (every ? std::string(with_cursor) + ", and --all" : "--all, or " + std::string(with_cursor)) +
-               " (" + cannot_be_typed("the cursor") + ")\n";
+        const std::string with_cursor = "--cursor with the next_cursor of the --json result";
+        const std::string ways = every ? with_cursor + ", and --all" : "--all, or " + with_cursor;
+        return " more: pass " + ways + " (" + cannot_be_typed("the cursor") + ")\n";
     }
     return " more: pass " + option_words("--cursor", cursor) + (every ? " --all\n" : " or --all\n");
 }

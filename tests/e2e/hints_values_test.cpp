@@ -284,6 +284,21 @@ TEST_F(HintValuesE2eTest, AWayOutNamesTheProfileBySelectorsThatCanBeTyped) {
             ASSERT_EQ(followed.exit_code, 0) << hint << "\n" << followed.err;
             EXPECT_EQ(parse_json(followed.out)["profile"], target) << hint;
         }
+        {
+            // A sign-in picked by QIV_WORKSPACE that fails (the key names no
+            // workspace) names the sign-in again by the workspace id.
+            write_signed_in(picked_by_id);
+            Json no_slug = FakeServer::default_workspace_get();
+            no_slug["workspace"].erase("slug");
+            server.on_tool("workspace_get", ToolAnswer::structured(no_slug));
+            RunOptions opts;
+            opts.stdin_text = "qiv_piped_key_0123456789\n";
+            opts.env["QIV_WORKSPACE"] = slug;
+            const RunResult refused = run({"login", "--with-token"}, opts);
+            server.on_tool("workspace_get", ToolAnswer::structured(FakeServer::default_workspace_get()));
+            ASSERT_EQ(refused.exit_code, 3) << refused.err;
+            EXPECT_EQ(printed_command(hint_of(refused)), "qiv -w ws-0001 login") << hint_of(refused);
+        }
         // Nothing that picks it can be typed.
         config["profiles"][target]["workspace_id"] = "id-" + slug;
         write_signed_in(config);
