@@ -20,12 +20,12 @@ std::uint64_t seconds_of(const JsonValue& object, const char* name, std::uint64_
 
 }  // namespace
 
-Result<JsonValue> start_device_login(const HttpClient& http, const std::string& api_url,
+Result<JsonValue> start_device_login(const HttpClient& http, const ServerText& api_url,
                                      const std::string& device_name) {
     JsonValue body = JsonValue::object();
     body["device_name"] = device_name;
     body["client"] = user_agent();
-    auto answer = post_json(http, api_url + "/api/v1/cli/device", body);
+    auto answer = post_json(http, api_url.followed_by("/api/v1/cli/device"), body);
     if (!answer) return fail(std::move(answer.error()));
     auto& [status, value] = *answer;
     if (status == 200 || status == 201) return std::move(value);
@@ -61,11 +61,11 @@ Result<DeviceCode> read_device_code(const JsonValue& answer) {
     return code;
 }
 
-Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& api_url,
-                                     const std::string& device_code) {
+Result<DevicePoll> poll_device_token(const HttpClient& http, const ServerText& api_url,
+                                     const ServerText& device_code) {
     JsonValue body = JsonValue::object();
     body["device_code"] = device_code;
-    auto answer = post_json(http, api_url + "/api/v1/cli/device/token", body, false);
+    auto answer = post_json(http, api_url.followed_by("/api/v1/cli/device/token"), body, false);
     if (!answer) return fail(std::move(answer.error()));
     auto& [status, value] = *answer;
     switch (status) {
@@ -74,11 +74,9 @@ Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& 
         case 400:
             return DevicePoll{DeviceRefused{text_member(value, "error").value_or("invalid_grant")}};
         case 409: {
-            const std::optional<std::string> detail = text_member(value, "detail");
-            CliError conflict = CliError::make(std::string(error_code::conflict), exit_code::conflict,
-                                               detail.value_or("could not create the key"));
-            conflict.message_from_server = detail.has_value();
-            return fail(std::move(conflict));
+            const std::optional<ServerText> detail = text_member(value, "detail");
+            return fail(CliError::make(std::string(error_code::conflict), exit_code::conflict,
+                                       detail ? Message::server(*detail) : Message("could not create the key")));
         }
         case 429:
             return DevicePoll{DeviceRefused{"slow_down"}};
@@ -92,8 +90,8 @@ Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& 
     }
 }
 
-Result<void> revoke_api_key(const HttpClient& http, const std::string& api_url, const std::string& key) {
-    const std::string url = api_url + "/oauth/revoke";
+Result<void> revoke_api_key(const HttpClient& http, const ServerText& api_url, const std::string& key) {
+    const ServerText url = api_url.followed_by("/oauth/revoke");
     // The key is in the body: never let a redirect carry it elsewhere.
     auto answer = send_post(http, url, "application/x-www-form-urlencoded", "token=" + form_encode(key), false);
     const std::optional<std::uint16_t> status = answered_status(answer);

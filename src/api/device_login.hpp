@@ -15,9 +15,9 @@ namespace qiv {
 
 // The server's answer to the device start, as the sign-in uses it.
 struct DeviceCode {
-    std::string user_code;
-    std::string verification_uri_complete;
-    std::string device_code;
+    ServerText user_code;
+    ServerText verification_uri_complete;
+    ServerText device_code;
     std::uint64_t interval = 5;     // seconds between polls
     std::uint64_t expires_in = 600;  // seconds the code lives
 
@@ -29,7 +29,7 @@ struct DeviceCode {
 // RATE_LIMITED "too many login attempts; wait a minute" on HTTP 429, with
 // UNAVAILABLE "login could not start (HTTP {})" on any other status, and with
 // the network error when no answer came.
-Result<JsonValue> start_device_login(const HttpClient& http, const std::string& api_url,
+Result<JsonValue> start_device_login(const HttpClient& http, const ServerText& api_url,
                                      const std::string& device_name);
 
 // Reads the device-start answer. A member that is absent or of another type
@@ -46,7 +46,7 @@ struct DeviceApproved {
     JsonValue answer;
 };
 struct DeviceRefused {
-    std::string error;  // the OAuth error text, e.g. "authorization_pending"
+    ServerText error;  // the OAuth error text, e.g. "authorization_pending"
 };
 using DevicePoll = std::variant<DeviceApproved, DeviceRefused>;
 
@@ -56,13 +56,13 @@ using DevicePoll = std::variant<DeviceApproved, DeviceRefused>;
 // 409 the error CONFLICT with the answer's `detail` (else "could not create
 // the key"); any other status UNAVAILABLE "login failed (HTTP {})", retryable
 // unless the status is a 4xx; no answer the network error.
-Result<DevicePoll> poll_device_token(const HttpClient& http, const std::string& api_url,
-                                     const std::string& device_code);
+Result<DevicePoll> poll_device_token(const HttpClient& http, const ServerText& api_url,
+                                     const ServerText& device_code);
 
 // POSTs the key, form-encoded as `token`, to "{api_url}/oauth/revoke" (no
 // header carries it, and no redirect is followed). Success is HTTP 200 or
 // 204; any other status is UNAVAILABLE "revoke failed (HTTP {})", no answer
 // the network error naming the revocation address.
-Result<void> revoke_api_key(const HttpClient& http, const std::string& api_url, const std::string& key);
+Result<void> revoke_api_key(const HttpClient& http, const ServerText& api_url, const std::string& key);
 
 }  // namespace qiv

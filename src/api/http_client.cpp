@@ -28,7 +28,7 @@ std::string_view trim(std::string_view text) {
 }
 
 // A failure to set up the client, before anything is sent.
-HttpFailure setup_failure(std::string description) {
+HttpFailure setup_failure(Message description) {
     return HttpFailure{.description = std::move(description), .setup_failed = true};
 }
 
@@ -378,7 +378,7 @@ std::string user_agent() {
 
 HttpClient build_http_client(bool verbose) { return HttpClient(verbose); }
 
-CliError network_error(const HttpFailure& failure, std::string_view url) {
+CliError network_error(const HttpFailure& failure, const ServerText& url) {
     if (failure.setup_failed) {
         CliError error = CliError::local(failure.description);
         error.hint = failure.hint;
@@ -386,7 +386,7 @@ CliError network_error(const HttpFailure& failure, std::string_view url) {
     }
     if (failure.too_large) return answer_too_large();
     // The address may be one a server named (its API and MCP addresses).
-    const std::string shown = server_words(url);
+    const Message shown = Message::server(url);
     if (failure.timed_out) return CliError::unavailable(shown + " timed out");
     CliError error = CliError::unavailable("cannot reach " + shown + ": " + failure.description);
     if (failure.malformed_url) return std::move(error).not_retryable();
@@ -401,20 +401,20 @@ CliError server_error(std::uint16_t status) {
     return CliError::unavailable("server error (HTTP " + std::to_string(status) + ")");
 }
 
-std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const std::string& url,
+std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const ServerText& url,
                                                    std::string_view content_type, std::string body,
                                                    bool follow_redirects) {
-    print_verbose(http.verbose, "POST " + url);
+    print_verbose(http.verbose, "POST " + Message::server(url));
     HttpRequest request;
     request.method = "POST";
-    request.url = url;
+    request.url = url.sent();
     request.headers.push_back({"Content-Type", std::string(content_type)});
     request.body = std::move(body);
     request.follow_redirects = follow_redirects;
     return http.send(request);
 }
 
-Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
+Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const ServerText& url,
                                                       const JsonValue& body, bool follow_redirects) {
     auto answer = send_post(http, url, "application/json", to_json_compact(body), follow_redirects);
     const std::optional<std::uint16_t> status = answered_status(answer);
@@ -425,11 +425,11 @@ Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, co
     return std::pair{answer->status, value ? std::move(*value) : JsonValue(nullptr)};
 }
 
-std::optional<std::string> text_member(const JsonValue& value, const char* name) {
+std::optional<ServerText> text_member(const JsonValue& value, const char* name) {
     if (!value.is_object()) return std::nullopt;
     const auto it = value.find(name);
     if (it == value.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return ServerText(it->get<std::string>());
 }
 
 std::string form_encode(std::string_view text) {

@@ -61,8 +61,9 @@ struct HttpResponse {
 // A request that got no HTTP answer at all.
 struct HttpFailure {
     bool timed_out = false;
-    // One line from the HTTP library; never holds the address.
-    std::string description;
+    // One line from the HTTP library (or why it could not be set up); never
+    // holds the address.
+    Message description;
     // The status when the answer began but its body could not be read; 0 when
     // no answer arrived at all.
     std::uint16_t status = 0;
@@ -78,7 +79,7 @@ struct HttpFailure {
     bool malformed_url = false;
     // What the user can do about a setup failure, when something helps (the
     // package to install when the HTTP library could not be loaded).
-    std::optional<std::string> hint{};
+    std::optional<Message> hint{};
 };
 
 struct HttpSettings {
@@ -181,7 +182,7 @@ HttpClient build_http_client(bool verbose);
 // server's words: it may be an address a server named); a LOCAL
 // error, with the failure's hint, when nothing could be sent; answer_too_large for an answer over
 // max_answer_bytes. Not retryable for an address libcurl can't use.
-CliError network_error(const HttpFailure& failure, std::string_view url);
+CliError network_error(const HttpFailure& failure, const ServerText& url);
 
 // UNAVAILABLE "the answer is unexpectedly large": an answer over
 // max_answer_bytes, or one holding more values than answer_json_bounds allow. Not
@@ -194,7 +195,7 @@ CliError server_error(std::uint16_t status);
 // A POST of `body` as `content_type`, announced with -v as "POST {url}". A
 // body that holds a secret is sent with `follow_redirects` false, so that a
 // redirect answer is returned as it is.
-std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const std::string& url,
+std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const ServerText& url,
                                                    std::string_view content_type, std::string body,
                                                    bool follow_redirects);
 
@@ -202,12 +203,13 @@ std::expected<HttpResponse, HttpFailure> send_post(const HttpClient& http, const
 // (null when it is not JSON or is nested deeper than answer_json_bounds
 // allow). No status counts as a failure here; an answer of more values than
 // those bounds allow fails with answer_too_large.
-Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const std::string& url,
+Result<std::pair<std::uint16_t, JsonValue>> post_json(const HttpClient& http, const ServerText& url,
                                                       const JsonValue& body, bool follow_redirects = true);
 
 // The member `name` of a JSON object when it is a text; nothing when `value`
-// is no object or its member is absent or of another type.
-std::optional<std::string> text_member(const JsonValue& value, const char* name);
+// is no object or its member is absent or of another type. What a server
+// answered: its text.
+std::optional<ServerText> text_member(const JsonValue& value, const char* name);
 
 // application/x-www-form-urlencoded text of one value.
 std::string form_encode(std::string_view text);

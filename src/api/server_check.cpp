@@ -22,12 +22,16 @@ bool is_fresh(const Discovery& entry, std::int64_t now) {
 }
 
 // A server that needs a newer client is told to, with the install script of
-// that server.
+// that server. The version it names stands in the sentence only when it is
+// a plain version; else the sentence asks for "a newer qiv".
 Result<Discovery> version_gate(std::string_view server, Discovery document) {
-    const std::string& min = document.cli.min_version;
-    if (!min.empty() && version_less_than(program_version(), min)) {
-        return fail(CliError::cli_too_old("this server needs " + program_release(server_words(min)) +
-                                          " or newer (you have " + std::string(program_version()) + ")")
+    const ServerText& min = document.cli.min_version;
+    if (!min.empty() && version_less_than(program_version(), min.sent())) {
+        const std::string program(program_name());
+        const Message needed = is_plain_version(min.sent()) ? program + " " + Message::server(min) + " or newer"
+                                                             : "a newer " + program;
+        return fail(CliError::cli_too_old("this server needs " + needed + " (you have " +
+                                          std::string(program_version()) + ")")
                         .with_hint(upgrade_hint(server)));
     }
     return document;
@@ -51,8 +55,8 @@ std::expected<Discovery, std::string> read_discovery_document(std::string_view s
     // The document decides where the API key goes: an https server must not
     // send it anywhere in the clear.
     if (is_https_url(server)) {
-        if (!is_https_url(read->mcp_url)) return std::unexpected("`mcp_url` must be an https address");
-        if (!is_https_url(read->api_url)) return std::unexpected("`api_url` must be an https address");
+        if (!is_https_url(read->mcp_url.sent())) return std::unexpected("`mcp_url` must be an https address");
+        if (!is_https_url(read->api_url.sent())) return std::unexpected("`api_url` must be an https address");
     }
     return std::move(*read);
 }

@@ -63,8 +63,7 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
     std::optional<std::string>& key = *loaded;
     if (!key || !is_valid_api_key(*key)) {
         const Profile& profile = *context.profile;
-        return fail(CliError::unauthenticated("no stored key for " +
-                                              shown_account_of(profile.host, profile.workspace_slug))
+        return fail(CliError::unauthenticated("no stored key for " + Message::server(shown_account(profile)))
                         .with_hint("run " + login_command_for(context).framed() + " again"));
     }
     return std::move(*key);

@@ -16,7 +16,7 @@ namespace qiv {
 struct GlobalOptions;
 
 struct Session {
-    std::string mcp_url;  // the tool endpoint of the server's discovery document
+    ServerText mcp_url;  // the tool endpoint of the server's discovery document
     std::string server;   // the context's server address in normal form
     std::string key;      // the API key
     bool key_from_env = false;  // the key is QIV_API_KEY's, not a stored one

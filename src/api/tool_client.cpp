@@ -1,5 +1,6 @@
 #include "api/tool_client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -48,17 +49,15 @@ std::int64_t rpc_error_code(const JsonValue& error) {
 // names the install script of `server`, which said so.
 CliError map_rpc_error(const JsonValue& error, std::string_view name, std::string_view server) {
     const std::int64_t code = rpc_error_code(error);
-    const std::optional<std::string> said = text_member(error, "message");
-    std::string message = said.value_or("request failed");
-    if (code == -32602 && message.starts_with("unknown tool")) {
+    const std::optional<ServerText> said = text_member(error, "message");
+    if (code == -32602 && said && said->sent().starts_with("unknown tool")) {
         return CliError::cli_too_old("the server has no tool `" + std::string(name) +
                                      "`; it may be older or newer than this CLI");
     }
-    CliError mapped = code == -32601 || code == -32022
-                          ? CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint(server))
-                          : error_from_code(std::string(error_code::internal), std::move(message));
-    mapped.message_from_server = said.has_value();
-    return mapped;
+    Message message = said ? Message::server(*said) : Message("request failed");
+    return code == -32601 || code == -32022
+               ? CliError::cli_too_old(std::move(message)).with_hint(upgrade_hint(server))
+               : error_from_code(std::string(error_code::internal), std::move(message));
 }
 
 // Whole seconds of a Retry-After header, as milliseconds.
@@ -73,11 +72,23 @@ std::optional<std::uint64_t> retry_after_ms(const HttpResponse& response) {
     return seconds * 1000;
 }
 
+// Whether a server's text reads as a web address and nothing more: http://
+// or https:// and then printable ASCII without blanks or backquotes, so that
+// shown bare in a sentence it cannot pass for more of the sentence.
+bool reads_as_address(std::string_view text) {
+    const bool web = text.starts_with("https://") || text.starts_with("http://");
+    return web && std::ranges::all_of(text, [](char c) { return c > ' ' && c < 0x7F && c != '`'; });
+}
+
 // A redirect is never followed: it would carry the tool's arguments (or turn
 // the POST into a GET) to wherever the server points.
 CliError redirect_error(std::uint16_t status, const std::optional<std::string>& location) {
-    std::string message = "unexpected redirect (HTTP " + std::to_string(status) + ")";
-    if (location && !location->empty()) message += " to " + server_words(*location);
+    Message message = "unexpected redirect (HTTP " + std::to_string(status) + ")";
+    if (location && !location->empty()) {
+        // It stands as an address only when it reads as one.
+        const ServerText where(*location);
+        message += " to " + (reads_as_address(where.sent()) ? Message::server(where) : Message::server_framed(where));
+    }
     return CliError::unavailable(std::move(message));
 }
 
@@ -102,8 +113,8 @@ CliError status_error(const HttpResponse& response) {
 
 }  // namespace
 
-CliError unreadable_response(std::string_view why) {
-    return CliError::unavailable("unreadable response: " + std::string(why));
+CliError unreadable_response(const Message& why) {
+    return CliError::unavailable("unreadable response: " + why);
 }
 
 bool is_read_only_tool(std::string_view name) {
@@ -111,10 +122,11 @@ bool is_read_only_tool(std::string_view name) {
            name == "application_export";
 }
 
-Result<JsonValue> rpc_post(const std::string& server, const std::string& mcp_url, const std::string& key,
+Result<JsonValue> rpc_post(const std::string& server, const ServerText& mcp_url, const std::string& key,
                            const HttpClient& http, std::string_view method, const JsonValue& params, bool retry_safe,
                            JsonBounds bounds) {
-    const std::string name = text_member(params, "name").value_or("");
+    const auto named = params.find("name");
+    const std::string name = named != params.end() && named->is_string() ? named->get<std::string>() : std::string();
     // The name travels in a header: a line break in it would forge headers.
     if (has_control_character(name)) return fail(CliError::usage("a tool name cannot hold control characters"));
 
@@ -126,7 +138,7 @@ Result<JsonValue> rpc_post(const std::string& server, const std::string& mcp_url
 
     HttpRequest request;
     request.method = "POST";
-    request.url = mcp_url;
+    request.url = mcp_url.sent();
     request.headers = {
         {"Authorization", "Bearer " + key},
         {"MCP-Protocol-Version", std::string(mcp_protocol_version)},
@@ -144,8 +156,8 @@ Result<JsonValue> rpc_post(const std::string& server, const std::string& mcp_url
 
     for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
         if (const int wait = retry_waits[attempt]; wait > 0 && http.sleep) http.sleep(std::chrono::seconds(wait));
-        print_verbose(http.verbose, "POST " + mcp_url + " " + std::string(method) + " " + name + " (attempt " +
-                                        std::to_string(attempt + 1) + ")");
+        print_verbose(http.verbose, "POST " + Message::server(mcp_url) + " " + std::string(method) + " " + name +
+                                        " (attempt " + std::to_string(attempt + 1) + ")");
         auto answer = http.send(request);
         const std::optional<std::uint16_t> answered = answered_status(answer);
         if (!answered) {
@@ -176,7 +188,7 @@ Result<JsonValue> rpc_post(const std::string& server, const std::string& mcp_url
             // A refusal that is no JSON-RPC answer is still a refusal.
             if (client_error) return fail(status_error(response));
             if (!parsed && parsed.error() == JsonFault::too_large) return fail(answer_too_large());
-            return fail(unreadable_response(parsed ? "not a JSON-RPC answer" : describe_answer_fault(parsed.error())));
+            return fail(unreadable_response(parsed ? "not a JSON-RPC answer" : std::string(describe_answer_fault(parsed.error()))));
         }
         JsonValue& reply = *parsed;
 
@@ -189,44 +201,41 @@ Result<JsonValue> rpc_post(const std::string& server, const std::string& mcp_url
     return fail(std::move(last));
 }
 
-std::vector<std::string> field_error_messages(const JsonValue& fields) {
-    std::vector<std::string> out;
+std::vector<ServerText> field_error_messages(const JsonValue& fields) {
+    std::vector<ServerText> out;
     if (!fields.is_array()) return out;
     for (const JsonValue& entry : fields) {
-        const std::optional<std::string> field = text_member(entry, "field");
-        const std::optional<std::string> message = text_member(entry, "message");
-        if (field && message) out.push_back(*field + ": " + *message);
+        const std::optional<ServerText> field = text_member(entry, "field");
+        const std::optional<ServerText> message = text_member(entry, "message");
+        if (field && message) out.push_back(field->followed_by(": ").followed_by(message->sent()));
     }
     return out;
 }
 
 CliError parse_tool_error(const JsonValue& error) {
-    const std::optional<std::string> message = text_member(error, "message");
-    CliError e = error_from_code(text_member(error, "code").value_or(std::string(error_code::internal)),
-                                 message.value_or("tool failed"));
-    e.message_from_server = message.has_value();
+    const std::optional<ServerText> message = text_member(error, "message");
+    const std::optional<ServerText> code = text_member(error, "code");
+    CliError e = error_from_code(code ? std::string(code->sent()) : std::string(error_code::internal),
+                                 message ? Message::server(*message) : Message("tool failed"));
     if (const JsonValue* it = member_of(error, "retryable"); it != nullptr && it->is_boolean()) {
         e.retryable = it->get<bool>();
     }
     if (const JsonValue* it = member_of(error, "retry_after_ms"); it != nullptr && it->is_number_unsigned()) {
         e.retry_after_ms = it->get<std::uint64_t>();
     }
-    e.hint = text_member(error, "hint");
-    if (const JsonValue* fields = member_of(error, "fields"); fields != nullptr && !e.hint) {
-        // Without a hint of its own, the field errors are the hint.
-        for (const std::string& m : field_error_messages(*fields)) {
-            if (e.hint) {
-                *e.hint += "; " + m;
-            } else {
-                e.hint = m;
-            }
+    std::optional<ServerText> hint = text_member(error, "hint");
+    if (const JsonValue* fields = member_of(error, "fields"); fields != nullptr && !hint) {
+        // Without a hint of its own, the field errors are the hint, as the
+        // server's words.
+        for (const ServerText& m : field_error_messages(*fields)) {
+            hint = hint ? hint->followed_by("; ").followed_by(m.sent()) : m;
         }
     }
-    e.hint_from_server = e.hint.has_value();
+    if (hint) e.hint = Message::server(*hint);
     return e;
 }
 
-Result<JsonValue> tools_call(const std::string& server, const std::string& mcp_url, const std::string& key,
+Result<JsonValue> tools_call(const std::string& server, const ServerText& mcp_url, const std::string& key,
                              const HttpClient& http, std::string_view tool, const JsonValue& arguments,
                              bool retry_safe, JsonBounds bounds) {
     JsonValue params = JsonValue::object();
@@ -260,7 +269,7 @@ Result<JsonValue> tools_call(const std::string& server, const std::string& mcp_u
     if (parsed) return std::move(*parsed);
     const JsonFault fault = parsed.error();
     if (fault == JsonFault::too_large) return fail(answer_too_large());
-    if (fault == JsonFault::too_deep) return fail(unreadable_response(describe_answer_fault(fault)));
+    if (fault == JsonFault::too_deep) return fail(unreadable_response(std::string(describe_answer_fault(fault))));
     return JsonValue(nullptr);
 }
 

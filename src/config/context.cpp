@@ -10,7 +10,7 @@ namespace qiv {
 namespace {
 
 // The profile's name as messages and listings show it.
-std::string shown_name(const Profile& profile) { return shown_account_of(profile.host, profile.workspace_slug); }
+std::string shown_name(const Profile& profile) { return shown_account_of(profile.host, profile.workspace_slug.sent()); }
 
 // The one profile whose name is shown masked (for the password in its
 // address) as the value; null when none is or several are. The masked name
@@ -66,10 +66,10 @@ Context profile_context(const Config& config, const Profile& profile) {
 std::optional<std::string> workspace_use_argument(const Config& config, const Profile& profile) {
     std::vector<std::string> candidates;
     if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
-        candidates.push_back(*remote + "/" + profile.workspace_slug);
+        candidates.push_back(*remote + "/" + std::string(profile.workspace_slug.sent()));
     }
     candidates.push_back(shown_name(profile));
-    candidates.push_back(profile.workspace_id);
+    candidates.push_back(std::string(profile.workspace_id.sent()));
     for (const std::string& candidate : candidates) {
         if (candidate.empty() || !can_be_typed(candidate)) continue;  // no word on a command line
         const WorkspaceMatch match = match_workspace(config, candidate);
@@ -144,7 +144,7 @@ CliError stored_address_error(const Config& config, std::string_view server, con
         const Profile& profile = current && current->host == server ? *current : on_server.begin()->second;
         const std::string again =
             fault.same_server ? " with " + CommandLine().word("login").value(*fault.same_server).framed() : "";
-        return CliError::usage("the address of workspace " + framed(profile.workspace_slug) + " " + what +
+        return CliError::usage("the address of workspace " + Message::server_framed(profile.workspace_slug) + " " + what +
                                "; log out of it with " + local_sign_out_command(config, profile).framed() +
                                " and sign in again" + without + again);
     }
@@ -225,11 +225,11 @@ std::vector<Profile> profiles_matching(const Config& config, std::string_view va
 
 std::optional<ContextRequest> selectors_picking(const Config& config, const Profile& profile) {
     const ContextRequest environment = environment_selection();
-    std::vector<std::string> workspaces = {profile.workspace_slug};
+    std::vector<std::string> workspaces = {std::string(profile.workspace_slug.sent())};
     if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
-        workspaces.push_back(*remote + "/" + profile.workspace_slug);
+        workspaces.push_back(*remote + "/" + std::string(profile.workspace_slug.sent()));
     }
-    workspaces.push_back(profile.workspace_id);
+    workspaces.push_back(std::string(profile.workspace_id.sent()));
     workspaces.push_back(shown_name(profile));
     // Where the environment names a server, --remote names the profile's.
     std::vector<std::optional<std::string>> remotes = {std::nullopt};

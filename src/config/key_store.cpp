@@ -84,7 +84,11 @@ Result<void> keep_damaged(const std::filesystem::path& path) {
 }  // namespace
 
 std::string key_account(const Profile& profile) {
-    return account_host_of(profile.host) + "/" + profile.workspace_slug;
+    return account_host_of(profile.host) + "/" + std::string(profile.workspace_slug.sent());
+}
+
+ServerText shown_account(const Profile& profile) {
+    return shown_account_of(profile.host, profile.workspace_slug.sent());
 }
 
 Result<std::filesystem::path> credentials_path() { return in_config_dir("credentials.json"); }
@@ -141,17 +145,17 @@ CliError keyring_error(KeyringFailure failure) {
         .with_hint("start the system keyring and try again, or set QIV_API_KEY");
 }
 
-CliError keyring_removal_error(KeyringFailure failure, std::string_view way_out) {
+CliError keyring_removal_error(KeyringFailure failure, const Message& way_out) {
     if (std::optional<CliError> missing = keyring_library_error(failure)) {
-        return std::move(*missing).with_hint(*missing->hint + std::string(way_out));
+        return std::move(*missing).with_hint(*missing->hint + way_out);
     }
     const std::string_view retry = failure == KeyringFailure::locked ? "unlock it and try again"
                                                                       : "try again once the system keyring is running";
-    return keyring_error(failure).with_hint(std::string(retry) + std::string(way_out));
+    return keyring_error(failure).with_hint(std::string(retry) + way_out);
 }
 
-std::string key_may_remain_note(std::string_view whose) {
-    return std::string(whose) + " may remain in the system keyring; remove it there.";
+Message key_may_remain_note(const Message& whose) {
+    return whose + " may remain in the system keyring; remove it there.";
 }
 
 KeyFile::KeyFile(ConfigEdit& edit, std::filesystem::path path, std::optional<Bytes> read, Keys keys,

@@ -23,6 +23,11 @@ namespace qiv {
 // member name in credentials.json.
 std::string key_account(const Profile& profile);
 
+// The account as messages and listings show it: key_account with the
+// password of an address an older release stored masked
+// (shown_account_of). It holds the server's slug, so it is the server's text.
+ServerText shown_account(const Profile& profile);
+
 // config_dir()/credentials.json; the error of config_dir.
 Result<std::filesystem::path> credentials_path();
 
@@ -57,12 +62,12 @@ CliError keyring_error(KeyringFailure failure);
 // it could not be asked: keyring_error, its hint "unlock it and try again"
 // or "try again once the system keyring is running" (where its libraries
 // can't be loaded, the install hint) followed by `way_out`.
-CliError keyring_removal_error(KeyringFailure failure, std::string_view way_out);
+CliError keyring_removal_error(KeyringFailure failure, const Message& way_out);
 
 // The note on a key left in a keyring that could not be asked: "{whose}
 // may remain in the system keyring; remove it there." ("The key of {account}",
 // say).
-std::string key_may_remain_note(std::string_view whose);
+Message key_may_remain_note(const Message& whose);
 
 // credentials.json read for one change of its keys and written back once;
 // only inside a change of the configuration (the ConfigEdit).

@@ -37,7 +37,7 @@ void drop_profile(Config& config, const std::string& name);
 
 // The way out a removal names when the keyring keeps the key of the profile
 // `account` and cannot be asked: the end of keyring_removal_error's hint.
-using KeyringWayOut = std::function<std::string(const std::string& account)>;
+using KeyringWayOut = std::function<Message(const std::string& account)>;
 
 // The profile of that name, or null when the name is unset or unknown.
 const Profile* profile_named(const Config& config, const std::optional<std::string>& name);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "errors/server_text.hpp"
+
 namespace qiv {
 
 // The longest text that a server hands over to be kept in config.json (a
@@ -23,7 +25,7 @@ inline constexpr std::size_t max_server_text_bytes = 2 * 1024;
 // A text a server sent, with the name of its member.
 struct NamedText {
     std::string_view name;
-    const std::string* text;
+    const ServerText* text;
 };
 
 // The member name of the first of `texts` over max_server_text_bytes, if any.
@@ -41,19 +43,20 @@ inline constexpr std::string_view file = "file";
 }  // namespace key_storage
 
 // One signed-in workspace on one server. Its name in `Config::profiles` is its
-// key account: the host text of `host`, "/", `workspace_slug`.
+// key account: the host text of `host`, "/", `workspace_slug`. All but the
+// address and the storage are what the server said at the sign-in.
 struct Profile {
     std::string host;  // server address in normal form
-    std::string workspace_id;
-    std::string workspace_name;
-    std::string workspace_slug;
-    std::string member_name;
-    std::string role;
-    std::string scope;  // "READ" or "WRITE"
-    std::string key_id;
-    std::string key_prefix;
-    std::string expires_at;  // empty when the server gave none
-    std::string storage;     // a key_storage text
+    ServerText workspace_id;
+    ServerText workspace_name;
+    ServerText workspace_slug;
+    ServerText member_name;
+    ServerText role;
+    ServerText scope;  // "READ" or "WRITE"
+    ServerText key_id;
+    ServerText key_prefix;
+    ServerText expires_at;  // empty when the server gave none
+    std::string storage;    // a key_storage text
 
     friend bool operator==(const Profile&, const Profile&) = default;
 };
@@ -68,18 +71,18 @@ struct Remote {
 
 // The `cli` member of a discovery document.
 struct CliVersions {
-    std::string min_version;
-    std::string latest_version;
-    std::string download_url;
+    ServerText min_version;
+    ServerText latest_version;
+    ServerText download_url;
 
     friend bool operator==(const CliVersions&, const CliVersions&) = default;
 };
 
 // A server's discovery document, as read and as cached.
 struct Discovery {
-    std::string api_url;
-    std::string mcp_url;
-    std::string activate_url;
+    ServerText api_url;
+    ServerText mcp_url;
+    ServerText activate_url;
     CliVersions cli;
     std::int64_t fetched_at = 0;  // Unix seconds, set by this client
 

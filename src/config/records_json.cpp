@@ -181,6 +181,9 @@ ReadResult<void> assign(ReadResult<T> value, F&& set) {
 ReadResult<void> read_into(JsonReader& reader, std::string& slot) {
     return assign(reader.read_text(), [&](std::string v) { slot = std::move(v); });
 }
+ReadResult<void> read_into(JsonReader& reader, ServerText& slot) {
+    return assign(reader.read_text(), [&](std::string v) { slot = std::move(v); });
+}
 ReadResult<void> read_into(JsonReader& reader, std::optional<std::string>& slot) {
     return assign(reader.read_optional_text(), [&](std::optional<std::string> v) { slot = std::move(v); });
 }
@@ -266,6 +269,7 @@ struct ObjectWriter {
 
 // Writes the value of one field at `level`, by its type.
 void write_value(std::string& out, std::size_t, const std::string& value) { write_json_string(out, value); }
+void write_value(std::string& out, std::size_t, const ServerText& value) { write_json_string(out, value.sent()); }
 void write_value(std::string& out, std::size_t, const std::optional<std::string>& value) {
     if (value) {
         write_json_string(out, *value);

@@ -5,7 +5,7 @@
 
 namespace qiv {
 
-CliError CliError::make(std::string code, std::uint8_t exit_code, std::string message) {
+CliError CliError::make(std::string code, std::uint8_t exit_code, Message message) {
     CliError e;
     e.code = std::move(code);
     e.message = std::move(message);
@@ -13,30 +13,30 @@ CliError CliError::make(std::string code, std::uint8_t exit_code, std::string me
     return e;
 }
 
-CliError CliError::local(std::string message) {
+CliError CliError::local(Message message) {
     return make(std::string(error_code::local), exit_code::local, std::move(message));
 }
-CliError CliError::usage(std::string message) {
+CliError CliError::usage(Message message) {
     return make(std::string(error_code::usage), exit_code::usage, std::move(message));
 }
-CliError CliError::unauthenticated(std::string message) {
+CliError CliError::unauthenticated(Message message) {
     return make(std::string(error_code::unauthenticated), exit_code::unauthenticated, std::move(message));
 }
-CliError CliError::unavailable(std::string message) {
+CliError CliError::unavailable(Message message) {
     CliError e = make(std::string(error_code::unavailable), exit_code::unavailable, std::move(message));
     e.retryable = true;
     return e;
 }
-CliError CliError::cli_too_old(std::string message) {
+CliError CliError::cli_too_old(Message message) {
     return make(std::string(error_code::cli_too_old), exit_code::cli_too_old, std::move(message));
 }
 
-CliError CliError::with_hint(std::string hint) && {
+CliError CliError::with_hint(Message hint) && {
     this->hint = std::move(hint);
     return std::move(*this);
 }
 
-CliError CliError::with_hint(std::string hint) const& {
+CliError CliError::with_hint(Message hint) const& {
     CliError copy = *this;
     copy.hint = std::move(hint);
     return copy;
@@ -71,7 +71,7 @@ std::uint8_t exit_code_for(std::string_view code) {
     return exit_code::local;
 }
 
-CliError error_from_code(std::string code, std::string message) {
+CliError error_from_code(std::string code, Message message) {
     const std::uint8_t exit = exit_code_for(code);
     CliError e = CliError::make(std::move(code), exit, std::move(message));
     e.retryable = exit == exit_code::rate_limited || exit == exit_code::unavailable;

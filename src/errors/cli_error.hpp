@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "errors/message.hpp"
+
 namespace qiv {
 
 // The process exit codes. `exit_code_meanings` is their one table: the
@@ -64,30 +66,28 @@ inline constexpr std::string_view cli_too_old = "CLI_TOO_OLD";
 inline constexpr std::string_view validation = "VALIDATION";
 }  // namespace error_code
 
+// The message and the hint are Messages: where they hold a server's text
+// (a tool's error, a name), the error envelope carries it as it was sent,
+// while the text output shows it as the server's words.
 struct CliError {
     std::string code;
-    std::string message;
-    std::optional<std::string> hint;
+    Message message;
+    std::optional<Message> hint;
     bool retryable = false;
     std::optional<std::uint64_t> retry_after_ms;
     std::uint8_t exit_code = exit_code::local;
-    // Whether the message, and the hint, are a server's own text as it sent
-    // it (a tool's error, a JSON-RPC error): the error envelope carries it
-    // unchanged, while the text output shows it as the server's words.
-    bool message_from_server = false;
-    bool hint_from_server = false;
 
     // `new` is a keyword, so the general constructor is `make`.
-    static CliError make(std::string code, std::uint8_t exit_code, std::string message);
-    static CliError local(std::string message);
-    static CliError usage(std::string message);
-    static CliError unauthenticated(std::string message);
-    static CliError unavailable(std::string message);
-    static CliError cli_too_old(std::string message);
+    static CliError make(std::string code, std::uint8_t exit_code, Message message);
+    static CliError local(Message message);
+    static CliError usage(Message message);
+    static CliError unauthenticated(Message message);
+    static CliError unavailable(Message message);
+    static CliError cli_too_old(Message message);
 
     // Returns the record with its hint replaced.
-    [[nodiscard]] CliError with_hint(std::string hint) &&;
-    [[nodiscard]] CliError with_hint(std::string hint) const&;
+    [[nodiscard]] CliError with_hint(Message hint) &&;
+    [[nodiscard]] CliError with_hint(Message hint) const&;
     // Returns the record marked as not retryable: what failed (a server's
     // answer that breaks a bound, a file that reads the same) comes back
     // the same on a retry.
@@ -97,7 +97,7 @@ struct CliError {
 };
 
 // Turns a code text (usually a server's) into a record; unknown codes exit 1.
-CliError error_from_code(std::string code, std::string message);
+CliError error_from_code(std::string code, Message message);
 
 // The exit code of a code text by the server table; 1 for anything else.
 std::uint8_t exit_code_for(std::string_view code);

@@ -127,9 +127,10 @@ void show_code(const Output& output, const DeviceCode& code) {
         (void)write_json_line(STDERR_FILENO, notice);
         return;
     }
-    (void)write_text_output(STDERR_FILENO, "First, copy your one-time code: " + server_words(code.user_code) +
-                                               "\nThen approve this device at: " +
-                                               server_words(code.verification_uri_complete) + "\n");
+    (void)write_text_output(STDERR_FILENO, message_text("First, copy your one-time code: " +
+                                                        Message::server(code.user_code) +
+                                                        "\nThen approve this device at: " +
+                                                        Message::server(code.verification_uri_complete) + "\n"));
 }
 
 // The error of a sign-in that could not keep the key the server made for
@@ -146,7 +147,8 @@ CliError unkept_key_error(CliError error, const HttpClient& http, const Discover
     const bool named = prefix != nullptr && prefix->is_string() && !prefix->get_ref<const std::string&>().empty() &&
                        prefix->get_ref<const std::string&>().size() <= 32;
     // The prefix is the server's words.
-    const std::string named_key = named ? server_words(prefix->get_ref<const std::string&>()) + "… " : std::string();
+    const Message named_key =
+        named ? Message::server(ServerText(prefix->get<std::string>())) + "… " : Message();
     error.message += "; the new key " + named_key + "could not be revoked and is still valid";
     return std::move(error).with_hint("revoke it in Settings › Agents & CLI");
 }
@@ -165,7 +167,7 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
     show_code(output, *code);
     // The opener takes web addresses only; anything else is left for the
     // user to read.
-    const bool opened = !args.no_browser && may_prompt(cli.no_input) && open_in_browser(code->verification_uri_complete);
+    const bool opened = !args.no_browser && may_prompt(cli.no_input) && open_in_browser(code->verification_uri_complete.sent());
     print_note(output, opened ? "Opened your browser. Waiting for approval…" : "Waiting for approval…");
 
     Result<JsonValue> answer = wait_for_approval(http, discovery.api_url, *code, clock, server.again);
@@ -201,7 +203,7 @@ WaitClock WaitClock::system() {
     };
 }
 
-Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
+Result<JsonValue> wait_for_approval(const HttpClient& http, const ServerText& api_url, const DeviceCode& code,
                                     const WaitClock& clock, const CommandLine& again) {
     const Clock::time_point deadline =
         deadline_after(clock.now(), std::min(code.expires_in, max_approval_wait_seconds));
@@ -231,7 +233,7 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& a
         answered = true;
         last_failure.reset();
         if (auto* approved = std::get_if<DeviceApproved>(&*poll)) return std::move(approved->answer);
-        const std::string& refusal = std::get<DeviceRefused>(*poll).error;
+        const ServerText& refusal = std::get<DeviceRefused>(*poll).error;
         if (refusal == "authorization_pending") continue;
         if (refusal == "slow_down") {
             interval = interval > std::numeric_limits<std::uint64_t>::max() - 5 ? interval : interval + 5;

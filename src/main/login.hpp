@@ -59,7 +59,7 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
 // the message "the login code expired while the server could not be asked:
 // {its message}" and the hint of an expired code. The hints name the sign-in
 // `again` ("run `qiv login` again").
-Result<JsonValue> wait_for_approval(const HttpClient& http, const std::string& api_url, const DeviceCode& code,
+Result<JsonValue> wait_for_approval(const HttpClient& http, const ServerText& api_url, const DeviceCode& code,
                                     const WaitClock& clock, const CommandLine& again);
 
 // UNAUTHENTICATED "the login could not be completed", with the hint to sign
@@ -85,7 +85,7 @@ Result<Approval> read_approval(const JsonValue& answer, const CommandLine& again
 // A result that names no workspace slug is UNAUTHENTICATED "the login could
 // not be completed"; nothing is stored.
 Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
-                                   const std::string& mcp_url, const Output& output, const ReadAll& input,
+                                   const ServerText& mcp_url, const Output& output, const ReadAll& input,
                                    const CommandLine& again);
 
 // The longest key a sign-in takes, from standard input or from the browser.
@@ -112,7 +112,7 @@ bool names_workspace(const JsonValue& record);
 // may remain there.
 struct SignIn {
     Profile profile;
-    std::string role;
+    ServerText role;  // the server's, in lower case
     std::optional<KeyringFailure> previous_key_left;
 };
 
@@ -169,7 +169,7 @@ enum class SignInRoad { browser, key };
 // role words being the lower-case role with each "_" a blank; with a key:
 // "Logged in to {workspace} as {member} ({lower-case role})." The server's
 // names stand in it as its words (server_words).
-std::string sign_in_message(const SignIn& sign_in, SignInRoad road);
+Message sign_in_message(const SignIn& sign_in, SignInRoad road);
 
 // The result object of a device sign-in.
 JsonValue device_login_result(const Profile& profile);

@@ -40,8 +40,8 @@ Profile profile_from_record(const std::string& host, const JsonValue& record) {
 
 // Whether every text the server gave for the profile may be kept.
 bool server_texts_fit(const Profile& p) {
-    for (const std::string* text : {&p.workspace_id, &p.workspace_name, &p.workspace_slug, &p.member_name, &p.role,
-                                    &p.scope, &p.key_id, &p.key_prefix, &p.expires_at}) {
+    for (const ServerText* text : {&p.workspace_id, &p.workspace_name, &p.workspace_slug, &p.member_name, &p.role,
+                                   &p.scope, &p.key_id, &p.key_prefix, &p.expires_at}) {
         if (text->size() > max_server_text_bytes) return false;
     }
     return true;
@@ -80,7 +80,7 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
     // The notes that report the sign-in show the role in lower case: that
     // must be possible before anything is stored, not fail a sign-in already
     // made.
-    Result<std::string> role = to_lower(profile.role);
+    Result<std::string> role = to_lower(profile.role.sent());
     if (!role) return fail(std::move(role.error()));
     const std::string account = key_account(profile);
     // Where the key goes is decided before anything is written, as far as
@@ -121,13 +121,13 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
             return {};
         });
     if (!recorded) return fail(std::move(recorded.error()));
-    return SignIn{std::move(profile), std::move(*role), previous_left};
+    return SignIn{std::move(profile), ServerText(std::move(*role)), previous_left};
 }
 
 void note_previous_key(const Output& output, const SignIn& sign_in, JsonValue& result) {
     if (!sign_in.previous_key_left) return;
     const Profile& profile = sign_in.profile;
-    tell_keys_left(output, result, "The previous key of", {shown_account_of(profile.host, profile.workspace_slug)});
+    tell_keys_left(output, result, "The previous key of", {shown_account(profile)});
 }
 
 SignInSettings& sign_in_settings() {
@@ -148,16 +148,16 @@ std::string device_name() {
     return name.empty() ? std::string(fallback_device_name) : name;
 }
 
-std::string sign_in_message(const SignIn& sign_in, SignInRoad road) {
+Message sign_in_message(const SignIn& sign_in, SignInRoad road) {
     const Profile& profile = sign_in.profile;
-    std::string role = sign_in.role;
+    std::string role(sign_in.role.sent());
     std::string scope;
     if (road == SignInRoad::browser) {
         std::replace(role.begin(), role.end(), '_', ' ');
         scope = profile.scope == "READ" ? ", read only" : ", read & write";
     }
-    return "Logged in to " + server_words(profile.workspace_name) + " as " + server_words(profile.member_name) +
-           " (" + server_words(role) + scope + ").";
+    return "Logged in to " + Message::server(profile.workspace_name) + " as " + Message::server(profile.member_name) +
+           " (" + Message::server(ServerText(std::move(role))) + scope + ").";
 }
 
 JsonValue device_login_result(const Profile& profile) {

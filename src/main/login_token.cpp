@@ -62,7 +62,7 @@ JsonValue key_record_from_identity(std::string_view key, const JsonValue& identi
 }
 
 Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, const std::string& server,
-                                   const std::string& mcp_url, const Output& output, const ReadAll& input,
+                                   const ServerText& mcp_url, const Output& output, const ReadAll& input,
                                    const CommandLine& again) {
     Result<std::string> key = api_key_from_input(input);
     if (!key) return fail(std::move(key.error()));

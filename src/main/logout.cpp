@@ -20,8 +20,8 @@ namespace {
 // LOCAL error here is one of this machine, which the next request would meet
 // too (a library that can't be loaded): its hint follows on a line of its
 // own, as under an error.
-void note_failure(const Output& output, const std::string& step, const CliError& error) {
-    std::string note = step + ": " + error.message;
+void note_failure(const Output& output, const Message& step, const CliError& error) {
+    Message note = step + ": " + error.message;
     if (error.code == error_code::local && error.hint) note += "\n  " + *error.hint;
     print_note(output, note);
 }
@@ -43,17 +43,17 @@ bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const 
 
 }  // namespace
 
-std::string logged_out_here_note(std::string_view workspace_name) {
-    return "Logged out of " + server_words(workspace_name) +
+Message logged_out_here_note(const ServerText& workspace_name) {
+    return "Logged out of " + Message::server(workspace_name) +
            " on this machine. The key wasn't revoked on the server; revoke it in Settings › Agents & CLI.";
 }
 
 void tell_keys_left(const Output& output, JsonValue& result, std::string_view whose,
-                    const std::vector<std::string>& accounts) {
+                    const std::vector<ServerText>& accounts) {
     if (accounts.empty()) return;
     JsonValue left = JsonValue::array();
-    for (const std::string& account : accounts) {
-        print_note(output, key_may_remain_note(std::string(whose) + " " + account));
+    for (const ServerText& account : accounts) {
+        print_note(output, key_may_remain_note(std::string(whose) + " " + Message::server(account)));
         left.push_back(account);
     }
     result["keys_left_in_keyring"] = std::move(left);
@@ -68,7 +68,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     const std::string account = key_account(profile);
     // What is shown of it: never a password an older release stored with
     // the address.
-    const std::string shown = shown_account_of(profile.host, profile.workspace_slug);
+    const ServerText shown = shown_account(profile);
     // The keyring is asked before the change, which must not wait on it.
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
@@ -125,12 +125,12 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     }
 
     if (revoked) {
-        print_note(output, "Logged out of " + server_words(profile.workspace_name) + ". The key is revoked.");
+        print_note(output, "Logged out of " + Message::server(profile.workspace_name) + ". The key is revoked.");
     } else {
         print_note(output, logged_out_here_note(profile.workspace_name));
     }
     JsonValue result{{"logged_out", true}, {"profile", shown}, {"revoked", revoked}};
-    tell_keys_left(output, result, "The key of", left.empty() ? std::vector<std::string>{} : std::vector{shown});
+    tell_keys_left(output, result, "The key of", left.empty() ? std::vector<ServerText>{} : std::vector{shown});
     return result;
 }
 

@@ -18,7 +18,7 @@ struct GlobalOptions;
 // out of {workspace} on this machine. The key wasn't revoked on the server;
 // revoke it in Settings › Agents & CLI.", the workspace's name as the
 // server's words (server_words).
-std::string logged_out_here_note(std::string_view workspace_name);
+Message logged_out_here_note(const ServerText& workspace_name);
 
 // Tells of keys that may remain in the system keyring: for each account (as
 // listings show it), the note "{whose} {account} may remain in the system
@@ -26,7 +26,7 @@ std::string logged_out_here_note(std::string_view workspace_name);
 // JSON the accounts in the result's member "keys_left_in_keyring" (absent
 // when there are none), where notes are not shown.
 void tell_keys_left(const Output& output, JsonValue& result, std::string_view whose,
-                    const std::vector<std::string>& accounts);
+                    const std::vector<ServerText>& accounts);
 
 // {"logged_out": false} when the context has no profile; otherwise
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures

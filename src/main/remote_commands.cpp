@@ -77,12 +77,12 @@ Result<void> require_remote(const Config& config, const std::string& name) {
 
 // The way out of a key the keyring will not let go: forgetting the profile
 // `name` of `config` on this machine only.
-std::string sign_out_here(const Config& config, const std::string& name) {
+Message sign_out_here(const Config& config, const std::string& name) {
     const auto it = config.profiles.find(name);
-    if (it == config.profiles.end()) return "";
+    if (it == config.profiles.end()) return Message();
     const Profile& profile = it->second;
-    return ", or sign out of " + framed(shown_account_of(profile.host, profile.workspace_slug)) +
-           " on this machine only with " + local_sign_out_command(config, profile).framed();
+    return ", or sign out of " + Message::server_framed(shown_account(profile)) + " on this machine only with " +
+           local_sign_out_command(config, profile).framed();
 }
 
 }  // namespace
@@ -140,8 +140,8 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     // A profile signed out: its name, as shown, and its workspace's name.
     struct SignedOut {
         std::string account;
-        std::string shown;
-        std::string workspace;
+        ServerText shown;
+        ServerText workspace;
     };
     // Those of the remote, in name order, and the accounts whose key may
     // remain in the keyring.
@@ -169,8 +169,7 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
             const std::vector<std::string> names = names_on_remote(config);
             for (const std::string& name : names) {
                 const Profile& profile = config.profiles.at(name);
-                signed_out.push_back(
-                    {name, shown_account_of(profile.host, profile.workspace_slug), profile.workspace_name});
+                signed_out.push_back({name, shown_account(profile), profile.workspace_name});
             }
             // Named in the configuration as it stays when the keyring
             // refuses, where the way out is followed.
@@ -189,7 +188,7 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     // The keys were not revoked: each profile's note says where to do it.
     for (const SignedOut& profile : signed_out) print_note(output, logged_out_here_note(profile.workspace));
     JsonValue result = JsonValue::object();
-    std::vector<std::string> kept_in_keyring;
+    std::vector<ServerText> kept_in_keyring;
     for (const SignedOut& profile : signed_out) {
         if (std::find(left.begin(), left.end(), profile.account) != left.end()) kept_in_keyring.push_back(profile.shown);
     }
@@ -225,7 +224,7 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
     // password, without it): the one chosen on the remote, else the one
     // that stays current elsewhere, which commands keep using until a
     // sign-in on the remote.
-    std::optional<std::string> shown;
+    std::optional<ServerText> shown;
     auto check = [&](const Config& config) { return require_remote(config, use.name); };
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
@@ -241,7 +240,7 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
             chosen = true;
         }
         if (const Profile* current = profile_named(config, config.current)) {
-            shown = shown_account_of(current->host, current->workspace_slug);
+            shown = shown_account(*current);
         }
         return {};
     });
@@ -249,10 +248,10 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
     // The sign-in ends the line, where the command a note names stands.
     const std::string sign_in = CommandLine().word("login").value(use.name).text();
     if (chosen) {
-        print_note(output, "Now using `" + use.name + "` (" + *shown + ").");
+        print_note(output, "Now using `" + use.name + "` (" + Message::server(*shown) + ").");
     } else if (shown) {
-        print_note(output, "`" + use.name + "` is the default; commands still go to " + framed(*shown) +
-                               " until you sign in there with: " + sign_in);
+        print_note(output, "`" + use.name + "` is the default; commands still go to " +
+                               Message::server_framed(*shown) + " until you sign in there with: " + sign_in);
     } else {
         print_note(output, "`" + use.name + "` is the default; sign in with: " + sign_in);
     }

@@ -64,7 +64,10 @@ Result<CommandResult> run_remote(const GlobalOptions& cli, const RemoteCommand& 
 Result<CommandResult> run_routed(const Cli& cli, const Output& output, ConfigStore& store);
 
 // The text at `key` of a command's result; empty when it holds none.
-std::string text_in(const JsonValue& value, const char* key) { return text_member(value, key).value_or(""); }
+std::string text_in(const JsonValue& value, const char* key) {
+    const auto it = value.is_object() ? value.find(key) : value.end();
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 bool flag_in(const JsonValue& value, const char* key) {
     const auto it = value.is_object() ? value.find(key) : value.end();

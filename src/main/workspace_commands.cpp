@@ -83,9 +83,9 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
     if (!changed) return fail(std::move(changed.error()));
 
     const std::string host = shown_host_of(profile.host);
-    print_note(output, "Now using " + server_words(profile.workspace_name) + " on " + host + ".");
+    print_note(output, "Now using " + Message::server(profile.workspace_name) + " on " + host + ".");
     JsonValue result = JsonValue::object();
-    result["current"] = shown_account_of(profile.host, profile.workspace_slug);
+    result["current"] = shown_account(profile);
     return result;
 }
 

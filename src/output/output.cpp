@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "output/render.hpp"
+#include "output/text.hpp"
 #include "platform/files.hpp"
 #include "platform/shell_words.hpp"
 #include "platform/terminal.hpp"
@@ -13,9 +14,53 @@
 
 namespace qiv {
 
-std::string server_words(std::string_view text) {
-    if (can_be_typed(text) && text.find('`') == std::string_view::npos) return std::string(text);
+namespace {
+
+// Whether a server's text stands in a sentence as it is: it fits its slot,
+// can be typed as shown and holds no backquote.
+bool stands_unframed(std::string_view text, bool always_framed) {
+    return !always_framed && can_be_typed(text) && text.find('`') == std::string_view::npos;
+}
+
+// A server's text for a sentence: cut, then shown as it is where it can be,
+// else framed (escaped within its frame).
+std::string shown_server_text(std::string_view sent, bool always_framed) {
+    const std::size_t kept = whole_clusters_offset(sent, server_words_max_chars);
+    std::string text(sent.substr(0, kept));
+    if (kept < sent.size()) text += "\xE2\x80\xA6";  // …
+    if (stands_unframed(text, always_framed)) return text;
     return framed(text);
+}
+
+}  // namespace
+
+std::string server_words(const ServerText& text) { return shown_server_text(text.sent(), false); }
+
+std::string server_value_framed(const ServerText& text) { return shown_server_text(text.sent(), true); }
+
+std::string message_json(const Message& message) {
+    if (message.from_server() && message.parts().front().kind == Message::Kind::server) {
+        return message.parts().front().text;
+    }
+    std::string text;
+    for (const Message::Part& part : message.parts()) {
+        const bool framed = part.kind != Message::Kind::words &&
+                            !stands_unframed(part.text, part.kind == Message::Kind::server_framed);
+        text += framed ? in_frame(part.text) : part.text;
+    }
+    return text;
+}
+
+std::string message_text(const Message& message) {
+    std::string text;
+    for (const Message::Part& part : message.parts()) {
+        switch (part.kind) {
+            case Message::Kind::words: text += part.text; break;
+            case Message::Kind::server: text += shown_server_text(part.text, false); break;
+            case Message::Kind::server_framed: text += shown_server_text(part.text, true); break;
+        }
+    }
+    return text;
 }
 
 int write_text_output(int fd, std::string_view text) {
@@ -36,18 +81,18 @@ int write_json_line(int fd, const JsonValue& value) {
 
 bool use_json_output(bool json_flag) { return json_flag || !stdout_is_terminal(); }
 
-void print_note(const Output& output, std::string_view text) {
+void print_note(const Output& output, const Message& text) {
     if (output.json || output.quiet) return;
-    std::string line(text);
+    std::string line = message_text(text);
     line += '\n';
     // Nothing can be reported about standard error itself.
     (void)write_text_output(STDERR_FILENO, line);
 }
 
-void print_verbose(bool verbose, std::string_view text) {
+void print_verbose(bool verbose, const Message& text) {
     if (!verbose) return;
     std::string line = "\xC2\xB7 ";
-    line += text;
+    line += message_text(text);
     line += '\n';
     (void)write_text_output(STDERR_FILENO, line);
 }
@@ -57,8 +102,9 @@ std::string error_text(const Output& output, const CliError& error, JsonEscapes 
     if (output.json) {
         JsonValue record = JsonValue::object();
         record["code"] = error.code;
-        record["message"] = error.message;
-        record["hint"] = error.hint ? JsonValue(*error.hint) : JsonValue(nullptr);
+        // JSON output carries the server's words exactly as they were sent.
+        record["message"] = message_json(error.message);
+        record["hint"] = error.hint ? JsonValue(message_json(*error.hint)) : JsonValue(nullptr);
         record["retryable"] = error.retryable;
         record["retry_after_ms"] = error.retry_after_ms ? JsonValue(*error.retry_after_ms) : JsonValue(nullptr);
         record["exit_code"] = error.exit_code;
@@ -69,11 +115,11 @@ std::string error_text(const Output& output, const CliError& error, JsonEscapes 
         return text;
     }
     text = "error: ";
-    text += error.message_from_server ? server_words(error.message) : error.message;
+    text += message_text(error.message);
     text += '\n';
     if (error.hint) {
         text += "  ";
-        text += error.hint_from_server ? server_words(*error.hint) : *error.hint;
+        text += message_text(*error.hint);
         text += '\n';
     }
     return text;

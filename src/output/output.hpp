@@ -1,12 +1,15 @@
 // Output mode, notes, verbose lines and the error output.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "errors/cli_error.hpp"
+#include "errors/message.hpp"
+#include "errors/server_text.hpp"
 #include "json/value.hpp"
 #include "json/write.hpp"
 #include "platform/utf8.hpp"
@@ -22,12 +25,12 @@ struct Output {
 // (a closed standard output is no terminal either).
 bool use_json_output(bool json_flag);
 
-// A note on standard error, unless json or quiet.
-void print_note(const Output& output, std::string_view text);
+// A note on standard error, unless json or quiet (message_text).
+void print_note(const Output& output, const Message& text);
 
 // "· {text}" on standard error when `verbose` is set (the HTTP client's flag),
-// whatever json and quiet say.
-void print_verbose(bool verbose, std::string_view text);
+// whatever json and quiet say (message_text).
+void print_verbose(bool verbose, const Message& text);
 
 // The error envelope (JSON mode) or the "error:" and hint lines.
 void print_error(const Output& output, const CliError& error);
@@ -99,16 +102,37 @@ int write_json_line(int fd, const JsonValue& value);
 // KeptControls, terminal_safe_text and is_shown_as_it_is, the text made
 // safe for a terminal, stand in platform/utf8.hpp.
 
+// The most characters of a server's text that a sentence shows; a longer
+// text is cut there as a table cell is cut (whole grapheme clusters, then
+// "…"). JSON output carries it whole.
+inline constexpr std::size_t server_words_max_chars = 1000;
+
 // A text a server sent (a name, a code, an address, a message, a hint) as it
-// stands in a sentence the program writes for a person: escaped as a table
+// stands in a sentence the program writes for a person, the one way such a
+// text reaches a person: cut past server_words_max_chars, escaped as a table
 // cell is (terminal_safe_text without kept controls, so that no line break,
 // tab, control or bidirectional control gets through as itself), and framed
-// (framed) when that changed it or it holds a backquote, the mark of the
-// commands the program names, so that it never reads as the program's own
-// words or begins a line of its own. A text without any of them is written
-// as it is. The program's sentence around it stays the same in every mode:
-// JSON output that carries a server's text as a value never comes here.
-std::string server_words(std::string_view text);
+// (framed) when that changed it, it holds a backquote (the mark of the
+// commands the program names) or a character that can't be typed as shown
+// (can_be_typed), so that it never reads as the program's own words or
+// begins a line of its own. A text without any of them is written as it is.
+std::string server_words(const ServerText& text);
+
+// A server's value that does not fit the slot of the sentence it stands in
+// (Message::server_framed): as server_words, but always framed.
+std::string server_value_framed(const ServerText& text);
+
+// The message for a person: the program's words as they are, each of the
+// server's texts as server_words (or server_value_framed) shows it. Notes,
+// verbose lines, and errors and hints in text mode are written so.
+std::string message_text(const Message& message);
+
+// The message as the error envelope of JSON output carries it: the
+// server's texts exactly as they were sent (neither cut nor escaped; the
+// JSON writer escapes what a JSON string must), each in the frame that
+// message_text would give it, so that the sentence around it reads the same.
+// A message that is the server's words alone is them alone.
+std::string message_json(const Message& message);
 
 // The one writer of text meant for a person (results in text mode, notes,
 // error lines and hints, verbose lines, the update notice, the command-line

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "errors/message.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -38,6 +39,8 @@ std::string shell_quote(std::string_view value) {
 
 bool can_be_typed(std::string_view value) { return terminal_safe_text(value, KeptControls::none) == value; }
 
+std::string_view program_name() { return program; }
+
 std::string program_release(std::string_view version) { return std::string(program) + " " + std::string(version); }
 
 std::string cannot_be_typed(std::string_view what) {
@@ -53,35 +56,7 @@ std::string workspace_option_words(std::string_view value) {
     return value.starts_with('-') ? option_words("--workspace", value) : option_words("-w", value);
 }
 
-namespace {
-
-// The text in the first frame whose marks it does not hold; nothing when it
-// holds them all.
-std::optional<std::string> in_a_frame(std::string_view text) {
-    struct Frame {
-        std::string_view open;
-        std::string_view close;
-    };
-    static constexpr std::array<Frame, 4> frames = {{
-        {"`", "`"},
-        {"\"", "\""},
-        {"\xC2\xAB", "\xC2\xBB"},          // « »
-        {"\xE2\x80\xB9", "\xE2\x80\xBA"},  // ‹ ›
-    }};
-    for (const Frame& frame : frames) {
-        if (text.find(frame.open) == std::string_view::npos && text.find(frame.close) == std::string_view::npos) {
-            return std::string(frame.open) + std::string(text) + std::string(frame.close);
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::string framed(std::string_view text) {
-    const std::string shown = terminal_safe_text(text, KeptControls::none);
-    return in_a_frame(shown).value_or(shown);
-}
+std::string framed(std::string_view text) { return in_frame(terminal_safe_text(text, KeptControls::none)); }
 
 void CommandLine::note_value(std::string_view value) {
     if (typeable_ && !can_be_typed(value)) typeable_ = false;

@@ -37,9 +37,13 @@ std::string workspace_option_words(std::string_view value);
 // (terminal_safe_text, no control kept, so that a line break, a control or
 // a bidirectional control in it shows as an escape and the message stays
 // on its line), in backquotes, or, when it holds a backquote, in the first
-// of "…", «…» and ‹…› whose marks it does not hold; unframed when it holds
-// them all. Commands are framed by CommandLine::framed.
+// of "…", «…» and ‹…› whose marks it does not hold; when it holds them all,
+// in backquotes with each of its own shown as the escape \u0060. Never
+// unframed. Commands are framed by CommandLine::framed.
 std::string framed(std::string_view text);
+
+// The program's name, the first word of every command it names.
+std::string_view program_name();
 
 // A release of the program as messages name it: "qiv {version}".
 std::string program_release(std::string_view version);

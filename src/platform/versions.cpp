@@ -45,4 +45,20 @@ bool version_less_than(std::string_view a, std::string_view b) {
     return left.size() < right.size();
 }
 
+bool is_plain_version(std::string_view text) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto is_alnum = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.size() > 64) return false;
+    if (text.starts_with('v')) text.remove_prefix(1);
+    if (text.empty() || !is_digit(text.front())) return false;
+    std::size_t pos = 0;
+    while (pos < text.size() && (is_digit(text[pos]) || text[pos] == '.')) ++pos;
+    if (pos == text.size()) return true;
+    if (text[pos] != '-' || pos + 1 == text.size()) return false;
+    for (const char c : text.substr(pos + 1)) {
+        if (!is_alnum(c) && c != '.' && c != '-') return false;
+    }
+    return true;
+}
+
 }  // namespace qiv

@@ -18,6 +18,12 @@ std::vector<std::uint64_t> version_parts(std::string_view text);
 // The version without its leading lower-case "v"s ("v0.6.0" -> "0.6.0").
 std::string_view version_without_v(std::string_view text);
 
+// Whether a version text from a server is plain enough to name a folder and a
+// file, or to stand in a sentence as a version: an optional "v", a digit,
+// digits and dots, and an optional pre-release part ("-" and letters,
+// digits, dots and hyphens); at most 64 characters.
+bool is_plain_version(std::string_view text);
+
 // Whether version `a` is older than `b` (leading lower-case "v"s ignored; an
 // equal but shorter list of parts is older).
 bool version_less_than(std::string_view a, std::string_view b);

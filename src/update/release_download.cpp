@@ -21,10 +21,10 @@ bool white_space_at(std::string_view text, std::size_t pos, std::size_t& length)
 
 }  // namespace
 
-Result<std::string> download_release(const HttpClient& http, const std::string& url) {
-    print_verbose(http.verbose, "GET " + url);
+Result<std::string> download_release(const HttpClient& http, const ServerText& url) {
+    print_verbose(http.verbose, "GET " + Message::server(url));
     HttpRequest request;
-    request.url = url;
+    request.url = url.sent();
 
     std::string body;
     std::uint16_t status = 0;
@@ -48,17 +48,17 @@ Result<std::string> download_release(const HttpClient& http, const std::string& 
     if (answer) status = *answer;
 
     if (status != 0 && !is_success(status)) {
-        return fail(CliError::unavailable("download failed (HTTP " + std::to_string(status) + "): " + url));
+        return fail(CliError::unavailable("download failed (HTTP " + std::to_string(status) + "): " + Message::server(url)));
     }
     if (too_large) return fail(CliError::unavailable("download is unexpectedly large"));
     if (!answer) return fail(network_error(answer.error(), url));
     return body;
 }
 
-Result<std::string> download_verified_release(const HttpClient& http, const std::string& url) {
+Result<std::string> download_verified_release(const HttpClient& http, const ServerText& url) {
     Result<std::string> archive = download_release(http, url);
     if (!archive) return archive;
-    const Result<std::string> sums = download_release(http, url + ".sha256");
+    const Result<std::string> sums = download_release(http, url.followed_by(".sha256"));
     if (!sums) return fail(sums.error());
 
     const std::optional<std::string> expected = parse_checksum_file(*sums);

@@ -23,14 +23,14 @@ inline constexpr std::size_t release_download_max_bytes = max_answer_bytes;
 // 8, retryable): no answer or a broken body (network_error for `url`);
 // "download failed (HTTP {status}): {url}" for a status outside 200..299
 // (its body is not read); "download is unexpectedly large".
-Result<std::string> download_release(const HttpClient& http, const std::string& url);
+Result<std::string> download_release(const HttpClient& http, const ServerText& url);
 
 // The archive at `url`, fetched first, then the checksum file at
 // "{url}.sha256"; the archive only when its digest is the one the checksum
 // file names. UNAVAILABLE "the release's checksum file is unreadable" (not
 // retryable) or "checksum mismatch: ..." with the hint "try again later;
 // nothing was changed".
-Result<std::string> download_verified_release(const HttpClient& http, const std::string& url);
+Result<std::string> download_verified_release(const HttpClient& http, const ServerText& url);
 
 // The digest a checksum file names: its first word (runs of Unicode white
 // space separate words; an ill-formed byte sequence is part of a word), with

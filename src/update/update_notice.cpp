@@ -18,7 +18,7 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
     if (entry == config.discovery.end()) return std::nullopt;
     // Only a release that `upgrade` takes: the version is then a plain
     // version number, and nothing else of the server's stands in the notice.
-    const std::string& latest = entry->second.cli.latest_version;
+    const std::string latest(entry->second.cli.latest_version.sent());
     if (latest_release(latest) != LatestRelease::taken) return std::nullopt;
     // A clock set back before the last notice gives a negative difference.
     if (seconds_since(config.update_notice_at, now) < update_notice_interval_seconds) return std::nullopt;

@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // The length of the "http://" or "https://" that `url` begins with, in any
 // case; 0 when it begins with neither.
 std::size_t http_scheme_length(std::string_view url) {
@@ -50,20 +47,6 @@ std::string release_asset(const ReleaseTarget& target) { return "qiv-" + target.
 std::string release_address(std::string_view download_url, std::string_view latest, const ReleaseTarget& target) {
     while (download_url.ends_with('/')) download_url.remove_suffix(1);
     return std::string(download_url) + "/" + std::string(latest) + "/" + release_asset(target);
-}
-
-bool is_plain_version(std::string_view text) {
-    if (text.size() > 64) return false;
-    if (text.starts_with('v')) text.remove_prefix(1);
-    if (text.empty() || !is_digit(text.front())) return false;
-    std::size_t pos = 0;
-    while (pos < text.size() && (is_digit(text[pos]) || text[pos] == '.')) ++pos;
-    if (pos == text.size()) return true;
-    if (text[pos] != '-' || pos + 1 == text.size()) return false;
-    for (const char c : text.substr(pos + 1)) {
-        if (!is_alnum(c) && c != '.' && c != '-') return false;
-    }
-    return true;
 }
 
 LatestRelease latest_release(std::string_view latest) {
@@ -99,7 +82,8 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     if (!discovery) return fail(discovery.error());
 
     const std::string current(program_version());
-    const std::string& latest = discovery->cli.latest_version;
+    // The version is shown only once latest_release found it plain.
+    const std::string latest(discovery->cli.latest_version.sent());
     const LatestRelease release = latest_release(latest);
 
     std::error_code path_error;
@@ -126,7 +110,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
         return fail(CliError::usage("qiv was installed with Homebrew")
                         .with_hint(upgrade_hint_for(executable.string(), context->server)));
     }
-    if (auto fault = download_address_fault(discovery->cli.download_url, context->server)) {
+    if (auto fault = download_address_fault(discovery->cli.download_url.sent(), context->server)) {
         return fail(refused_document(*fault));
     }
 
@@ -137,7 +121,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     Result<WorkFolder> work = WorkFolder::create(folder);
     if (!work) return fail(work.error());
 
-    const std::string url = release_address(discovery->cli.download_url, latest, target);
+    const ServerText url = release_address(discovery->cli.download_url.sent(), latest, target);
     print_note(output, "Downloading " + program_release(latest) + " for " + target.target + "\u2026");
     const Result<std::string> archive = download_verified_release(http, url);
     if (!archive) return fail(archive.error());

@@ -31,12 +31,6 @@ std::string release_asset(const ReleaseTarget& target);
 // "{download address without trailing slashes}/{latest}/qiv-{target}.{extension}".
 std::string release_address(std::string_view download_url, std::string_view latest, const ReleaseTarget& target);
 
-// Whether a version text from a server is plain enough to name a folder and a
-// file: an optional "v", a digit, digits and dots, and an optional
-// pre-release part ("-" and letters, digits, dots and hyphens); at most 64
-// characters.
-bool is_plain_version(std::string_view text);
-
 // What `upgrade` makes of the latest version a server names: none to take
 // (none named, or not newer than this build), a release it takes (newer, and
 // a plain version number), or a newer version it refuses as not plain. The

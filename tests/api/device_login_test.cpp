@@ -143,8 +143,7 @@ TEST(PollDeviceToken, OutcomeOfEveryStatus) {
         std::optional<CliError> error;
     };
     // The server's detail is its own words.
-    CliError conflict = CliError::make("CONFLICT", 6, "key limit reached");
-    conflict.message_from_server = true;
+    CliError conflict = CliError::make("CONFLICT", 6, Message::server("key limit reached"));
     CliError conflict_default = CliError::make("CONFLICT", 6, "could not create the key");
     // A refused request ends the wait; a server error may pass.
     auto refused = [](int status) {

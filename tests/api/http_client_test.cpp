@@ -88,9 +88,9 @@ TEST(NetworkError, RefusedConnectionNamesTheAddressOnce) {
     EXPECT_EQ(e.exit_code, 8);
     EXPECT_TRUE(e.retryable);
     EXPECT_FALSE(e.hint);
-    EXPECT_TRUE(e.message.starts_with("cannot reach " + url + ": ")) << e.message;
-    EXPECT_EQ(e.message.find(url), e.message.rfind(url)) << e.message;
-    EXPECT_EQ(e.message.find("127.0.0.1", e.message.find(": ")), std::string::npos) << e.message;
+    EXPECT_TRUE(e.message.as_sent().starts_with("cannot reach " + url + ": ")) << e.message;
+    EXPECT_EQ(e.message.as_sent().find(url), e.message.as_sent().rfind(url)) << e.message;
+    EXPECT_EQ(e.message.as_sent().find("127.0.0.1", e.message.as_sent().find(": ")), std::string::npos) << e.message;
 }
 
 // An address that libcurl can't use fails before anything is sent, and

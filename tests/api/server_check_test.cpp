@@ -179,7 +179,7 @@ TEST_F(ServerCheckTest, BadDocumentsKeepTheOldEntry) {
         EXPECT_EQ(result.error().code, "UNAVAILABLE");
         EXPECT_EQ(result.error().exit_code, 8);
         EXPECT_TRUE(result.error().retryable);
-        EXPECT_TRUE(result.error().message.starts_with("bad discovery document: ")) << result.error().message;
+        EXPECT_TRUE(result.error().message.as_sent().starts_with("bad discovery document: ")) << result.error().message;
         EXPECT_EQ(config.discovery.at(server.url()).fetched_at, now_s - 100000);
     }
 }
@@ -219,7 +219,7 @@ TEST_F(ServerCheckTest, MissingMcpUrlIsNamed) {
     server.set_discovery(doc);
     auto result = check(server.url(), false);
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("missing field `mcp_url`"), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.as_sent().find("missing field `mcp_url`"), std::string::npos) << result.error().message;
 }
 
 TEST_F(ServerCheckTest, TooOldClientIsRefusedButCached) {
@@ -253,8 +253,8 @@ TEST_F(ServerCheckTest, RefusedConnectionNamesTheServer) {
     const std::string url = test::stopped_server_url();
     auto result = check(url, false);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message.starts_with("cannot reach " + url + ": ")) << result.error().message;
-    EXPECT_EQ(result.error().message.find(".well-known"), std::string::npos);
+    EXPECT_TRUE(result.error().message.as_sent().starts_with("cannot reach " + url + ": ")) << result.error().message;
+    EXPECT_EQ(result.error().message.as_sent().find(".well-known"), std::string::npos);
 }
 
 TEST_F(ServerCheckTest, UnwritableConfigurationDoesNotStopTheCheck) {

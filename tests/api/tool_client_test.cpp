@@ -165,7 +165,7 @@ TEST_F(ToolClientTest, DroppedEveryTimeGivesTheNetworkError) {
     auto result = call_tool(session, "products_list", Json::object());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "UNAVAILABLE");
-    EXPECT_TRUE(result.error().message.starts_with("cannot reach " + server.url() + "/mcp: "))
+    EXPECT_TRUE(result.error().message.as_sent().starts_with("cannot reach " + server.url() + "/mcp: "))
         << result.error().message;
     EXPECT_EQ(server.tool_calls("products_list").size(), 3u);
 }
@@ -191,7 +191,7 @@ TEST_F(ToolClientTest, AnAddressLibcurlCantUseIsTriedOnce) {
     ASSERT_FALSE(result);
     expect_error(result.error(),
                  {"UNAVAILABLE", 8, false,
-                  "cannot reach " + session.mcp_url + ": URL using bad/illegal format or missing URL"},
+                  "cannot reach " + std::string(session.mcp_url.sent()) + ": URL using bad/illegal format or missing URL"},
                  "malformed");
     EXPECT_TRUE(sleeps.empty());
     EXPECT_TRUE(server.requests().empty());
@@ -393,7 +393,7 @@ TEST_F(ToolClientTest, ControlCharactersInToolNamesAreRefusedBeforeSending) {
 TEST(FieldErrorMessages, SkipsIncompleteEntries) {
     const Json fields = Json::array({Json{{"field", "a"}, {"message", "m"}}, Json{{"field", "b"}}, Json("x"),
                                      Json{{"field", 1}, {"message", "n"}}, Json{{"field", "c"}, {"message", "o"}}});
-    EXPECT_EQ(field_error_messages(fields), (std::vector<std::string>{"a: m", "c: o"}));
+    EXPECT_EQ(field_error_messages(fields), (std::vector<ServerText>{"a: m", "c: o"}));
     const Json two = Json::array({Json{{"field", "a"}, {"message", "m"}}, Json{{"field", "c"}, {"message", "o"}}});
     EXPECT_EQ(parse_tool_error(Json{{"fields", two}}).hint, "a: m; c: o");
 }

@@ -46,7 +46,7 @@ TEST_F(ValuesTest, UnreadableSources) {
         std::string message;
     } cases[] = {
         {"@", "cannot read : No such file or directory"},
-        {"@" + missing(), cannot_read_missing().message},
+        {"@" + missing(), cannot_read_missing().message.as_sent()},
         {"@" + dir.path().string(), "cannot read " + dir.path().string() + ": Is a directory"},
         {"@" + bad, "cannot read " + bad + ": stream did not contain valid UTF-8"},
         {"@/dev/zero", "cannot read /dev/zero: the file is too large"},

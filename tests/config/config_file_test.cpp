@@ -324,14 +324,14 @@ TEST_F(ConfigFileTest, FileInPlaceOfAFolderFailsNamingTheTarget) {
     write_all(dir() / "file", "x");
     auto nested = write_atomic(dir() / "file" / "sub" / "config.json", "new", false);
     ASSERT_FALSE(nested);
-    EXPECT_TRUE(nested.error().message.starts_with("cannot write " + (dir() / "file" / "sub" / "config.json").string() + ": "));
+    EXPECT_TRUE(nested.error().message.as_sent().starts_with("cannot write " + (dir() / "file" / "sub" / "config.json").string() + ": "));
 }
 
 TEST_F(ConfigFileTest, RenameFailureRemovesTheTemporaryFile) {
     fs::create_directories(dir() / "config.json" / "occupied");  // a non-empty folder cannot be replaced
     auto r = save_config(Config{});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("cannot write " + (dir() / "config.json").string() + ": "));
+    EXPECT_TRUE(r.error().message.as_sent().starts_with("cannot write " + (dir() / "config.json").string() + ": "));
     std::size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(dir())) {
         (void)entry;

@@ -225,7 +225,7 @@ TEST_F(ConfigStoreTest, BrokenFileStopsTheChange) {
         return {};
     });
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with((dir() / "config.json").string() + " is not valid: "))
+    EXPECT_TRUE(r.error().message.as_sent().starts_with((dir() / "config.json").string() + " is not valid: "))
         << r.error().message;
     EXPECT_FALSE(applied);
     EXPECT_EQ(read_all(dir() / "config.json"), "{broken");
@@ -663,8 +663,8 @@ TEST_F(ConfigStoreTest, TheCheckBeforeTakingKeysOutNamesTheFileAtFault) {
     ConfigStore store;
     const Result<void> refused = store.check_writable({acme});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with(keys.string() + " is not valid: ")) << refused.error().message;
-    EXPECT_TRUE(refused.error().message.ends_with("; the key was not removed")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.as_sent().starts_with(keys.string() + " is not valid: ")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.as_sent().ends_with("; the key was not removed")) << refused.error().message;
     EXPECT_TRUE(store.check_writable({}));
 }
 
@@ -695,7 +695,7 @@ TEST_F(ConfigStoreTest, KeysChangeWithTheConfiguration) {
         return forget_profiles(edit, {key_account(p)}, KeyringAnswers(), OnKeyringFailure::keep, no_way_out, left);
     });
     ASSERT_FALSE(removed);
-    EXPECT_TRUE(removed.error().message.ends_with("; the key was not removed")) << removed.error().message;
+    EXPECT_TRUE(removed.error().message.as_sent().ends_with("; the key was not removed")) << removed.error().message;
     EXPECT_TRUE(load_config()->profiles.contains("q.example/acme"));
 }
 

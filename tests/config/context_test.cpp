@@ -26,7 +26,7 @@ Profile profile_on(const std::string& host, const std::string& slug, const std::
 
 std::string name_of(const Profile& p) {
     std::string host = p.host.substr(p.host.find("://") + 3);
-    return host + "/" + p.workspace_slug;
+    return host + "/" + std::string(p.workspace_slug.sent());
 }
 
 void add(Config& c, const Profile& p) { c.profiles[name_of(p)] = p; }
@@ -60,7 +60,7 @@ protected:
     }
     std::string resolved_profile(const ContextRequest& c) {
         auto r = resolve_context(c, config);
-        if (!r) return "error: " + r.error().message;
+        if (!r) return "error: " + r.error().message.as_sent();
         return r->profile ? name_of(*r->profile) : "(none)";
     }
 };
@@ -254,7 +254,7 @@ TEST_F(ContextTest, SeveralRemotesHintListsEveryCandidate) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().message, "`" + c.value + "` is a workspace on several remotes") << c.name;
         EXPECT_EQ(r.error().hint, c.hint) << c.name;
-        EXPECT_EQ(r.error().hint->find("secret"), std::string::npos) << c.name;
+        EXPECT_EQ(r.error().hint->as_sent().find("secret"), std::string::npos) << c.name;
     }
 }
 
@@ -494,7 +494,7 @@ TEST_F(ContextTest, StoredAddressesThatMustNotBeUsed) {
         }
         ASSERT_FALSE(checked) << c.name;
         EXPECT_EQ(checked.error(), CliError::usage(c.message)) << c.name << ": " << checked.error().message;
-        EXPECT_EQ(checked.error().message.find("secret"), std::string::npos) << c.name;
+        EXPECT_EQ(checked.error().message.as_sent().find("secret"), std::string::npos) << c.name;
     }
 }
 

@@ -169,7 +169,7 @@ TEST_F(KeyStoreWithoutBus, LoadTellsAFileThatCannotBeRead) {
         const auto key = load_api_key(acme);
         ASSERT_FALSE(key) << c.name;
         EXPECT_EQ(key.error().code, "LOCAL") << c.name;
-        EXPECT_TRUE(key.error().message.starts_with(c.message)) << c.name << ": " << key.error().message;
+        EXPECT_TRUE(key.error().message.as_sent().starts_with(c.message)) << c.name << ": " << key.error().message;
     }
 }
 
@@ -266,8 +266,8 @@ TEST_F(KeyStoreWithoutBus, StoringOverADamagedFileKeepsItAsBackup) {
     auto deleted = test::delete_key("a/x");
     ASSERT_FALSE(deleted.has_value());
     EXPECT_EQ(deleted.error().code, "LOCAL");
-    EXPECT_TRUE(deleted.error().message.starts_with(file_.string() + " is not valid: ")) << deleted.error().message;
-    EXPECT_TRUE(deleted.error().message.ends_with("; the key was not removed")) << deleted.error().message;
+    EXPECT_TRUE(deleted.error().message.as_sent().starts_with(file_.string() + " is not valid: ")) << deleted.error().message;
+    EXPECT_TRUE(deleted.error().message.as_sent().ends_with("; the key was not removed")) << deleted.error().message;
     EXPECT_EQ(read_file(file_), damaged);
     EXPECT_FALSE(fs::exists(backup));
 
@@ -290,8 +290,8 @@ TEST_F(KeyStoreWithoutBus, AFileThatCannotBeWrittenIsALocalError) {
     EXPECT_EQ(stored.error().code, "LOCAL");
     EXPECT_EQ(stored.error().exit_code, 1);
     const std::string lock = (tmp_.path() / "qiv" / "config.lock").string();
-    EXPECT_TRUE(stored.error().message.starts_with("cannot lock " + lock + ": ")) << stored.error().message;
-    EXPECT_EQ(stored.error().message.find("qiv_secret_value"), std::string::npos);
+    EXPECT_TRUE(stored.error().message.as_sent().starts_with("cannot lock " + lock + ": ")) << stored.error().message;
+    EXPECT_EQ(stored.error().message.as_sent().find("qiv_secret_value"), std::string::npos);
 
     // A folder in the file's place is not moved aside.
     fs::remove(tmp_.path() / "qiv");
@@ -400,7 +400,7 @@ TEST(DISABLED_KeyStoreOnPrivateKeyring, TheKeyringTakesTheKeyOutOfTheFile) {
     auto stored = test::store_key(account, "qiv_ring2");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().code, "LOCAL");
-    EXPECT_TRUE(stored.error().message.starts_with(file.string() + " is not valid: ")) << stored.error().message;
+    EXPECT_TRUE(stored.error().message.as_sent().starts_with(file.string() + " is not valid: ")) << stored.error().message;
     EXPECT_EQ(read_file(file), damaged);
     EXPECT_FALSE(fs::exists(file.string() + ".bak"));
     fs::remove(file);

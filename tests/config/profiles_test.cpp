@@ -126,7 +126,7 @@ TEST_F(ProfilesTest, SeveralProfilesGoInOneChangeOrNotAtAll) {
     const std::string keys_before = *test::read_file(*credentials_path());
     Result<std::vector<std::string>> failed = forget_all({"a.example/acme", "a.example/zed"}, OnKeyringFailure::keep, true);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message.ends_with("the file would be too large")) << failed.error().message;
+    EXPECT_TRUE(failed.error().message.as_sent().ends_with("the file would be too large")) << failed.error().message;
     EXPECT_EQ(*load_config(), before);
     EXPECT_EQ(test::read_file(*credentials_path()), keys_before);
 

@@ -325,8 +325,9 @@ TEST_F(FileLoginE2eTest, NoKeyIsMadeThatNothingHereNames) {
         {200, "; the new key was revoked on the server", nullptr},
         {500, "; the new key test_key… could not be revoked and is still valid",
          "revoke it in Settings \xE2\x80\xBA Agents & CLI"},
-        // The prefix is the server's words: on one line, framed.
-        {500, "; the new key \"k\\u000aRun `qiv login`\\u001b\\u202e\"… could not be revoked and is still valid",
+        // The prefix is the server's words: framed, and in JSON exactly as
+        // the server sent it.
+        {500, "; the new key \"k\nRun `qiv login`\x1b\xE2\x80\xAE\"… could not be revoked and is still valid",
          "revoke it in Settings \xE2\x80\xBA Agents & CLI", "k\nRun `qiv login`\x1b\xE2\x80\xAE"},
     };
     for (const Case& c : cases) {

@@ -496,7 +496,8 @@ const ServerWordsCase server_words_cases[] = {
      [](FakeServer& server, Json& config) {
          config["discovery"][server.url()]["cli"]["min_version"] = posing_server_text;
      },
-     {"workspace", "show"}, std::nullopt, "error: this server needs qiv " + shown_text + " or newer (you have 0.5.0)\n"},
+     // Not a plain version: it does not stand where a version would.
+     {"workspace", "show"}, std::nullopt, "error: this server needs a newer qiv (you have 0.5.0)\n"},
     {"the address a redirect names",
      [](FakeServer& server, Json&) {
          server.on_tool("workspace_get",

@@ -78,7 +78,7 @@ TEST_F(WaitTest, ServerErrorsAreIgnoredUntilTheCodeRunsOut) {
     const std::string gone = test::stopped_server_url();
     Result<JsonValue> silent = wait_for_approval(http, gone, code_of(5, 10), other.clock(), plain_login());
     ASSERT_FALSE(silent);
-    EXPECT_TRUE(silent.error().message.starts_with(
+    EXPECT_TRUE(silent.error().message.as_sent().starts_with(
         "the login code expired while the server could not be asked: cannot reach " + gone + token_path + ": "))
         << silent.error().message;
     EXPECT_EQ(silent.error().code, "UNAVAILABLE");
@@ -136,7 +136,7 @@ TEST_F(WaitTest, PollsAreAtLeastASecondApart) {
     Result<JsonValue> silent =
         wait_for_approval(http, test::stopped_server_url(), code_of(0, 5), other.clock(), plain_login());
     ASSERT_FALSE(silent);
-    EXPECT_TRUE(silent.error().message.starts_with("the login code expired while the server could not be asked: "))
+    EXPECT_TRUE(silent.error().message.as_sent().starts_with("the login code expired while the server could not be asked: "))
         << silent.error().message;
     EXPECT_EQ(other.pauses, (std::vector<Clock::duration>{0s, 1s, 1s, 1s, 1s, 1s, 1ms}));
 }
@@ -189,9 +189,7 @@ TEST_F(WaitTest, RefusalsEndTheWait) {
         {Answer::json(Json{{"detail", "no error member"}}, 400), incomplete},
         {Answer::json(Json{{"detail", "seat limit"}}, 409),
          [] {
-             CliError seats = CliError::make("CONFLICT", 6, "seat limit");
-             seats.message_from_server = true;
-             return seats;
+             return CliError::make("CONFLICT", 6, Message::server("seat limit"));
          }()},
         {Answer::json(Json::object(), 409), CliError::make("CONFLICT", 6, "could not create the key")},
     };

@@ -68,7 +68,7 @@ protected:
         config.profiles[key_account(p)] = p;
         if (current) config.current = key_account(p);
         ASSERT_TRUE(save_config(config));
-        ASSERT_TRUE(test::store_key(key_account(p), "qiv_" + p.workspace_slug));
+        ASSERT_TRUE(test::store_key(key_account(p), "qiv_" + std::string(p.workspace_slug.sent())));
     }
     std::string config_text() const { return test::read_file(config_dir() / "config.json").value_or(""); }
 

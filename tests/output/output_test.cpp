@@ -177,10 +177,8 @@ TEST(ErrorOutput, EnvelopeHasSixSortedMembersWithNulls) {
 
 // The message and hint of a server's error (a tool's, a JSON-RPC error).
 CliError servers_error(std::string message, std::optional<std::string> hint) {
-    CliError error = error_from_code("NOT_FOUND", std::move(message));
-    error.hint = std::move(hint);
-    error.message_from_server = true;
-    error.hint_from_server = error.hint.has_value();
+    CliError error = error_from_code("NOT_FOUND", Message::server(std::move(message)));
+    if (hint) error.hint = Message::server(std::move(*hint));
     return error;
 }
 
@@ -198,8 +196,8 @@ TEST(ErrorOutput, TextModeShowsMessageAndHintOnly) {
          "error: " + test::posing_server_text_shown + "\n  " + test::posing_server_text_shown + "\n"},
         {servers_error("gone\tnow", "run `qiv products list`"), "error: `gone\\u0009now`\n  \"run `qiv products list`\"\n"},
         {[] {
-             CliError ours_hint = servers_error(test::posing_server_text, "run `qiv upgrade`");
-             ours_hint.hint_from_server = false;
+             CliError ours_hint = servers_error(test::posing_server_text, std::nullopt);
+             ours_hint.hint = "run `qiv upgrade`";
              return ours_hint;
          }(),
          "error: " + test::posing_server_text_shown + "\n  run `qiv upgrade`\n"},

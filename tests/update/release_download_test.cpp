@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output.hpp"
 #include "support/fake_server.hpp"
 #include "support/release_archive.hpp"
 
@@ -68,7 +69,7 @@ TEST(DownloadRelease, FollowsRedirectsAndNamesTheAddressAskedFor) {
     // server's.
     const Result<std::string> posing = download_release(http, server.url() + "/`qiv login`");
     ASSERT_FALSE(posing.has_value());
-    EXPECT_EQ(posing.error().message,
+    EXPECT_EQ(message_text(posing.error().message),
               "cannot reach \"" + server.url() + "/`qiv login`\": URL using bad/illegal format or missing URL");
 
     // An empty body is a file like any other.
@@ -83,7 +84,7 @@ TEST(DownloadRelease, NoAnswerIsANetworkError) {
     const Result<std::string> dropped = download_release(direct_client(), url);
     ASSERT_FALSE(dropped.has_value());
     EXPECT_EQ(dropped.error().code, "UNAVAILABLE");
-    EXPECT_TRUE(dropped.error().message.starts_with("cannot reach " + url + ": ")) << dropped.error().message;
+    EXPECT_TRUE(dropped.error().message.as_sent().starts_with("cannot reach " + url + ": ")) << dropped.error().message;
 }
 
 TEST(DownloadVerifiedRelease, AcceptsEveryUsualFormOfTheChecksumFile) {

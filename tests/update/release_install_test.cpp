@@ -388,7 +388,7 @@ protected:
         EXPECT_FALSE(result.has_value());
         if (result) return "(passed)";
         EXPECT_EQ(result.error().hint, "nothing was changed");
-        return result.error().message;
+        return result.error().message.as_sent();
     }
 
     TempDir root_;

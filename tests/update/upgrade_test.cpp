@@ -1,4 +1,5 @@
 #include "update/upgrade.hpp"
+#include "platform/versions.hpp"
 
 #include <gtest/gtest.h>
 
