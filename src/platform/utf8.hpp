@@ -134,6 +134,17 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
 
+// The Unicode Default_Ignorable_Code_Point property: characters shown as
+// nothing (the soft hyphen, the zero-width space and joiners, the
+// bidirectional marks, the word joiner, the variation selectors, the
+// byte-order mark U+FEFF, the tags, ...).
+bool is_default_ignorable(char32_t c);
+
+// `text` without the white space and the default-ignorable characters at its
+// ends: a pasted value as a terminal shows it, without the byte-order mark
+// an editor may put at its start.
+std::string_view trim_white_space_and_ignorable(std::string_view text);
+
 // Equal when ASCII letters are compared without their case (header names,
 // URL schemes).
 bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);

@@ -465,6 +465,25 @@ TEST_F(ContextTest, StoredAddressesThatMustNotBeUsed) {
          [](Config& c) { c.remotes["edited"] = Remote{"\thttps://u:secret@127.0.0.1:2", std::nullopt}; },
          "\thttps://u:secret@127.0.0.1:2",
          "the address of remote `edited`" + password + "remove the remote with `qiv remote remove edited --logout` and add it again without"},
+        // A byte-order mark before the scheme, which a terminal does not
+        // show: the password is found, and without one the mark is named
+        // and the way out adds the address without it.
+        {"remote with a byte-order mark before its scheme",
+         [](Config& c) { c.remotes["edited"] = Remote{"\xEF\xBB\xBFhttp://u:secret@127.0.0.1:2", std::nullopt}; },
+         "\xEF\xBB\xBFhttp://u:secret@127.0.0.1:2",
+         "the address of remote `edited`" + password + "remove the remote with `qiv remote remove edited --logout` and add it again without"},
+        {"remote with a byte-order mark before its scheme, without a password",
+         [](Config& c) { c.remotes["edited"] = Remote{"\xEF\xBB\xBFhttp://127.0.0.1:2", std::nullopt}; },
+         "\xEF\xBB\xBFhttp://127.0.0.1:2",
+         "the address of remote `edited` is not a valid server address: it holds an invisible U+FEFF before the "
+         "scheme; remove the remote with `qiv remote remove edited --logout` and add it again with `qiv remote add "
+         "edited http://127.0.0.1:2`"},
+        {"profile with a language tag before its scheme",
+         [](Config& c) { add(c, profile_on("\xF3\xA0\x80\x81 https://a.b", "tag")); }, "\xF3\xA0\x80\x81 https://a.b",
+         "the address of workspace `tag` is not a valid server address: it holds an invisible U+E0001 before the "
+         "scheme; log out of it with `qiv -w tag logout --local-only` and sign in again with `qiv login https://a.b`"},
+        {"white space alone before the scheme", [](Config&) {}, " https://a.b",
+         "` https://a.b` is not a valid server address: it does not begin with http:// or https://"},
         // An empty port before a path, stored by an older release: the way
         // out adds the address that names the same server.
         {"remote with an empty port", [](Config& c) { c.remotes["old"] = Remote{"https://a.b:/base", std::nullopt}; },
