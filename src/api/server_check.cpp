@@ -21,19 +21,24 @@ bool is_fresh(const Discovery& entry, std::int64_t now) {
     return seconds_since(entry.fetched_at, now) <= discovery_max_age_seconds;
 }
 
+Result<Discovery> version_gate(std::string_view server, Discovery document) {
+    if (Result<void> gate = client_version_gate(server, document.cli); !gate) return fail(std::move(gate.error()));
+    return document;
+}
+
+}  // namespace
+
 // A server that needs a newer client is told to, with the install script of
 // that server.
-Result<Discovery> version_gate(std::string_view server, Discovery document) {
-    const std::string& min = document.cli.min_version;
+Result<void> client_version_gate(std::string_view server, const CliVersions& cli) {
+    const std::string& min = cli.min_version;
     if (!min.empty() && version_less_than(program_version(), min)) {
         return fail(CliError::cli_too_old("this server needs " + program_release(server_words(min)) +
                                           " or newer (you have " + std::string(program_version()) + ")")
                         .with_hint(upgrade_hint(server)));
     }
-    return document;
+    return {};
 }
-
-}  // namespace
 
 std::expected<Discovery, std::string> read_discovery_document(std::string_view server, std::string_view body) {
     ReadResult<Discovery> read = deserialize_discovery(body);

@@ -177,9 +177,7 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
 
     print_note(output, sign_in_message(*signed_in, SignInRoad::browser));
     const Profile& profile = signed_in->profile;
-    if (const Result<std::filesystem::path> file = credentials_path(); file && profile.storage == key_storage::file) {
-        print_note(output, "Key saved to " + file->string() + " (no system keychain here).");
-    }
+    if (const std::optional<std::string> note = key_file_note(profile, SignInRoad::browser)) print_note(output, *note);
     JsonValue result = device_login_result(profile);
     note_previous_key(output, *signed_in, result);
     return result;

@@ -171,6 +171,14 @@ enum class SignInRoad { browser, key };
 // names stand in it as its words (server_words).
 std::string sign_in_message(const SignIn& sign_in, SignInRoad road);
 
+// The note on a sign-in whose key went to credentials.json: "Key saved to
+// {path} ({why})." Where the key was meant for the keyring but its libraries
+// can't be loaded, `why` names them and their package, on either road: the
+// message and the hint of keyring_load_error ("can't load libsecret: …;
+// install it with: apt install libsecret-1-0"). Otherwise the browser's note
+// says "no system keychain here", and a key sign-in has none.
+std::optional<std::string> key_file_note(const Profile& profile, SignInRoad road);
+
 // The result object of a device sign-in.
 JsonValue device_login_result(const Profile& profile);
 

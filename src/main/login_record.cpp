@@ -160,6 +160,26 @@ std::string sign_in_message(const SignIn& sign_in, SignInRoad road) {
            " (" + server_words(role) + scope + ").";
 }
 
+std::optional<std::string> key_file_note(const Profile& profile, SignInRoad road) {
+    if (profile.storage != key_storage::file) return std::nullopt;
+    const Result<std::filesystem::path> file = credentials_path();
+    if (!file) return std::nullopt;
+    // The keyring's libraries are looked at only where the key was meant for
+    // the keyring: QIV_NO_KEYCHAIN asks for the file.
+    const std::optional<CliError> missing =
+        intended_key_storage() == key_storage::keychain ? keyring_load_error() : std::nullopt;
+    std::string why;
+    if (missing) {
+        why = missing->message;
+        if (missing->hint) why += "; " + *missing->hint;
+    } else if (road == SignInRoad::browser) {
+        why = "no system keychain here";
+    } else {
+        return std::nullopt;
+    }
+    return "Key saved to " + file->string() + " (" + why + ").";
+}
+
 JsonValue device_login_result(const Profile& profile) {
     JsonValue result = JsonValue::object();
     result["profile"] = key_account(profile);

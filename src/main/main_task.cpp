@@ -46,8 +46,9 @@ void keep_until_exit(JsonValue&& result) {
     *kept = std::move(result);
 }
 
-// A message the keyring's libraries logged, as a verbose line: on one line
-// and cut at a few hundred characters, whatever a daemon put into it.
+// A message the keyring's libraries logged or printed, as a verbose line: on
+// one line and cut at a few hundred characters, whatever a daemon put into
+// it.
 void show_keyring_log(std::string_view line) {
     constexpr std::size_t shown_chars = 500;
     print_verbose(true, terminal_safe_text(line.substr(0, char_offset(line, shown_chars)), KeptControls::none));
@@ -71,7 +72,7 @@ int run_parsed(int argc, char** argv, Output& output) {
 
     output.json = use_json_output(cli.json);
     output.quiet = cli.quiet;
-    // What the keyring's libraries log is shown with --verbose only.
+    // What the keyring's libraries log or print is shown with --verbose only.
     if (cli.verbose) route_keyring_log(show_keyring_log);
 
     // The one configuration store of the run, handed to every command.

@@ -66,12 +66,6 @@ bool is_plain_version(std::string_view text) {
     return true;
 }
 
-LatestRelease latest_release(std::string_view latest) {
-    if (latest.empty() || !version_less_than(program_version(), latest)) return LatestRelease::none;
-    // The version names a folder and a file of the release's address.
-    return is_plain_version(latest) ? LatestRelease::taken : LatestRelease::refused;
-}
-
 std::optional<std::string> download_address_fault(std::string_view url, std::string_view server) {
     const std::size_t scheme = http_scheme_length(url);
     if (scheme == 0) return "`cli.download_url` must be an http or https address";
@@ -84,6 +78,19 @@ std::optional<std::string> download_address_fault(std::string_view url, std::str
     const std::string_view rest = url.substr(scheme);
     if (rest.empty() || rest.front() == '/') return "`cli.download_url` names no host";
     return std::nullopt;
+}
+
+Result<std::optional<ReleaseOffer>> release_offer(const CliVersions& cli, std::string_view server) {
+    if (Result<void> gate = client_version_gate(server, cli); !gate) return fail(std::move(gate.error()));
+    const std::string& latest = cli.latest_version;
+    // No downgrade: an older or equal version offers nothing.
+    if (latest.empty() || !version_less_than(program_version(), latest)) return std::optional<ReleaseOffer>();
+    // The version names a folder and a file of the release's address.
+    if (!is_plain_version(latest)) return fail(refused_document("`cli.latest_version` is not a plain version number"));
+    if (std::optional<std::string> fault = download_address_fault(cli.download_url, server)) {
+        return fail(refused_document(*fault));
+    }
+    return ReleaseOffer{latest, release_address(cli.download_url, latest, release_target())};
 }
 
 UpgradeSettings& upgrade_settings() {
@@ -99,35 +106,30 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     if (!discovery) return fail(discovery.error());
 
     const std::string current(program_version());
-    const std::string& latest = discovery->cli.latest_version;
-    const LatestRelease release = latest_release(latest);
+    const Result<std::optional<ReleaseOffer>> offer = release_offer(discovery->cli, context->server);
 
     std::error_code path_error;
     const fs::path executable = fs::canonical("/proc/self/exe", path_error);
     if (path_error) return fail(CliError::local("can't find this program's path: " + path_error.message()));
 
-    if (release == LatestRelease::none) {
+    if (offer && !*offer) {
         print_note(output, program_release(current) + " is the latest.");
-        JsonValue record = upgrade_record(latest);
+        JsonValue record = upgrade_record(discovery->cli.latest_version);
         record["updated"] = false;
         return record;
     }
-    if (release == LatestRelease::refused) {
-        return fail(refused_document("`cli.latest_version` is not a plain version number"));
-    }
+    if (!offer) return fail(offer.error());
+    const ReleaseOffer& release = **offer;
     if (check) {
-        print_note(output, program_release(latest) + " is available (you have " + current + "). Run " +
+        print_note(output, program_release(release.latest) + " is available (you have " + current + "). Run " +
                                qiv_command(run_selectors(cli, *context, store)).word("upgrade").framed() + ".");
-        JsonValue record = upgrade_record(latest);
+        JsonValue record = upgrade_record(release.latest);
         record["update_available"] = true;
         return record;
     }
     if (is_homebrew_install(executable.string())) {
         return fail(CliError::usage("qiv was installed with Homebrew")
                         .with_hint(upgrade_hint_for(executable.string(), context->server)));
-    }
-    if (auto fault = download_address_fault(discovery->cli.download_url, context->server)) {
-        return fail(refused_document(*fault));
     }
 
     const ReleaseTarget target = release_target();
@@ -137,16 +139,15 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     Result<WorkFolder> work = WorkFolder::create(folder);
     if (!work) return fail(work.error());
 
-    const std::string url = release_address(discovery->cli.download_url, latest, target);
-    print_note(output, "Downloading " + program_release(latest) + " for " + target.target + "\u2026");
-    const Result<std::string> archive = download_verified_release(http, url);
+    print_note(output, "Downloading " + program_release(release.latest) + " for " + target.target + "\u2026");
+    const Result<std::string> archive = download_verified_release(http, release.url);
     if (!archive) return fail(archive.error());
 
     const fs::path archive_file = work->path() / release_asset(target);
     if (Result<void> written = write_new_file(archive_file, *archive); !written) return fail(written.error());
     const Result<fs::path> fresh = unpack_release(archive_file, work->path(), upgrade_settings().unpack);
     if (!fresh) return fail(fresh.error());
-    if (Result<void> tested = self_test_release(*fresh, latest, upgrade_settings().self_test_limit); !tested) {
+    if (Result<void> tested = self_test_release(*fresh, release.latest, upgrade_settings().self_test_limit); !tested) {
         return fail(tested.error());
     }
     {
@@ -161,8 +162,8 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
         }
     }
 
-    print_note(output, "Updated " + program_release(current) + " \u2192 " + latest + ".");
-    JsonValue record = upgrade_record(latest);
+    print_note(output, "Updated " + program_release(current) + " \u2192 " + release.latest + ".");
+    JsonValue record = upgrade_record(release.latest);
     record["updated"] = true;
     record["path"] = executable.string();
     return record;

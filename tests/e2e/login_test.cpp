@@ -253,6 +253,59 @@ TEST_F(FileLoginE2eTest, DeviceFlowInJsonMode) {
     expect_signed_in(FakeServer::default_api_key(), "test_key");
 }
 
+// Where a session bus is known but the keyring's libraries can't be loaded
+// (an empty file is found first under the name of one of them), a sign-in
+// keeps its key in credentials.json, on either road, and its note names the
+// library that is missing and its package.
+struct HiddenKeyringLibrary {
+    std::string file;     // found empty
+    std::string package;  // named in the note
+};
+
+void PrintTo(const HiddenKeyringLibrary& c, std::ostream* out) { *out << c.file; }
+
+class HiddenKeyringLibraryTest : public LoginE2eTest, public ::testing::WithParamInterface<HiddenKeyringLibrary> {};
+
+TEST_P(HiddenKeyringLibraryTest, TheKeyGoesToTheFileAndTheNoteNamesThePackage) {
+    const HiddenKeyringLibrary& c = GetParam();
+    write_file(scratch_dir() / c.file, "");
+    base_env["LD_LIBRARY_PATH"] = scratch_dir().string();
+    base_env["QIV_NO_KEYCHAIN"] = std::nullopt;
+    base_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (scratch_dir() / "no-bus").string();
+    const std::string note = "Key saved to " + credentials_path().string() + " (can't load libsecret: " +
+                             (scratch_dir() / c.file).string() + ": file too short; install it with: apt install " +
+                             c.package + ").\n";
+
+    const std::string key = "qiv_piped_key_0123456789";
+    TtyOptions notes;
+    notes.tty_stdin = false;
+    notes.tty_stderr = false;
+    const RunResult piped = run_tty({"login", server.url(), "--with-token"}, with_stdin(key + "\n"), notes);
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.err, "Added remote `127` \xE2\x86\x92 " + server.url() +
+                             ".\nLogged in to Acme Robotics as Test User (owner).\n" + note);
+    EXPECT_EQ(read_config()["profiles"][account()]["storage"], "file");
+    EXPECT_EQ(read_credentials(), (Json{{account(), key}}));
+
+    // In JSON no notes: the result tells where the key went.
+    const RunResult json = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(parse_json(json.out)["storage"], "file");
+
+    const RunResult device = run_tty({"login", server.url(), "--no-browser"});
+    ASSERT_EQ(device.exit_code, 0) << device.tty;
+    EXPECT_NE(normalize_newlines(device.tty).find("Logged in to Acme Robotics as Test User (owner, read & write).\n" +
+                                                  note),
+              std::string::npos)
+        << device.tty;
+    EXPECT_EQ(read_credentials(), (Json{{account(), FakeServer::default_api_key()}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, HiddenKeyringLibraryTest,
+                         ::testing::Values(HiddenKeyringLibrary{"libsecret-1.so.0", "libsecret-1-0"},
+                                           HiddenKeyringLibrary{"libglib-2.0.so.0", "libglib2.0-0"}));
+
 // The device name is read before the code is shown: a `hostname` that never
 // ends costs the sign-in two seconds, not the sign-in.
 TEST_F(FileLoginE2eTest, AHostnameThatNeverEndsDoesNotStallTheSignIn) {
