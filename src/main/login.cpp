@@ -87,7 +87,8 @@ Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args
         if (args.remote) return LoginServer{ref->url, CommandLine().word("login").value(*args.remote)};
         const ContextRequest server_only{request.remote, std::nullopt, false, request.host};
         const Context on_server{ref->url, ref->remote, std::nullopt};
-        return LoginServer{ref->url, qiv_command(printed_selectors(server_only, on_server, config)).word("login")};
+        return LoginServer{ref->url,
+                           qiv_command(printed_selectors(server_only, on_server, config, ActsOn::server)).word("login")};
     }
     // Signing in to a workspace is how it gets a profile: one without any
     // has no say in the server.
@@ -95,7 +96,7 @@ Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args
     Result<Context> context = resolve_context(request, config);
     if (!context) return fail(std::move(context.error()));
     const ContextRequest selectors =
-        printed_selectors(ContextRequest{std::nullopt, request.workspace}, *context, config);
+        printed_selectors(ContextRequest{std::nullopt, request.workspace}, *context, config, ActsOn::server);
     return LoginServer{context->server, qiv_command(selectors).word("login")};
 }
 
