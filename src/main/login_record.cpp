@@ -12,6 +12,8 @@
 #include "output/text.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "platform/shell_words.hpp"
+#include "platform/urls.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -47,6 +49,33 @@ bool server_texts_fit(const Profile& p) {
     return true;
 }
 
+// Refuses a reply whose workspace no profile may be kept for: its slug (the
+// end of the profile's name, key_account) or its workspace id empty,
+// holding "/", or holding a character that can't be typed as shown
+// (can_be_typed), which no command could pick it by. A slug with a "/" would
+// make one server's profile another's: "base/acme" on http://H is named as
+// "acme" on http://H/base.
+Result<void> check_workspace_names(const Profile& profile) {
+    const std::pair<std::string_view, const std::string*> names[] = {{"slug", &profile.workspace_slug},
+                                                                     {"id", &profile.workspace_id}};
+    for (const auto& [what, name] : names) {
+        std::string_view fault;
+        if (name->empty()) {
+            fault = "is empty";
+        } else if (name->find('/') != std::string::npos) {
+            fault = "holds `/`";
+        } else if (!can_be_typed(*name)) {
+            fault = "holds a character that can't be typed";
+        }
+        if (!fault.empty()) {
+            return fail(CliError::unauthenticated("the login could not be completed: the workspace " +
+                                                  std::string(what) + " that " + mask_user_information(profile.host) +
+                                                  " gave " + std::string(fault)));
+        }
+    }
+    return {};
+}
+
 constexpr std::string_view fallback_device_name = "CLI";
 // How long `hostname` may take to name the device: the sign-in waits for it
 // before the code is shown.
@@ -77,6 +106,7 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
                             const JsonValue& record, const CommandLine& again) {
     Profile profile = profile_from_record(host, record);
     if (!server_texts_fit(profile)) return fail(login_incomplete(again));
+    if (Result<void> named = check_workspace_names(profile); !named) return fail(std::move(named.error()));
     // The notes that report the sign-in show the role in lower case: that
     // must be possible before anything is stored, not fail a sign-in already
     // made.

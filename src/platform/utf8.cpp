@@ -158,29 +158,7 @@ bool is_shown_as_it_is(char32_t c, KeptControls kept) {
 }
 
 std::string terminal_safe_text(std::string_view text, KeptControls kept) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (const std::size_t plain = printable_ascii_prefix(text.substr(pos)); plain > 0) {
-            out.append(text.substr(pos, plain));
-            pos += plain;
-            continue;
-        }
-        const Utf8Step step = decode_utf8(text, pos);
-        const char32_t c = step.code_point;
-        if (!step.valid) {
-            out += replacement_character;
-        } else if (is_shown_as_it_is(c, kept)) {
-            out.append(text.substr(pos, step.length));
-        } else {
-            const char escape[6] = {'\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF],
-                                    hex[c & 0xF]};
-            out.append(escape, sizeof escape);
-        }
-        pos += step.length;
-    }
-    return out;
+    return escaped_text(text, [kept](char32_t c) { return is_shown_as_it_is(c, kept); });
 }
 
 }  // namespace qiv
