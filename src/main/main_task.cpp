@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/keyring.hpp"
 #include "platform/memory_reserve.hpp"
+#include "platform/signals.hpp"
 
 namespace qiv {
 namespace {
@@ -83,10 +84,10 @@ int run_parsed(int argc, char** argv, Output& output) {
         Result<void> written = render_output(output, outcome->value, outcome->style);
         if (!written) outcome = fail(output_failed_after(written.error(), outcome->effect));
     }
-    if (!outcome) {
-        print_error(output, outcome.error());
-        return outcome.error().exit_code;
-    }
+    if (!outcome) print_error(output, outcome.error());
+    // A signal held back until the output told what a change did acts now.
+    release_signals_held_for_output();
+    if (!outcome) return outcome.error().exit_code;
     after_command(cli, output, store);
     keep_until_exit(std::move(outcome->value));
     return exit_code::success;
