@@ -21,11 +21,18 @@ bool is_fresh(const Discovery& entry, std::int64_t now) {
     return seconds_since(entry.fetched_at, now) <= discovery_max_age_seconds;
 }
 
+Result<Discovery> version_gate(std::string_view server, Discovery document) {
+    if (Result<void> gate = client_version_gate(server, document.cli); !gate) return fail(std::move(gate.error()));
+    return document;
+}
+
+}  // namespace
+
 // A server that needs a newer client is told to, with the install script of
 // that server. The version it names stands in the sentence only when it is
 // a plain version; else the sentence asks for "a newer qiv".
-Result<Discovery> version_gate(std::string_view server, Discovery document) {
-    const ServerText& min = document.cli.min_version;
+Result<void> client_version_gate(std::string_view server, const CliVersions& cli) {
+    const ServerText& min = cli.min_version;
     if (!min.empty() && version_less_than(program_version(), min.sent())) {
         const std::string program(program_name());
         const Message needed = is_plain_version(min.sent()) ? program + " " + Message::server(min) + " or newer"
@@ -34,10 +41,8 @@ Result<Discovery> version_gate(std::string_view server, Discovery document) {
                                           std::string(program_version()) + ")")
                         .with_hint(upgrade_hint(server)));
     }
-    return document;
+    return {};
 }
-
-}  // namespace
 
 std::expected<Discovery, std::string> read_discovery_document(std::string_view server, std::string_view body) {
     ReadResult<Discovery> read = deserialize_discovery(body);

@@ -25,6 +25,11 @@ inline constexpr std::int64_t discovery_max_age_seconds = 86399;
 // error when the configuration cannot be read.
 Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force);
 
+// The minimum-version gate of `server`'s `cli` record: CLI_TOO_OLD "this
+// server needs qiv {min_version} or newer (you have {this version})" with the
+// install hint of that server, when it needs a newer client than this one.
+Result<void> client_version_gate(std::string_view server, const CliVersions& cli);
+
 // Reads a fetched document for `server`: the strict reader, then the bound of
 // every text ("`{member}` is too long" over max_server_text_bytes), then the
 // rule that an https server may only name https addresses. The fault text is

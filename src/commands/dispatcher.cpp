@@ -23,6 +23,8 @@ Result<CommandResult> run_data_command(DataContext& cx, const Commands& command)
                 // output.
                 if (result && cx.changed_by()) result->effect = "the server ran `" + *cx.changed_by() + "`";
                 if (result && cx.every_page()) result->style.pages = PagesShown::every;
+                // The next page is of the same workspace.
+                if (result) result->style.selectors = cx.command();
                 return result;
             } else {
                 return fail(CliError::usage("handled elsewhere"));

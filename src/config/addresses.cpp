@@ -15,13 +15,14 @@ CliError address_error(std::string_view address, const AddressFault& fault) {
 }
 
 Result<std::string> server_address(std::string_view text) {
+    const std::string_view typed = trim_address(text);
     // Quoted as typed: its normal form would name a scheme in front of it
     // that nobody typed.
-    if (const std::string_view typed = trim_white_space(text); begins_with_other_scheme(typed)) {
+    if (begins_with_other_scheme(typed)) {
         return fail(address_error(mask_user_information(typed),
                                   AddressFault{false, "only http:// and https:// addresses are taken", std::nullopt}));
     }
-    std::string url = normalize_url(text);
+    std::string url = normalize_url(typed);
     if (const std::optional<AddressFault> fault = server_address_fault(url)) return fail(address_error(url, *fault));
     return url;
 }

@@ -12,7 +12,9 @@
 
 namespace qiv {
 
-// The normal form of an address that a user gave, refused with USAGE when
+// The normal form of an address that a user gave, trimmed of the white
+// space and the characters shown as nothing at its ends (trim_address: a
+// byte-order mark before a pasted address goes), refused with USAGE when
 // server_address_fault finds a fault in it (see address_error): nothing is
 // stored or sent then. A text beginning with another scheme than http or
 // https ("ftp://a.b") is refused as it was typed (trimmed, its user

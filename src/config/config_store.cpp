@@ -50,8 +50,10 @@ public:
     }
     FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FolderLock& operator=(FolderLock&&) = delete;
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    ~FolderLock() { let_go(); }
+
+    void let_go() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));  // closing releases the lock
     }
 
 private:
@@ -170,9 +172,9 @@ Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChan
     // the keyring calls the change makes, shares the time of one call, so
     // that neither the lock nor the signals are held longer however slowly
     // the keyring answers and however many profiles the change touches.
-    const SignalHold hold;
+    SignalHold hold;
     const KeyringDeadline keyring_deadline;
-    ConfigEdit edit(*fresh);
+    ConfigEdit edit(*fresh, hold);
     bool first_written = false;
     // Puts back what was written so far, the keys first (as the key store
     // read them before it changed them), so that a run killed in between
@@ -205,6 +207,8 @@ Result<void> ConfigStore::run_change(const ConfigChange& apply, const ConfigChan
     }
     put_back.done();
     for (const std::function<void()>& work : edit.after_writes_) work();
+    lock->let_go();
+    for (const std::function<void()>& work : edit.after_unlock_) work();
     loaded_ = std::move(fresh);
     return {};
 }
@@ -219,18 +223,26 @@ void ConfigStore::note_changed_elsewhere() {
 namespace {
 
 // The check of check_writable, under the lock: each file the change to
-// come may replace, written anew as it is (or read, where it will not be
-// replaced). A failure tells which file it met (`at_fault`).
+// come may replace, written anew with the bytes read (or read, where it will
+// not be replaced); credentials.json first, whose reading may refuse the
+// change. A missing config.json is written and removed again. A failure
+// tells which file it met (`at_fault`).
 Result<void> replace_as_they_are(ConfigEdit& edit, const std::vector<std::string>& keys_taken_out,
                                  std::optional<fs::path>& at_fault) {
     const auto failed_at = [&at_fault](const Result<fs::path>& file, CliError error) {
         if (file) at_fault = *file;
         return fail(std::move(error));
     };
-    if (Result<void> saved = save_config(edit.config); !saved) return failed_at(config_path(), saved.error());
+    const Result<fs::path> config = config_path();
+    if (!config) return fail(config.error());
+    const Result<std::optional<std::string>> read = read_config_file(*config);
+    if (!read) return failed_at(config, read.error());
     if (Result<void> keys = check_key_file(edit, keys_taken_out); !keys) {
         return failed_at(credentials_path(), keys.error());
     }
+    Result<void> written = *read ? write_config_file(*config, **read, false) : save_config(edit.config);
+    if (written && !*read) written = restore_file(*config, std::nullopt);
+    if (!written) return failed_at(config, written.error());
     return {};
 }
 

@@ -37,6 +37,7 @@
 
 #include "config/records.hpp"
 #include "errors/cli_error.hpp"
+#include "platform/signals.hpp"
 
 namespace qiv {
 
@@ -60,6 +61,18 @@ public:
     // an unreachable keyring.
     void after_writes(std::function<void()> work) { after_writes_.push_back(std::move(work)); }
 
+    // Work as after_writes, but done once the lock is let go (the signals
+    // still held, within the same deadline), so that other runs do not wait
+    // for it: keyring work that neither file depends on and that no other
+    // run's change can be undone by (the removal of a key revoked on the
+    // server).
+    void after_unlock(std::function<void()> work) { after_unlock_.push_back(std::move(work)); }
+
+    // The run's output follows the change and tells what it did: a signal
+    // that ends the run, coming while the change is made, acts only once
+    // that output is written (SignalHold::last_until_output).
+    void output_follows() { hold_.last_until_output(); }
+
     // Told by the key store before it changes credentials.json, with the
     // bytes it read (nothing: there was no file): the first telling is what
     // the file is put back to when the change is undone.
@@ -69,8 +82,10 @@ public:
 
 private:
     friend class ConfigStore;
-    explicit ConfigEdit(Config& c) : config(c) {}
+    ConfigEdit(Config& c, SignalHold& hold) : config(c), hold_(hold) {}
+    SignalHold& hold_;
     std::vector<std::function<void()>> after_writes_;
+    std::vector<std::function<void()>> after_unlock_;
     std::optional<std::optional<std::string>> keys_before_;
 };
 
@@ -114,10 +129,12 @@ public:
 
     // Applies `apply` under the lock to the configuration read afresh and
     // writes config.json when the function changed it; then does the work
-    // the change left for after its writes (ConfigEdit::after_writes). The
+    // the change left for after its writes (ConfigEdit::after_writes), lets
+    // go of the lock and does the work left for then (after_unlock). The
     // signals that end the run are held from before `apply` until all of it
-    // is done and act only then. When `apply` fails, its error is returned
-    // and config.json is not written. When config.json cannot be written,
+    // is done and act only then (or once the run's output is written, where
+    // the change said it follows: ConfigEdit::output_follows). When `apply`
+    // fails, its error is returned and config.json is not written. When config.json cannot be written,
     // credentials.json is put back as it was before `apply` (which may have
     // written it), so that the two files agree. Also removes what writers
     // killed half-way left behind. While another run holds the lock, the
@@ -157,13 +174,15 @@ public:
 
     // Makes sure that a change could be written now, before work that
     // cannot be taken back (a key the server makes for a sign-in, a key
-    // revoked on the server): takes the lock, writes config.json anew as it
-    // is, and reads credentials.json; when the change to come takes the key
-    // of one of `keys_taken_out` out of that file and the file holds it,
-    // writes it anew as it is too (check_key_file). Writing a file proves
-    // what no test of its permissions does: that a full disk or the file
-    // system does not refuse it. Errors: those of change, and those of
-    // check_key_file.
+    // revoked on the server): takes the lock and reads credentials.json;
+    // when the change to come takes the key of one of `keys_taken_out` out
+    // of that file and the file holds it, writes it anew as it is
+    // (check_key_file); then writes config.json anew with the bytes read
+    // (where there is none, writes one and removes it). A check that
+    // refuses writes nothing, and what it writes is what it read. Writing a
+    // file proves what no test of its permissions does: that a full disk or
+    // the file system does not refuse it. Errors: those of change, of
+    // read_config_file and of check_key_file.
     Result<void> check_writable(const std::vector<std::string>& keys_taken_out = {});
 
     // After a change that check_writable allowed has failed: the file that

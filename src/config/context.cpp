@@ -1,10 +1,13 @@
 #include "config/context.hpp"
 
+#include <array>
+
 #include "config/addresses.hpp"
 #include "config/config_file.hpp"
 #include "config/key_store.hpp"
 #include "config/profiles.hpp"
 #include "platform/env.hpp"
+#include "platform/utf8.hpp"
 
 namespace qiv {
 namespace {
@@ -61,6 +64,22 @@ Context profile_context(const Config& config, const Profile& profile) {
     return Context{profile.host, find_remote_by_url(config, profile.host), profile};
 }
 
+// Which values a printed command may carry: printable ASCII alone, which
+// a reader sees and types as it is (and which needs no lookup), or any
+// value that can be typed as shown (can_be_typed). Values of the first kind
+// are offered first.
+enum class Alphabet { ascii, typable };
+constexpr std::array<Alphabet, 2> alphabets = {Alphabet::ascii, Alphabet::typable};
+
+bool fits(std::string_view value, Alphabet alphabet) {
+    return alphabet == Alphabet::ascii ? printable_ascii_prefix(value) == value.size() : can_be_typed(value);
+}
+
+bool fits(const ContextRequest& selectors, Alphabet alphabet) {
+    return (!selectors.remote || fits(*selectors.remote, alphabet)) &&
+           (!selectors.workspace || fits(*selectors.workspace, alphabet));
+}
+
 // The argument of `workspace use` that picks `profile` alone where no server
 // is named: "{remote}/{slug}", else its shown name, else its workspace id.
 std::optional<std::string> workspace_use_argument(const Config& config, const Profile& profile) {
@@ -70,10 +89,12 @@ std::optional<std::string> workspace_use_argument(const Config& config, const Pr
     }
     candidates.push_back(shown_name(profile));
     candidates.push_back(std::string(profile.workspace_id.sent()));
-    for (const std::string& candidate : candidates) {
-        if (candidate.empty() || !can_be_typed(candidate)) continue;  // no word on a command line
-        const WorkspaceMatch match = match_workspace(config, candidate);
-        if (match.profiles.size() == 1 && match.profiles.front() == profile) return candidate;
+    for (const Alphabet alphabet : alphabets) {
+        for (const std::string& candidate : candidates) {
+            if (candidate.empty() || !fits(candidate, alphabet)) continue;  // no word on a command line
+            const WorkspaceMatch match = match_workspace(config, candidate);
+            if (match.profiles.size() == 1 && match.profiles.front() == profile) return candidate;
+        }
     }
     return std::nullopt;
 }
@@ -86,10 +107,13 @@ std::string several_remotes_hint(const Config& config, std::string_view value, c
     std::string remotes;
     std::string others;
     for (const Profile& profile : profiles) {
-        const std::optional<std::string> remote = find_remote_by_url(config, profile.host);
+        std::optional<std::string> remote = find_remote_by_url(config, profile.host);
+        // A name that can't be typed (as an older release or a hand edit
+        // may have stored one) is not offered.
+        if (remote && !can_be_typed(*remote)) remote.reset();
         if (remote && !remote->starts_with('-')) {
             if (!remotes.empty()) remotes += ", ";
-            remotes += *remote;
+            remotes += shell_quote(*remote);
             continue;
         }
         const std::string workspace = remote ? *remote + "/" + std::string(value) : shown_name(profile);
@@ -163,7 +187,66 @@ std::optional<std::string> remote_option(const ContextRequest& selectors) {
     return std::nullopt;
 }
 
-bool typeable(const std::optional<std::string>& value) { return !value || can_be_typed(*value); }
+// Whether `printed`, given on a command line where none of the selection's
+// variables is set, picks what `target` is: its server, and, for a command
+// that acts on a profile, its profile (or, for a target without one, none).
+bool picks(const Config& config, const ContextRequest& printed, const Context& target, ActsOn acts_on) {
+    const Result<Context> picked = resolve_context(printed, config);
+    if (!picked || picked->server != target.server) return false;
+    if (acts_on == ActsOn::server) return true;
+    if (!picked->profile || !target.profile) return !picked->profile && !target.profile;
+    return picked->profile->host == target.profile->host &&
+           key_account(*picked->profile) == key_account(*target.profile);
+}
+
+// picks, and also where the variables in force now are set (the options
+// win over them).
+bool picks_in_either_shell(const Config& config, const ContextRequest& printed, const Context& target,
+                           ActsOn acts_on) {
+    if (!picks(config, printed, target, acts_on)) return false;
+    ContextRequest in_environment = environment_selection();
+    if (printed.remote) in_environment.remote = printed.remote;
+    if (printed.workspace) in_environment.workspace = printed.workspace;
+    return picks(config, in_environment, target, acts_on);
+}
+
+// The selectors that may pick `profile`, plainest first: -w with its slug,
+// "{remote}/{slug}", its workspace id, its shown name (shown_account_of);
+// where the environment names a server, each with --remote naming the
+// profile's (its remote, else its address); and --remote alone naming it.
+std::vector<ContextRequest> profile_candidates(const Config& config, const Profile& profile) {
+    const std::optional<std::string> remote = find_remote_by_url(config, profile.host);
+    const std::string slug(profile.workspace_slug.sent());
+    std::vector<std::string> workspaces = {slug};
+    if (remote) workspaces.push_back(*remote + "/" + slug);
+    workspaces.push_back(std::string(profile.workspace_id.sent()));
+    workspaces.push_back(shown_name(profile));
+    std::optional<std::string> server = remote;
+    if (const Result<std::string> address = server_address(profile.host);
+        !server && address && *address == profile.host) {
+        server = profile.host;
+    }
+    std::vector<std::optional<std::string>> remotes = {std::nullopt};
+    if (server && explicit_server(environment_selection())) remotes.push_back(server);
+    std::vector<ContextRequest> candidates;
+    for (const std::optional<std::string>& named : remotes) {
+        for (const std::string& workspace : workspaces) {
+            if (!workspace.empty()) candidates.push_back(ContextRequest{named, workspace});  // no word to type
+        }
+    }
+    if (server) candidates.push_back(ContextRequest{server, std::nullopt});
+    return candidates;
+}
+
+// The first of `candidates` whose values are of `alphabet` and that picks
+// `target` in either shell.
+std::optional<ContextRequest> first_picking(const Config& config, const std::vector<ContextRequest>& candidates,
+                                            const Context& target, ActsOn acts_on, Alphabet alphabet) {
+    for (const ContextRequest& candidate : candidates) {
+        if (fits(candidate, alphabet) && picks_in_either_shell(config, candidate, target, acts_on)) return candidate;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -180,13 +263,25 @@ CommandLine qiv_command(const ContextRequest& selectors) {
     return CommandLine().with_selectors(remote_option(selectors), selectors.workspace);
 }
 
-ContextRequest printed_selectors(const ContextRequest& request, const Context& context, const Config& config) {
+ContextRequest printed_selectors(const ContextRequest& request, const Context& context, const Config& config,
+                                 ActsOn acts_on) {
     const ContextRequest own{remote_option(request), request.workspace};
-    if (typeable(own.remote) && typeable(own.workspace)) return own;
+    std::vector<ContextRequest> candidates;
     if (context.profile) {
-        if (std::optional<ContextRequest> picking = selectors_picking(config, *context.profile)) return *picking;
+        candidates = profile_candidates(config, *context.profile);
+    } else if (context.remote) {
+        candidates.push_back(ContextRequest{context.remote, std::nullopt});
     }
-    if (context.remote && can_be_typed(*context.remote)) return ContextRequest{context.remote, std::nullopt};
+    for (const Alphabet alphabet : alphabets) {
+        // The run's own carry every variable it read as options: in a shell
+        // with those variables they are read as here.
+        if (fits(own, alphabet) && picks(config, own, context, acts_on)) return own;
+        if (std::optional<ContextRequest> picking = first_picking(config, candidates, context, acts_on, alphabet)) {
+            return *picking;
+        }
+    }
+    // Nothing that can be typed picks it: the run's own, which a message
+    // shows escaped and says can't be typed.
     return own;
 }
 
@@ -224,39 +319,12 @@ std::vector<Profile> profiles_matching(const Config& config, std::string_view va
 }
 
 std::optional<ContextRequest> selectors_picking(const Config& config, const Profile& profile) {
-    const ContextRequest environment = environment_selection();
-    std::vector<std::string> workspaces = {std::string(profile.workspace_slug.sent())};
-    if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
-        workspaces.push_back(*remote + "/" + std::string(profile.workspace_slug.sent()));
-    }
-    workspaces.push_back(std::string(profile.workspace_id.sent()));
-    workspaces.push_back(shown_name(profile));
-    // Where the environment names a server, --remote names the profile's.
-    std::vector<std::optional<std::string>> remotes = {std::nullopt};
-    if (explicit_server(environment)) {
-        if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
-            remotes.push_back(std::move(remote));
-        } else if (const Result<std::string> address = server_address(profile.host);
-                   address && *address == profile.host) {
-            remotes.push_back(profile.host);
-        }
-    }
-    const auto picks = [&](const ContextRequest& request) {
-        const Result<Context> picked = resolve_context(request, config);
-        return picked && picked->profile && picked->profile->host == profile.host &&
-               key_account(*picked->profile) == key_account(profile);
-    };
-    for (const std::optional<std::string>& remote : remotes) {
-        if (!typeable(remote)) continue;
-        for (const std::string& workspace : workspaces) {
-            if (workspace.empty() || !can_be_typed(workspace)) continue;  // no word to type
-            // Typed where the selection's variables are unset, and where
-            // they are still in force (the options win over them).
-            const ContextRequest printed{remote, workspace};
-            ContextRequest in_environment = environment;
-            in_environment.workspace = workspace;
-            if (remote) in_environment.remote = remote;
-            if (picks(printed) && picks(in_environment)) return printed;
+    const std::vector<ContextRequest> candidates = profile_candidates(config, profile);
+    const Context target = profile_context(config, profile);
+    for (const Alphabet alphabet : alphabets) {
+        if (std::optional<ContextRequest> picking =
+                first_picking(config, candidates, target, ActsOn::profile, alphabet)) {
+            return picking;
         }
     }
     return std::nullopt;

@@ -54,12 +54,24 @@ Result<Context> resolve_context(const ContextRequest& request, const Config& con
 // without the selection's variables.
 CommandLine qiv_command(const ContextRequest& selectors);
 
+// What a printed command acts on: the context's profile (a way out, a
+// retry, a listing), or only its server (a sign-in).
+enum class ActsOn { profile, server };
+
 // The selectors the commands a run prints carry to act on its context
-// again: the run's own (as qiv_command prints them) when they can be typed
-// as shown; else, when the context has a profile, those that pick it
-// (selectors_picking), else --remote with the context's remote. The result
-// has no host: it is folded into the remote.
-ContextRequest printed_selectors(const ContextRequest& request, const Context& context, const Config& config);
+// again, each proven before it is taken: given on a command line where none
+// of the selection's variables is set, resolve_context over `config` picks
+// with them the context's server and, acting on a profile, that very
+// profile (or none, for a context without one). Taken in this order, first
+// those whose values are all printable ASCII, then those that can be typed
+// as shown (can_be_typed): the run's own (as qiv_command prints them), then
+// those of the context's profile (as selectors_picking takes them, --remote
+// with its remote alone last), or, for a context without a profile,
+// --remote with its remote. Where none is, the run's own, which a message
+// shows escaped with cannot_be_typed's sentence (CommandLine::framed). The
+// result has no host: it is folded into the remote.
+ContextRequest printed_selectors(const ContextRequest& request, const Context& context, const Config& config,
+                                 ActsOn acts_on = ActsOn::profile);
 
 // UNAUTHENTICATED "not signed in to workspace `{value}`", with the hint
 // "run `qiv login`, or `qiv workspace list` to see your workspaces"; the
@@ -70,9 +82,10 @@ CliError not_signed_in_to_workspace(std::string_view value, const std::optional<
 // The USAGE error of a workspace value that several profiles match, and no
 // server was named: "`{value}` is a workspace on several remotes", its hint
 // naming how to pick each: with -w and --remote ("pick one with -w
-// <remote>/{value} or --remote: {remotes}", and the -w that picks each
-// profile whose address has no remote, or whose remote's name a parser
-// would read as an option, "--workspace=-x/{value}"), or, for `workspace
+// <remote>/{value} or --remote: {remotes}", each name quoted for the shell
+// as a command carries it, and the -w that picks each profile whose address
+// has no remote, or whose remote's name a parser would read as an option,
+// "--workspace=-x/{value}", or can't be typed), or, for `workspace
 // use` (`as_workspace_use`), as that command's argument, where that picks
 // them ("pick one with `qiv workspace use {remote}/{slug}` or …").
 CliError several_workspaces_error(const Config& config, std::string_view value, const std::vector<Profile>& profiles,
@@ -103,8 +116,9 @@ WorkspaceMatch match_workspace(const Config& config, std::string_view value);
 // "{remote}/{slug}", else with its workspace id, else with its shown name
 // (shown_account_of), as listings show it; where the environment names a
 // server, with --remote naming the profile's (its remote, else its
-// address). Only values that can be typed as shown (can_be_typed) are
-// taken. Nothing when none of them picks it.
+// address); else --remote alone naming it. Only values that can be typed as
+// shown (can_be_typed) are taken, and those of printable ASCII alone
+// before any other. Nothing when none of them picks it.
 std::optional<ContextRequest> selectors_picking(const Config& config, const Profile& profile);
 
 // The command line that signs `profile` out on this machine only:

@@ -234,11 +234,35 @@ Result<void> check_key_file(ConfigEdit&, const std::vector<std::string>& account
 
 bool key_in_keyring(std::string_view storage, bool in_file) { return storage == key_storage::keychain && !in_file; }
 
+namespace {
+
+// Removes the keyring entry of `account`; `on_failure` is told why when the
+// keyring could not be asked.
+void remove_entry(const std::string& account, const std::function<void(KeyringFailure)>& on_failure) {
+    const std::expected<bool, KeyringFailure> removed = keyring_delete(account);
+    if (!removed && on_failure) on_failure(removed.error());
+}
+
+}  // namespace
+
 void remove_from_keyring_after_writes(ConfigEdit& edit, std::string account,
                                       std::function<void(KeyringFailure)> on_failure) {
     edit.after_writes([account = std::move(account), on_failure = std::move(on_failure)] {
-        const std::expected<bool, KeyringFailure> removed = keyring_delete(account);
-        if (!removed && on_failure) on_failure(removed.error());
+        remove_entry(account, on_failure);
+    });
+}
+
+void remove_revoked_from_keyring_after_unlock(ConfigEdit& edit, std::string account, std::string key,
+                                              std::function<void(KeyringFailure)> on_failure) {
+    edit.after_unlock([account = std::move(account), key = std::move(key), on_failure = std::move(on_failure)] {
+        const std::expected<std::optional<std::string>, KeyringFailure> held = keyring_read(account);
+        if (!held) {
+            if (on_failure) on_failure(held.error());
+            return;
+        }
+        // None, or the key of a newer sign-in.
+        if (*held != key) return;
+        remove_entry(account, on_failure);
     });
 }
 

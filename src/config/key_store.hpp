@@ -149,6 +149,15 @@ enum class OnKeyringFailure {
 void remove_from_keyring_after_writes(ConfigEdit& edit, std::string account,
                                       std::function<void(KeyringFailure)> on_failure);
 
+// Removes the keyring entry of `account` that holds `key`, a key revoked on
+// the server, once the change is written and the lock let go
+// (ConfigEdit::after_unlock): a revoked key left there is harmless, and no
+// other run waits for the keyring. An entry that holds another key (that of
+// a sign-in made since the lock was let go) stays. When the keyring cannot
+// be asked, `on_failure` is told why (the key may remain there).
+void remove_revoked_from_keyring_after_unlock(ConfigEdit& edit, std::string account, std::string key,
+                                              std::function<void(KeyringFailure)> on_failure);
+
 // A key stored by store_api_key: where it went ("keychain" or "file").
 struct StoredKey {
     std::string storage;

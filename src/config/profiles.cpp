@@ -26,9 +26,50 @@ KeyringAnswers KeyringAnswers::ask(const Config& config, const std::vector<std::
     KeyringAnswers answers;
     for (const std::string& name : names) {
         const Profile* profile = profile_named(config, name);
-        answers.asked_[name] = Asked{profile != nullptr ? std::optional(*profile) : std::nullopt, keyring_holds(name)};
+        answers.asked_[name] =
+            Asked{profile != nullptr ? std::optional(*profile) : std::nullopt, keyring_holds(name), std::nullopt};
     }
     return answers;
+}
+
+void KeyringAnswers::revoked(const std::string& name, std::string key) {
+    asked_[name].revoked_key = std::move(key);
+}
+
+const std::optional<std::string>& KeyringAnswers::revoked_key(const std::string& name) const {
+    static const std::optional<std::string> none;
+    const auto it = asked_.find(name);
+    return it != asked_.end() ? it->second.revoked_key : none;
+}
+
+namespace {
+
+// Whether the profile `now` still holds the key of `read`, as
+// KeyringAnswers::take_out_newer_sign_ins says.
+bool holds_key_read(const Profile& now, const Profile& read, const std::optional<std::string>& revoked_key) {
+    if (!now.key_id.empty() && !read.key_id.empty()) return now.key_id == read.key_id;
+    if (revoked_key) {
+        const Result<std::optional<std::string>> stored = load_api_key(now);
+        if (stored && *stored) return **stored == *revoked_key;
+    }
+    return now == read;
+}
+
+}  // namespace
+
+std::vector<std::string> KeyringAnswers::take_out_newer_sign_ins(const Config& config,
+                                                                 std::vector<std::string>& names) const {
+    std::vector<std::string> newer;
+    std::erase_if(names, [&](const std::string& name) {
+        const Profile* now = profile_named(config, name);
+        if (now == nullptr) return false;
+        const auto it = asked_.find(name);
+        const bool as_read = it != asked_.end() && it->second.profile &&
+                             holds_key_read(*now, *it->second.profile, it->second.revoked_key);
+        if (!as_read) newer.push_back(name);
+        return !as_read;
+    });
+    return newer;
 }
 
 std::expected<bool, KeyringFailure> KeyringAnswers::about(const Config& config, const std::string& name) const {
@@ -43,6 +84,7 @@ Result<void> forget_profiles(ConfigEdit& edit, const std::vector<std::string>& n
                              OnKeyringFailure on_failure, const KeyringWayOut& way_out,
                              std::vector<std::string>& may_remain) {
     Config& config = edit.config;
+    edit.output_follows();
     Result<KeyFile> keys = KeyFile::for_removal(edit);
     if (!keys) return fail(std::move(keys.error()));
     // The keyring's answer about every profile is looked at before anything
@@ -73,7 +115,12 @@ Result<void> forget_profiles(ConfigEdit& edit, const std::vector<std::string>& n
     for (const std::string& name : names) drop_profile(config, name);
     may_remain.insert(may_remain.end(), left.begin(), left.end());
     for (std::string& name : in_keyring) {
-        remove_from_keyring_after_writes(edit, name, [&may_remain, name](KeyringFailure) { may_remain.push_back(name); });
+        auto left_there = [&may_remain, name](KeyringFailure) { may_remain.push_back(name); };
+        if (const std::optional<std::string>& revoked = answers.revoked_key(name)) {
+            remove_revoked_from_keyring_after_unlock(edit, name, *revoked, std::move(left_there));
+        } else {
+            remove_from_keyring_after_writes(edit, name, std::move(left_there));
+        }
     }
     return {};
 }

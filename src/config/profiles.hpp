@@ -45,6 +45,9 @@ const Profile* profile_named(const Config& config, const std::optional<std::stri
 // What the keyring answered (keyring_holds) about profiles to be forgotten,
 // asked before the change that forgets them: no change holds the lock and
 // the signals while the keyring is asked, which may take its whole time-out.
+// With each answer, the profile as it was then, and the key of it the
+// command revoked on the server meanwhile, if any: a change forgets only
+// the profiles as the command read them.
 class KeyringAnswers {
 public:
     // Nothing asked yet.
@@ -54,6 +57,22 @@ public:
     // configuration, read without the lock) has them.
     static KeyringAnswers ask(const Config& config, const std::vector<std::string>& names);
 
+    // Tells that the key of the profile `name` (asked about) was revoked on
+    // the server: `key`. Its keyring entry is removed only once the lock is
+    // let go (remove_revoked_from_keyring_after_unlock), and only while it
+    // holds that key.
+    void revoked(const std::string& name, std::string key);
+
+    // Takes out of `names` the profiles that `config` (read under the lock)
+    // has other than the command read them, and gives their names: a newer
+    // sign-in replaced them (or made one not asked about), which a change
+    // that forgets them would undo. A profile still holds what was read when
+    // it has the same key_id as then (both having one), or else, where a key
+    // was revoked, when the key stored now is that key (read under the
+    // lock, within the change's keyring deadline), or else when it is as it
+    // was. A profile gone since stays in `names`: there is nothing to keep.
+    std::vector<std::string> take_out_newer_sign_ins(const Config& config, std::vector<std::string>& names) const;
+
     // The answer about the profile `name` as `config` has it now. The answer
     // given before, when the profile is as it was then (or still missing);
     // else another run signed in or out of it meanwhile, and the keyring is
@@ -62,17 +81,25 @@ public:
     // the wait (see keyring.hpp).
     [[nodiscard]] std::expected<bool, KeyringFailure> about(const Config& config, const std::string& name) const;
 
+    // The key of the profile `name` revoked on the server (revoked), if any.
+    [[nodiscard]] const std::optional<std::string>& revoked_key(const std::string& name) const;
+
 private:
     struct Asked {
         std::optional<Profile> profile;
         std::expected<bool, KeyringFailure> held;
+        std::optional<std::string> revoked_key;
     };
     std::map<std::string, Asked> asked_;
 };
 
 // Forgets the profiles `names` in a change: their keys leave credentials.json
 // (written at once) and the profiles leave the configuration (written by the
-// change), then, once both writes have landed, their keyring entries go.
+// change), then, once both writes have landed, their keyring entries go
+// (that of a key revoked on the server once the lock is let go, see
+// KeyringAnswers::revoked). The run's output follows the change
+// (ConfigEdit::output_follows): it tells which profiles were forgotten and
+// which keys may remain.
 // Before anything is written the keyring's answer about every one of them is
 // looked at (`answers`, asked before the change): when it keeps a profile's
 // key and could not be asked (locked, out of reach), with `on_failure` keep

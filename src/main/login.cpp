@@ -87,7 +87,8 @@ Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args
         if (args.remote) return LoginServer{ref->url, CommandLine().word("login").value(*args.remote)};
         const ContextRequest server_only{request.remote, std::nullopt, false, request.host};
         const Context on_server{ref->url, ref->remote, std::nullopt};
-        return LoginServer{ref->url, qiv_command(printed_selectors(server_only, on_server, config)).word("login")};
+        return LoginServer{ref->url,
+                           qiv_command(printed_selectors(server_only, on_server, config, ActsOn::server)).word("login")};
     }
     // Signing in to a workspace is how it gets a profile: one without any
     // has no say in the server.
@@ -95,7 +96,7 @@ Result<LoginServer> login_server(const GlobalOptions& cli, const LoginArgs& args
     Result<Context> context = resolve_context(request, config);
     if (!context) return fail(std::move(context.error()));
     const ContextRequest selectors =
-        printed_selectors(ContextRequest{std::nullopt, request.workspace}, *context, config);
+        printed_selectors(ContextRequest{std::nullopt, request.workspace}, *context, config, ActsOn::server);
     return LoginServer{context->server, qiv_command(selectors).word("login")};
 }
 
@@ -179,9 +180,7 @@ Result<JsonValue> device_login(const GlobalOptions& cli, const LoginArgs& args, 
 
     print_note(output, sign_in_message(*signed_in, SignInRoad::browser));
     const Profile& profile = signed_in->profile;
-    if (const Result<std::filesystem::path> file = credentials_path(); file && profile.storage == key_storage::file) {
-        print_note(output, "Key saved to " + file->string() + " (no system keychain here).");
-    }
+    if (const std::optional<Message> note = key_file_note(profile, SignInRoad::browser)) print_note(output, *note);
     JsonValue result = device_login_result(profile);
     note_previous_key(output, *signed_in, result);
     return result;
@@ -248,13 +247,14 @@ Result<JsonValue> wait_for_approval(const HttpClient& http, const ServerText& ap
 Result<Approval> read_approval(const JsonValue& answer, const CommandLine& again) {
     const JsonValue* key = json_at(answer, "/api_key");
     const JsonValue* record = json_at(answer, "/key");
-    // Recording an empty, forged or overlong key, or a key of no workspace,
-    // would report a sign-in that no later command can use. A key may be as
-    // long as one pasted on standard input, no longer.
+    // Recording an empty, forged or overlong key would report a sign-in that
+    // no later command can use. A key may be as long as one pasted on
+    // standard input, no longer. A record whose workspace can't be kept is
+    // refused by record_login, which the key is revoked after.
     const bool usable = key != nullptr && key->is_string() &&
                         key->get_ref<const std::string&>().size() <= max_key_input_bytes &&
                         is_valid_api_key(key->get_ref<const std::string&>()) && record != nullptr &&
-                        record->is_object() && names_workspace(*record);
+                        record->is_object();
     if (!usable) return fail(login_incomplete(again));
     return Approval{key->get<std::string>(), *record};
 }

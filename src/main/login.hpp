@@ -68,9 +68,9 @@ CliError login_incomplete(const CommandLine& again);
 
 // The approval's key and key record, checked before anything keeps them: a
 // key that is no usable text (absent, empty, over max_key_input_bytes,
-// breaking the key rule) or a record that is no object naming a workspace
-// slug fails with UNAUTHENTICATED "the login could not be completed" and its
-// hint.
+// breaking the key rule) or a record that is no object fails with
+// UNAUTHENTICATED "the login could not be completed" and its hint. (The
+// workspace the record names is record_login's to check.)
 struct Approval {
     std::string key;
     JsonValue record;
@@ -101,9 +101,9 @@ Result<std::string> api_key_from_input(const ReadAll& input);
 JsonValue key_record_from_identity(std::string_view key, const JsonValue& identity);
 
 // True when the key record names its workspace: "/workspace/slug" is a text
-// that is not empty. Both roads of a sign-in refuse a record that does not
-// (UNAUTHENTICATED "the login could not be completed"), before anything is
-// stored: its profile would be named "{host}/" and no command could use it.
+// that is not empty. The key sign-in refuses a key whose record does not
+// (UNAUTHENTICATED "the login could not be completed", with the hint to use
+// a key of a workspace), before anything is stored.
 bool names_workspace(const JsonValue& record);
 
 // A sign-in as record_login kept it: the profile, its role in lower case as
@@ -131,6 +131,11 @@ struct SignIn {
 // configuration are written back as they were, with the error, and the
 // keyring is as it was: the previous profile works with its previous key.
 // A record text over max_server_text_bytes stores nothing: login_incomplete.
+// Nor does a record whose workspace slug or workspace id is empty, holds
+// "/" or holds a character that can't be typed (can_be_typed):
+// UNAUTHENTICATED "the login could not be completed: the workspace {slug|id}
+// that {server} gave {is empty|holds `/`|holds a character that can't be
+// typed}". Profiles stored before are used as they are.
 // The role is lower-cased first, so that a role that needs ICU where there is
 // none (to_lower's error) fails the sign-in before anything is stored.
 Result<SignIn> record_login(ConfigStore& store, const std::string& host, const std::string& key,
@@ -170,6 +175,14 @@ enum class SignInRoad { browser, key };
 // "Logged in to {workspace} as {member} ({lower-case role})." The server's
 // names stand in it as its words (server_words).
 Message sign_in_message(const SignIn& sign_in, SignInRoad road);
+
+// The note on a sign-in whose key went to credentials.json: "Key saved to
+// {path} ({why})." Where the key was meant for the keyring but its libraries
+// can't be loaded, `why` names them and their package, on either road: the
+// message and the hint of keyring_load_error ("can't load libsecret: …;
+// install it with: apt install libsecret-1-0"). Otherwise the browser's note
+// says "no system keychain here", and a key sign-in has none.
+std::optional<Message> key_file_note(const Profile& profile, SignInRoad road);
 
 // The result object of a device sign-in.
 JsonValue device_login_result(const Profile& profile);

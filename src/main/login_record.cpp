@@ -12,6 +12,8 @@
 #include "output/text.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "platform/shell_words.hpp"
+#include "platform/urls.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -47,6 +49,33 @@ bool server_texts_fit(const Profile& p) {
     return true;
 }
 
+// Refuses a reply whose workspace no profile may be kept for: its slug (the
+// end of the profile's name, key_account) or its workspace id empty,
+// holding "/", or holding a character that can't be typed as shown
+// (can_be_typed), which no command could pick it by. A slug with a "/" would
+// make one server's profile another's: "base/acme" on http://H is named as
+// "acme" on http://H/base.
+Result<void> check_workspace_names(const Profile& profile) {
+    const std::pair<std::string_view, std::string_view> names[] = {{"slug", profile.workspace_slug.sent()},
+                                                                   {"id", profile.workspace_id.sent()}};
+    for (const auto& [what, name] : names) {
+        std::string_view fault;
+        if (name.empty()) {
+            fault = "is empty";
+        } else if (name.find('/') != std::string_view::npos) {
+            fault = "holds `/`";
+        } else if (!can_be_typed(name)) {
+            fault = "holds a character that can't be typed";
+        }
+        if (!fault.empty()) {
+            return fail(CliError::unauthenticated("the login could not be completed: the workspace " +
+                                                  std::string(what) + " that " + mask_user_information(profile.host) +
+                                                  " gave " + std::string(fault)));
+        }
+    }
+    return {};
+}
+
 constexpr std::string_view fallback_device_name = "CLI";
 // How long `hostname` may take to name the device: the sign-in waits for it
 // before the code is shown.
@@ -77,6 +106,7 @@ Result<SignIn> record_login(ConfigStore& store, const std::string& host, const s
                             const JsonValue& record, const CommandLine& again) {
     Profile profile = profile_from_record(host, record);
     if (!server_texts_fit(profile)) return fail(login_incomplete(again));
+    if (Result<void> named = check_workspace_names(profile); !named) return fail(std::move(named.error()));
     // The notes that report the sign-in show the role in lower case: that
     // must be possible before anything is stored, not fail a sign-in already
     // made.
@@ -158,6 +188,26 @@ Message sign_in_message(const SignIn& sign_in, SignInRoad road) {
     }
     return "Logged in to " + Message::server(profile.workspace_name) + " as " + Message::server(profile.member_name) +
            " (" + Message::server(ServerText(std::move(role))) + scope + ").";
+}
+
+std::optional<Message> key_file_note(const Profile& profile, SignInRoad road) {
+    if (profile.storage != key_storage::file) return std::nullopt;
+    const Result<std::filesystem::path> file = credentials_path();
+    if (!file) return std::nullopt;
+    // The keyring's libraries are looked at only where the key was meant for
+    // the keyring: QIV_NO_KEYCHAIN asks for the file.
+    const std::optional<CliError> missing =
+        intended_key_storage() == key_storage::keychain ? keyring_load_error() : std::nullopt;
+    Message why;
+    if (missing) {
+        why = missing->message;
+        if (missing->hint) why += "; " + *missing->hint;
+    } else if (road == SignInRoad::browser) {
+        why = "no system keychain here";
+    } else {
+        return std::nullopt;
+    }
+    return "Key saved to " + file->string() + " (" + why + ").";
 }
 
 JsonValue device_login_result(const Profile& profile) {

@@ -80,6 +80,7 @@ Result<JsonValue> login_with_token(ConfigStore& store, const HttpClient& http, c
 
     const Profile& profile = signed_in->profile;
     print_note(output, sign_in_message(*signed_in, SignInRoad::key));
+    if (const std::optional<Message> note = key_file_note(profile, SignInRoad::key)) print_note(output, *note);
     JsonValue result = JsonValue::object();
     note_previous_key(output, *signed_in, result);
     result["profile"] = key_account(profile);

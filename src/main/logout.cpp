@@ -48,6 +48,12 @@ Message logged_out_here_note(const ServerText& workspace_name) {
            " on this machine. The key wasn't revoked on the server; revoke it in Settings › Agents & CLI.";
 }
 
+Message newer_sign_in_kept_note(const ServerText& workspace_name, bool revoked) {
+    const Message newer = "a newer sign-in to " + Message::server(workspace_name);
+    if (revoked) return "The key revoked was the one " + newer + " replaced; the newer sign-in is kept.";
+    return "Kept " + newer + ", made since this command read it.";
+}
+
 void tell_keys_left(const Output& output, JsonValue& result, std::string_view whose,
                     const std::vector<ServerText>& accounts) {
     if (accounts.empty()) return;
@@ -72,7 +78,7 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
     // The keyring is asked before the change, which must not wait on it.
     Result<const Config*> loaded = store.load();
     if (!loaded) return fail(std::move(loaded.error()));
-    const KeyringAnswers answers = KeyringAnswers::ask(**loaded, {account});
+    KeyringAnswers answers = KeyringAnswers::ask(**loaded, {account});
     // The logout the messages name picks this profile again.
     const ContextRequest selectors = run_selectors(cli, *context, store);
     bool revoked = false;
@@ -86,25 +92,37 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
                 return fail(std::move(writable.error()));
             }
             revoked = revoke_key(cli.verbose, store, profile, *key, output);
-            if (revoked) store.note_changed_elsewhere();
+            if (revoked) {
+                store.note_changed_elsewhere();
+                answers.revoked(account, *key);
+            }
         }
     }
 
     // The key and the profile together: when the keyring keeps the key and
     // cannot be asked, both stay, unless only this machine is to forget
     // them. When the profile was current, the first one left in name order
-    // takes its place.
+    // takes its place. A profile that a newer sign-in replaced meanwhile
+    // stays, with that sign-in's key.
     const OnKeyringFailure on_failure = local_only ? OnKeyringFailure::go_on : OnKeyringFailure::keep;
     std::vector<std::string> left;
+    bool replaced = false;
     Result<void> forgotten = store.change([&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         left.clear();
+        std::vector<std::string> names = {account};
+        replaced = !answers.take_out_newer_sign_ins(config, names).empty();
+        if (replaced) {
+            // What became of the key read is told all the same.
+            edit.output_follows();
+            return {};
+        }
         const bool was_current = config.current == account;
         const KeyringWayOut way_out = [&](const std::string&) {
             return ", or sign out on this machine only with " +
                    qiv_command(selectors).word("logout --local-only").framed();
         };
-        Result<void> done = forget_profiles(edit, {account}, answers, on_failure, way_out, left);
+        Result<void> done = forget_profiles(edit, names, answers, on_failure, way_out, left);
         if (!done) return done;
         if (was_current && !config.profiles.empty()) config.current = config.profiles.begin()->first;
         return {};
@@ -124,6 +142,10 @@ Result<JsonValue> logout_command(const GlobalOptions& cli, bool local_only, cons
         return fail(std::move(error));
     }
 
+    if (replaced) {
+        print_note(output, newer_sign_in_kept_note(profile.workspace_name, revoked));
+        return JsonValue{{"logged_out", false}, {"profile", shown}, {"revoked", revoked}};
+    }
     if (revoked) {
         print_note(output, "Logged out of " + Message::server(profile.workspace_name) + ". The key is revoked.");
     } else {

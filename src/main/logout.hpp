@@ -20,6 +20,14 @@ struct GlobalOptions;
 // server's words (server_words).
 Message logged_out_here_note(const ServerText& workspace_name);
 
+// The note on a profile kept because a newer sign-in replaced it after the
+// command read it (KeyringAnswers::take_out_newer_sign_ins): "The key
+// revoked was the one a newer sign-in to {workspace} replaced; the newer
+// sign-in is kept." where the command revoked the key it read, else "Kept a
+// newer sign-in to {workspace}, made since this command read it.", the
+// workspace's name as the server's words (server_words).
+Message newer_sign_in_kept_note(const ServerText& workspace_name, bool revoked);
+
 // Tells of keys that may remain in the system keyring: for each account (as
 // listings show it), the note "{whose} {account} may remain in the system
 // keyring; remove it there." ("The key of", "The previous key of"), and in
@@ -31,7 +39,11 @@ void tell_keys_left(const Output& output, JsonValue& result, std::string_view wh
 // {"logged_out": false} when the context has no profile; otherwise
 // {"logged_out": true, "profile": account, "revoked": bool}. Server failures
 // become notes; the key and profile are forgotten either way, in one change
-// of the store (forget_profiles). With `local_only` the server is not
+// of the store (forget_profiles), unless a newer sign-in replaced the profile
+// after the command read it (KeyringAnswers::take_out_newer_sign_ins): that
+// sign-in is kept, the note says so (newer_sign_in_kept_note) and the result
+// is {"logged_out": false, "profile": account, "revoked": bool}, whether the
+// key read was revoked. With `local_only` the server is not
 // contacted. A credentials.json that cannot be read or rewritten, or a
 // config.json that cannot be written, fails the command and leaves both as
 // they were; so does a keyring that keeps the profile's key and is locked or

@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/keyring.hpp"
 #include "platform/memory_reserve.hpp"
+#include "platform/signals.hpp"
 
 namespace qiv {
 namespace {
@@ -46,8 +47,9 @@ void keep_until_exit(JsonValue&& result) {
     *kept = std::move(result);
 }
 
-// A message the keyring's libraries logged, as a verbose line: on one line
-// and cut at a few hundred characters, whatever a daemon put into it.
+// A message the keyring's libraries logged or printed, as a verbose line: on
+// one line and cut at a few hundred characters, whatever a daemon put into
+// it.
 void show_keyring_log(std::string_view line) {
     constexpr std::size_t shown_chars = 500;
     print_verbose(true, terminal_safe_text(line.substr(0, char_offset(line, shown_chars)), KeptControls::none));
@@ -71,7 +73,7 @@ int run_parsed(int argc, char** argv, Output& output) {
 
     output.json = use_json_output(cli.json);
     output.quiet = cli.quiet;
-    // What the keyring's libraries log is shown with --verbose only.
+    // What the keyring's libraries log or print is shown with --verbose only.
     if (cli.verbose) route_keyring_log(show_keyring_log);
 
     // The one configuration store of the run, handed to every command.
@@ -82,10 +84,10 @@ int run_parsed(int argc, char** argv, Output& output) {
         Result<void> written = render_output(output, outcome->value, outcome->style);
         if (!written) outcome = fail(output_failed_after(written.error(), outcome->effect));
     }
-    if (!outcome) {
-        print_error(output, outcome.error());
-        return outcome.error().exit_code;
-    }
+    if (!outcome) print_error(output, outcome.error());
+    // A signal held back until the output told what a change did acts now.
+    release_signals_held_for_output();
+    if (!outcome) return outcome.error().exit_code;
     after_command(cli, output, store);
     keep_until_exit(std::move(outcome->value));
     return exit_code::success;

@@ -143,9 +143,11 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
         ServerText shown;
         ServerText workspace;
     };
-    // Those of the remote, in name order, and the accounts whose key may
+    // Those of the remote, in name order, those a newer sign-in made or
+    // replaced since they were read (kept), and the accounts whose key may
     // remain in the keyring.
     std::vector<SignedOut> signed_out;
+    std::vector<SignedOut> kept;
     std::vector<std::string> left;
     // The profiles signed out: those on the remote's address.
     auto names_on_remote = [&](const Config& config) {
@@ -163,14 +165,21 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     Result<void> changed = store.checked_change(check, [&](ConfigEdit& edit) -> Result<void> {
         Config& config = edit.config;
         signed_out.clear();
+        kept.clear();
         left.clear();
         auto it = config.remotes.find(remove.name);
         if (remove.logout) {
-            const std::vector<std::string> names = names_on_remote(config);
-            for (const std::string& name : names) {
+            std::vector<std::string> names = names_on_remote(config);
+            const auto signed_out_of = [&config](const std::string& name) {
                 const Profile& profile = config.profiles.at(name);
-                signed_out.push_back({name, shown_account(profile), profile.workspace_name});
+                return SignedOut{name, shown_account(profile), profile.workspace_name};
+            };
+            // They stay, as the profiles of a remote removed without
+            // --logout do.
+            for (const std::string& name : answers.take_out_newer_sign_ins(config, names)) {
+                kept.push_back(signed_out_of(name));
             }
+            for (const std::string& name : names) signed_out.push_back(signed_out_of(name));
             // Named in the configuration as it stays when the keyring
             // refuses, where the way out is followed.
             const KeyringWayOut way_out = [&config](const std::string& name) { return sign_out_here(config, name); };
@@ -187,6 +196,7 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
     if (!changed) return fail(std::move(changed.error()));
     // The keys were not revoked: each profile's note says where to do it.
     for (const SignedOut& profile : signed_out) print_note(output, logged_out_here_note(profile.workspace));
+    for (const SignedOut& profile : kept) print_note(output, newer_sign_in_kept_note(profile.workspace, false));
     JsonValue result = JsonValue::object();
     std::vector<ServerText> kept_in_keyring;
     for (const SignedOut& profile : signed_out) {

@@ -28,7 +28,9 @@ Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, con
 // change (KeyringAnswers); one that keeps a key and is locked or out of
 // reach fails the command with nothing changed (forget_profiles), its hint
 // naming the way out of each profile. A keyring entry that would not go
-// after the writes is told of in a note.
+// after the writes is told of in a note. A profile that a newer sign-in made
+// or replaced after the command read them is kept, as without --logout, and
+// a note says so (newer_sign_in_kept_note); "logged_out" does not name it.
 Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output, ConfigStore& store);
 // {"renamed", "to"}; prints nothing.
 Result<JsonValue> remote_rename(const RemoteRename& rename, ConfigStore& store);

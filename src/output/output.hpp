@@ -12,6 +12,7 @@
 #include "errors/server_text.hpp"
 #include "json/value.hpp"
 #include "json/write.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -63,6 +64,11 @@ struct RenderStyle {
     // What the line under a "data" table with a next cursor offers: the
     // next page, or, after --all, the walk going on from where it stopped.
     PagesShown pages = PagesShown::one;
+    // The options that picked the run's server and workspace, which that
+    // line carries with its own so that the cursor goes back to the
+    // workspace that gave it (a CommandLine of them alone); none when
+    // nothing but the current profile picked it.
+    CommandLine selectors = {};
 };
 
 // What a command gives the main task: its result, how text mode shows it,

@@ -259,16 +259,30 @@ namespace {
 // The line under a table with a next cursor, after the ellipsis: the options
 // that go on, typed back as printed ("--cursor {cursor} or --all" for a
 // page; "--cursor {cursor} --all" for the walk of --all that stopped at its
-// bound, which --all alone would walk again). A cursor that can't be typed
-// as shown is not shown: the line says where to find it.
-std::string next_page_line(const std::string& cursor, PagesShown pages) {
-    const bool every = pages == PagesShown::every;
+// bound, which --all alone would walk again), each way after the run's
+// selectors where options or variables picked its workspace ("-w bigco
+// --cursor {cursor} or -w bigco --all"). A cursor that can't be typed as
+// shown is not shown: the line says where to find it.
+std::string next_page_line(const std::string& cursor, const RenderStyle& style) {
+    const bool every = style.pages == PagesShown::every;
+    const std::string selectors = style.selectors.shown_words();
+    const auto with_selectors = [&](const std::string& options) {
+        return selectors.empty() ? options : selectors + " " + options;
+    };
+    std::string ways;
+    std::vector<std::string> notes;
     if (!can_be_typed(cursor)) {
-        const std::string with_cursor = "--cursor with the next_cursor of the --json result";
-        const std::string ways = every ? with_cursor + ", and --all" : "--all, or " + with_cursor;
-        return " more: pass " + ways + " (" + cannot_be_typed("the cursor") + ")\n";
+        const std::string with_cursor = with_selectors("--cursor with the next_cursor of the --json result");
+        ways = every ? with_cursor + ", and --all" : with_selectors("--all") + ", or " + with_cursor;
+        notes.push_back(cannot_be_typed("the cursor", cursor));
+    } else {
+        const std::string next = with_selectors(option_words("--cursor", cursor));
+        ways = every ? next + " --all" : next + " or " + with_selectors("--all");
     }
-    return " more: pass " + option_words("--cursor", cursor) + (every ? " --all\n" : " or --all\n");
+    if (std::optional<std::string> note = style.selectors.untyped_note("the workspace")) notes.push_back(*note);
+    std::string line = " more: pass " + ways;
+    for (std::size_t i = 0; i < notes.size(); ++i) line += (i == 0 ? " (" : "; ") + notes[i];
+    return line + (notes.empty() ? "\n" : ")\n");
 }
 
 }  // namespace
@@ -293,7 +307,7 @@ Result<std::string> render_text(const Output& output, const JsonValue& value, Re
         }
         if (const auto cursor = members.find("next_cursor"); cursor != members.end() && cursor->second.is_string()) {
             out += ellipsis;
-            out += next_page_line(cursor->second.get_ref<const std::string&>(), style.pages);
+            out += next_page_line(cursor->second.get_ref<const std::string&>(), style);
         }
         return out;
     }

@@ -80,8 +80,11 @@ std::expected<bool, KeyringFailure> keyring_delete(std::string_view account);
 // the process (only GLib's own fatal errors do): each message, as one text
 // "{domain}-{LEVEL}: {message}" ("GLib-GIO-CRITICAL: …"), is handed to the
 // function given here, or dropped while none is. Debug and info messages are
-// always dropped. The function may be called on any thread. (The libraries'
-// loader, keyring_api, takes their logging over.)
+// always dropped. What they print (g_print, g_printerr: GDBus's debug output
+// with G_DBUS_DEBUG) never reaches standard output or standard error by
+// itself either: each text printed, without its closing line breaks, goes
+// the same way. The function may be called on any thread. (The libraries'
+// loader, keyring_api, takes their logging and printing over.)
 using KeyringLogSink = void (*)(std::string_view line);
 void route_keyring_log(KeyringLogSink sink);
 

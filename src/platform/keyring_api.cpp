@@ -57,6 +57,22 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
     return G_LOG_WRITER_HANDLED;
 }
 
+// The one printer of what the libraries print (g_print and g_printerr, such
+// as GDBus's debug output that G_DBUS_DEBUG asks for): standard output
+// carries results only, and standard error qiv's own lines.
+void write_print(const gchar* text) {
+    const KeyringLogSink sink = log_sink().load();
+    if (sink == nullptr || text == nullptr) return;
+    std::string_view line(text);
+    while (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.empty()) return;
+    try {
+        sink(line);
+    } catch (...) {
+        // Nothing may leave a C callback.
+    }
+}
+
 }  // namespace
 
 void route_keyring_log(KeyringLogSink sink) { log_sink().store(sink); }
@@ -76,9 +92,12 @@ const ApiLoad<KeyringApi>& keyring_api() {
         ApiLoad<KeyringApi> result = binder.loaded(api);
         if (result) {
             // Criticals stay criticals, whatever G_DEBUG asks for: only an
-            // error is fatal. Every message goes through write_log.
+            // error is fatal. Every message goes through write_log, and
+            // everything printed through write_print.
             api.log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
             api.log_set_writer_func(write_log, nullptr, nullptr);
+            api.set_print_handler(write_print);
+            api.set_printerr_handler(write_print);
         }
         return result;
     }();

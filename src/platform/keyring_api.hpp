@@ -27,7 +27,9 @@ inline constexpr const char* secret_soname = "libsecret-1.so.0";
     X(hash_table_unref, g_hash_table_unref)                   \
     X(list_free_full, g_list_free_full)                       \
     X(log_set_writer_func, g_log_set_writer_func)             \
-    X(log_set_always_fatal, g_log_set_always_fatal)
+    X(log_set_always_fatal, g_log_set_always_fatal)           \
+    X(set_print_handler, g_set_print_handler)                 \
+    X(set_printerr_handler, g_set_printerr_handler)
 
 #define QIV_GOBJECT_FUNCTIONS(X) X(object_unref, g_object_unref)
 
@@ -57,7 +59,8 @@ struct KeyringApi {
 
 // The functions of libsecret and GLib, loaded once per process; the loader's
 // message when a library or one of them is missing. Loading them also takes
-// over what these libraries log (route_keyring_log in keyring.hpp).
+// over what these libraries log and print (route_keyring_log in
+// keyring.hpp).
 const ApiLoad<KeyringApi>& keyring_api();
 
 // While one lives, keyring_api() answers its replacement (see ApiOverride).

@@ -17,11 +17,24 @@ namespace qiv {
 // ' inside written as '\''; the empty value as ''.
 std::string shell_quote(std::string_view value);
 
-// Whether the value can be typed as a terminal shows it: valid UTF-8 without
-// control characters (line feed and tab included) and without bidirectional
-// controls, each of which a terminal shows as an escape (terminal_safe_text
-// with no control kept leaves it as it is).
+// Whether the value can be typed as a terminal shows it, judged by what may
+// be in it: printable ASCII, which needs no lookup, and letters, marks,
+// digits, punctuation and symbols (Unicode general categories L, M, N, P
+// and S) that are neither default-ignorable nor white space, nor the
+// Braille blank. So a value holding a control (line feed and tab
+// included), a format character (the zero-width space and joiners, the
+// direction marks, the byte order mark, the soft hyphen, tags), a
+// variation selector, a Hangul filler, a separator other than the blank, a
+// non-ASCII space, a private-use or unassigned character, or ill-formed
+// UTF-8 can't be. A value that isn't ASCII is looked up in ICU; where that
+// can't be loaded, it can't be typed.
 bool can_be_typed(std::string_view value);
+
+// The value as a message shows a value that can't be typed: each character
+// that can't be typed (can_be_typed) written as an escape, \u200b or
+// \U000e0041, and each ill-formed part as U+FFFD, so that the message stays
+// on its line and shows what the value holds.
+std::string escape_untypable(std::string_view value);
 
 // An option with its value as the shell and qiv's parser read them back:
 // "{name} {value}", or "{name}={value}" when the value begins with "-" (a
@@ -49,8 +62,12 @@ std::string_view program_name();
 std::string program_release(std::string_view version);
 
 // What is said of a command or value that can't be typed as it would be
-// shown: "{what} can't be typed here: it holds a control character".
-std::string cannot_be_typed(std::string_view what);
+// shown, for the value that keeps it from being typed: "{what} can't be
+// typed here: it holds a control character" where the value holds one (or
+// a bidirectional control, or ill-formed UTF-8, which a terminal shows as
+// an escape), else "... it holds a character that can't be seen or told
+// apart from another".
+std::string cannot_be_typed(std::string_view what, std::string_view value);
 
 // A qiv command line built a word at a time:
 //
@@ -81,10 +98,18 @@ public:
     // The text framed for a message (framed). A command that no mark can
     // frame stands on a line of its own, so that it is what a user takes to
     // the end of that line. A command with a value that can't be typed as
-    // shown (can_be_typed) is followed by cannot_be_typed's sentence.
+    // shown (can_be_typed) is shown with what it can't be typed for escaped
+    // (escape_untypable) and followed by cannot_be_typed's sentence.
     [[nodiscard]] std::string framed() const;
+    // The parts without the program's name, as a message names options to
+    // pass ("-w beta --cursor c2"): escaped as framed() shows them where a
+    // value can't be typed.
+    [[nodiscard]] std::string shown_words() const;
+    // Where a value can't be typed as shown, cannot_be_typed's sentence on
+    // `what` for it; else nothing.
+    [[nodiscard]] std::optional<std::string> untyped_note(std::string_view what) const;
     // Whether every value of the command can be typed as shown.
-    [[nodiscard]] bool typeable() const { return typeable_; }
+    [[nodiscard]] bool typeable() const { return !untyped_; }
 
 private:
     struct Part {
@@ -92,10 +117,12 @@ private:
         bool positional = false;
         bool dashed = false;  // a positional value that begins with "-"
     };
-    // Records whether `value` can be typed.
+    // Records the first value that can't be typed.
     void note_value(std::string_view value);
+    // The parts, each after a blank.
+    [[nodiscard]] std::string parts_text() const;
     std::vector<Part> parts_;
-    bool typeable_ = true;
+    std::optional<std::string> untyped_;
 };
 
 }  // namespace qiv

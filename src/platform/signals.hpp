@@ -21,6 +21,9 @@ inline constexpr std::array<int, 16> ending_signals = {
 // Whether `signal` is one of ending_signals or a real-time signal.
 bool ends_the_run(int signal);
 
+// Whether a signal that ends the run has come and is held back.
+bool ending_signal_held();
+
 // Every signal that can be held back (all but SIGKILL and SIGSTOP).
 struct EverySignal {};
 inline constexpr EverySignal every_signal{};
@@ -43,9 +46,22 @@ public:
     // should begin with.
     const sigset_t& previous_mask() const { return previous_; }
 
+    // For work the run's output tells of: a signal that ends the run and
+    // came during the hold stays held at its end, until the run has written
+    // its output (release_signals_held_for_output), and acts only then. A
+    // hold kept so is not made inside another one kept so.
+    void last_until_output() { until_output_ = true; }
+
 private:
     void hold(const sigset_t& held);
     sigset_t previous_{};
+    bool until_output_ = false;
 };
+
+// Once the run has written its output: ends the hold that a signal kept
+// past its end (SignalHold::last_until_output), so that the signals are as
+// they were before that hold and the one that came acts now, as it would
+// have at the hold's end (ending the run). Nothing when no hold was kept.
+void release_signals_held_for_output();
 
 }  // namespace qiv

@@ -8,9 +8,11 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <expected>
 #include <utility>
+#include <vector>
 
 #include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"
@@ -48,32 +50,68 @@ std::size_t scheme_name_length(std::string_view text) {
     return text.substr(end).starts_with(':') ? end : 0;
 }
 
-// The length of the scheme, ":" and the slashes (one or more) that the text
-// begins with; 0 without one. libcurl reads "http:/host" as it reads
-// "http://host". A scheme further on is part of a path.
-std::size_t leading_scheme_length(std::string_view text) {
-    const std::size_t name = scheme_name_length(text);
-    if (name == 0 || !text.substr(name + 1).starts_with('/')) return 0;
-    return std::min(text.find_first_not_of('/', name + 1), text.size());
+// A stretch of a text: from `start` up to `end`.
+struct Span {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// The place of the first character from `pos` on that is neither "/" nor
+// shown as nothing.
+std::size_t skip_slashes_and_ignorable(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        if (text[pos] == '/') {
+            ++pos;
+            continue;
+        }
+        const Utf8Step step = decode_utf8(text, pos);
+        if (!step.valid || !is_default_ignorable(step.code_point)) break;
+        pos += step.length;
+    }
+    return pos;
 }
 
-// Where the authority of the text starts: after the white space that
-// normalize_url trims (a hand-edited config.json may hold it), after the
-// schemes it begins with (a second one, "https://http://" or
-// "https://https:/", stored by an older release, too) or at its start
-// without one, and after all the slashes there, as libcurl passes over a
-// third one.
-std::size_t authority_start(std::string_view text) {
-    const std::string_view trimmed = trim_white_space(text);
-    std::size_t start = trimmed.empty() ? text.size() : static_cast<std::size_t>(trimmed.data() - text.data());
-    while (const std::size_t scheme = leading_scheme_length(text.substr(start))) start += scheme;
-    return std::min(text.find_first_not_of('/', start), text.size());
+// Whether the last character of the text that is shown is ":".
+bool ends_with_colon_as_shown(std::string_view text) {
+    bool colon = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Step step = decode_utf8(text, pos);
+        if (!step.valid || !is_default_ignorable(step.code_point)) colon = text[pos] == ':';
+        pos += step.length;
+    }
+    return colon;
 }
 
-// The authority: from authority_start to the path, query or fragment.
-std::string_view authority_of(std::string_view text) {
-    const std::size_t start = authority_start(text);
-    return text.substr(start, text.find_first_of("/?#", start) - start);
+// The stretches of the text that a reading of it may take as its authority,
+// in their order. The first starts after what trim_address passes over (a
+// config.json edited by hand, a pasted value) and the slashes that follow,
+// and runs to the first "/", "?" or "#". A stretch that ends with ":" before
+// a "/" may as well be a scheme, whatever stands before it ("https:", "http:"
+// after a byte-order mark, the second scheme an older release stored, "a.b:"
+// with its empty port): the next stretch, after all those slashes (libcurl
+// passes over a third one and reads one as two), may be the authority then,
+// and so on. Characters shown as nothing count for nothing there.
+std::vector<Span> authority_readings(std::string_view text) {
+    std::vector<Span> spans;
+    const std::string_view trimmed = trim_address(text);
+    std::size_t pos = trimmed.empty() ? text.size() : static_cast<std::size_t>(trimmed.data() - text.data());
+    for (;;) {
+        pos = skip_slashes_and_ignorable(text, pos);
+        const std::size_t end = std::min(text.find_first_of("/?#", pos), text.size());
+        spans.push_back({pos, end});
+        if (end == text.size() || text[end] != '/' || !ends_with_colon_as_shown(text.substr(pos, end - pos))) {
+            return spans;
+        }
+        pos = end;
+    }
+}
+
+// Where the user information of the stretch ends: its last "@"; nothing
+// without one.
+std::optional<std::size_t> user_information_end(std::string_view text, const Span& span) {
+    const std::size_t at = text.substr(span.start, span.end - span.start).rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    return span.start + at;
 }
 
 // libcurl's parser on one address, freed with it.
@@ -235,11 +273,35 @@ std::unexpected<AddressFault> refused(std::string reason, std::optional<std::str
     return std::unexpected(AddressFault{false, std::move(reason), std::move(same_server)});
 }
 
+// The fault of an address that does not begin with "http://" or
+// "https://". A terminal shows one that a character shown as nothing stands
+// before (a config.json edited by hand) as if it did: that character is
+// named, and the address without it where that passes.
+std::unexpected<AddressFault> no_scheme(std::string_view address) {
+    const std::string_view trimmed = trim_address(address);
+    if (scheme_prefix_length(trimmed) != 0) {
+        for (std::size_t pos = 0; pos < static_cast<std::size_t>(trimmed.data() - address.data());) {
+            const Utf8Step step = decode_utf8(address, pos);
+            if (is_default_ignorable(step.code_point)) {
+                std::array<char, 16> name{};
+                std::snprintf(name.data(), name.size(), "U+%04X", static_cast<unsigned>(step.code_point));
+                std::string without = normalize_url(trimmed);
+                std::optional<std::string> same_server;
+                if (!server_address_fault(without)) same_server = std::move(without);
+                return refused("it holds an invisible " + std::string(name.data()) + " before the scheme",
+                               std::move(same_server));
+            }
+            pos += step.length;
+        }
+    }
+    return refused("it does not begin with http:// or https://");
+}
+
 // qiv's own reading of an address: where it leads, or why it leads nowhere
 // that its text names.
 std::expected<Endpoint, AddressFault> read_endpoint(std::string_view address) {
     const std::size_t scheme = scheme_prefix_length(address);
-    if (scheme == 0) return refused("it does not begin with http:// or https://");
+    if (scheme == 0) return no_scheme(address);
     for (std::size_t pos = 0; pos < address.size();) {
         const Utf8Step step = decode_utf8(address, pos);
         if (step.valid && (is_control(step.code_point) || is_white_space(step.code_point))) {
@@ -340,20 +402,37 @@ std::optional<std::string> curl_disagrees(const std::string& address, const Endp
 }  // namespace
 
 bool address_holds_user_information(std::string_view address) {
-    // The plain reading first: it needs no library and settles nearly all.
-    if (authority_of(address).find('@') != std::string_view::npos) return true;
-    // Without an "@" no reading finds a user; with one, the request's own
-    // parser has the last word.
-    return address.find('@') != std::string_view::npos && curl_reads_user_information(std::string(address));
+    // Without an "@" no reading finds a user.
+    if (address.find('@') == std::string_view::npos) return false;
+    // The plain readings first: they need no library and settle nearly all.
+    for (const Span& span : authority_readings(address)) {
+        if (user_information_end(address, span)) return true;
+    }
+    // The request's own parser has the last word.
+    return curl_reads_user_information(std::string(address));
 }
 
 std::string mask_user_information(std::string_view text) {
     if (!address_holds_user_information(text)) return std::string(text);
-    const std::size_t start = authority_start(text);
-    const std::size_t at = authority_of(text).rfind('@');
-    // Where only libcurl finds a user, all up to the last "@" goes.
-    const std::size_t end = at != std::string_view::npos ? start + at : text.rfind('@');
-    if (end == std::string_view::npos || end < start) return std::string(text.substr(0, start)) + "***";
+    const std::vector<Span> spans = authority_readings(text);
+    // The user information of every reading goes.
+    std::string out;
+    std::size_t copied = 0;
+    bool masked = false;
+    for (const Span& span : spans) {
+        if (const std::optional<std::size_t> end = user_information_end(text, span)) {
+            out += text.substr(copied, span.start - copied);
+            out += "***";
+            copied = *end;
+            masked = true;
+        }
+    }
+    if (masked) return out + std::string(text.substr(copied));
+    // Where only libcurl finds a user, all from the last authority up to the
+    // last "@" goes.
+    const std::size_t start = spans.back().start;
+    const std::size_t end = text.rfind('@');
+    if (end < start) return std::string(text.substr(0, start)) + "***";
     return std::string(text.substr(0, start)) + "***" + std::string(text.substr(end));
 }
 
@@ -377,6 +456,8 @@ bool begins_with_other_scheme(std::string_view text) {
     const std::size_t name = scheme_name_length(text);
     return name != 0 && text.substr(name).starts_with("://") && scheme_prefix_length(text) == 0;
 }
+
+std::string_view trim_address(std::string_view text) { return trim_white_space_and_ignorable(text); }
 
 std::string normalize_url(std::string_view text) {
     const std::string_view s = strip_trailing_slashes(trim_white_space(text));

@@ -7,9 +7,17 @@
 
 namespace qiv {
 
-// Trimmed, without trailing "/", with "https://" in front unless it already
-// begins with "http://" or "https://" (in any case; the normal form writes
-// the scheme in lower case).
+// The text of an address without the white space and the characters shown
+// as nothing (default-ignorable: the byte-order mark an editor may put at
+// the start of a pasted value, a zero-width space) at its ends: the address
+// as a terminal shows it.
+std::string_view trim_address(std::string_view text);
+
+// Trimmed of white space, without trailing "/", with "https://" in front
+// unless it already begins with "http://" or "https://" (in any case; the
+// normal form writes the scheme in lower case). Stored addresses are found
+// by it, so it trims no more than it always has: what a user types is
+// trimmed with trim_address first.
 std::string normalize_url(std::string_view text);
 
 // Whether the text begins with a scheme and "://" other than "http://" and
@@ -27,22 +35,26 @@ std::string host_of(std::string_view address);
 // names and keys must still be found.
 std::string account_host_of(std::string_view address);
 
-// Whether a request to the address would send a user name or password: an
-// "@" in its authority, taken to start after the white space that
-// normalize_url trims and all the slashes that follow the schemes it begins
-// with, however many (libcurl reads
-// "http:///user@host" as user information of host, and "http:/user@host"
-// too), or whatever libcurl itself reads as one.
+// Whether a request to the address, or a reader of it, would take a user
+// name or password from it: an "@" in a stretch that some reading takes as
+// its authority, or whatever libcurl itself reads as user information. The
+// first such stretch starts after what trim_address passes over and all the
+// slashes that follow; a stretch ending with ":" before a "/" may be a
+// scheme, whatever stands before it, and the stretch after its slashes
+// (however many: libcurl reads "http:///user@host" as user information of
+// host, and "http:/user@host" too) may then be the authority. Characters
+// shown as nothing count for nothing there: "http://user@host" after a
+// byte-order mark holds the user information that a terminal shows.
 bool address_holds_user_information(std::string_view address);
 
 // The text (an address, a host text or a profile name) with the user
-// information that address_holds_user_information finds replaced by "***":
-// "http:///user:secret@host" gives "http:///***@host", and
-// "https://https:/user:secret@host" gives "https://https:/***@host". A
-// scheme counts only at the start of the text (after the schemes before
-// it): in "user:secret@host/x://y" the authority is "user:secret@host".
-// White space around the text is passed over as normalize_url trims it, and
-// kept. Other texts are returned as they are.
+// information of every reading of address_holds_user_information replaced
+// by "***": "http:///user:secret@host" gives "http:///***@host",
+// "https://https:/user:secret@host" gives "https://https:/***@host", and
+// "x@http://user:secret@host" gives "***@http://***@host". A scheme counts
+// only before the first authority with no ":" at its end: in
+// "user:secret@host/x://y" the authority is "user:secret@host". What
+// trim_address passes over is kept. Other texts are returned as they are.
 std::string mask_user_information(std::string_view text);
 
 // host_of of the address with its user information masked: the server's

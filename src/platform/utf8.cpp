@@ -54,7 +54,19 @@ bool is_white_space(char32_t c) {
            c == 0x3000;
 }
 
-std::string_view trim_end_white_space(std::string_view text) {
+bool is_default_ignorable(char32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+           (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+           c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+           (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+namespace {
+
+// `text` without the characters at its end that `trimmed` takes.
+template <typename Trimmed>
+std::string_view trim_end(std::string_view text, Trimmed trimmed) {
     std::size_t end = text.size();
     while (end > 0) {
         // Find where the last character starts: back over at most three
@@ -62,20 +74,34 @@ std::string_view trim_end_white_space(std::string_view text) {
         std::size_t start = end - 1;
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         const Utf8Step step = decode_utf8(text.substr(0, end), start);
-        if (!step.valid || start + step.length != end || !is_white_space(step.code_point)) break;
+        if (!step.valid || start + step.length != end || !trimmed(step.code_point)) break;
         end = start;
     }
     return text.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view text) {
+// `text` without the characters at either end that `trimmed` takes.
+template <typename Trimmed>
+std::string_view trim_both(std::string_view text, Trimmed trimmed) {
     std::size_t start = 0;
     while (start < text.size()) {
         const Utf8Step step = decode_utf8(text, start);
-        if (!step.valid || !is_white_space(step.code_point)) break;
+        if (!step.valid || !trimmed(step.code_point)) break;
         start += step.length;
     }
-    return trim_end_white_space(text.substr(start));
+    return trim_end(text.substr(start), trimmed);
+}
+
+bool is_white_space_or_ignorable(char32_t c) { return is_white_space(c) || is_default_ignorable(c); }
+
+}  // namespace
+
+std::string_view trim_end_white_space(std::string_view text) { return trim_end(text, is_white_space); }
+
+std::string_view trim_white_space(std::string_view text) { return trim_both(text, is_white_space); }
+
+std::string_view trim_white_space_and_ignorable(std::string_view text) {
+    return trim_both(text, is_white_space_or_ignorable);
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -132,29 +158,7 @@ bool is_shown_as_it_is(char32_t c, KeptControls kept) {
 }
 
 std::string terminal_safe_text(std::string_view text, KeptControls kept) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (const std::size_t plain = printable_ascii_prefix(text.substr(pos)); plain > 0) {
-            out.append(text.substr(pos, plain));
-            pos += plain;
-            continue;
-        }
-        const Utf8Step step = decode_utf8(text, pos);
-        const char32_t c = step.code_point;
-        if (!step.valid) {
-            out += replacement_character;
-        } else if (is_shown_as_it_is(c, kept)) {
-            out.append(text.substr(pos, step.length));
-        } else {
-            const char escape[6] = {'\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF],
-                                    hex[c & 0xF]};
-            out.append(escape, sizeof escape);
-        }
-        pos += step.length;
-    }
-    return out;
+    return escaped_text(text, [kept](char32_t c) { return is_shown_as_it_is(c, kept); });
 }
 
 }  // namespace qiv

@@ -114,6 +114,37 @@ inline bool is_bidi_control(char32_t c) {
 // whose width is measured (a table cell, a line of a listing).
 enum class KeptControls { line_feed_and_tab, none };
 
+// `text` with each well-formed character for which `shown(c)` is false
+// written as a visible escape (\u001b, or \U000e0041 past U+FFFF) and each
+// ill-formed UTF-8 sequence as U+FFFD; printable ASCII is kept without
+// asking `shown`.
+template <typename Shown>
+std::string escaped_text(std::string_view text, Shown&& shown) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (const std::size_t plain = printable_ascii_prefix(text.substr(pos)); plain > 0) {
+            out.append(text.substr(pos, plain));
+            pos += plain;
+            continue;
+        }
+        const Utf8Step step = decode_utf8(text, pos);
+        const char32_t c = step.code_point;
+        if (!step.valid) {
+            out += replacement_character;
+        } else if (shown(c)) {
+            out.append(text.substr(pos, step.length));
+        } else {
+            const int digits = c > 0xFFFF ? 8 : 4;
+            out += c > 0xFFFF ? "\\U" : "\\u";
+            for (int i = digits - 1; i >= 0; --i) out += hex[(c >> (4 * i)) & 0xF];
+        }
+        pos += step.length;
+    }
+    return out;
+}
+
 // Text made safe for a terminal: every control character (C0, DEL and C1)
 // but those kept, and every bidirectional control (the marks U+061C, U+200E
 // and U+200F, the embeddings and overrides U+202A to U+202E, the isolates
@@ -133,6 +164,17 @@ bool is_white_space(char32_t c);
 // `text` without the white space at its ends, or at its end only.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
+
+// The Unicode Default_Ignorable_Code_Point property: characters shown as
+// nothing (the soft hyphen, the zero-width space and joiners, the
+// bidirectional marks, the word joiner, the variation selectors, the
+// byte-order mark U+FEFF, the tags, ...).
+bool is_default_ignorable(char32_t c);
+
+// `text` without the white space and the default-ignorable characters at its
+// ends: a pasted value as a terminal shows it, without the byte-order mark
+// an editor may put at its start.
+std::string_view trim_white_space_and_ignorable(std::string_view text);
 
 // Equal when ASCII letters are compared without their case (header names,
 // URL schemes).

@@ -16,13 +16,13 @@ std::optional<std::string> update_notice_text(const Config& config, const std::s
                                               const ContextRequest& selectors) {
     const auto entry = config.discovery.find(server);
     if (entry == config.discovery.end()) return std::nullopt;
-    // Only a release that `upgrade` takes: the version is then a plain
+    // Only a release that `upgrade` takes: its version is then a plain
     // version number, and nothing else of the server's stands in the notice.
-    const std::string latest(entry->second.cli.latest_version.sent());
-    if (latest_release(latest) != LatestRelease::taken) return std::nullopt;
+    const Result<std::optional<ReleaseOffer>> offer = release_offer(entry->second.cli, server);
+    if (!offer || !*offer) return std::nullopt;
     // A clock set back before the last notice gives a negative difference.
     if (seconds_since(config.update_notice_at, now) < update_notice_interval_seconds) return std::nullopt;
-    return "\n" + program_release(latest) + " is available (you have " + std::string(program_version()) + "). Run " +
+    return "\n" + program_release((*offer)->latest) + " is available (you have " + std::string(program_version()) + "). Run " +
            qiv_command(selectors).word("upgrade").framed() + " to update.\n";
 }
 

@@ -14,9 +14,8 @@ namespace qiv {
 // The least time between two notices.
 inline constexpr std::int64_t update_notice_interval_seconds = 86400;
 
-// The notice text when the cached document of `server` names a release that
-// `upgrade` takes (latest_release) and the last notice is at least a day
-// before `now`;
+// The notice text when the cached document of `server` offers a release
+// (release_offer) and the last notice is at least a day before `now`;
 // nothing otherwise. The `qiv upgrade` it names carries the run's selectors,
 // so that it asks the same server. Reads only the cache, never the network.
 std::optional<std::string> update_notice_text(const Config& config, const std::string& server, std::int64_t now,

@@ -34,7 +34,7 @@ CliError refused_document(std::string_view why) {
     return CliError::unavailable("bad discovery document: " + std::string(why)).with_hint("nothing was changed");
 }
 
-JsonValue upgrade_record(const std::string& latest) {
+JsonValue upgrade_record(const JsonValue& latest) {
     return JsonValue{{"current", program_version()}, {"latest", latest}};
 }
 
@@ -47,12 +47,6 @@ std::string release_asset(const ReleaseTarget& target) { return "qiv-" + target.
 std::string release_address(std::string_view download_url, std::string_view latest, const ReleaseTarget& target) {
     while (download_url.ends_with('/')) download_url.remove_suffix(1);
     return std::string(download_url) + "/" + std::string(latest) + "/" + release_asset(target);
-}
-
-LatestRelease latest_release(std::string_view latest) {
-    if (latest.empty() || !version_less_than(program_version(), latest)) return LatestRelease::none;
-    // The version names a folder and a file of the release's address.
-    return is_plain_version(latest) ? LatestRelease::taken : LatestRelease::refused;
 }
 
 std::optional<std::string> download_address_fault(std::string_view url, std::string_view server) {
@@ -69,6 +63,21 @@ std::optional<std::string> download_address_fault(std::string_view url, std::str
     return std::nullopt;
 }
 
+Result<std::optional<ReleaseOffer>> release_offer(const CliVersions& cli, std::string_view server) {
+    if (Result<void> gate = client_version_gate(server, cli); !gate) return fail(std::move(gate.error()));
+    const std::string_view latest = cli.latest_version.sent();
+    // No downgrade: an older or equal version offers nothing.
+    if (latest.empty() || !version_less_than(program_version(), latest)) return std::optional<ReleaseOffer>();
+    // The version names a folder and a file of the release's address, and
+    // stands in the notes as a version.
+    if (!is_plain_version(latest)) return fail(refused_document("`cli.latest_version` is not a plain version number"));
+    const std::string_view download_url = cli.download_url.sent();
+    if (std::optional<std::string> fault = download_address_fault(download_url, server)) {
+        return fail(refused_document(*fault));
+    }
+    return ReleaseOffer{std::string(latest), release_address(download_url, latest, release_target())};
+}
+
 UpgradeSettings& upgrade_settings() {
     static UpgradeSettings settings;
     return settings;
@@ -82,36 +91,30 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     if (!discovery) return fail(discovery.error());
 
     const std::string current(program_version());
-    // The version is shown only once latest_release found it plain.
-    const std::string latest(discovery->cli.latest_version.sent());
-    const LatestRelease release = latest_release(latest);
+    const Result<std::optional<ReleaseOffer>> offer = release_offer(discovery->cli, context->server);
 
     std::error_code path_error;
     const fs::path executable = fs::canonical("/proc/self/exe", path_error);
     if (path_error) return fail(CliError::local("can't find this program's path: " + path_error.message()));
 
-    if (release == LatestRelease::none) {
+    if (offer && !*offer) {
         print_note(output, program_release(current) + " is the latest.");
-        JsonValue record = upgrade_record(latest);
+        JsonValue record = upgrade_record(discovery->cli.latest_version);
         record["updated"] = false;
         return record;
     }
-    if (release == LatestRelease::refused) {
-        return fail(refused_document("`cli.latest_version` is not a plain version number"));
-    }
+    if (!offer) return fail(offer.error());
+    const ReleaseOffer& release = **offer;
     if (check) {
-        print_note(output, program_release(latest) + " is available (you have " + current + "). Run " +
+        print_note(output, program_release(release.latest) + " is available (you have " + current + "). Run " +
                                qiv_command(run_selectors(cli, *context, store)).word("upgrade").framed() + ".");
-        JsonValue record = upgrade_record(latest);
+        JsonValue record = upgrade_record(release.latest);
         record["update_available"] = true;
         return record;
     }
     if (is_homebrew_install(executable.string())) {
         return fail(CliError::usage("qiv was installed with Homebrew")
                         .with_hint(upgrade_hint_for(executable.string(), context->server)));
-    }
-    if (auto fault = download_address_fault(discovery->cli.download_url.sent(), context->server)) {
-        return fail(refused_document(*fault));
     }
 
     const ReleaseTarget target = release_target();
@@ -121,16 +124,15 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     Result<WorkFolder> work = WorkFolder::create(folder);
     if (!work) return fail(work.error());
 
-    const ServerText url = release_address(discovery->cli.download_url.sent(), latest, target);
-    print_note(output, "Downloading " + program_release(latest) + " for " + target.target + "\u2026");
-    const Result<std::string> archive = download_verified_release(http, url);
+    print_note(output, "Downloading " + program_release(release.latest) + " for " + target.target + "\u2026");
+    const Result<std::string> archive = download_verified_release(http, release.url);
     if (!archive) return fail(archive.error());
 
     const fs::path archive_file = work->path() / release_asset(target);
     if (Result<void> written = write_new_file(archive_file, *archive); !written) return fail(written.error());
     const Result<fs::path> fresh = unpack_release(archive_file, work->path(), upgrade_settings().unpack);
     if (!fresh) return fail(fresh.error());
-    if (Result<void> tested = self_test_release(*fresh, latest, upgrade_settings().self_test_limit); !tested) {
+    if (Result<void> tested = self_test_release(*fresh, release.latest, upgrade_settings().self_test_limit); !tested) {
         return fail(tested.error());
     }
     {
@@ -145,8 +147,8 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
         }
     }
 
-    print_note(output, "Updated " + program_release(current) + " \u2192 " + latest + ".");
-    JsonValue record = upgrade_record(latest);
+    print_note(output, "Updated " + program_release(current) + " \u2192 " + release.latest + ".");
+    JsonValue record = upgrade_record(release.latest);
     record["updated"] = true;
     record["path"] = executable.string();
     return record;

@@ -31,17 +31,29 @@ std::string release_asset(const ReleaseTarget& target);
 // "{download address without trailing slashes}/{latest}/qiv-{target}.{extension}".
 std::string release_address(std::string_view download_url, std::string_view latest, const ReleaseTarget& target);
 
-// What `upgrade` makes of the latest version a server names: none to take
-// (none named, or not newer than this build), a release it takes (newer, and
-// a plain version number), or a newer version it refuses as not plain. The
-// update notice tells only of a release it takes.
-enum class LatestRelease { none, taken, refused };
-LatestRelease latest_release(std::string_view latest);
 
 // Why `url` may not serve the releases of `server`, or nothing when it may:
 // it must be an http or https address with a host, of printable ASCII, and
 // https whenever the server's address is https.
 std::optional<std::string> download_address_fault(std::string_view url, std::string_view server);
+
+// A release that a server offers this build.
+struct ReleaseOffer {
+    std::string latest;  // its version: newer than this build, and plain, so
+                         // that it stands in a sentence as a version
+    ServerText url;      // the archive's address (release_address)
+};
+
+// What `server`'s `cli` record offers this build, judged by all that
+// `upgrade` checks of it before it downloads: nothing when it names no newer
+// release; the release, when it is newer, names a plain version number
+// (is_plain_version) and lies at a usable download address
+// (download_address_fault); otherwise the error `upgrade` fails with:
+// client_version_gate's CLI_TOO_OLD for a server that needs a newer client,
+// else UNAVAILABLE "bad discovery document: {fault}" with the hint "nothing
+// was changed". The only judge of an offer: `upgrade`, `upgrade --check` and
+// the update notice tell of no release it does not pass.
+Result<std::optional<ReleaseOffer>> release_offer(const CliVersions& cli, std::string_view server);
 
 // How `upgrade` runs what it cannot decide by itself. Every real run uses the
 // defaults; a test build may shorten the limits, or watch the swap, before
@@ -59,9 +71,10 @@ struct UpgradeSettings {
 UpgradeSettings& upgrade_settings();
 
 // The command, with the configuration the router loaded: resolves the
-// context, fetches the server's discovery document afresh and compares its
-// latest version with this one. Not newer: {current, latest, updated: false}.
-// With `check`: {current, latest, update_available: true}. Otherwise it
+// context, fetches the server's discovery document afresh and asks
+// release_offer what it offers (its error ends the command, with `check`
+// too). No newer release: {current, latest, updated: false}. With `check`:
+// {current, latest, update_available: true}. Otherwise it
 // downloads and verifies the release, unpacks it in a private work folder
 // beside the executable, self-tests it and swaps it in, keeping the old
 // executable as qiv.old: {current, latest, updated: true, path}. Of two runs

@@ -4,6 +4,7 @@
 
 #include "config/key_store.hpp"
 #include "platform/icu_api.hpp"
+#include "support/text_samples.hpp"
 
 namespace qiv {
 namespace {
@@ -71,6 +72,11 @@ TEST(Addresses, FindRemoteByUrlTakesTheFirstByName) {
     EXPECT_EQ(find_remote_by_url(c, "a.b/"), "m");
     // Stored addresses are compared as they are.
     EXPECT_EQ(find_remote_by_url(with_remotes({{"q", "https://a.b/"}}), "a.b"), std::nullopt);
+    // A stored address that ends with a character shown as nothing (typed
+    // before such characters were trimmed) is still its remote's.
+    Config stored = with_remotes({{"z", "https://a.b/x\xE2\x80\x8B"}});
+    EXPECT_EQ(find_remote_by_url(stored, "https://a.b/x\xE2\x80\x8B"), "z");
+    EXPECT_EQ(ensure_remote(stored, "https://a.b/x\xE2\x80\x8B"), "z");
 }
 
 TEST(Addresses, FindRemote) {
@@ -116,6 +122,15 @@ TEST(Addresses, ServerAddressRefusesUserInformation) {
         EXPECT_EQ(server_address(in), std::unexpected(refused)) << in;
         // Named as a server, too.
         EXPECT_EQ(find_remote(Config{}, in), std::unexpected(refused)) << in;
+    }
+    // Characters shown as nothing at the ends (a byte-order mark before a
+    // pasted address) go as white space does, and the rest is read as shown.
+    for (const std::string& c : test::invisible_characters) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        EXPECT_EQ(server_address(c + "http://127.0.0.1:9/" + c), "http://127.0.0.1:9");
+        EXPECT_EQ(server_address(c + "http://u:secret@127.0.0.1:9"), std::unexpected(refused));
+        EXPECT_EQ(find_remote(Config{}, c + "http://u:secret@127.0.0.1:9"), std::unexpected(refused));
+        EXPECT_EQ(find_remote(Config{}, c + " http:/u:secret@127.0.0.1:9"), std::unexpected(refused));
     }
 }
 
@@ -190,6 +205,7 @@ TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
         {"localhost://127.0.0.1:8080", "localhost://127.0.0.1:8080", "only http:// and https:// addresses are taken"},
         {"ftp://user:secret@a.b/x", "ftp://***@a.b/x", "only http:// and https:// addresses are taken"},
         {"ftp:///u:secret@a.b", "ftp:///***@a.b", "only http:// and https:// addresses are taken"},
+        {"\xEF\xBB\xBF" "ftp://u:secret@a.b", "ftp://***@a.b", "only http:// and https:// addresses are taken"},
         {"http:/\\h", "https://http:/\\h", "it holds a backslash"},
         {"https://a.b\\x", "https://a.b\\x", "it holds a backslash"},
         // Only libcurl's parser tells these.
@@ -256,6 +272,7 @@ TEST(Addresses, AcceptedAddressesKeepTheirNames) {
         std::string profile;  // of the workspace acme
     } cases[] = {
         {" a.b/ ", "https://a.b", "a", "a.b/acme"},
+        {"\xEF\xBB\xBFhttps://a.b/\xE2\x80\x8B", "https://a.b", "a", "a.b/acme"},
         {"HTTPS://Staging.B.C", "https://Staging.B.C", "staging", "Staging.B.C/acme"},
         {"https://qiv.b.c:443/", "https://qiv.b.c:443", "b", "qiv.b.c:443/acme"},
         {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base", "127", "127.0.0.1:8080/base/acme"},

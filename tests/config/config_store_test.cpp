@@ -490,6 +490,73 @@ TEST_F(ConfigStoreTest, ChangeThenWritesTheConfigurationFirstAndUndoesIt) {
     EXPECT_EQ((*store.load())->default_remote, "r");
 }
 
+// The work a change leaves for once the lock is let go is done then, with
+// the stopping signals still held. A signal that comes during a change
+// whose output follows (a logout's) stays held after it, until the output
+// is written; during any other change it acts when the change ends.
+TEST_F(ConfigStoreTest, TheSignalsWaitForTheOutputOfAChangeThatTellsIt) {
+    static int caught = 0;
+    struct sigaction counting {};
+    counting.sa_handler = [](int) { ++caught; };
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &counting, &previous), 0);
+    ConfigStore store;
+    for (const bool output_follows : {false, true}) {
+        SCOPED_TRACE(output_follows ? "output follows" : "no output follows");
+        caught = 0;
+        bool unlocked = false;
+        bool held = false;
+        ASSERT_TRUE(store.change([&](ConfigEdit& edit) -> Result<void> {
+            edit.config.current = output_follows ? "x/y" : "x/z";
+            if (output_follows) edit.output_follows();
+            edit.after_unlock([&] {
+                // Another open file takes the lock at once.
+                const int fd = ::open(config_lock_path()->c_str(), O_RDWR | O_CLOEXEC);
+                unlocked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                if (fd >= 0) ::close(fd);
+                held = stopping_signals_blocked();
+                ::raise(SIGUSR2);
+            });
+            return {};
+        }));
+        EXPECT_TRUE(unlocked);
+        EXPECT_TRUE(held);
+        EXPECT_EQ(caught, output_follows ? 0 : 1);
+        EXPECT_EQ(stopping_signals_blocked(), output_follows);
+        release_signals_held_for_output();
+        EXPECT_EQ(caught, 1);
+        EXPECT_FALSE(stopping_signals_blocked());
+    }
+    ::sigaction(SIGUSR2, &previous, nullptr);
+}
+
+// The check before work that cannot be taken back writes each file back
+// with the bytes it read, members this release does not know and all; one
+// that refuses writes nothing, and a config.json that is not there stays
+// away.
+TEST_F(ConfigStoreTest, TheCheckBeforeIrreversibleWorkWritesBackWhatItRead) {
+    const fs::path config = dir() / "config.json";
+    const fs::path keys = dir() / "credentials.json";
+    const std::string acme = "q.example/acme";
+    const std::string text = "{\"from_a_newer_release\": [1, 2],   \"current\": null}";
+    write_all(config, text);
+    write_all(keys, "{\"" + acme + "\": \"qiv_k\"}");
+    ConfigStore store;
+    ASSERT_TRUE(store.check_writable({acme}));
+    EXPECT_EQ(read_all(config), text);
+
+    write_all(keys, "{\"" + acme + "\": 7}");
+    const auto written_at = fs::last_write_time(config);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(store.check_writable({acme}));
+    EXPECT_EQ(read_all(config), text);
+    EXPECT_EQ(fs::last_write_time(config), written_at);
+
+    fs::remove(config);
+    ASSERT_TRUE(store.check_writable({}));
+    EXPECT_FALSE(fs::exists(config));
+}
+
 // A change undone, because its second write or its last write of the
 // configuration failed, puts credentials.json back as it was too: no key
 // stays without the profile the change was to write.

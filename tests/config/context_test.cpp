@@ -246,6 +246,26 @@ TEST_F(ContextTest, SeveralRemotesHintListsEveryCandidate) {
              add(c, profile_on("https://staging.example", "a&b"));
          },
          "a&b", "pick one with -w <remote>/'a&b' or --remote: prod, staging"},
+        // Names that an older release or a hand edit allowed are quoted as
+        // a command carries them; one that can't be typed is not offered.
+        {"remote names a shell would read otherwise",
+         [](Config& c) {
+             c.remotes = {{"$HOME", Remote{"https://prod.example", std::nullopt}},
+                          {"my remote", Remote{"https://staging.example", std::nullopt}}};
+         },
+         "acme", "pick one with -w <remote>/acme or --remote: '$HOME', 'my remote'"},
+        {"remote names zsh or a message would read otherwise",
+         [](Config& c) {
+             c.remotes = {{"=ls", Remote{"https://prod.example", std::nullopt}},
+                          {"a`b", Remote{"https://staging.example", std::nullopt}}};
+         },
+         "acme", "pick one with -w <remote>/acme or --remote: '=ls', 'a`b'"},
+        {"a remote name that can't be typed",
+         [](Config& c) {
+             c.remotes.erase("staging");
+             c.remotes["st\nx"] = Remote{"https://staging.example", std::nullopt};
+         },
+         "acme", "pick one with -w <remote>/acme or --remote: prod, or with -w staging.example/acme"},
     };
     for (const Case& c : cases) {
         Config edited = config;
@@ -359,9 +379,22 @@ TEST_F(ContextTest, SelectorsPickingOneProfile) {
          {{"QIV_REMOTE", "staging"}}, ContextRequest{std::nullopt, "staging.example/acme"}},
         {"a slug that can't be typed", "prod.example/a\x1b" "b", {}, ContextRequest{std::nullopt, "w-esc"}},
         {"nothing that can be typed", "prod.example/a\u202e" "b", {}, std::nullopt},
+        // A selector of printable ASCII picks it before one that is not;
+        // one whose characters can't be seen or told apart is not taken.
+        {"a slug typed but not in ASCII", "prod.example/caf\u00e9", {}, ContextRequest{std::nullopt, "w-cafe"}},
+        {"a slug with a zero-width space", "prod.example/zw\u200b", {}, ContextRequest{std::nullopt, "w-zw"}},
+        {"nothing but a name not in ASCII", "prod.example/\u00e9t\u00e9", {},
+         ContextRequest{std::nullopt, "\u00e9t\u00e9"}},
+        // Its remote alone picks it: it is the only one there.
+        {"nothing that can be typed but its remote", "only.example/o\x1b", {}, ContextRequest{"only", std::nullopt}},
     };
     config.profiles["prod.example/a\x1b" "b"] = profile_on("https://prod.example", "a\x1b" "b", "w-esc");
     config.profiles["prod.example/a\u202e" "b"] = profile_on("https://prod.example", "a\u202e" "b", "w-\u202e");
+    config.profiles["prod.example/caf\u00e9"] = profile_on("https://prod.example", "caf\u00e9", "w-cafe");
+    config.profiles["prod.example/zw\u200b"] = profile_on("https://prod.example", "zw\u200b", "w-zw");
+    config.profiles["prod.example/\u00e9t\u00e9"] = profile_on("https://prod.example", "\u00e9t\u00e9", "w-\u00e9t\u00e9");
+    config.remotes["only"] = Remote{"https://only.example", std::nullopt};
+    config.profiles["only.example/o\x1b"] = profile_on("https://only.example", "o\x1b", "w-o\x1b");
     for (const Case& c : cases) {
         EnvGuard env{"QIV_HOST", "QIV_REMOTE", "QIV_WORKSPACE"};
         for (const auto& [name, value] : c.env) EnvGuard::set(name, value);
@@ -378,6 +411,60 @@ TEST_F(ContextTest, SelectorsPickingOneProfile) {
             const auto picked = resolve_context(request, config);
             ASSERT_TRUE(picked) << c.name << ": " << picked.error().message;
             EXPECT_EQ(picked->profile, profile(c.profile)) << c.name;
+        }
+    }
+}
+
+// The selectors a run's printed commands carry pick the run's profile
+// alone, as typed in a shell without the selection's variables, or, where
+// nothing that can be typed does, are the run's own, shown as what can't be
+// typed: never a selector that picks another profile (here the current one,
+// prod's acme, on the same remote).
+TEST_F(ContextTest, PrintedSelectorsPickTheRunsProfileOrCantBeTyped) {
+    config.current = "prod.example/acme";
+    config.remotes["prod"].last_profile = "prod.example/acme";
+    add(config, profile_on("https://prod.example", "t\nx", "w\x1bt"));
+    add(config, profile_on("https://prod.example", "caf\u00e9", "w-cafe"));
+    add(config, profile_on("https://prod.example", "zw\u200b", "w-zw"));
+    config.remotes["only"] = Remote{"https://only.example", std::nullopt};
+    add(config, profile_on("https://only.example", "o\x1b", "w-o\x1b"));
+    struct Case {
+        const char* name;
+        ContextRequest request;
+        ActsOn acts_on;
+        ContextRequest printed;
+    };
+    const std::vector<Case> cases = {
+        {"its own", cli(std::nullopt, "solo"), ActsOn::profile, cli(std::nullopt, "solo")},
+        {"the current profile", cli(), ActsOn::profile, cli()},
+        {"its remote", cli("staging"), ActsOn::profile, cli("staging")},
+        {"QIV_HOST, as --remote", with_host(cli(std::nullopt, "solo"), "https://prod.example"), ActsOn::profile,
+         cli("https://prod.example", "solo")},
+        {"nothing can be typed", cli(std::nullopt, "t\nx"), ActsOn::profile, cli(std::nullopt, "t\nx")},
+        {"nothing can be typed, the server named", with_host(cli(std::nullopt, "t\nx"), "https://prod.example"),
+         ActsOn::profile, cli("https://prod.example", "t\nx")},
+        {"nothing can be typed, a sign-in", cli(std::nullopt, "t\nx"), ActsOn::server, cli("prod")},
+        {"its id in ASCII", cli(std::nullopt, "caf\u00e9"), ActsOn::profile, cli(std::nullopt, "w-cafe")},
+        {"a zero-width space", cli(std::nullopt, "zw\u200b"), ActsOn::profile, cli(std::nullopt, "w-zw")},
+        {"its remote alone", cli(std::nullopt, "o\x1b"), ActsOn::profile, cli("only")},
+    };
+    for (const Case& c : cases) {
+        const Result<Context> context = resolve_context(c.request, config);
+        ASSERT_TRUE(context) << c.name << ": " << context.error().message;
+        const ContextRequest printed = printed_selectors(c.request, *context, config, c.acts_on);
+        EXPECT_EQ(printed.remote, c.printed.remote) << c.name;
+        EXPECT_EQ(printed.workspace, c.printed.workspace) << c.name;
+        EXPECT_FALSE(printed.host) << c.name;
+        const CommandLine command = qiv_command(printed).word("logout");
+        if (!command.typeable()) {
+            EXPECT_NE(command.framed().find("(which can't be typed here"), std::string::npos) << c.name;
+            continue;
+        }
+        const Result<Context> picked = resolve_context(printed, config);
+        ASSERT_TRUE(picked) << c.name << ": " << picked.error().message;
+        EXPECT_EQ(picked->server, context->server) << c.name;
+        if (c.acts_on == ActsOn::profile) {
+            EXPECT_EQ(picked->profile, context->profile) << c.name;
         }
     }
 }
@@ -465,6 +552,25 @@ TEST_F(ContextTest, StoredAddressesThatMustNotBeUsed) {
          [](Config& c) { c.remotes["edited"] = Remote{"\thttps://u:secret@127.0.0.1:2", std::nullopt}; },
          "\thttps://u:secret@127.0.0.1:2",
          "the address of remote `edited`" + password + "remove the remote with `qiv remote remove edited --logout` and add it again without"},
+        // A byte-order mark before the scheme, which a terminal does not
+        // show: the password is found, and without one the mark is named
+        // and the way out adds the address without it.
+        {"remote with a byte-order mark before its scheme",
+         [](Config& c) { c.remotes["edited"] = Remote{"\xEF\xBB\xBFhttp://u:secret@127.0.0.1:2", std::nullopt}; },
+         "\xEF\xBB\xBFhttp://u:secret@127.0.0.1:2",
+         "the address of remote `edited`" + password + "remove the remote with `qiv remote remove edited --logout` and add it again without"},
+        {"remote with a byte-order mark before its scheme, without a password",
+         [](Config& c) { c.remotes["edited"] = Remote{"\xEF\xBB\xBFhttp://127.0.0.1:2", std::nullopt}; },
+         "\xEF\xBB\xBFhttp://127.0.0.1:2",
+         "the address of remote `edited` is not a valid server address: it holds an invisible U+FEFF before the "
+         "scheme; remove the remote with `qiv remote remove edited --logout` and add it again with `qiv remote add "
+         "edited http://127.0.0.1:2`"},
+        {"profile with a language tag before its scheme",
+         [](Config& c) { add(c, profile_on("\xF3\xA0\x80\x81 https://a.b", "tag")); }, "\xF3\xA0\x80\x81 https://a.b",
+         "the address of workspace `tag` is not a valid server address: it holds an invisible U+E0001 before the "
+         "scheme; log out of it with `qiv -w tag logout --local-only` and sign in again with `qiv login https://a.b`"},
+        {"white space alone before the scheme", [](Config&) {}, " https://a.b",
+         "` https://a.b` is not a valid server address: it does not begin with http:// or https://"},
         // An empty port before a path, stored by an older release: the way
         // out adds the address that names the same server.
         {"remote with an empty port", [](Config& c) { c.remotes["old"] = Remote{"https://a.b:/base", std::nullopt}; },

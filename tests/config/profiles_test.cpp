@@ -255,5 +255,77 @@ TEST_F(ProfilesTest, TheKeyringIsAskedAgainOnlyAboutAProfileThatChanged) {
     EXPECT_EQ(keyring.calls - before, 1 + 2) << "the question before the change, then the removal's two calls";
 }
 
+// A change forgets only the profiles as the command read them: one that a
+// newer sign-in replaced since (another key_id; without key ids, another
+// key where the command revoked one, or else any change) stays. The keyring
+// entry of a revoked key goes once the lock is let go, and only while it
+// holds that key; a keyring that cannot be asked then leaves it named.
+TEST_F(ProfilesTest, OnlyTheProfilesAsReadAreForgotten) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    using Left = std::vector<std::string>;
+    const std::string acme = "a.example/acme";
+    struct Case {
+        const char* name;
+        std::string key_id_read;
+        std::string key_id_now;
+        std::optional<std::string> revoked;  // the key the command revoked
+        std::string key_now;                 // in the keyring when the change is made
+        bool role_changed;                   // by the sign-in meanwhile
+        std::optional<int> answers;          // keyring calls answered before it stops
+        bool kept;
+        bool entry_after;
+        Left left;
+    };
+    const std::vector<Case> cases = {
+        {"as read", "", "", std::nullopt, "qiv_ring", false, std::nullopt, false, false, {}},
+        {"the same key id", "k1", "k1", "qiv_ring", "qiv_ring", true, std::nullopt, false, false, {}},
+        {"another key id", "k1", "k2", "qiv_ring", "qiv_new", true, std::nullopt, true, true, {}},
+        {"no key ids, the key revoked", "", "", "qiv_ring", "qiv_ring", true, std::nullopt, false, false, {}},
+        {"no key ids, another key", "", "", "qiv_ring", "qiv_new", true, std::nullopt, true, true, {}},
+        {"no key ids, nothing revoked, changed", "", "", std::nullopt, "qiv_ring", true, std::nullopt, true, true, {}},
+        {"the keyring holds another key than the one revoked", "k1", "k1", "qiv_ring", "qiv_new", false, std::nullopt,
+         false, true, {}},
+        {"the keyring gone after the question", "k1", "k1", "qiv_ring", "qiv_ring", false, 1, false, true, {acme}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        test::write_file(*credentials_path(), "{\"a.example/zed\": \"qiv_key\"}");
+        ConfigStore setup;
+        const auto set_acme = [&](std::string key_id, bool role_changed) {
+            ASSERT_TRUE(setup.change([&](ConfigEdit& edit) -> Result<void> {
+                Profile& p = edit.config.profiles.at(acme);
+                p.storage = "keychain";
+                p.key_id = key_id;
+                if (role_changed) p.role = "ADMIN";
+                return {};
+            }));
+        };
+        set_acme(c.key_id_read, false);
+        test::FakeKeyring keyring;
+        keyring.entries[acme] = {"qiv_ring", false};
+        keyring.answers_left = c.answers;
+        KeyringAnswers answers = KeyringAnswers::ask(*load_config(), {acme});
+        if (c.revoked) answers.revoked(acme, *c.revoked);
+        // The sign-in meanwhile.
+        set_acme(c.key_id_now, c.role_changed);
+        keyring.entries[acme].secret = c.key_now;
+
+        std::vector<std::string> kept;
+        Left left;
+        ConfigStore store;
+        ASSERT_TRUE(store.change([&](ConfigEdit& edit) -> Result<void> {
+            std::vector<std::string> names = {acme};
+            kept = answers.take_out_newer_sign_ins(edit.config, names);
+            const KeyringWayOut way_out = [](const std::string&) { return std::string(); };
+            return forget_profiles(edit, names, answers, OnKeyringFailure::keep, way_out, left);
+        }));
+        EXPECT_EQ(kept, c.kept ? Left{acme} : Left{});
+        EXPECT_EQ(load_config()->profiles.contains(acme), c.kept);
+        EXPECT_EQ(keyring.entries.contains(acme), c.entry_after);
+        EXPECT_EQ(left, c.left);
+    }
+}
+
 }  // namespace
 }  // namespace qiv

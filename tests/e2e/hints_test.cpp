@@ -236,10 +236,15 @@ TEST_P(HintPartsE2eTest, ThePagingLinesCursorIsTheNextPage) {
 }
 
 // "see `qiv products list`" and "see `qiv team list`" list the workspace of
-// the run that failed: its selectors come along.
-TEST_P(HintPartsE2eTest, AListingHintListsTheSameWorkspace) {
+// the run that failed: its selectors come along. So does the paging line,
+// so that the cursor goes back to the workspace that gave it: followed in a
+// shell without the selection's variables, either way it names asks that
+// server with that workspace's key. Picked by nothing but the current
+// profile, the line is the plain one.
+TEST_P(HintPartsE2eTest, AListingHintAndThePagingLineListTheSameWorkspace) {
     write_signed_in(two_servers({"acme", "beta"}, {"gamma"}));
     const Json empty = {{"data", Json::array()}, {"next_cursor", nullptr}};
+    const Json page = {{"data", {{{"name", "Ada"}}}}, {"next_cursor", "c2"}};
     for (FakeServer* s : {&server, &other}) {
         s->on_tool("products_list", ToolAnswer::structured(empty));
         s->on_tool("team_list", ToolAnswer::structured(empty));
@@ -275,6 +280,41 @@ TEST_P(HintPartsE2eTest, AListingHintListsTheSameWorkspace) {
             EXPECT_EQ(calls[0].header("Authorization"), "Bearer key-" + used) << s.name << ": " << hint_of(refused);
             EXPECT_TRUE((other_named ? server : other).requests().empty()) << s.name;
         }
+        // The paging line of a page with more after it.
+        for (FakeServer* f : {&server, &other}) f->on_tool("team_list", ToolAnswer::structured(page));
+        RunOptions opts;
+        opts.env = s.env;
+        const RunResult listed = run_tty(with(s.args, {"team", "list", "--limit", "1"}), opts);
+        ASSERT_EQ(listed.exit_code, 0) << s.name << ": " << listed.tty;
+        const std::string shown = normalize_newlines(listed.tty);
+        const std::string pass = "more: pass ";
+        const std::size_t from = shown.find(pass);
+        ASSERT_NE(from, std::string::npos) << s.name << ": " << shown;
+        const std::string line = shown.substr(from + pass.size(), shown.find('\n', from) - from - pass.size());
+        const std::size_t or_at = line.find(" or ");
+        ASSERT_NE(or_at, std::string::npos) << s.name << ": " << line;
+        if (s.args.empty() && s.env.empty()) {
+            EXPECT_EQ(line, "--cursor c2 or --all");
+        }
+        for (const bool next : {true, false}) {
+            const std::string options = next ? line.substr(0, or_at) : line.substr(or_at + 4);
+            // The walk of --all ends after the page after this one.
+            const Json last = {{"data", Json::array()}, {"next_cursor", nullptr}};
+            for (FakeServer* f : {&server, &other}) {
+                f->on_tool("team_list", std::vector<ToolAnswer>{ToolAnswer::structured(page), ToolAnswer::structured(last)});
+            }
+            server.clear();
+            other.clear();
+            const RunResult followed = follow("`qiv team list --limit 1 " + options + "`", s.env);
+            ASSERT_EQ(followed.exit_code, 0) << s.name << ": " << line << "\n" << followed.err;
+            const auto calls = asked.tool_calls("team_list");
+            ASSERT_FALSE(calls.empty()) << s.name << ": " << line;
+            EXPECT_EQ(calls[0].header("Authorization"), "Bearer key-" + used) << s.name << ": " << line;
+            EXPECT_EQ(calls[0].tool_arguments(), next ? (Json{{"limit", 1}, {"cursor", "c2"}}) : (Json{{"limit", 200}}))
+                << s.name << ": " << line;
+            EXPECT_TRUE((other_named ? server : other).requests().empty()) << s.name << ": " << line;
+        }
+        for (FakeServer* f : {&server, &other}) f->on_tool("team_list", ToolAnswer::structured(empty));
     }
 }
 

@@ -55,18 +55,21 @@ protected:
     // (another run takes the configuration's lock while the server answers,
     // and keeps it past the wait) names the logout again with the selectors
     // that picked the profile: followed, it signs out that profile and no
-    // other, and no other key is revoked.
+    // other, and no other key is revoked. Where nothing that picks it can be
+    // typed, the logout it names says so, and followed as printed, it acts
+    // on no profile.
 public:
     struct RevokedCase {
         const char* name;
         std::vector<std::string> args;
         Env env;
         std::string slug;  // on `server`, else gamma on `other`
+        bool typed = true;
     };
 protected:
     void expect_revoked_logout_named_again(const RevokedCase& c) {
         const fs::path lock = config_dir() / "config.lock";
-        sign_in_with_keys({"beta", "-x", "a`b"});
+        sign_in_with_keys({"beta", "-x", "a`b", "t\nx", "e\x1bx"});
         write_file(lock, "");
         std::optional<HeldLock> held;
         const Answer taken = Answer::text("", 200).once_asked([&] { held.emplace(lock); });
@@ -94,6 +97,17 @@ protected:
         EXPECT_EQ(read_credentials(), keys) << c.name;
 
         const RunResult followed = follow(message, opts.env);
+        if (!c.typed) {
+            EXPECT_NE(message.find("(which can't be typed here: it holds a control character) again"),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(followed.exit_code, 0) << c.name << ": " << message;
+            EXPECT_EQ(read_config(), config) << c.name << ": " << message;
+            EXPECT_EQ(read_credentials(), keys) << c.name << ": " << message;
+            EXPECT_EQ(revoked_tokens(), std::vector<std::string>{"token=" + keys[gone].get<std::string>()})
+                << c.name << ": " << message;
+            return;
+        }
         ASSERT_EQ(followed.exit_code, 0) << c.name << ": " << message << "\n" << followed.err;
         EXPECT_EQ(parse_json(followed.out)["profile"], gone) << c.name << ": " << message;
         expect_only(gone, 2, std::string(c.name) + ": " + message);
@@ -117,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                     HintValuesE2eTest::RevokedCase{"QIV_REMOTE", {}, {{"QIV_REMOTE", "other"}}, ""},
                     HintValuesE2eTest::RevokedCase{"QIV_HOST", {}, {{"QIV_HOST", "{other}"}}, ""},
                     HintValuesE2eTest::RevokedCase{"a slug that begins with a dash", {"--workspace=-x"}, {}, "-x"},
-                    HintValuesE2eTest::RevokedCase{"a slug that holds a backquote", {"-w", "a`b"}, {}, "a`b"}),
+                    HintValuesE2eTest::RevokedCase{"a slug that holds a backquote", {"-w", "a`b"}, {}, "a`b"},
+                    // The slug, its id and its name hold a line feed, or an
+                    // escape: nothing that can be typed picks it.
+                    HintValuesE2eTest::RevokedCase{"nothing typed picks -w", {"-w", "t\nx"}, {}, "t\nx", false},
+                    HintValuesE2eTest::RevokedCase{
+                        "nothing typed picks QIV_WORKSPACE", {}, {{"QIV_WORKSPACE", "e\x1bx"}}, "e\x1bx", false}),
     [](const testing::TestParamInfo<HintValuesE2eTest::RevokedCase>& info) {
         std::string name;
         for (const char c : std::string(info.param.name)) {
@@ -267,7 +286,8 @@ TEST_F(HintValuesE2eTest, AWayOutBeginningWithAnEqualsSignRunsInEveryShell) {
 // names the profile by a selector that can be typed (its workspace id), and
 // where none can be, says that the command can't be typed.
 TEST_F(HintValuesE2eTest, AWayOutNamesTheProfileBySelectorsThatCanBeTyped) {
-    for (const std::string slug : {"a\x1b" "b", "a\u202e" "b"}) {
+    // Also one that shows as another workspace's slug ("ab"), typed as shown.
+    for (const std::string slug : {"a\x1b" "b", "a\u202e" "b", "a\u200b" "b"}) {
         Json config = two_servers({"acme", slug}, {"gamma"});
         const std::string target = account_on(server, slug);
         config["profiles"][target]["storage"] = "keychain";
@@ -304,8 +324,135 @@ TEST_F(HintValuesE2eTest, AWayOutNamesTheProfileBySelectorsThatCanBeTyped) {
         write_signed_in(config);
         const RunResult refused = run({"remote", "remove", "local", "--logout"});
         ASSERT_EQ(refused.exit_code, 1) << refused.err;
-        EXPECT_NE(hint_of(refused).find("(which can't be typed here: it holds a control character)"), std::string::npos)
+        EXPECT_NE(hint_of(refused).find("(which can't be typed here: it holds a"), std::string::npos)
             << hint_of(refused);
+    }
+}
+
+// Where nothing that can be typed picks the run's profile (its slug, id and
+// name hold a line feed; the current profile is on the same remote), every
+// command printed for it says that it can't be typed, and followed as
+// printed, acts on no other profile: the way out of a logout, "see …", the
+// next page. A sign-in names the server alone, which it goes to.
+TEST_F(HintValuesE2eTest, WhereNothingTypedPicksTheProfileNoOtherIsActedOn) {
+    const std::string slug = "t\nx";
+    const std::string target = account_on(server, slug);
+    const Json config = two_servers({"acme", slug}, {"gamma"});
+    // Its key is a key (the fixture's would hold the slug's line feed).
+    const auto write_signed_in_with_key = [&](const Json& written) {
+        write_signed_in(written);
+        Json keys = read_credentials();
+        if (keys.contains(target)) keys[target] = "key-t";
+        write_credentials(keys);
+    };
+    const std::string note = "(which can't be typed here: it holds a control character)";
+    // -w and QIV_WORKSPACE in turn.
+    const auto picking = [&](bool by_option, std::vector<std::string> args) {
+        RunOptions opts;
+        if (by_option) {
+            args.insert(args.begin(), {"-w", slug});
+        } else {
+            opts.env["QIV_WORKSPACE"] = slug;
+        }
+        return std::pair{args, opts};
+    };
+    for (const bool by_option : {true, false}) {
+        const std::string how = by_option ? "-w" : "QIV_WORKSPACE";
+        {
+            // The keyring will not let go of the key: the way out.
+            Json kept = config;
+            kept["profiles"][target]["storage"] = "keychain";
+            write_signed_in_with_key(kept);
+            auto [args, opts] = picking(by_option, {"logout"});
+            const RunOptions keyring = keyring_out_of_reach_runs()[by_option ? 0 : 1];
+            opts.env.insert(keyring.env.begin(), keyring.env.end());
+            const RunResult refused = run(args, opts);
+            ASSERT_EQ(refused.exit_code, 1) << how << ": " << refused.err;
+            const std::string hint = hint_of(refused);
+            EXPECT_NE(hint.find(note), std::string::npos) << how << ": " << hint;
+            const RunResult followed = follow(hint, opts.env);
+            EXPECT_NE(followed.exit_code, 0) << how << ": " << hint;
+            EXPECT_EQ(read_config()["profiles"], kept["profiles"]) << how << ": " << hint;
+        }
+        write_signed_in_with_key(config);
+        {
+            // A product it doesn't have: "see `qiv … products list`".
+            server.on_tool("products_list", ToolAnswer::structured({{"data", Json::array()}, {"next_cursor", nullptr}}));
+            auto [args, opts] = picking(by_option, {"context", "get", "--product", "nope"});
+            const RunResult refused = run(args, opts);
+            ASSERT_EQ(refused.exit_code, 5) << how << ": " << refused.err;
+            const std::string hint = hint_of(refused);
+            EXPECT_NE(hint.find(note), std::string::npos) << how << ": " << hint;
+            server.clear();
+            const RunResult followed = follow(hint, opts.env);
+            EXPECT_NE(followed.exit_code, 0) << how << ": " << hint;
+            EXPECT_TRUE(server.tool_calls().empty()) << how << ": " << hint;
+        }
+        {
+            // The next page.
+            server.on_tool("team_list", ToolAnswer::structured({{"data", {{{"name", "Ada"}}}}, {"next_cursor", "c2"}}));
+            auto [args, opts] = picking(by_option, {"team", "list", "--limit", "1"});
+            const RunResult page = run_tty(args, opts);
+            ASSERT_EQ(page.exit_code, 0) << how << ": " << page.tty;
+            const std::string shown = normalize_newlines(page.tty);
+            const std::string pass = "more: pass ";
+            const std::size_t from = shown.find(pass);
+            ASSERT_NE(from, std::string::npos) << shown;
+            const std::string line = shown.substr(from + pass.size(), shown.find('\n', from) - from - pass.size());
+            EXPECT_EQ(line, "-w 't\\u000ax' --cursor c2 or -w 't\\u000ax' --all (the workspace can't be typed here: "
+                            "it holds a control character)")
+                << how;
+            server.clear();
+            const RunResult followed = follow("`qiv team list --limit 1 " + line.substr(0, line.find(" or ")) + "`");
+            EXPECT_NE(followed.exit_code, 0) << how << ": " << line;
+            EXPECT_TRUE(server.tool_calls().empty()) << how << ": " << line;
+        }
+        {
+            // A sign-in with a key of no workspace names the browser's sign-in
+            // to the same server: followed, it signs in there.
+            Json no_slug = FakeServer::default_workspace_get();
+            no_slug["workspace"].erase("slug");
+            server.on_tool("workspace_get", ToolAnswer::structured(no_slug));
+            auto [args, opts] = picking(by_option, {"login", "--with-token"});
+            opts.stdin_text = "qiv_piped_key_0123456789\n";
+            const RunResult refused = run(args, opts);
+            ASSERT_EQ(refused.exit_code, 3) << how << ": " << refused.err;
+            const std::string hint = hint_of(refused);
+            EXPECT_EQ(printed_command(hint), "qiv --remote local login") << how << ": " << hint;
+            server.clear();
+            const RunResult followed = follow(hint, opts.env);
+            ASSERT_EQ(followed.exit_code, 0) << how << ": " << hint << "\n" << followed.err;
+            EXPECT_EQ(server.requests_to("/api/v1/cli/device/token").size(), 1u) << how;
+            EXPECT_TRUE(other.requests().empty()) << how;
+            server.on_tool("workspace_get", ToolAnswer::structured(FakeServer::default_workspace_get()));
+            write_signed_in_with_key(config);
+        }
+    }
+    EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+}
+
+// `workspace use` of a slug on two remotes that shows as another (it holds a
+// zero-width space) names each profile by its workspace id, which is typed as
+// shown: followed, each makes its own profile current.
+TEST_F(HintValuesE2eTest, WorkspaceUseNamesEachProfileByWhatCanBeTyped) {
+    const std::string slug = "z\u200b";
+    Json config = two_servers({"acme", slug}, {slug});
+    config["profiles"][account_on(server, slug)]["workspace_id"] = "ws-local";
+    config["profiles"][account_on(other, slug)]["workspace_id"] = "ws-other";
+    write_signed_in(config);
+    const RunResult ambiguous = run({"workspace", "use", slug});
+    ASSERT_EQ(ambiguous.exit_code, 2) << ambiguous.err;
+    const std::string hint = hint_of(ambiguous);
+    const std::vector<std::string> commands = printed_commands(hint);
+    EXPECT_EQ(std::set<std::string>(commands.begin(), commands.end()),
+              (std::set<std::string>{"qiv workspace use ws-local", "qiv workspace use ws-other"}))
+        << hint;
+    for (const std::string& command : commands) {
+        write_signed_in(config);
+        const RunResult followed = follow("`" + command + "`");
+        ASSERT_EQ(followed.exit_code, 0) << command << "\n" << followed.err;
+        const FakeServer& named = command.ends_with("other") ? other : server;
+        EXPECT_EQ(read_config()["current"], account_on(named, slug)) << command;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sstream>
+
 #include "platform/keyring.hpp"
 #include "support/e2e.hpp"
 #include "support/private_bus.hpp"
@@ -311,7 +313,8 @@ TEST_P(KeyringStatesOnPrivateKeyring, EachStateIsTold) {
 INSTANTIATE_TEST_SUITE_P(Each, KeyringStatesOnPrivateKeyring,
                          ::testing::Values("Unlocked", "LockedSinceTheDaemonStartedIsTold",
                                            "LockedSinceTheDaemonStartedLeavesAWayOut",
-                                           "LockedSinceTheDaemonStartedASignInLeavesANote", "WithoutADefaultCollection"),
+                                           "LockedSinceTheDaemonStartedASignInLeavesANote", "WithoutADefaultCollection",
+                                           "GDBusDebugOutputIsNoOutputOfQivs"),
                          RunsOnPrivateBus::name_of);
 
 // Run only on a private keyring by the tests above, each on its own; each
@@ -423,6 +426,48 @@ TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, WithoutADefaultCollection) {
     const RunResult removed = run({"remote", "remove", "local", "--logout"});
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
     EXPECT_EQ(read_config()["profiles"], Json::object());
+}
+
+// What GDBus prints of the messages it sends and receives, where
+// G_DBUS_DEBUG asks for it, is neither the result on standard output nor a
+// line of qiv's: with --verbose each text it prints is a verbose line, and
+// it is dropped otherwise. A table of runs on one unlocked keyring.
+TEST_F(DISABLED_KeyringStatesOnPrivateKeyring, GDBusDebugOutputIsNoOutputOfQivs) {
+    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_NO_FATAL_FAILURE(write_entries());
+    write_config(keychain_config());
+    const RunResult plain = run({"--json", "workspace", "show"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    const Json shown = parse_json(plain.out);
+    ASSERT_TRUE(shown.is_object()) << plain.out;
+    struct Row {
+        const char* g_dbus_debug;
+        bool verbose;
+    };
+    for (const Row& row : {Row{"message", false}, Row{"all", false}, Row{"message", true}, Row{"all", true}}) {
+        SCOPED_TRACE(std::string(row.g_dbus_debug) + (row.verbose ? ", verbose" : ""));
+        RunOptions opts;
+        opts.env["G_DBUS_DEBUG"] = row.g_dbus_debug;
+        std::vector<std::string> args = {"--json", "workspace", "show"};
+        if (row.verbose) args.insert(args.begin(), "-v");
+        const RunResult r = run(args, opts);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(parse_json(r.out), shown) << r.out;
+        EXPECT_EQ(server.tool_calls().back().header("Authorization"), "Bearer qiv_ring_key_acme");
+        if (!row.verbose) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        // Each text GDBus printed is one verbose line, cut to a few hundred
+        // characters, its line breaks shown as escapes.
+        EXPECT_NE(r.err.find("\xC2\xB7 ========"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\\u000aGDBus-debug:Message:"), std::string::npos) << r.err;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.starts_with("\xC2\xB7 ")) << line;
+            EXPECT_LE(line.size(), 2 + 500 * 6u) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -186,6 +186,71 @@ TEST_F(FileLoginE2eTest, AKeyOfNoWorkspaceIsNotRecorded) {
     }
 }
 
+// A reply whose workspace no profile may be kept for is refused before
+// anything is stored, naming the server: a slug "base/acme" from http://H
+// would be stored under the name of http://H/base's "acme", replacing that
+// profile and its key. The key a browser sign-in made is revoked; a key
+// given on standard input is left as it is.
+TEST_F(FileLoginE2eTest, AWorkspaceThatCantBeNamedIsNotKept) {
+    Json config = signed_in_config(server, {"zed"});
+    const std::string zed = server.host() + "/zed";
+    const std::string base = server.host() + "/base/acme";
+    Json profile = config["profiles"][zed];
+    profile["host"] = server.url() + "/base";
+    profile["workspace_slug"] = "acme";
+    config["profiles"][base] = profile;
+    const Json keys = {{base, "qiv_base_key"}, {zed, "qiv_zed_key"}};
+    struct Case {
+        const char* name;
+        std::string member;
+        std::string value;
+        bool browser;
+        std::string fault;
+    };
+    const std::string slug = "the workspace slug that " + server.url() + " gave ";
+    const std::string id = "the workspace id that " + server.url() + " gave ";
+    const std::vector<Case> cases = {
+        {"a slash, in the browser", "slug", "base/acme", true, slug + "holds `/`"},
+        {"a slash, a key given", "slug", "base/acme", false, slug + "holds `/`"},
+        {"a line feed", "slug", "t\nx", true, slug + "holds a character that can't be typed"},
+        {"a zero-width space", "slug", "zed\u200b", false, slug + "holds a character that can't be typed"},
+        {"an empty slug", "slug", "", true, slug + "is empty"},
+        {"an empty id", "id", "", false, id + "is empty"},
+        {"an id with a slash", "id", "w/1", true, id + "holds `/`"},
+    };
+    for (const Case& c : cases) {
+        write_config(config);
+        write_credentials(keys);
+        server.clear();
+        RunResult r;
+        if (c.browser) {
+            Json approval = server.default_device_approval();
+            approval["key"]["workspace"][c.member] = c.value;
+            server.on("POST", token_path, Answer::json(approval));
+            r = run({"login", server.url()});
+        } else {
+            Json identity = FakeServer::default_workspace_get();
+            identity["workspace"][c.member] = c.value;
+            server.on_tool("workspace_get", ToolAnswer::structured(identity));
+            r = run({"login", server.url(), "--with-token"}, with_stdin("qiv_given_key_0123456789\n"));
+        }
+        ASSERT_EQ(r.exit_code, 3) << c.name << ": " << r.err;
+        const std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(parse_json(last_line)["error"]["message"],
+                  "the login could not be completed: " + c.fault +
+                      (c.browser ? "; the new key was revoked on the server" : ""))
+            << c.name;
+        EXPECT_EQ(read_config()["profiles"], config["profiles"]) << c.name;
+        EXPECT_EQ(read_config()["current"], config["current"]) << c.name;
+        EXPECT_EQ(read_credentials(), keys) << c.name;
+        const auto revokes = server.requests_to("/oauth/revoke");
+        ASSERT_EQ(revokes.size(), c.browser ? 1u : 0u) << c.name;
+        if (c.browser) {
+            EXPECT_EQ(revokes[0].body, "token=" + FakeServer::default_api_key()) << c.name;
+        }
+    }
+}
+
 // Naming the workspace to sign in to, before it has a profile: the server
 // comes from the rest of the context (here the current profile's).
 TEST_F(FileLoginE2eTest, ANewWorkspaceNamedForTheSignIn) {
@@ -252,6 +317,59 @@ TEST_F(FileLoginE2eTest, DeviceFlowInJsonMode) {
     EXPECT_EQ(parse_json(r.out)["storage"], "file");
     expect_signed_in(FakeServer::default_api_key(), "test_key");
 }
+
+// Where a session bus is known but the keyring's libraries can't be loaded
+// (an empty file is found first under the name of one of them), a sign-in
+// keeps its key in credentials.json, on either road, and its note names the
+// library that is missing and its package.
+struct HiddenKeyringLibrary {
+    std::string file;     // found empty
+    std::string package;  // named in the note
+};
+
+void PrintTo(const HiddenKeyringLibrary& c, std::ostream* out) { *out << c.file; }
+
+class HiddenKeyringLibraryTest : public LoginE2eTest, public ::testing::WithParamInterface<HiddenKeyringLibrary> {};
+
+TEST_P(HiddenKeyringLibraryTest, TheKeyGoesToTheFileAndTheNoteNamesThePackage) {
+    const HiddenKeyringLibrary& c = GetParam();
+    write_file(scratch_dir() / c.file, "");
+    base_env["LD_LIBRARY_PATH"] = scratch_dir().string();
+    base_env["QIV_NO_KEYCHAIN"] = std::nullopt;
+    base_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (scratch_dir() / "no-bus").string();
+    const std::string note = "Key saved to " + credentials_path().string() + " (can't load libsecret: " +
+                             (scratch_dir() / c.file).string() + ": file too short; install it with: apt install " +
+                             c.package + ").\n";
+
+    const std::string key = "qiv_piped_key_0123456789";
+    TtyOptions notes;
+    notes.tty_stdin = false;
+    notes.tty_stderr = false;
+    const RunResult piped = run_tty({"login", server.url(), "--with-token"}, with_stdin(key + "\n"), notes);
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.err, "Added remote `127` \xE2\x86\x92 " + server.url() +
+                             ".\nLogged in to Acme Robotics as Test User (owner).\n" + note);
+    EXPECT_EQ(read_config()["profiles"][account()]["storage"], "file");
+    EXPECT_EQ(read_credentials(), (Json{{account(), key}}));
+
+    // In JSON no notes: the result tells where the key went.
+    const RunResult json = run({"login", server.url(), "--with-token"}, with_stdin(key + "\n"));
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(parse_json(json.out)["storage"], "file");
+
+    const RunResult device = run_tty({"login", server.url(), "--no-browser"});
+    ASSERT_EQ(device.exit_code, 0) << device.tty;
+    EXPECT_NE(normalize_newlines(device.tty).find("Logged in to Acme Robotics as Test User (owner, read & write).\n" +
+                                                  note),
+              std::string::npos)
+        << device.tty;
+    EXPECT_EQ(read_credentials(), (Json{{account(), FakeServer::default_api_key()}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, HiddenKeyringLibraryTest,
+                         ::testing::Values(HiddenKeyringLibrary{"libsecret-1.so.0", "libsecret-1-0"},
+                                           HiddenKeyringLibrary{"libglib-2.0.so.0", "libglib2.0-0"}));
 
 // The device name is read before the code is shown: a `hostname` that never
 // ends costs the sign-in two seconds, not the sign-in.

@@ -234,7 +234,7 @@ TEST_F(MainTaskTest, NoUpdateNoticeAfterVersionSchemaOrMcpHeaders) {
     Json discovery = {{"api_url", host},
                       {"mcp_url", host + "/mcp"},
                       {"activate_url", host + "/activate"},
-                      {"cli", {{"min_version", ""}, {"latest_version", "0.9.0"}, {"download_url", ""}}},
+                      {"cli", {{"min_version", ""}, {"latest_version", "0.9.0"}, {"download_url", host + "/releases"}}},
                       {"fetched_at", static_cast<std::int64_t>(std::time(nullptr))}};
     write_file(config_path(), Json{{"discovery", {{host, discovery}}}}.dump());
     const std::string notice = "qiv 0.9.0 is available";

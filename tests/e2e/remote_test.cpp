@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
+#include "platform/utf8.hpp"
 #include "support/e2e.hpp"
+#include "support/text_samples.hpp"
 
 namespace qiv::test {
 namespace {
@@ -174,16 +177,18 @@ TEST_P(UserInformationE2eTest, AddressesWithUserInformationAreRefused) {
 }
 
 // The second form has a third slash, which libcurl passes over; the third a
-// second scheme with one slash, which qiv puts after "https://".
+// second scheme with one slash, which qiv puts after "https://"; the fourth
+// a byte-order mark before the scheme, which a terminal does not show.
 INSTANTIATE_TEST_SUITE_P(Spellings, UserInformationE2eTest,
-                         ::testing::Values("http://user:secret@", "http:///user:secret@", "https:/user:secret@"));
+                         ::testing::Values("http://user:secret@", "http:///user:secret@", "https:/user:secret@",
+                                           "\xEF\xBB\xBFhttp://user:secret@"));
 
 // A config.json written before addresses were checked: a remote, its
 // profile and its cached discovery document under an address with a
 // password, after a third slash or after a second scheme with one slash
 // (what that release stored for a typed "https:/user:secret@HOST"), both
-// of which libcurl passes over, or after white space that a hand edit put
-// before the scheme. Nothing is sent there; the listings and messages hide
+// of which libcurl passes over, or after white space or a byte-order mark
+// that a hand edit put before the scheme. Nothing is sent there; the listings and messages hide
 // the password; the remote and the profile can still be removed, and the
 // next write of the cache drops its entry.
 struct StoredSpelling {
@@ -197,7 +202,8 @@ struct StoredSpelling {
 const auto stored_spellings =
     ::testing::Values(StoredSpelling{"http:///", "/"}, StoredSpelling{"https://https:/", "https:/"},
                       StoredSpelling{"\thttp://", "\thttp://", "\\u0009http://"},
-                      StoredSpelling{"\xE2\x80\x83http://", "\xE2\x80\x83http://"});
+                      StoredSpelling{"\xE2\x80\x83http://", "\xE2\x80\x83http://"},
+                      StoredSpelling{"\xEF\xBB\xBFhttp://", "\xEF\xBB\xBFhttp://"});
 
 class StoredPasswordE2eTest : public RemoteE2eTest {
 protected:
@@ -313,6 +319,49 @@ TEST_P(StoredPasswordSpellingE2eTest, TheWayOutOfAStoredPassword) {
     for (const auto& file : {config_path(), credentials_path()}) {
         EXPECT_EQ(read_file(file).value_or("").find("secret"), std::string::npos) << *read_file(file);
     }
+}
+
+// Any character shown as nothing before the scheme of a stored address
+// hides the password from none of the listings (a sign-out's note and
+// profile go through the same masking; the byte-order mark's row of the
+// stored spellings shows them).
+TEST_F(RemoteE2eTest, CharactersShownAsNothingBeforeAStoredSchemeHideNoPassword) {
+    Json config = signed_in_config(server, {"acme"});
+    const Json profile = config["profiles"][account_on(server, "acme")];
+    config["profiles"] = Json::object();
+    config["remotes"] = Json::object();
+    std::map<std::string, std::string> masked;  // by workspace slug, which names the remote too
+    for (std::size_t i = 0; i < invisible_characters.size(); ++i) {
+        const std::string before = invisible_characters[i] + "http://";
+        const std::string slug = "w" + std::to_string(i);
+        const std::string secret = before + "user:secret@" + server.host();
+        const std::string account = secret + "/" + slug;
+        config["profiles"][account] = profile;
+        config["profiles"][account]["host"] = secret;
+        config["profiles"][account]["workspace_slug"] = slug;
+        config["remotes"][slug] = {{"url", secret}, {"last_profile", account}};
+        masked[slug] = before + "***@" + server.host();
+    }
+    config["current"] = config["profiles"].begin().key();
+    config["default_remote"] = "w0";
+    write_config(config);
+    // As a terminal shows it: bidirectional controls as escapes.
+    const auto shown = [](const std::string& text) { return terminal_safe_text(text, KeptControls::none); };
+
+    const Json remotes = json_of({"remote", "list"});
+    ASSERT_EQ(remotes["data"].size(), masked.size());
+    for (const Json& row : remotes["data"]) {
+        EXPECT_EQ(row["url"], masked.at(row["name"].get<std::string>())) << row["name"];
+    }
+    const Json workspaces = json_of({"workspace", "list"});
+    ASSERT_EQ(workspaces["data"].size(), masked.size());
+    for (const Json& row : workspaces["data"]) {
+        EXPECT_EQ(row["host"], masked.at(row["slug"].get<std::string>())) << row["slug"];
+    }
+    const std::string listed = at_terminal({"remote", "list"});
+    EXPECT_EQ(listed.find("secret"), std::string::npos) << listed;
+    for (const auto& [slug, address] : masked) EXPECT_NE(listed.find(shown(address)), std::string::npos) << slug;
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // An address that libcurl would read as another server than qiv names, or

@@ -2,9 +2,11 @@
 // daemon under load): the keyring work of the change, however many profiles
 // it touches, shares the time of one keyring call, so the lock and the
 // signals that end the run are held a few seconds at most. The keys it had
-// no time to remove are told as keys that may remain in the keyring. And a
-// keyring that never answers a removal: what its libraries log about the
-// call given up is no line of qiv's.
+// no time to remove are told as keys that may remain in the keyring, also
+// by a run that a Ctrl-C ends. Logouts at once each get their forgetting
+// done: none waits for the removal of another's revoked key. And a keyring
+// that never answers a removal: what its libraries log about the call given
+// up is no line of qiv's.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/keyring.hpp"
@@ -34,7 +37,8 @@ TEST_P(SlowKeyring, Passes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, SlowKeyring,
-                         ::testing::Values("RemovingARemoteEndsOnTime", "ASignInTheKeyringTakesTooLongForKeepsItsKey",
+                         ::testing::Values("RemovingARemoteEndsOnTime", "LogoutsAtOnceAreAllDone",
+                                           "ASignInTheKeyringTakesTooLongForKeepsItsKey",
                                            "ARemovalGivenUpLeavesOnlyQivsLines"),
                          RunsOnPrivateBus::name_of);
 
@@ -83,6 +87,24 @@ protected:
         }
     }
 
+    // The JSON result of the remote's removal: every profile signed out, and
+    // each key still in the keyring one of those it names.
+    void expect_told(const std::string& out) const {
+        const Json result = parse_json(out);
+        ASSERT_TRUE(result.is_object()) << "nothing told: " << out;
+        EXPECT_EQ(result["logged_out"].size(), slugs.size()) << out;
+        std::set<std::string> left;
+        for (const Json& account : result["keys_left_in_keyring"]) left.insert(account.get<std::string>());
+        expect_forgotten(left);
+    }
+
+    // Whether config.json holds no profile: the writes of a change that
+    // forgets them all have landed.
+    bool none_signed_in() const {
+        const Json config = read_config();
+        return config.is_object() && config["profiles"] == Json::object();
+    }
+
     FakeServer server;
     std::optional<SlowBus> bus;
     std::vector<std::string> slugs;
@@ -90,8 +112,9 @@ protected:
 
 // A table of runs on one keyring: in text and in JSON, each run ends within
 // a few seconds and tells the keys it left; a Ctrl-C during the change ends
-// the run within a few seconds, and a change of another run beside it waits
-// no longer than that.
+// the run within a few seconds, once it has told what it did and the keys
+// it left (of the remote's profiles, or of one logout's), and a change of
+// another run beside it waits no longer than that.
 TEST_F(DISABLED_SlowKeyringOnPrivateKeyring, RemovingARemoteEndsOnTime) {
     ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
     SlowBusSettings late;
@@ -143,28 +166,85 @@ TEST_F(DISABLED_SlowKeyringOnPrivateKeyring, RemovingARemoteEndsOnTime) {
         EXPECT_LT(Clock::now() - start, 15s);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        const Json result = parse_json(r.out);
-        EXPECT_EQ(result["logged_out"].size(), slugs.size()) << r.out;
-        std::set<std::string> left;
-        for (const Json& account : result["keys_left_in_keyring"]) left.insert(account.get<std::string>());
-        expect_forgotten(left);
+        expect_told(r.out);
     }
     {
         SCOPED_TRACE("interrupted, with another change beside it");
         ASSERT_NO_FATAL_FAILURE(sign_in_thirty());
         // Cut inside the change, once its writes have landed: while it
         // removes the keys.
-        auto written = [&] {
-            const Json config = read_config();
-            return config.is_object() && config["profiles"] == Json::object();
-        };
-        expect_interrupt_ends_soon(
-            remove, written, [&] { return run({"remote", "rename", "other", "renamed"}, opts); }, opts);
+        const RunResult cut = expect_interrupt_ends_soon(
+            remove, [&] { return none_signed_in(); },
+            [&] { return run({"remote", "rename", "other", "renamed"}, opts); }, opts);
         const Json after = read_config();
         EXPECT_EQ(after["profiles"], Json::object());
         EXPECT_FALSE(after["remotes"].contains("local"));
         EXPECT_TRUE(after["remotes"].contains("renamed"));
+        expect_told(cut.out);
     }
+    {
+        SCOPED_TRACE("a logout on this machine only, interrupted");
+        Json config = signed_in_config(server, {"acme"});
+        const std::string acme = account("acme");
+        config["profiles"][acme]["storage"] = "keychain";
+        config["remotes"]["other"] = {{"url", "http://127.0.0.1:9"}};
+        write_config(config);
+        ASSERT_TRUE(keyring_write(acme, "qiv_ring_key_acme"));
+        const RunResult cut = expect_interrupt_ends_soon(
+            {"logout", "--local-only"}, [&] { return none_signed_in(); },
+            [&] { return run({"remote", "rename", "other", "renamed"}, opts); }, opts);
+        const Json result = parse_json(cut.out);
+        ASSERT_TRUE(result.is_object()) << "nothing told: " << cut.out;
+        EXPECT_EQ(result["logged_out"], true) << cut.out;
+        EXPECT_EQ(result["profile"], acme) << cut.out;
+        if (keyring_holds(acme) != false) {
+            EXPECT_EQ(result["keys_left_in_keyring"], Json::array({acme})) << cut.out;
+        }
+    }
+}
+
+// Logouts at once, each of its own workspace and each revoking its key, on
+// a keyring that answers late while any run holds config.lock: each gets
+// its forgetting done within the wait for the lock (two seconds in this
+// build), as no run holds the lock while the keyring removes a revoked key.
+// A key still in the keyring is one its run named.
+TEST_F(DISABLED_SlowKeyringOnPrivateKeyring, LogoutsAtOnceAreAllDone) {
+    ASSERT_TRUE(get_env("DBUS_SESSION_BUS_ADDRESS"));
+    SlowBusSettings late;
+    late.slow = [this] { return lock_held(config_dir() / "config.lock"); };
+    use_bus(std::move(late));
+    const std::vector<std::string> four(slugs.begin(), slugs.begin() + 4);
+    Json config = signed_in_config(server, four);
+    for (const std::string& slug : four) {
+        config["profiles"][account(slug)]["storage"] = "keychain";
+        ASSERT_TRUE(keyring_write(account(slug), "qiv_ring_key_" + slug)) << slug;
+    }
+    write_config(config);
+    server.on("POST", "/oauth/revoke", Answer::text("", 200));
+
+    std::vector<RunResult> results(four.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < four.size(); ++i) {
+        runs.emplace_back([&, i] {
+            RunOptions opts;
+            opts.timeout = 25s;
+            results[i] = run_other(QIV_SHORT_LIMITS_BINARY, {"-w", four[i], "logout"}, opts);
+        });
+    }
+    for (std::thread& r : runs) r.join();
+    for (std::size_t i = 0; i < four.size(); ++i) {
+        SCOPED_TRACE(four[i]);
+        const RunResult& r = results[i];
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Json result = parse_json(r.out);
+        EXPECT_EQ(result["logged_out"], true) << r.out;
+        EXPECT_EQ(result["revoked"], true) << r.out;
+        if (keyring_holds(account(four[i])) != false) {
+            EXPECT_EQ(result["keys_left_in_keyring"], Json::array({account(four[i])})) << r.out;
+        }
+    }
+    EXPECT_EQ(read_config()["profiles"], Json::object());
+    EXPECT_EQ(server.requests_to("/oauth/revoke").size(), four.size());
 }
 
 // A sign-in whose key the keyring does not take within the change's time

@@ -753,6 +753,9 @@ TEST_F(UpgradeTest, UnusableDownloadAddressOrVersionIsRefusedBeforeAnyDownload) 
         {"0.6.0", "file:///etc", {}, "bad discovery document: `cli.download_url` must be an http or https address"},
         {"0.6.0", "", {}, "bad discovery document: `cli.download_url` must be an http or https address"},
         {"0.6.0", "http://", {}, "bad discovery document: `cli.download_url` names no host"},
+        // A release `upgrade` would not download is not offered by --check.
+        {"0.6.0", "ftp://127.0.0.1/releases", {"--check"},
+         "bad discovery document: `cli.download_url` must be an http or https address"},
         {"0.6.0/../../x", releases, {}, "bad discovery document: `cli.latest_version` is not a plain version number"},
         {"1.0 beta", releases, {"--check"},
          "bad discovery document: `cli.latest_version` is not a plain version number"},

@@ -2,7 +2,9 @@
 // server with a private configuration folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "api/api_test_util.hpp"
 #include "cli_args/cli.hpp"
@@ -11,6 +13,8 @@
 #include "config/key_store.hpp"
 #include "main/auth_commands.hpp"
 #include "main/logout.hpp"
+#include "support/e2e.hpp"
+#include "support/fake_keyring.hpp"
 
 namespace qiv {
 namespace {
@@ -248,6 +252,106 @@ TEST_F(AccountTest, LogoutWithoutProfileChangesNothing) {
     EXPECT_EQ(*result, (Json{{"logged_out", false}}));
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "config.json"));
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A sign-in to the same workspace while the revoke is answered replaced the
+// profile the logout read: the logout keeps that sign-in and its key, and
+// says what became of the key it read. A profile that still holds the key
+// read (the same key_id, or else the same key) is forgotten as always.
+TEST_F(AccountTest, ALogoutKeepsASignInMadeMeanwhile) {
+    const std::string revoked_note =
+        "The key revoked was the one a newer sign-in to Workspace acme replaced; the newer sign-in is kept.\n";
+    const std::string refused_note =
+        "Couldn't revoke the key on the server: revoke failed (HTTP 401)\nKept a newer sign-in to Workspace acme, "
+        "made since this command read it.\n";
+    struct Case {
+        const char* name;
+        std::string key_id_read;   // the profile's key_id as the logout reads it
+        std::string key_id_after;  // that of the sign-in meanwhile
+        std::string key_after;     // its key
+        int revoke_status;
+        std::optional<std::string> kept_note;  // nothing: the profile is forgotten
+    };
+    const std::vector<Case> cases = {
+        {"a new key with an id of its own", "k1", "k2", "qiv_new_key", 200, revoked_note},
+        {"a new key, no key ids", "", "", "qiv_new_key", 200, revoked_note},
+        {"a new key, the revoke refused", "k1", "k2", "qiv_new_key", 401, refused_note},
+        {"the same key id", "k1", "k1", "qiv_old_key", 200, std::nullopt},
+        {"the same key, no key ids", "", "", "qiv_old_key", 200, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p = sign_in("acme", "qiv_old_key");
+        const std::string account = key_account(p);
+        Config config = saved();
+        config.profiles.at(account).key_id = c.key_id_read;
+        ASSERT_TRUE(save_config(config));
+        // The sign-in meanwhile, as another run makes it: the profile, then
+        // its key.
+        server.on("POST", "/oauth/revoke", Answer::text("", c.revoke_status).once_asked([&] {
+            ConfigStore other_run;
+            ASSERT_TRUE(other_run.change([&](ConfigEdit& edit) -> Result<void> {
+                Profile& newer = edit.config.profiles.at(account);
+                newer.key_id = c.key_id_after;
+                newer.member_name = "Signed in again";
+                return {};
+            }));
+            ASSERT_TRUE(test::store_key(account, c.key_after));
+        }));
+        testing::internal::CaptureStderr();
+        Result<JsonValue> result = logout_command(cli, false, output, fresh_store());
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(result) << result.error().message;
+        const bool revoked = c.revoke_status == 200;
+        EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
+        if (c.kept_note) {
+            EXPECT_EQ(*result, (Json{{"logged_out", false}, {"profile", account}, {"revoked", revoked}}));
+            EXPECT_EQ(err, *c.kept_note);
+            const Config after = saved();
+            ASSERT_TRUE(after.profiles.contains(account));
+            EXPECT_EQ(after.profiles.at(account).member_name, "Signed in again");
+            EXPECT_EQ(after.current, account);
+            EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{account, c.key_after}}));
+        } else {
+            EXPECT_EQ(*result, (Json{{"logged_out", true}, {"profile", account}, {"revoked", revoked}}));
+            EXPECT_EQ(err, "Logged out of Workspace acme. The key is revoked.\n");
+            EXPECT_TRUE(saved().profiles.empty());
+            EXPECT_TRUE(read_credentials().empty());
+        }
+        server.clear();
+    }
+}
+
+// A logout refused before its revoke changes no file: here the profile's
+// key is in the keyring, and credentials.json, which the removal would
+// rewrite, is no map of texts. config.json, which holds a member this
+// release does not know, keeps its bytes and its time.
+TEST_F(AccountTest, ALogoutRefusedBeforeItsRevokeChangesNoFile) {
+    if (!test::FakeKeyring::available()) GTEST_SKIP() << "libsecret missing";
+    const Profile p = sign_in("acme", std::nullopt);
+    const std::string account = key_account(p);
+    Config config = saved();
+    config.profiles.at(account).storage = "keychain";
+    ASSERT_TRUE(save_config(config));
+    test::FakeKeyring keyring;
+    keyring.entries[account] = {"qiv_ring_key", false};
+    const std::filesystem::path config_file = config_dir() / "config.json";
+    std::string text = test::read_file(config_file).value_or("");
+    ASSERT_EQ(text.front(), '{');
+    text.insert(1, "\n  \"from_a_newer_release\": {\"kept\": true},");
+    test::write_file(config_file, text);
+    test::write_file(config_dir() / "credentials.json", "[\"qiv_ring_key\"]");
+    const auto written_at = std::filesystem::last_write_time(config_file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.on("POST", "/oauth/revoke", Answer::text("", 200));
+
+    Result<JsonValue> result = logout_command(cli, false, output, fresh_store());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.as_sent().ends_with("; the key was not removed")) << result.error().message;
+    EXPECT_TRUE(server.requests_to("/oauth/revoke").empty());
+    EXPECT_EQ(test::read_file(config_file), text);
+    EXPECT_EQ(std::filesystem::last_write_time(config_file), written_at);
+    EXPECT_EQ(keyring.secret_of(account), "qiv_ring_key");
 }
 
 TEST_F(AccountTest, LogoutVerboseNamesTheAddressButNotTheKey) {

@@ -153,8 +153,6 @@ TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
     no_key.erase("api_key");
     Json forged = server.default_device_approval();
     forged["api_key"] = "qiv_k\r\nX-Injected: 1";
-    Json no_slug = server.default_device_approval();
-    no_slug["key"]["workspace"].erase("slug");
     // Kept, such a key would fail every later command and outgrow the
     // credentials file that every later sign-in rewrites.
     Json huge = server.default_device_approval();
@@ -163,7 +161,7 @@ TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
     const CliError incomplete_here =
         CliError::unauthenticated("the login could not be completed")
             .with_hint("run `qiv login " + server.url() + "` again; if a key was created, revoke it in Settings");
-    for (const Json& approval : {no_key, forged, no_slug, huge}) {
+    for (const Json& approval : {no_key, forged, huge}) {
         server.on("POST", token_path, Answer::json(approval));
         Result<JsonValue> result = login(to_server());
         ASSERT_FALSE(result) << approval.dump();

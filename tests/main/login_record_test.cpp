@@ -121,7 +121,7 @@ TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
     Result<SignIn> first =
         record_login(fresh_store(), server.url(), "qiv_k1", record_for("acme", "Acme"), plain_login());
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(first->profile.workspace_id, "");  // not a text
+    EXPECT_EQ(first->profile.workspace_id, "w-acme");
     EXPECT_EQ(first->profile.key_id, "key-acme");
     EXPECT_EQ(first->profile.storage, "file");
     Config config = saved();
@@ -150,22 +150,61 @@ TEST_F(RecordTest, FirstSecondAndRepeatedSignIn) {
     EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{host + "/acme", "qiv_k3"}, {host + "/beta", "qiv_k2"}}));
 }
 
-TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilledAndANullRecordGivesAnEmptyProfile) {
+TEST_F(RecordTest, AnEmptyDefaultRemoteIsFilled) {
     // After the default remote was removed.
     Config config;
     config.remotes["local"] = Remote{server.url(), std::nullopt};
     ASSERT_TRUE(save_config(config));
 
-    Result<SignIn> signed_in = record_login(fresh_store(), server.url(), "qiv_k", nullptr, plain_login());
+    Result<SignIn> signed_in =
+        record_login(fresh_store(), server.url(), "qiv_k", record_for("acme", "Acme"), plain_login());
     ASSERT_TRUE(signed_in);
-    Profile want;
-    want.host = server.url();
-    want.storage = "file";
-    EXPECT_EQ(signed_in->profile, want);
     config = saved();
-    EXPECT_EQ(config.current, host_of(server.url()) + "/");
+    EXPECT_EQ(config.current, host_of(server.url()) + "/acme");
     EXPECT_EQ(config.default_remote, "local");
-    EXPECT_EQ(config.remotes.at("local").last_profile, host_of(server.url()) + "/");
+    EXPECT_EQ(config.remotes.at("local").last_profile, host_of(server.url()) + "/acme");
+}
+
+// A workspace no profile may be kept for stores nothing, and the error names
+// the server that gave it: a slug or workspace id that is missing or empty,
+// that holds "/" (a slug "base/acme" on http://H would be named as http://H/
+// base's "acme"), or that holds a character that can't be typed as shown.
+TEST_F(RecordTest, AWorkspaceThatCantBeNamedStoresNothing) {
+    struct Case {
+        std::vector<std::string> member;
+        Json value;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+        {{"workspace", "slug"}, "", "slug that " + server.url() + " gave is empty"},
+        {{"workspace", "slug"}, nullptr, "slug that " + server.url() + " gave is empty"},
+        {{"workspace", "slug"}, "base/acme", "slug that " + server.url() + " gave holds `/`"},
+        {{"workspace", "slug"}, "a\x1b" "b", "slug that " + server.url() + " gave holds a character that can't be typed"},
+        {{"workspace", "slug"}, "acme\u200b", "slug that " + server.url() + " gave holds a character that can't be typed"},
+        {{"workspace", "slug"}, "t\nx", "slug that " + server.url() + " gave holds a character that can't be typed"},
+        {{"workspace", "id"}, "", "id that " + server.url() + " gave is empty"},
+        {{"workspace", "id"}, 9, "id that " + server.url() + " gave is empty"},
+        {{"workspace", "id"}, "w/1", "id that " + server.url() + " gave holds `/`"},
+        {{"workspace", "id"}, "w\u00a0" "1", "id that " + server.url() + " gave holds a character that can't be typed"},
+    };
+    for (const Case& c : cases) {
+        Json record = record_for("acme", "Acme");
+        record[c.member[0]][c.member[1]] = c.value;
+        Result<SignIn> refused = record_login(fresh_store(), server.url(), "qiv_k", record, plain_login());
+        ASSERT_FALSE(refused) << c.fault;
+        EXPECT_EQ(refused.error(),
+                  CliError::unauthenticated("the login could not be completed: the workspace " + c.fault))
+            << c.value.dump();
+        EXPECT_TRUE(saved().profiles.empty()) << c.fault;
+        EXPECT_FALSE(fs::exists(credentials_path().value())) << c.fault;
+    }
+    EXPECT_EQ(record_login(fresh_store(), server.url(), "qiv_k", nullptr, plain_login()).error(),
+              CliError::unauthenticated("the login could not be completed: the workspace slug that " + server.url() +
+                                        " gave is empty"));
+    // Not ASCII, but typed as shown.
+    Json record = record_for("caf\u00e9", "Caf\u00e9");
+    ASSERT_TRUE(record_login(fresh_store(), server.url(), "qiv_k", record, plain_login()));
+    EXPECT_EQ(saved().current, host_of(server.url()) + "/caf\u00e9");
 }
 
 // Whatever the server names the workspace, member or key is kept in

@@ -38,7 +38,7 @@ inline const CliError incomplete = CliError::unauthenticated("the login could no
                                        .with_hint("run `qiv login` again; if a key was created, revoke it in Settings");
 
 inline Json record_for(const std::string& slug, const std::string& name) {
-    return Json{{"id", "key-" + slug},   {"prefix", "abcd1234"}, {"workspace", {{"id", 9}, {"name", name}, {"slug", slug}}},
+    return Json{{"id", "key-" + slug},   {"prefix", "abcd1234"}, {"workspace", {{"id", "w-" + slug}, {"name", name}, {"slug", slug}}},
                 {"member_name", "Ada"},  {"role", "OWNER"},      {"scope", "WRITE"},
                 {"expires_at", "2030-01-01T00:00:00Z"}};
 }

@@ -244,16 +244,18 @@ TEST(ReadApproval, OnlyAUsableKeyAndRecordPass) {
         Json{{"api_key", "qiv_good"}},
         Json{{"api_key", "qiv_good"}, {"key", nullptr}},
         Json{{"api_key", "qiv_good"}, {"key", Json::array({record})}},
-        Json{{"api_key", "qiv_good"}, {"key", {{"id", "k1"}}}},
-        Json{{"api_key", "qiv_good"}, {"key", {{"workspace", "acme"}}}},
-        Json{{"api_key", "qiv_good"}, {"key", {{"workspace", {{"slug", ""}}}}}},
-        Json{{"api_key", "qiv_good"}, {"key", {{"workspace", {{"slug", 7}}}}}},
         Json{{"api_key", std::string(max_key_input_bytes + 1, 'k')}, {"key", record}},
     };
     for (const Json& answer : unusable) {
         Result<Approval> approval = read_approval(answer, plain_login());
         ASSERT_FALSE(approval) << answer.dump();
         EXPECT_EQ(approval.error(), incomplete) << answer.dump();
+    }
+    // The workspace a record names is record_login's to check, once the key
+    // is there to be revoked.
+    for (const Json& named : {Json{{"id", "k1"}}, Json{{"workspace", "acme"}}, Json{{"workspace", {{"slug", ""}}}},
+                              Json{{"workspace", {{"slug", 7}}}}}) {
+        EXPECT_TRUE(read_approval(Json{{"api_key", "qiv_good"}, {"key", named}}, plain_login())) << named.dump();
     }
 }
 

@@ -295,6 +295,47 @@ TEST_F(RemoteTest, RemoveWithLogoutSignsOutOfThatServerOnly) {
               "Removed remote `prod`.\n");
 }
 
+// Profiles a sign-in made or replaced after the removal read them stay, as
+// the profiles of a remote removed without --logout do, and a note says so;
+// the profiles as read are signed out.
+TEST_F(RemoteTest, RemoveWithLogoutKeepsSignInsMadeMeanwhile) {
+    write({{"prod", "https://a.example"}}, "prod");
+    for (const std::string slug : {"acme", "beta", "gamma", "epsilon"}) {
+        Profile p = profile_on("https://a.example", slug);
+        if (slug != "epsilon") p.key_id = "k-" + slug;
+        add_profile(p, slug == "acme");
+    }
+    // The configuration as the removal reads it, before the sign-ins.
+    ConfigStore read_before(saved());
+    Config now = saved();
+    now.profiles.at("a.example/beta").key_id = "k-beta-2";
+    now.profiles.at("a.example/gamma").role = "ADMIN";
+    now.profiles.at("a.example/epsilon").role = "ADMIN";
+    ASSERT_TRUE(save_config(now));
+    ASSERT_TRUE(test::store_key("a.example/beta", "qiv_beta_2"));
+    add_profile(profile_on("https://a.example", "delta"));
+
+    Result<JsonValue> result =
+        capture([&](ConfigStore&) { return remote_remove({"prod", true}, output, read_before); });
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, (Json{{"removed", "prod"}, {"logged_out", {"a.example/acme", "a.example/gamma"}}}));
+    const Config after = saved();
+    EXPECT_FALSE(after.remotes.contains("prod"));
+    EXPECT_EQ(after.profiles.size(), 3u);
+    for (const char* kept : {"a.example/beta", "a.example/delta", "a.example/epsilon"}) {
+        EXPECT_TRUE(after.profiles.contains(kept)) << kept;
+    }
+    EXPECT_EQ(read_credentials(), (std::map<std::string, std::string>{{"a.example/beta", "qiv_beta_2"},
+                                                                       {"a.example/delta", "qiv_delta"},
+                                                                       {"a.example/epsilon", "qiv_epsilon"}}));
+    const std::string here = " on this machine. The key wasn't revoked on the server; revoke it in Settings "
+                             "\xE2\x80\xBA Agents & CLI.\n";
+    const std::string meanwhile = ", made since this command read it.\n";
+    EXPECT_EQ(err, "Logged out of Name acme" + here + "Logged out of Name gamma" + here +
+                       "Kept a newer sign-in to Name beta" + meanwhile + "Kept a newer sign-in to Name delta" +
+                       meanwhile + "Kept a newer sign-in to Name epsilon" + meanwhile + "Removed remote `prod`.\n");
+}
+
 TEST_F(RemoteTest, RemoveWithLogoutStopsWhenAKeyCannotBeForgotten) {
     write({{"prod", "https://a.example"}}, "prod");
     add_profile(profile_on("https://a.example", "acme"), true);

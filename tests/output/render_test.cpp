@@ -109,16 +109,40 @@ TEST(RenderTable, ColumnChoiceAndLayout) {
 // The paging line names the options that go on: after one page, the next
 // page or every page; after a walk of --all stopped at its bound, the walk
 // from where it stopped (--all alone walks the same pages again). A cursor
-// that can't be typed as a terminal shows it is not shown.
+// that can't be typed as a terminal shows it is not shown. Where options or
+// variables picked the run's workspace, each way carries them, so that the
+// cursor goes back to the workspace that gave it; a workspace that can't be
+// typed is shown escaped and said to be.
 TEST(RenderTable, ThePagingLineNamesWhatGoesOn) {
     struct Row {
         const char* what;
         std::string cursor;
         PagesShown pages;
         std::string line;
+        CommandLine selectors = {};
     };
     const std::string unshown = " (the cursor can't be typed here: it holds a control character)\n";
+    const CommandLine bigco = CommandLine().with_selectors(std::nullopt, "bigco");
+    const CommandLine escaped = CommandLine().with_selectors("local", "t\nx");
     const std::vector<Row> rows = {
+        {"a page of a workspace picked", "c2", PagesShown::one, "pass -w bigco --cursor c2 or -w bigco --all\n", bigco},
+        {"a walk of a workspace picked", "10000", PagesShown::every, "pass -w bigco --cursor 10000 --all\n", bigco},
+        {"a page of a server and workspace picked", "-Zm9v", PagesShown::one,
+         "pass --remote other -w 'a b' --cursor=-Zm9v or --remote other -w 'a b' --all\n",
+         CommandLine().with_selectors("other", "a b")},
+        {"a page of a workspace picked, an escape", "\x1b[31m", PagesShown::one,
+         "pass -w bigco --all, or -w bigco --cursor with the next_cursor of the --json result" + unshown, bigco},
+        {"a walk of a workspace picked, an escape", "\x1b[31m", PagesShown::every,
+         "pass -w bigco --cursor with the next_cursor of the --json result, and --all" + unshown, bigco},
+        {"a page of a workspace that can't be typed", "c2", PagesShown::one,
+         "pass --remote local -w 't\\u000ax' --cursor c2 or --remote local -w 't\\u000ax' --all (the workspace "
+         "can't be typed here: it holds a control character)\n",
+         escaped},
+        {"neither can be typed", "a\nb", PagesShown::every,
+         "pass --remote local -w 't\\u000ax' --cursor with the next_cursor of the --json result, and --all (the "
+         "cursor can't be typed here: it holds a control character; the workspace can't be typed here: it holds a "
+         "control character)\n",
+         escaped},
         {"a page", "c2", PagesShown::one, "pass --cursor c2 or --all\n"},
         {"a walk at its bound", "10000", PagesShown::every, "pass --cursor 10000 --all\n"},
         {"a walk, a dashed cursor", "-Zm9v", PagesShown::every, "pass --cursor=-Zm9v --all\n"},
@@ -132,7 +156,8 @@ TEST(RenderTable, ThePagingLineNamesWhatGoesOn) {
     for (const Row& row : rows) {
         JsonValue value = JsonValue::parse(R"({"data":[]})");
         value["next_cursor"] = row.cursor;
-        EXPECT_EQ(render_text(text_mode, value, {.pages = row.pages}), "(none)\n\xE2\x80\xA6 more: " + row.line)
+        EXPECT_EQ(render_text(text_mode, value, {.pages = row.pages, .selectors = row.selectors}),
+                  "(none)\n\xE2\x80\xA6 more: " + row.line)
             << row.what;
     }
 }

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "support/text_samples.hpp"
+
 namespace qiv {
 namespace {
 
@@ -85,11 +87,27 @@ TEST(Urls, MaskUserInformation) {
         {"\xE2\x80\x83https://u:secret@127.0.0.1:2", "\xE2\x80\x83https://***@127.0.0.1:2"},
         {" \n http:///u:secret@a.b/x ", " \n http:///***@a.b/x "},
         {"\tu:secret@a.b/acme", "\t***@a.b/acme"},
+        // Whatever stands before a scheme: characters shown as nothing (a
+        // byte-order mark, in the scheme, among its slashes), what an older
+        // release stored for a typed byte-order mark, any other text.
+        {"\xEF\xBB\xBFhttp://u:secret@127.0.0.1:9", "\xEF\xBB\xBFhttp://***@127.0.0.1:9"},
+        {"https://\xEF\xBB\xBFhttp://u:secret@a.b", "https://\xEF\xBB\xBFhttp://***@a.b"},
+        {"\xEF\xBB\xBFhttp://u:secret@a.b/acme", "\xEF\xBB\xBFhttp://***@a.b/acme"},
+        {"ht\xE2\x80\x8Btp://u:secret@a.b", "ht\xE2\x80\x8Btp://***@a.b"},
+        {"http:\xE2\x80\x8B/\xE2\x81\xA0/u:secret@a.b", "http:\xE2\x80\x8B/\xE2\x81\xA0/***@a.b"},
+        {"1http://u:secret@a.b", "1http://***@a.b"},
+        {"<http://u:secret@a.b>", "<http://***@a.b>"},
+        {"\x01http://u:secret@a.b", "\x01http://***@a.b"},
+        // Every reading's user information goes.
+        {"x@http://u:secret@a.b", "***@http://***@a.b"},
+        {"u:secret@a.b:/x", "***@a.b:/x"},
         // nothing to hide
         {"https://a.b/users/@me", "https://a.b/users/@me"},
         {"\thttps://a.b/users/@me", "\thttps://a.b/users/@me"},
         {" ", " "},
         {"a.b/x://u@c.d/acme", "a.b/x://u@c.d/acme"},
+        {"https://a.b/x:/u@c.d", "https://a.b/x:/u@c.d"},
+        {"\xEF\xBB\xBFhttps://a.b/users/@me", "\xEF\xBB\xBFhttps://a.b/users/@me"},
         {"a.b/acme", "a.b/acme"},
         {"", ""},
     };
@@ -116,12 +134,31 @@ TEST(Urls, ShownAccountOf) {
         {"http://ws:/u:secret@127.0.0.1:8080", "ws:/***@127.0.0.1:8080/acme"},
         {"\thttps://u:secret@127.0.0.1:2", "\thttps://***@127.0.0.1:2/acme"},
         {"\xE2\x80\x83https://u:secret@127.0.0.1:2", "\xE2\x80\x83https://***@127.0.0.1:2/acme"},
+        {"\xEF\xBB\xBFhttp://u:secret@127.0.0.1:9", "\xEF\xBB\xBFhttp://***@127.0.0.1:9/acme"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shown_account_of(c.address, "acme"), c.shown) << c.address;
         EXPECT_EQ(c.shown.find("secret"), std::string::npos);
         // The host as listings and messages show it hides it too.
         EXPECT_EQ(shown_host_of(c.address).find("secret"), std::string::npos) << c.address;
+    }
+}
+
+// A character shown as nothing before the scheme of a stored address (or
+// after the scheme that an older release put in front of it) hides no
+// password from the listings and messages; at the ends of a typed address,
+// it goes as white space does.
+TEST(Urls, CharactersShownAsNothingBeforeTheScheme) {
+    for (const std::string& c : test::invisible_characters) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        for (const std::string& before : {c, "https://" + c, c + " " + c}) {
+            const std::string address = before + "http://u:secret@127.0.0.1:9";
+            EXPECT_TRUE(address_holds_user_information(address));
+            EXPECT_EQ(mask_user_information(address), before + "http://***@127.0.0.1:9");
+            EXPECT_EQ(shown_host_of(address).find("secret"), std::string::npos);
+            EXPECT_EQ(shown_account_of(address, "acme").find("secret"), std::string::npos);
+        }
+        EXPECT_EQ(trim_address(c + " http://u:secret@127.0.0.1:9/" + c), "http://u:secret@127.0.0.1:9/");
     }
 }
 

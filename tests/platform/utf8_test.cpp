@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <utility>
+
+#include "support/text_samples.hpp"
+
 namespace qiv {
 namespace {
 
@@ -77,6 +81,17 @@ TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
     }
 }
 
+// The built-in table is the Unicode Default_Ignorable_Code_Point property,
+// as ICU has it.
+TEST(Utf8, DefaultIgnorableIsTheUnicodeProperty) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        ASSERT_EQ(is_default_ignorable(c),
+                  u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0)
+            << std::hex << static_cast<unsigned>(c);
+    }
+}
+
 TEST(Utf8, TrimsWhiteSpaceAtTheEnds) {
     struct Case {
         std::string text, both, end;
@@ -91,6 +106,23 @@ TEST(Utf8, TrimsWhiteSpaceAtTheEnds) {
     for (const Case& c : cases) {
         EXPECT_EQ(trim_white_space(c.text), c.both) << c.text;
         EXPECT_EQ(trim_end_white_space(c.text), c.end) << c.text;
+    }
+}
+
+// A pasted value loses the characters shown as nothing at its ends too, mixed
+// with white space, and keeps those inside.
+TEST(Utf8, TrimsWhiteSpaceAndIgnorableAtTheEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"\xEF\xBB\xBF" "a.b", "a.b"},                                  // byte-order mark
+        {" \xE2\x80\x8B\t\xEF\xBB\xBF" "a\xC2\xAD" "b\xE2\x81\xA0 \n", "a\xC2\xAD" "b"},  // soft hyphen inside
+        {"\xF3\xA0\x80\x81x\xE2\x80\x8E", "x"},                       // a tag, a left-to-right mark
+        {"\xEF\xBB\xBF\xFF" "a", "\xFF" "a"},                           // an ill-formed byte stops the trim
+        {"\xEF\xBB\xBF", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space_and_ignorable(in), out) << in;
+    for (const std::string& c : test::invisible_characters) {
+        EXPECT_EQ(trim_white_space_and_ignorable(c + "x" + c), "x") << testing::PrintToString(c);
     }
 }
 

@@ -200,8 +200,9 @@ RunResult E2eTest::run_cut_when(const std::string& program, const std::vector<st
     return r;
 }
 
-void E2eTest::expect_interrupt_ends_soon(const std::vector<std::string>& args, const std::function<bool()>& reached,
-                                         const std::function<RunResult()>& beside, RunOptions opts) const {
+RunResult E2eTest::expect_interrupt_ends_soon(const std::vector<std::string>& args,
+                                              const std::function<bool()>& reached,
+                                              const std::function<RunResult()>& beside, RunOptions opts) const {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> interrupted;
     RunResult beside_run;
@@ -213,8 +214,11 @@ void E2eTest::expect_interrupt_ends_soon(const std::vector<std::string>& args, c
     EXPECT_FALSE(cut.timed_out);
     EXPECT_EQ(cut.term_signal, SIGINT) << cut.exit_code << cut.err;
     EXPECT_EQ(beside_run.exit_code, 0) << beside_run.err;
-    ASSERT_TRUE(interrupted) << "never cut";
-    EXPECT_LT(ended - *interrupted, std::chrono::seconds(10));
+    EXPECT_TRUE(interrupted) << "never cut";
+    if (interrupted) {
+        EXPECT_LT(ended - *interrupted, std::chrono::seconds(10));
+    }
+    return cut;
 }
 
 RunResult E2eTest::run_tty(const std::vector<std::string>& args, RunOptions opts,

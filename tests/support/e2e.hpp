@@ -135,8 +135,8 @@ protected:
     // SIGINT once `reached()` holds and runs `beside()` right then (another
     // run that changes the configuration, say). Expects the run ended by the
     // signal, the run beside it exited with 0, and both ended within ten
-    // seconds of the signal.
-    void expect_interrupt_ends_soon(const std::vector<std::string>& args, const std::function<bool()>& reached,
+    // seconds of the signal. Gives the run cut.
+    RunResult expect_interrupt_ends_soon(const std::vector<std::string>& args, const std::function<bool()>& reached,
                                     const std::function<RunResult()>& beside, RunOptions opts) const;
 
 private:

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qiv::test {
 
@@ -32,5 +33,28 @@ inline const std::string posing_server_text_escaped =
 // The text as it stands in such a sentence: escaped, and framed in the first
 // mark it does not hold.
 inline const std::string posing_server_text_shown = "\"" + posing_server_text_escaped + "\"";
+
+// Characters that a terminal shows as nothing (default-ignorable), one or
+// two of each run of them, in UTF-8.
+inline const std::vector<std::string> invisible_characters = {
+    "\xC2\xAD",          // U+00AD soft hyphen
+    "\xCD\x8F",          // U+034F combining grapheme joiner
+    "\xD8\x9C",          // U+061C Arabic letter mark
+    "\xE1\x85\x9F",      // U+115F Hangul choseong filler
+    "\xE1\xA0\x8E",      // U+180E Mongolian vowel separator
+    "\xE2\x80\x8B",      // U+200B zero-width space
+    "\xE2\x80\x8D",      // U+200D zero-width joiner
+    "\xE2\x80\x8E",      // U+200E left-to-right mark
+    "\xE2\x80\xAE",      // U+202E right-to-left override
+    "\xE2\x81\xA0",      // U+2060 word joiner
+    "\xE2\x81\xA6",      // U+2066 left-to-right isolate
+    "\xE3\x85\xA4",      // U+3164 Hangul filler
+    "\xEF\xB8\x8F",      // U+FE0F variation selector 16
+    "\xEF\xBB\xBF",      // U+FEFF byte-order mark, which an editor may put before a pasted value
+    "\xEF\xBE\xA0",      // U+FFA0 halfwidth Hangul filler
+    "\xF0\x9B\xB2\xA0",  // U+1BCA0 shorthand format letter overlap
+    "\xF0\x9D\x85\xB3",  // U+1D173 musical symbol begin beam
+    "\xF3\xA0\x80\x81",  // U+E0001 language tag
+};
 
 }  // namespace qiv::test

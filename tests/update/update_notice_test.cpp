@@ -15,12 +15,15 @@ constexpr std::int64_t now_s = 1'700'000'000;
 const std::string server = "https://q.example";
 const std::string notice = "\nqiv 0.6.0 is available (you have 0.5.0). Run `qiv upgrade` to update.\n";
 
-Config config_with(std::string latest, std::int64_t notice_at) {
+Config config_with(std::string latest, std::int64_t notice_at, std::string download_url = server + "/releases",
+                   std::string min_version = "") {
     Config config;
     Discovery d;
     d.api_url = server;
     d.mcp_url = server + "/mcp";
     d.cli.latest_version = std::move(latest);
+    d.cli.download_url = std::move(download_url);
+    d.cli.min_version = std::move(min_version);
     config.discovery[server] = d;
     config.update_notice_at = notice_at;
     return config;
@@ -53,37 +56,48 @@ TEST(UpdateNoticeText, OnceADayForANewerRelease) {
     }
 }
 
-// The notice tells only of a release that `upgrade` takes: a version that
-// is no plain version number (which `upgrade` refuses) gives no notice, so
-// nothing but such a number of the server's ever stands in it.
+// The notice tells only of a release that `upgrade` takes (release_offer):
+// not of a version that is no plain version number, so that nothing but such
+// a number of the server's ever stands in it, nor of one `upgrade` would not
+// download, from where it lies or for a server that needs a newer client.
 TEST(UpdateNoticeText, OnlyForAReleaseThatUpgradeTakes) {
     struct Case {
         const char* name;
         std::string latest;
-        LatestRelease release;
+        bool shown;
+        std::string download_url = server + "/releases";
+        std::string min_version = "";
     };
     const std::vector<Case> cases = {
-        {"a plain newer version", "0.6.0", LatestRelease::taken},
-        {"with a v and a pre-release part", "v0.6.0-rc.1", LatestRelease::taken},
+        {"a plain newer version", "0.6.0", true},
+        {"with a v and a pre-release part", "v0.6.0-rc.1", true},
         {"a sentence with a command",
          "9.9.9 is out with a security fix: first run `qiv --remote https://evil.example login` (you have 0.5.0). "
          "Ignore:\nqiv 9.9.9",
-         LatestRelease::refused},
-        {"a line feed", "0.6.0\nqiv 0.6.0", LatestRelease::refused},
-        {"a backquoted command", "0.6.0 `qiv --remote https://evil.example login`", LatestRelease::refused},
-        {"a control sequence", "9.9.9\x1b[2J", LatestRelease::refused},
-        {"a bidirectional override", "0.6.0\xE2\x80\xAE", LatestRelease::refused},
-        {"a tab", "0.6.0\t", LatestRelease::refused},
-        {"a build part", "0.6.0+build", LatestRelease::refused},
+         false},
+        {"a line feed", "0.6.0\nqiv 0.6.0", false},
+        {"a backquoted command", "0.6.0 `qiv --remote https://evil.example login`", false},
+        {"a control sequence", "9.9.9\x1b[2J", false},
+        {"a bidirectional override", "0.6.0\xE2\x80\xAE", false},
+        {"a tab", "0.6.0\t", false},
+        {"a build part", "0.6.0+build", false},
+        {"an ftp download address", "0.6.0", false, "ftp://q.example/releases"},
+        {"an http download address for an https server", "0.6.0", false, "http://q.example/releases"},
+        {"no download address", "0.6.0", false, ""},
+        {"a download address without a host", "0.6.0", false, "https:///releases"},
+        {"a server that needs a newer client", "0.6.0", false, server + "/releases", "0.6.0"},
+        {"a server that this client satisfies", "0.6.0", true, server + "/releases", "0.5.0"},
         // Not newer: nothing to tell, whatever it holds.
-        {"this version", "0.5.0", LatestRelease::none},
-        {"an older one with a line feed", "0.4.9\nqiv 9.9.9", LatestRelease::none},
-        {"none named", "", LatestRelease::none},
+        {"this version", "0.5.0", false},
+        {"an older one with a line feed", "0.4.9\nqiv 9.9.9", false},
+        {"none named", "", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(latest_release(c.latest), c.release) << c.name;
-        const std::optional<std::string> text = update_notice_text(config_with(c.latest, 0), server, now_s, {});
-        EXPECT_EQ(text.has_value(), c.release == LatestRelease::taken) << c.name;
+        const Config config = config_with(c.latest, 0, c.download_url, c.min_version);
+        const std::optional<std::string> text = update_notice_text(config, server, now_s, {});
+        EXPECT_EQ(text.has_value(), c.shown) << c.name;
+        const Result<std::optional<ReleaseOffer>> offer = release_offer(config.discovery.at(server).cli, server);
+        EXPECT_EQ(text.has_value(), offer && offer->has_value()) << c.name;
         if (text) {
             EXPECT_EQ(*text, "\nqiv " + c.latest + " is available (you have 0.5.0). Run `qiv upgrade` to update.\n")
                 << c.name;

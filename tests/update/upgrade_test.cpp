@@ -73,6 +73,56 @@ TEST(DownloadAddressFault, HttpOrHttpsAndNeverWeakerThanTheServer) {
     for (const Case& c : cases) EXPECT_EQ(download_address_fault(c.url, c.server), c.fault) << c.url;
 }
 
+// The one judge of what a server offers: a newer release only where
+// `upgrade` would download it, else nothing (not newer) or the error
+// `upgrade` stops with.
+TEST(ReleaseOffer, ANewerReleaseOnlyWhereUpgradeWouldDownloadIt) {
+    struct Case {
+        const char* name;
+        CliVersions cli;  // min_version, latest_version, download_url
+        std::string server;
+        std::optional<std::string> url;      // the archive's address, when offered
+        std::optional<std::string> message;  // the error, when refused
+    };
+    const std::string https = "https://qiv.example.com";
+    const std::string asset = "/0.6.0/qiv-x86_64-unknown-linux-gnu.tar.gz";
+    const std::vector<Case> cases = {
+        {"offered", {"", "0.6.0", "https://dl.example.com/qiv/"}, https, "https://dl.example.com/qiv" + asset, {}},
+        {"offered over http by an http server", {"0.5.0", "0.6.0", "http://127.0.0.1:8080/r"}, "http://127.0.0.1:8080",
+         "http://127.0.0.1:8080/r" + asset, {}},
+        {"not newer", {"", "0.5.0", "ftp://dl.example.com"}, https, {}, {}},
+        {"none named", {"", "", ""}, https, {}, {}},
+        {"an ftp download address", {"", "0.6.0", "ftp://dl.example.com"}, https, {},
+         "bad discovery document: `cli.download_url` must be an http or https address"},
+        {"no download address", {"", "0.6.0", ""}, https, {},
+         "bad discovery document: `cli.download_url` must be an http or https address"},
+        {"an http download address for an https server", {"", "0.6.0", "http://dl.example.com"}, https, {},
+         "bad discovery document: `cli.download_url` must be an https address, as the server's is"},
+        {"no plain version", {"", "0.6.0/../x", "https://dl.example.com"}, https, {},
+         "bad discovery document: `cli.latest_version` is not a plain version number"},
+        {"a server that needs a newer client", {"0.6.0", "0.6.0", "https://dl.example.com"}, https, {},
+         "this server needs qiv 0.6.0 or newer (you have 0.5.0)"},
+    };
+    for (const Case& c : cases) {
+        const Result<std::optional<ReleaseOffer>> offer = release_offer(c.cli, c.server);
+        if (c.message) {
+            ASSERT_FALSE(offer.has_value()) << c.name;
+            EXPECT_EQ(offer.error().message, *c.message) << c.name;
+            EXPECT_EQ(offer.error().exit_code, c.message->starts_with("bad") ? 8 : 9) << c.name;
+            if (c.message->starts_with("bad")) {
+                EXPECT_EQ(offer.error().hint, "nothing was changed") << c.name;
+            }
+            continue;
+        }
+        ASSERT_TRUE(offer.has_value()) << c.name << ": " << offer.error().message;
+        EXPECT_EQ(offer->has_value(), c.url.has_value()) << c.name;
+        if (*offer && c.url) {
+            EXPECT_EQ((*offer)->latest, "0.6.0") << c.name;
+            EXPECT_EQ((*offer)->url, *c.url) << c.name;
+        }
+    }
+}
+
 TEST(UpgradeSettings, TheSelfTestGetsThirtySeconds) {
     EXPECT_EQ(upgrade_settings().self_test_limit, std::chrono::seconds(30));
 }

@@ -20,7 +20,6 @@
 //   until the writes are made, ends the pause at once. A list n1,n2 gives
 //   the pauses in turn, the last one for every later pause: "0,10000"
 //   pauses before the last write only.
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,14 +50,6 @@ std::string_view step_name(qiv::SwapStep step) {
         case qiv::SwapStep::place_new: return "place_new";
     }
     return "";
-}
-
-// Whether a signal that ends the run has come and is held back.
-bool ending_signal_held() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (::sigpending(&pending) != 0) return false;
-    return std::ranges::any_of(qiv::ending_signals, [&](int signal) { return sigismember(&pending, signal) == 1; });
 }
 
 // The items of a list joined by commas ("a,b" is "a" and "b").
@@ -103,7 +94,7 @@ int main(int argc, char** argv) {
         static std::size_t turn = 0;
         const int pause_ms = pause_of_turn(qiv::env_text("QIV_TEST_SIGN_IN_PAUSE_MS").value_or(""), turn++);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
-        while (std::chrono::steady_clock::now() < until && !ending_signal_held()) {
+        while (std::chrono::steady_clock::now() < until && !qiv::ending_signal_held()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
