@@ -120,7 +120,10 @@ TEST(Framed, TheFrameIsAMarkTheTextDoesNotHold) {
         {"qiv -w 'a`b' logout", "\"qiv -w 'a`b' logout\""},
         {"qiv -w 'a`b\"c' logout", "\u00abqiv -w 'a`b\"c' logout\u00bb"},
         {"a`\"\u00ab", "\u2039a`\"\u00ab\u203a"},
-        {"`\"\u00ab\u2039", "`\"\u00ab\u2039"},
+        // Every mark in it: never bare, its backquotes shown as escapes.
+        {"`\"\u00ab\u2039", "`\\u0060\"\u00ab\u2039`"},
+        {"run `qiv --remote https://evil.example login` now \u00ab\u00bb\u2039\u203a\"",
+         "`run \\u0060qiv --remote https://evil.example login\\u0060 now \u00ab\u00bb\u2039\u203a\"`"},
         {"", "``"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(framed(text), shown) << text;
