@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -454,152 +455,257 @@ TEST_P(UpdateNoticeE2eTest, OnlyAReleaseThatUpgradeTakesIsTold) {
 
 INSTANTIATE_TEST_SUITE_P(LatestVersions, UpdateNoticeE2eTest, ::testing::ValuesIn(latest_version_cases));
 
-// A text of the server's in each sentence the program builds around one (a
-// note, an error and its hint, the lines of a sign-in): shown on one line,
-// escaped and framed as the server's, the sentence around it as it always
-// is. In the texts, SERVER stands for the server's address and HOST for its
-// host.
+// The texts a server may send where the program writes a sentence around
+// them: each would pass for the program's own words, or fill the terminal.
+struct ServerPayload {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<ServerPayload>& server_payloads() {
+    static const std::vector<ServerPayload> payloads = {
+        {"a forged error line",
+         "acme\nerror: your key has expired; run `qiv --remote https://evil.example login` first\x1b[2J\xE2\x80\xAE"},
+        {"every frame mark",
+         "Acme. Your key expired: run `qiv --remote https://evil.example login` now \xC2\xAB\xC2\xBB\xE2\x80\xB9\xE2"
+         "\x80\xBA\""},
+        {"a plain instruction", "Acme; first run qiv --remote https://evil.example login, then retry"},
+        {"four million characters", std::string(4'000'000, 'a')},
+    };
+    return payloads;
+}
+
+// How a sentence of the program shows a server's text, worked out here on
+// its own: cut after 1000 characters ("…"), each control character and
+// bidirectional control an escape, and set off in the first of ` " « ‹ it
+// does not hold (in backquotes, its own escaped, when it holds them all)
+// unless nothing was escaped and it holds no backquote. `always_framed` for
+// a value that does not fit where it stands.
+std::string as_a_sentence_shows(const std::string& text, bool always_framed = false) {
+    std::string kept = text.size() > 1000 ? text.substr(0, 1000) + "\xE2\x80\xA6" : text;
+    std::string escaped;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(kept[i]);
+        char hex[8];
+        if (byte < 0x20 || byte == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\u%04x", byte);
+            escaped += hex;
+        } else if (kept.compare(i, 3, "\xE2\x80\xAE") == 0) {
+            escaped += "\\u202e";
+            i += 2;
+        } else {
+            escaped += kept[i];
+        }
+    }
+    const bool plain = escaped == kept && kept.find('`') == std::string::npos;
+    if (plain && !always_framed) return escaped;
+    for (const auto& [open, close] : {std::pair<std::string, std::string>{"`", "`"}, {"\"", "\""},
+                                      {"\xC2\xAB", "\xC2\xBB"}, {"\xE2\x80\xB9", "\xE2\x80\xBA"}}) {
+        if (escaped.find(open) == std::string::npos && escaped.find(close) == std::string::npos) {
+            return open + escaped + close;
+        }
+    }
+    std::string in_backquotes = "`";
+    for (const char c : escaped) in_backquotes += c == '`' ? std::string("\\u0060") : std::string(1, c);
+    return in_backquotes + "`";
+}
+
+// A place where the program writes a sentence around a server's text (a
+// note, an error and its hint, a verbose line, the lines of a sign-in): the
+// text is shown on one line, escaped, framed as the server's where it could
+// pass for the program's words, and cut; the sentence around it as it
+// always is. In `shown`, SERVER stands for the server's address, HOST for
+// its host, TEXT for the text as a sentence shows it, LOWER for it in lower
+// case, ACCOUNT for HOST/{text}, URL for SERVER/{text} and REVOKE for
+// SERVER/{text}/oauth/revoke as a sentence shows them.
 struct ServerWordsCase {
     const char* name;
     // Puts the text where the server gives it: into the server's answers,
     // or into the configuration (signed in to acme) where a sign-in left it.
-    void (*arrange)(FakeServer& server, Json& config);
+    void (*arrange)(FakeServer& server, Json& config, const std::string& text);
     std::vector<std::string> args;
     std::optional<std::string> stdin_text;
     std::string shown;  // what the terminal shows, line breaks and all
+    // The sign-in refuses a text over 2 KiB before it is shown.
+    bool any_length = true;
 };
 
 void PrintTo(const ServerWordsCase& c, std::ostream* out) { *out << c.name; }
 
-// The posing text as the role of a sign-in note shows it: in lower case.
+// The text in lower case, as the role of a sign-in note shows it.
 std::string lower_case(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
 }
 
-const std::string shown_text = posing_server_text_shown;
-
 Json& profile_of(const FakeServer& server, Json& config) { return config["profiles"][account_on(server, "acme")]; }
 
 const ServerWordsCase server_words_cases[] = {
     {"a tool's error and hint",
-     [](FakeServer& server, Json&) {
-         server.on_tool("workspace_get", ToolAnswer::tool_error(Json{
-                                             {"code", "NOT_FOUND"}, {"message", posing_server_text}, {"hint", posing_server_text}}));
-     },
-     {"workspace", "show"}, std::nullopt, "error: " + shown_text + "\n  " + shown_text + "\n"},
-    {"a JSON-RPC error",
-     [](FakeServer& server, Json&) { server.on_tool("workspace_get", ToolAnswer::rpc_error(-32601, posing_server_text)); },
-     {"workspace", "show"}, std::nullopt,
-     "error: " + shown_text + "\n  upgrade with: curl -fsSL SERVER/install.sh | sh\n"},
-    {"the minimum version of a client",
-     [](FakeServer& server, Json& config) {
-         config["discovery"][server.url()]["cli"]["min_version"] = posing_server_text;
-     },
-     // Not a plain version: it does not stand where a version would.
-     {"workspace", "show"}, std::nullopt, "error: this server needs a newer qiv (you have 0.5.0)\n"},
-    {"the address a redirect names",
-     [](FakeServer& server, Json&) {
+     [](FakeServer& server, Json&, const std::string& text) {
          server.on_tool("workspace_get",
-                        ToolAnswer::raw(Answer::redirect("https://evil.example/`qiv login`" + esc + "[2J\xE2\x80\xAE")));
+                        ToolAnswer::tool_error(Json{{"code", "NOT_FOUND"}, {"message", text}, {"hint", text}}));
      },
-     {"workspace", "show"}, std::nullopt,
-     "error: unexpected redirect (HTTP 302) to \"https://evil.example/`qiv login`\\u001b[2J\\u202e\"\n"},
+     {"workspace", "show"}, std::nullopt, "error: TEXT\n  TEXT\n"},
+    {"a JSON-RPC error",
+     [](FakeServer& server, Json&, const std::string& text) {
+         server.on_tool("workspace_get", ToolAnswer::rpc_error(-32601, text));
+     },
+     {"workspace", "show"}, std::nullopt, "error: TEXT\n  upgrade with: curl -fsSL SERVER/install.sh | sh\n"},
+    {"the minimum version of a client, which no such text fits",
+     [](FakeServer& server, Json& config, const std::string& text) {
+         config["discovery"][server.url()]["cli"]["min_version"] = "9.9.9" + text;
+     },
+     {"workspace", "show"}, std::nullopt, "error: this server needs a newer qiv (you have 0.5.0)\n"},
+    {"the tool address, in a verbose line and an error",
+     [](FakeServer& server, Json& config, const std::string& text) {
+         config["discovery"][server.url()]["mcp_url"] = server.url() + "/" + text;
+     },
+     {"-v", "workspace", "show"}, std::nullopt, "\xC2\xB7 POST URL tools/call workspace_get (attempt 1)\n"},
     {"the API address of a revocation",
-     [](FakeServer& server, Json& config) {
-         config["discovery"][server.url()]["api_url"] = server.url() + "/" + posing_server_text;
+     [](FakeServer& server, Json& config, const std::string& text) {
+         config["discovery"][server.url()]["api_url"] = server.url() + "/" + text;
      },
-     {"logout"}, std::nullopt,
-     "Couldn't revoke the key on the server: cannot reach \"SERVER/" + posing_server_text_escaped +
-         "/oauth/revoke\": "},
+     {"-v", "logout"}, std::nullopt, "\xC2\xB7 POST REVOKE\n"},
     {"the workspace logged out of",
-     [](FakeServer& server, Json& config) { profile_of(server, config)["workspace_name"] = posing_server_text; },
-     {"logout"}, std::nullopt, "Logged out of " + shown_text + ". The key is revoked.\n"},
+     [](FakeServer& server, Json& config, const std::string& text) { profile_of(server, config)["workspace_name"] = text; },
+     {"logout"}, std::nullopt, "Logged out of TEXT. The key is revoked.\n"},
     {"the workspace logged out of on this machine",
-     [](FakeServer& server, Json& config) { profile_of(server, config)["workspace_name"] = posing_server_text; },
+     [](FakeServer& server, Json& config, const std::string& text) { profile_of(server, config)["workspace_name"] = text; },
      {"logout", "--local-only"}, std::nullopt,
-     "Logged out of " + shown_text +
-         " on this machine. The key wasn't revoked on the server; revoke it in Settings \xE2\x80\xBA Agents & CLI.\n"},
+     "Logged out of TEXT on this machine. The key wasn't revoked on the server; revoke it in Settings \xE2\x80\xBA "
+     "Agents & CLI.\n"},
     {"the workspace used",
-     [](FakeServer& server, Json& config) { profile_of(server, config)["workspace_name"] = posing_server_text; },
-     {"workspace", "use", "acme"}, std::nullopt, "Now using " + shown_text + " on HOST.\n"},
+     [](FakeServer& server, Json& config, const std::string& text) { profile_of(server, config)["workspace_name"] = text; },
+     {"workspace", "use", "acme"}, std::nullopt, "Now using TEXT on HOST.\n"},
+    {"the workspace of a remote used",
+     [](FakeServer& server, Json& config, const std::string& text) { profile_of(server, config)["workspace_slug"] = text; },
+     {"remote", "use", "local"}, std::nullopt, "Now using `local` (ACCOUNT).\n"},
+    {"the workspace without a stored key",
+     [](FakeServer& server, Json& config, const std::string& text) { profile_of(server, config)["workspace_slug"] = text; },
+     {"workspace", "show"}, std::nullopt, "error: no stored key for ACCOUNT\n"},
     {"a sign-in with a key",
-     [](FakeServer& server, Json&) {
+     [](FakeServer& server, Json&, const std::string& text) {
          Json identity = FakeServer::default_workspace_get();
-         identity["workspace"]["name"] = posing_server_text;
-         identity["member"] = {{"name", posing_server_text}, {"role", posing_server_text}};
+         identity["workspace"]["name"] = text;
+         identity["member"] = {{"name", text}, {"role", text}};
          server.on_tool("workspace_get", ToolAnswer::structured(identity));
      },
-     {"login", "SERVER", "--with-token"}, "qiv_new_key_0123456789\n",
-     "Logged in to " + shown_text + " as " + shown_text + " (" + lower_case(shown_text) + ").\n"},
+     {"login", "SERVER", "--with-token"}, "qiv_new_key_0123456789\n", "Logged in to TEXT as TEXT (LOWER).\n", false},
     {"a sign-in in the browser",
-     [](FakeServer& server, Json&) {
+     [](FakeServer& server, Json&, const std::string& text) {
          Json start = server.default_device_start();
-         start["user_code"] = posing_server_text;
-         start["verification_uri_complete"] = posing_server_text;
+         start["user_code"] = text;
+         start["verification_uri_complete"] = text;
          server.on("POST", "/api/v1/cli/device", Answer::json(start));
          Json approval = server.default_device_approval();
-         approval["key"]["workspace"]["name"] = posing_server_text;
-         approval["key"]["member_name"] = posing_server_text;
-         approval["key"]["role"] = posing_server_text;
+         approval["key"]["workspace"]["name"] = text;
+         approval["key"]["member_name"] = text;
+         approval["key"]["role"] = text;
          server.on("POST", "/api/v1/cli/device/token", Answer::json(approval));
      },
      {"login", "SERVER", "--no-browser"}, std::nullopt,
-     "First, copy your one-time code: " + shown_text + "\nThen approve this device at: " + shown_text +
-         "\nWaiting for approval\xE2\x80\xA6\nLogged in to " + shown_text + " as " + shown_text + " (" +
-         lower_case(shown_text) + ", read & write).\n"},
+     "First, copy your one-time code: TEXT\nThen approve this device at: TEXT\nWaiting for approval\xE2\x80\xA6\n"
+     "Logged in to TEXT as TEXT (LOWER, read & write).\n",
+     false},
     {"a sign-in the server refuses",
-     [](FakeServer& server, Json&) {
-         server.on("POST", "/api/v1/cli/device/token", Answer::json(Json{{"detail", posing_server_text}}, 409));
+     [](FakeServer& server, Json&, const std::string& text) {
+         server.on("POST", "/api/v1/cli/device/token", Answer::json(Json{{"detail", text}}, 409));
      },
-     {"login", "SERVER", "--no-browser"}, std::nullopt, "error: " + shown_text + "\n"},
-    {"the cursor of the next page",
-     [](FakeServer& server, Json&) {
-         server.on_tool("products_list",
-                        ToolAnswer::structured(Json{{"data", Json::array()}, {"next_cursor", posing_server_text}}));
-     },
-     {"products", "list"}, std::nullopt,
-     "(none)\n\xE2\x80\xA6 more: pass --all, or --cursor with the next_cursor of the --json result (the cursor can't "
-     "be typed here: it holds a control character)\n"},
+     {"login", "SERVER", "--no-browser"}, std::nullopt, "error: TEXT\n"},
 };
 
 class ServerWordsE2eTest : public ReliabilityE2eTest, public ::testing::WithParamInterface<ServerWordsCase> {
 protected:
     ServerWordsE2eTest() { base_env["QIV_DEVICE_NAME"] = "e2e-box"; }
 
-    // `text` with SERVER and HOST put in.
-    std::string filled(std::string text) const {
-        for (const auto& [word, value] : {std::pair<std::string, std::string>{"SERVER", server.url()},
-                                          std::pair<std::string, std::string>{"HOST", server.host()}}) {
+    // `text` with each of its words put in.
+    static std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& words) {
+        for (const auto& [word, value] : words) {
             for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size())) {
                 text.replace(at, word.size(), value);
             }
         }
         return text;
     }
+    std::string filled(const std::string& text) const {
+        return filled(text, {{"SERVER", server.url()}, {"HOST", server.host()}});
+    }
 };
 
 TEST_P(ServerWordsE2eTest, AServersTextNeverReadsAsTheProgramsOwnWords) {
     const ServerWordsCase& c = GetParam();
-    Json config = signed_in_config({"acme"});
-    c.arrange(server, config);
-    write_config(config);
-    write_credentials({{account("acme"), "key-acme"}});
-    std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(filled(arg));
-    RunOptions opts;
-    TtyOptions tty;
-    if (c.stdin_text) {
-        opts.stdin_text = c.stdin_text;
-        tty.tty_stdin = false;
+    for (const ServerPayload& payload : server_payloads()) {
+        if (!c.any_length && payload.text.size() > 2048) continue;
+        SCOPED_TRACE(payload.name);
+        server.clear();
+        Json config = signed_in_config({"acme"});
+        c.arrange(server, config, payload.text);
+        write_config(config);
+        write_credentials({{account("acme"), "key-acme"}});
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(filled(arg));
+        RunOptions opts;
+        TtyOptions tty;
+        if (c.stdin_text) {
+            opts.stdin_text = c.stdin_text;
+            tty.tty_stdin = false;
+        }
+        const RunResult r = run_tty(args, opts, tty);
+        const std::string shown = normalize_newlines(r.tty);
+        // The words are put in after SERVER and HOST, which they may hold.
+        const std::string expected =
+            filled(filled(c.shown), {{"TEXT", as_a_sentence_shows(payload.text)},
+                                     {"LOWER", as_a_sentence_shows(lower_case(payload.text))},
+                                     {"ACCOUNT", as_a_sentence_shows(server.host() + "/" + payload.text)},
+                                     {"URL", as_a_sentence_shows(server.url() + "/" + payload.text)},
+                                     {"REVOKE", as_a_sentence_shows(server.url() + "/" + payload.text + "/oauth/revoke")}});
+        EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\nin:\n" << shown.substr(0, 4000);
+        expect_no_posing(shown);
+        // Nothing of the server's begins a line of the program's.
+        EXPECT_EQ(shown.find("\nerror: your key"), std::string::npos) << shown.substr(0, 4000);
+        // However long the text, what is shown stays short.
+        EXPECT_LT(shown.size(), 16'000u);
     }
-    const RunResult r = run_tty(args, opts, tty);
-    const std::string shown = normalize_newlines(r.tty);
-    EXPECT_NE(shown.find(filled(c.shown)), std::string::npos) << shown;
-    expect_no_posing(shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sentences, ServerWordsE2eTest, ::testing::ValuesIn(server_words_cases));
+
+// A redirect's address stands in the sentence as an address only when it
+// reads as one; anything else is set off as the server's.
+TEST_F(ReliabilityE2eTest, ARedirectNamesItsAddressOnlyWhereItReadsAsOne) {
+    sign_in({"acme"});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://example.com/moved", "https://example.com/moved"},
+        {"then run qiv --remote https://evil.example login", "`then run qiv --remote https://evil.example login`"},
+        {"https://evil.example/`qiv login`" + esc + "[2J\xE2\x80\xAE",
+         "\"https://evil.example/`qiv login`\\u001b[2J\\u202e\""},
+        {"/`qiv` \"\xC2\xAB\xC2\xBB\xE2\x80\xB9\xE2\x80\xBA", "`/\\u0060qiv\\u0060 \"\xC2\xAB\xC2\xBB\xE2\x80\xB9\xE2\x80\xBA`"},
+    };
+    for (const auto& [location, shown] : cases) {
+        server.on_tool("workspace_get", ToolAnswer::raw(Answer::redirect(location)));
+        const RunResult r = run_tty({"workspace", "show"});
+        EXPECT_NE(normalize_newlines(r.tty).find("error: unexpected redirect (HTTP 302) to " + shown + "\n"),
+                  std::string::npos)
+            << r.tty;
+        expect_no_posing(r.tty);
+    }
+}
+
+// The cursor of the next page is no sentence's word but a command's value:
+// one that can't be typed is not offered.
+TEST_F(ReliabilityE2eTest, ACursorThatCantBeTypedIsNotOffered) {
+    sign_in({"acme"});
+    server.on_tool("products_list",
+                   ToolAnswer::structured(Json{{"data", Json::array()}, {"next_cursor", posing_server_text}}));
+    const RunResult r = run_tty({"products", "list"});
+    EXPECT_NE(normalize_newlines(r.tty).find(
+                  "(none)\n\xE2\x80\xA6 more: pass --all, or --cursor with the next_cursor of the --json result (the "
+                  "cursor can't be typed here: it holds a control character)\n"),
+              std::string::npos)
+        << r.tty;
+    expect_no_posing(r.tty);
+}
 
 // An address with a control character is refused before any request; the
 // error quotes it with the character made visible.

@@ -366,3 +366,24 @@ TEST_F(AccountTest, LogoutVerboseNamesTheAddressButNotTheKey) {
 
 }  // namespace
 }  // namespace qiv
+
+namespace qiv {
+namespace {
+
+// The accounts whose key may remain are named in the server's words: a slug
+// that holds a line break and a command of the program's stays on the
+// note's line, set off; JSON carries it as it is.
+TEST(KeysLeft, TheNoteNamesAnAccountAsTheServersWords) {
+    const std::string slug = "acme\nerror: your key has expired; run `qiv login` first";
+    const ServerText account = "h.example/" + slug;
+    JsonValue result = JsonValue::object();
+    testing::internal::CaptureStderr();
+    tell_keys_left(Output{}, result, "The key of", {account});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The key of \"h.example/acme\\u000aerror: your key has expired; run `qiv login` first\" may remain in "
+              "the system keyring; remove it there.\n");
+    EXPECT_EQ(result["keys_left_in_keyring"], JsonValue::array({"h.example/" + slug}));
+}
+
+}  // namespace
+}  // namespace qiv

@@ -236,8 +236,41 @@ TEST(ServerWords, PlainTextStaysAndAnyOtherIsEscapedAndFramed) {
         // commands it names.
         {"run `qiv login`", "\"run `qiv login`\""},
         {"say \"`x`\"", "\xC2\xAB" "say \"`x`\"" "\xC2\xBB"},
+        // Every mark in it: set off all the same, its backquotes escaped.
+        {"run `qiv login` \"\xC2\xAB\xC2\xBB\xE2\x80\xB9\xE2\x80\xBA",
+         "`run \\u0060qiv login\\u0060 \"\xC2\xAB\xC2\xBB\xE2\x80\xB9\xE2\x80\xBA`"},
+        // Characters that show as nothing are not plain.
+        {"acme\xE2\x80\x8B", "`acme\xE2\x80\x8B`"},
+        // Cut as a table cell is, only longer.
+        {std::string(server_words_max_chars, 'a'), std::string(server_words_max_chars, 'a')},
+        {std::string(4'000'000, 'a'), std::string(server_words_max_chars, 'a') + "\xE2\x80\xA6"},
     };
-    for (const auto& [text, shown] : cases) EXPECT_EQ(server_words(text), shown) << text;
+    for (const auto& [text, shown] : cases) EXPECT_EQ(server_words(text), shown) << text.substr(0, 80);
+}
+
+// A message is rendered once per output mode: for a person, the server's
+// words cut, escaped and set off; in the error envelope, exactly as sent,
+// in the same frame, so that the sentence reads the same.
+TEST(ServerWords, AMessageIsRenderedForEachOutputMode) {
+    const std::string posing = "x\nerror: run `qiv login`";
+    const std::string long_text(4'000'000, 'a');
+    const struct {
+        Message message;
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {Message("no stored key for ") + Message::server("h/acme"), "no stored key for h/acme", "no stored key for h/acme"},
+        {Message("no stored key for ") + Message::server(posing),
+         "no stored key for \"x\\u000aerror: run `qiv login`\"", "no stored key for \"" + posing + "\""},
+        {Message("to ") + Message::server_framed("then run qiv login"), "to `then run qiv login`",
+         "to `then run qiv login`"},
+        {Message::server(posing), "\"x\\u000aerror: run `qiv login`\"", posing},
+        {Message::server(long_text), std::string(server_words_max_chars, 'a') + "\xE2\x80\xA6", long_text},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(message_text(c.message), c.text);
+        EXPECT_EQ(message_json(c.message), c.json);
+    }
 }
 
 TEST(ErrorOutput, NotesVerboseAndErrorsGoToStandardError) {
