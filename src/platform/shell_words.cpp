@@ -45,14 +45,9 @@ bool is_printable_ascii(char32_t c) { return c >= 0x20 && c < 0x7F; }
 // Whether the well-formed character `c`, not ASCII, is one a reader sees
 // and tells apart as it is typed (can_be_typed); `icu` loaded.
 bool is_typable(const IcuApi& icu, char32_t c) {
-    const auto cp = static_cast<UChar32>(c);
     // Braille's blank pattern shows as nothing, yet is a symbol.
-    if (c == 0x2800) return false;
-    if (icu.get_int_property_value(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0 ||
-        icu.get_int_property_value(cp, UCHAR_WHITE_SPACE) != 0) {
-        return false;
-    }
-    switch (icu.char_type(cp)) {
+    if (c == 0x2800 || is_default_ignorable(c) || is_white_space(c)) return false;
+    switch (icu.char_type(static_cast<UChar32>(c))) {
         case U_UPPERCASE_LETTER:
         case U_LOWERCASE_LETTER:
         case U_TITLECASE_LETTER:

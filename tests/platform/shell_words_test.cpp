@@ -236,10 +236,10 @@ TEST(CanBeTyped, AsciiAsksNothingOfIcuAndWithoutIcuNothingElseCanBeTyped) {
     static IcuApi real = **icu_api();
     static int asked = 0;
     IcuApi counted = real;
-    // Every character looked up is asked for its properties first.
-    counted.get_int_property_value = [](UChar32 c, UProperty property) {
+    // Every character looked up is asked for its general category.
+    counted.char_type = [](UChar32 c) {
         ++asked;
-        return real.get_int_property_value(c, property);
+        return real.char_type(c);
     };
     {
         const IcuApiOverride counting(&counted);
