@@ -16,8 +16,8 @@ namespace {
 
 // The table of `remote list` at a terminal. Addresses are shown whole: two
 // remotes may differ only at the end of theirs.
-constexpr std::array<std::string_view, 4> list_columns = {"name", "url", "default", "current"};
-constexpr std::array<std::string_view, 1> whole_columns = {"url"};
+constexpr std::array<std::string_view, 4> remote_list_columns = {"name", "url", "default", "current"};
+constexpr std::array<std::string_view, 1> remote_whole_columns = {"url"};
 
 // The slugs of the profiles on `url`, in profile-name order.
 JsonValue remote_workspace_slugs(const Config& config, std::string_view url) {
@@ -68,7 +68,7 @@ Result<CommandResult> remote_list(const GlobalOptions& cli, ConfigStore& store) 
     if (Result<Context> context = resolve_context(context_request(cli), **config)) current = std::move(context->server);
     JsonValue result = JsonValue::object();
     result["data"] = JsonValue(remote_list_rows(**config, current));
-    return CommandResult(std::move(result), {.columns = list_columns, .whole_columns = whole_columns});
+    return CommandResult(std::move(result), {.columns = remote_list_columns, .whole_columns = remote_whole_columns});
 }
 
 Result<JsonValue> remote_show(const GlobalOptions& cli, const RemoteShow& show, ConfigStore& store) {

@@ -14,8 +14,8 @@ namespace {
 
 // The table of `workspace list` at a terminal. Slugs are shown whole: a cut
 // one would not name the workspace to `workspace use`.
-constexpr std::array<std::string_view, 6> list_columns = {"name", "slug", "remote", "role", "scope", "current"};
-constexpr std::array<std::string_view, 1> whole_columns = {"slug"};
+constexpr std::array<std::string_view, 6> workspace_list_columns = {"name", "slug", "remote", "role", "scope", "current"};
+constexpr std::array<std::string_view, 1> workspace_whole_columns = {"slug"};
 
 }  // namespace
 
@@ -50,7 +50,7 @@ std::vector<JsonValue> workspace_list_rows(const Config& config) {
 Result<CommandResult> workspace_list(const Config& config) {
     JsonValue result = JsonValue::object();
     result["data"] = JsonValue(workspace_list_rows(config));
-    return CommandResult(std::move(result), {.columns = list_columns, .whole_columns = whole_columns});
+    return CommandResult(std::move(result), {.columns = workspace_list_columns, .whole_columns = workspace_whole_columns});
 }
 
 Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, const Output& output,

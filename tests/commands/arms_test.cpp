@@ -14,6 +14,7 @@ namespace {
 using test::Calls;
 using test::FakeWorld;
 using test::Json;
+using test::refused;
 
 constexpr const char* uuid = "6f1c1b2e-6a47-4c53-9a8e-0d5d1c7f2a10";
 
@@ -91,11 +92,6 @@ void run_cases(const std::vector<ArmCase>& cases) {
 
 CliError not_found_product(const std::string& reference) {
     return error_from_code("NOT_FOUND", "no product called `" + reference + "`").with_hint("see `qiv products list`");
-}
-
-CliError refused(const std::string& version) {
-    return CliError::usage("pass --version (the current version is " + version + ")")
-        .with_hint("versions stop you overwriting someone else's edit");
 }
 
 Paging all_pages() {

@@ -132,6 +132,13 @@ private:
     std::size_t next_typed_ = 0;
 };
 
+// The error of an edit made without --version where no one can be asked to
+// confirm the current one.
+inline CliError refused(const std::string& version) {
+    return CliError::usage("pass --version (the current version is " + version + ")")
+        .with_hint("versions stop you overwriting someone else's edit");
+}
+
 // The bytes the program holds on the heap now.
 inline std::size_t heap_in_use() {
 #if defined(__SANITIZE_ADDRESS__)

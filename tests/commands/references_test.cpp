@@ -13,14 +13,14 @@ using test::FakeWorld;
 using test::HeapGrowth;
 using test::Json;
 
-constexpr const char* uuid = "6F1C1B2E-6A47-4C53-9A8E-0D5D1C7F2A10";
+constexpr const char* upper_uuid = "6F1C1B2E-6A47-4C53-9A8E-0D5D1C7F2A10";
 
-Json page(Json items) { return Json{{"data", std::move(items)}, {"next_cursor", nullptr}}; }
+Json only_page(Json items) { return Json{{"data", std::move(items)}, {"next_cursor", nullptr}}; }
 
 const Json every_page = {{"limit", 200}};
 
 Json products() {
-    return page({
+    return only_page({
         {{"id", "p1"}, {"slug", "acme-app"}, {"name", "Acme App"}},
         {{"id", "p2"}, {"slug", "Big-Slug"}, {"name", "Other"}},
         {{"id", "p3"}, {"slug", "w1"}, {"name", "Widget"}},
@@ -37,13 +37,13 @@ Json products() {
 TEST(ResolveProduct, UuidNeedsNoLookup) {
     FakeWorld world;
     DataContext cx = world.context();
-    EXPECT_EQ(resolve_product(cx, uuid), uuid);
+    EXPECT_EQ(resolve_product(cx, upper_uuid), upper_uuid);
     EXPECT_EQ(resolve_product(cx, "urn:uuid:6f1c1b2e-6a47-4c53-9a8e-0d5d1c7f2a10"), "urn:uuid:6f1c1b2e-6a47-4c53-9a8e-0d5d1c7f2a10");
     EXPECT_TRUE(world.calls.empty());
 
     // With a blank before it, it is an ordinary reference.
     world.answer("products_list", products());
-    Result<std::string> padded = resolve_product(cx, std::string(" ") + uuid);
+    Result<std::string> padded = resolve_product(cx, std::string(" ") + upper_uuid);
     EXPECT_EQ(padded.error().code, "NOT_FOUND");
     EXPECT_EQ(world.calls, (Calls{{"products_list", every_page}}));
 }
@@ -184,7 +184,7 @@ TEST(ResolveProduct, ALookupHoldsOnePageAtATime) {
 TEST(ResolveProduct, WalksEveryPageAndPassesFailuresOn) {
     FakeWorld world;
     world.answers("products_list", {Json{{"data", {{{"id", "a"}, {"slug", "a"}}}}, {"next_cursor", "c2"}},
-                                    page({{{"id", "b"}, {"slug", "b"}}})});
+                                    only_page({{{"id", "b"}, {"slug", "b"}}})});
     DataContext cx = world.context();
     EXPECT_EQ(resolve_product(cx, "b"), "b");
     EXPECT_EQ(world.calls, (Calls{{"products_list", every_page},
@@ -203,7 +203,7 @@ TEST(ResolveProduct, WalksEveryPageAndPassesFailuresOn) {
 }
 
 TEST(ResolveMember, ByNameOrEmail) {
-    const Json team = page({
+    const Json team = only_page({
         {{"id", "m1"}, {"name", "Ada Lovelace"}, {"email", "Ada@Example.com"}},
         {{"id", "m2"}, {"email", "grace@example.com"}},
         {{"id", "m3"}, {"name", "Sam"}, {"email", "sam1@example.com"}},
@@ -212,13 +212,13 @@ TEST(ResolveMember, ByNameOrEmail) {
     const struct {
         std::string reference;
         std::string id;
-    } found[] = {{"ada lovelace", "m1"}, {"ADA@EXAMPLE.COM", "m1"}, {"Grace@Example.com", "m2"}, {uuid, uuid}};
+    } found[] = {{"ada lovelace", "m1"}, {"ADA@EXAMPLE.COM", "m1"}, {"Grace@Example.com", "m2"}, {upper_uuid, upper_uuid}};
     for (const auto& c : found) {
         FakeWorld world;
         world.answer("team_list", team);
         DataContext cx = world.context();
         EXPECT_EQ(resolve_member(cx, c.reference), c.id) << c.reference;
-        EXPECT_EQ(world.tools(), c.reference == uuid ? std::vector<std::string>{} : std::vector<std::string>{"team_list"});
+        EXPECT_EQ(world.tools(), c.reference == upper_uuid ? std::vector<std::string>{} : std::vector<std::string>{"team_list"});
     }
 
     FakeWorld world;
@@ -232,7 +232,7 @@ TEST(ResolveMember, ByNameOrEmail) {
 
 TEST(ResolveMember, AMatchWithoutAnIdIsUnreadable) {
     FakeWorld world;
-    world.answer("team_list", page({{{"name", "Ada"}, {"id", ""}}}));
+    world.answer("team_list", only_page({{{"name", "Ada"}, {"id", ""}}}));
     DataContext cx = world.context();
     EXPECT_EQ(resolve_member(cx, "ada").error(),
               CliError::unavailable("unreadable response: the team member called `ada` has no id"));
@@ -261,12 +261,12 @@ TEST(ResolveMember, WithoutIcuNonAsciiNamesCannotBeCompared) {
         CliError::local("can't load ICU: none of libicuuc.so.50 to libicuuc.so.120 is installed")
             .with_hint("install it with: apt install libicu" + std::to_string(U_ICU_VERSION_MAJOR_NUM));
     FakeWorld world;
-    world.answer("team_list", page({{{"id", "m1"}, {"name", "Ada Obi"}, {"email", "ada@acme.test"}}}));
+    world.answer("team_list", only_page({{{"id", "m1"}, {"name", "Ada Obi"}, {"email", "ada@acme.test"}}}));
     DataContext cx = world.context();
     EXPECT_EQ(resolve_member(cx, "ADA OBI"), "m1");
     EXPECT_EQ(resolve_member(cx, "\xC3\x89mile"), std::unexpected(missing));
 
-    world.answer("team_list", page({{{"id", "m1"}, {"name", "Ada Obi"}},
+    world.answer("team_list", only_page({{{"id", "m1"}, {"name", "Ada Obi"}},
                                      {{"id", "m2"}, {"name", "\xC3\x89mile Zola"}}}));
     EXPECT_EQ(resolve_member(cx, "zola"), std::unexpected(missing));
 }

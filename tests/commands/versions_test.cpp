@@ -10,13 +10,9 @@ namespace {
 using test::Calls;
 using test::FakeWorld;
 using test::Json;
+using test::refused;
 
 const std::string question = "Update the current version (12), overwriting any change made since you last looked? [y/N] ";
-
-CliError refused(const std::string& version) {
-    return CliError::usage("pass --version (the current version is " + version + ")")
-        .with_hint("versions stop you overwriting someone else's edit");
-}
 
 TEST(CurrentVersion, GivenVersionAsksNothing) {
     for (std::int64_t given : {7, 0, -1}) {

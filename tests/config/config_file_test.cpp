@@ -10,6 +10,7 @@
 
 #include "config/addresses.hpp"
 #include "config/records_json.hpp"
+#include "config_test_util.hpp"
 #include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/scoped_env.hpp"
@@ -22,8 +23,8 @@ namespace fs = std::filesystem;
 using test::EnvGuard;
 using test::TempDir;
 
-void write_all(const fs::path& path, const std::string& text) { test::write_file(path, text); }
-std::string read_all(const fs::path& path) { return test::read_file(path).value_or(""); }
+using test::read_all;
+using test::write_all;
 
 class ConfigFileTest : public ::testing::Test {
 protected:
@@ -214,7 +215,7 @@ TEST(ConfigWriter, MissingOptionalsAreWrittenAsNullAndUnknownMembersDropped) {
     EXPECT_EQ(text.find("future"), std::string::npos);
 }
 
-Profile profile_on(const std::string& host, const std::string& slug) {
+Profile full_profile_on(const std::string& host, const std::string& slug) {
     Profile p;
     p.host = host;
     p.workspace_id = "id-" + slug;
@@ -226,9 +227,9 @@ Profile profile_on(const std::string& host, const std::string& slug) {
 
 TEST(Migration, GivesEachServerOneRemote) {
     Config c;
-    c.profiles["s1.example/b"] = profile_on("https://s1.example", "b");
-    c.profiles["s1.example/a"] = profile_on("https://s1.example", "a");
-    c.profiles["s2.other.org/z"] = profile_on("https://s2.other.org", "z");
+    c.profiles["s1.example/b"] = full_profile_on("https://s1.example", "b");
+    c.profiles["s1.example/a"] = full_profile_on("https://s1.example", "a");
+    c.profiles["s2.other.org/z"] = full_profile_on("https://s2.other.org", "z");
     migrate_config(c);
     const std::string builtin = *find_remote_by_url(c, builtin_server());
     EXPECT_EQ(c.default_remote, builtin);
@@ -247,7 +248,7 @@ TEST(Migration, KeepsADefaultRemoteAndSkipsConfigsWithRemotes) {
 
     Config with_remote;
     with_remote.remotes["x"] = Remote{"https://x.y", std::nullopt};
-    with_remote.profiles["p.q/s"] = profile_on("https://p.q", "s");
+    with_remote.profiles["p.q/s"] = full_profile_on("https://p.q", "s");
     const Config before = with_remote;
     migrate_config(with_remote);
     EXPECT_EQ(with_remote, before);
@@ -348,7 +349,7 @@ TEST_F(ConfigFileTest, ConcurrentSavesNeverCorruptTheFile) {
         Config c;
         // Sizes differ per child so that a mixed file would show.
         for (int i = 0; i < 20 * (child + 1); ++i) {
-            c.profiles["h/" + std::to_string(i)] = profile_on("https://h" + std::to_string(child), std::to_string(i));
+            c.profiles["h/" + std::to_string(i)] = full_profile_on("https://h" + std::to_string(child), std::to_string(i));
         }
         for (int i = 0; i < saves; ++i) {
             c.update_notice_at = i;
@@ -442,9 +443,9 @@ TEST_F(ConfigFileTest, ReadsOnlySmallRegularFiles) {
 
 TEST(ProfileHosts, InNameOrderWithRepeats) {
     Config c;
-    c.profiles["b"] = profile_on("https://two", "b");
-    c.profiles["a"] = profile_on("https://one", "a");
-    c.profiles["c"] = profile_on("https://one", "c");
+    c.profiles["b"] = full_profile_on("https://two", "b");
+    c.profiles["a"] = full_profile_on("https://one", "a");
+    c.profiles["c"] = full_profile_on("https://one", "c");
     EXPECT_EQ(profile_hosts(c), (std::vector<std::string>{"https://one", "https://two", "https://one"}));
 }
 

@@ -19,6 +19,7 @@
 #include "config/key_store.hpp"
 #include "config/profiles.hpp"
 #include "config/records_json.hpp"
+#include "config_test_util.hpp"
 #include "support/children.hpp"
 #include "support/e2e.hpp"
 #include "support/scoped_env.hpp"
@@ -32,8 +33,8 @@ using namespace std::chrono_literals;
 using test::EnvGuard;
 using test::TempDir;
 
-void write_all(const fs::path& path, const std::string& text) { test::write_file(path, text); }
-std::string read_all(const fs::path& path) { return test::read_file(path).value_or(""); }
+using test::read_all;
+using test::write_all;
 
 Discovery discovery_of(const std::string& server) {
     Discovery d;

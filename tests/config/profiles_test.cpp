@@ -14,7 +14,7 @@ namespace {
 
 using test::EnvGuard;
 
-Profile profile_on(const std::string& host, const std::string& slug) {
+Profile bare_profile_on(const std::string& host, const std::string& slug) {
     Profile p;
     p.host = host;
     p.workspace_slug = slug;
@@ -36,8 +36,8 @@ protected:
         ConfigStore store;
         ASSERT_TRUE(store.change([](ConfigEdit& edit) -> Result<void> {
             Config& c = edit.config;
-            for (const Profile& p : {profile_on("https://a.example", "acme"), profile_on("https://a.example", "zed"),
-                                     profile_on("https://b.example", "acme")}) {
+            for (const Profile& p : {bare_profile_on("https://a.example", "acme"), bare_profile_on("https://a.example", "zed"),
+                                     bare_profile_on("https://b.example", "acme")}) {
                 c.profiles[key_account(p)] = p;
                 std::optional<KeyringFailure> left;
                 if (Result<StoredKey> stored = store_api_key(edit, key_account(p), "qiv_key", p.storage, "", left);

@@ -14,13 +14,14 @@
 #include <vector>
 #include <unistd.h>
 
+#include "output_test_util.hpp"
 #include "support/text_samples.hpp"
 
 namespace qiv {
 namespace {
 
-const Output text_mode{.json = false, .quiet = false};
-const Output json_mode{.json = true, .quiet = false};
+using test::json_mode;
+using test::text_mode;
 
 // Points a standard stream at another file for the lifetime of the object.
 class Redirect {

@@ -7,13 +7,14 @@
 
 #include "output/text.hpp"
 #include "platform/icu_api.hpp"
+#include "output_test_util.hpp"
 #include "support/text_samples.hpp"
 
 namespace qiv {
 namespace {
 
-const Output text_mode{.json = false, .quiet = false};
-const Output json_mode{.json = true, .quiet = false};
+using test::json_mode;
+using test::text_mode;
 
 using test::red_heart;
 using test::repeat;

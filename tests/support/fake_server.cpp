@@ -32,27 +32,6 @@ bool iequals(std::string_view a, std::string_view b) {
     });
 }
 
-template <typename T>
-struct Script {
-    std::vector<T> answers;
-    std::size_t next = 0;
-
-    // Throws std::invalid_argument for an empty sequence.
-    explicit Script(std::vector<T> sequence) : answers(std::move(sequence)) {
-        if (answers.empty()) {
-            throw std::invalid_argument("fake server: empty answer sequence");
-        }
-    }
-
-    const T& take() {
-        const T& a = answers[std::min(next, answers.size() - 1)];
-        if (next < answers.size()) {
-            ++next;
-        }
-        return a;
-    }
-};
-
 std::uint16_t port_of(const sockaddr_storage& ss) {
     if (ss.ss_family == AF_INET) {
         return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
@@ -246,6 +225,28 @@ ToolAnswer ToolAnswer::raw(Answer http) {
 // ---- FakeServer ----
 
 struct FakeServer::Impl {
+    // The answers of one route or tool, one per request; the last one repeats.
+    template <typename T>
+    struct Script {
+        std::vector<T> answers;
+        std::size_t next = 0;
+
+        // Throws std::invalid_argument for an empty sequence.
+        explicit Script(std::vector<T> sequence) : answers(std::move(sequence)) {
+            if (answers.empty()) {
+                throw std::invalid_argument("fake server: empty answer sequence");
+            }
+        }
+
+        const T& take() {
+            const T& a = answers[std::min(next, answers.size() - 1)];
+            if (next < answers.size()) {
+                ++next;
+            }
+            return a;
+        }
+    };
+
     httplib::Server server;
     std::thread thread;
     int port = 0;
@@ -487,7 +488,7 @@ void FakeServer::on(const std::string& method, const std::string& path, Answer a
 
 void FakeServer::on(const std::string& method, const std::string& path,
                     std::vector<Answer> sequence) {
-    Script<Answer> script(std::move(sequence));
+    Impl::Script<Answer> script(std::move(sequence));
     std::lock_guard lock(impl_->mu);
     impl_->path_scripts.insert_or_assign({method, path}, std::move(script));
 }
@@ -497,7 +498,7 @@ void FakeServer::on_tool(const std::string& name, ToolAnswer answer) {
 }
 
 void FakeServer::on_tool(const std::string& name, std::vector<ToolAnswer> sequence) {
-    Script<ToolAnswer> script(std::move(sequence));
+    Impl::Script<ToolAnswer> script(std::move(sequence));
     std::lock_guard lock(impl_->mu);
     impl_->tool_scripts.insert_or_assign(name, std::move(script));
 }
@@ -507,7 +508,7 @@ void FakeServer::on_tools_list(ToolAnswer answer) {
 }
 
 void FakeServer::on_tools_list(std::vector<ToolAnswer> sequence) {
-    Script<ToolAnswer> script(std::move(sequence));
+    Impl::Script<ToolAnswer> script(std::move(sequence));
     std::lock_guard lock(impl_->mu);
     impl_->list_script = std::move(script);
 }
