@@ -126,7 +126,12 @@ std::optional<std::string> effect_of(const Commands& command, const JsonValue& v
                 return "signed in to " + framed(text_in(value, "profile"));
             },
             [&](const LogoutArgs&) -> std::optional<std::string> {
-                if (!flag_in(value, "logged_out")) return std::nullopt;
+                if (!flag_in(value, "logged_out")) {
+                    // A newer sign-in kept: only the key read was revoked.
+                    if (!flag_in(value, "revoked")) return std::nullopt;
+                    return "revoked the key of " + framed(text_in(value, "profile")) +
+                           " that a newer sign-in replaced";
+                }
                 return signed_out_effect({text_in(value, "profile")}, flag_in(value, "revoked"),
                                          texts_in(value, "keys_left_in_keyring"));
             },
