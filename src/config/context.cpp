@@ -157,7 +157,7 @@ CliError stored_address_error(const Config& config, std::string_view server, con
                 if (is_valid_remote_name(name)) add.value(name);
                 again = " with " + add.value(*fault.same_server).framed();
             }
-            return CliError::usage("the address of remote `" + name + "` " + what + "; remove the remote with " +
+            return CliError::usage("the address of remote " + framed(name) + " " + what + "; remove the remote with " +
                                    CommandLine().word("remote remove").value(name).word("--logout").framed() +
                                    " and add it again" + without + again);
         }
