@@ -56,7 +56,7 @@ std::string derive_remote_name(const Config& config, std::string_view address) {
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    const std::string_view base = labels.size() >= 3 && labels[0] == "qiv" ? labels[1] : labels[0];
+    const std::string_view base = labels.size() >= 3 && labels[0] == program_name() ? labels[1] : labels[0];
     std::string name = remote_name_chars(base);
     for (char& c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

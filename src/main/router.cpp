@@ -168,7 +168,7 @@ std::optional<std::string> effect_of(const Commands& command, const JsonValue& v
             },
             [&](const UpgradeArgs&) -> std::optional<std::string> {
                 if (!flag_in(value, "updated")) return std::nullopt;
-                return "updated qiv to " + text_in(value, "latest");
+                return "updated " + std::string(program_name()) + " to " + text_in(value, "latest");
             },
             [&](const auto&) -> std::optional<std::string> { return std::nullopt; },
         },
