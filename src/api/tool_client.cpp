@@ -87,7 +87,7 @@ CliError redirect_error(std::uint16_t status, const std::optional<std::string>& 
     if (location && !location->empty()) {
         // It stands as an address only when it reads as one.
         const ServerText where(*location);
-        message += " to " + (reads_as_address(where.sent()) ? Message::server(where) : Message::server_framed(where));
+        message += " to " + (reads_as_address(*location) ? Message::server(where) : Message::server_framed(where));
     }
     return CliError::unavailable(std::move(message));
 }
