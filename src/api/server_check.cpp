@@ -16,6 +16,9 @@
 namespace qiv {
 namespace {
 
+// Where a server serves its discovery document.
+constexpr std::string_view discovery_path = "/.well-known/qiv.json";
+
 bool is_fresh(const Discovery& entry, std::int64_t now) {
     // A stamp in the future gives a negative age.
     return seconds_since(entry.fetched_at, now) <= discovery_max_age_seconds;
@@ -79,7 +82,7 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
         }
     }
 
-    const std::string url = server + "/.well-known/qiv.json";
+    const std::string url = server + std::string(discovery_path);
     print_verbose(http.verbose, "GET " + url);
     HttpRequest request;
     request.url = url;
@@ -91,8 +94,8 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
 
     if (status >= 500) return fail(server_error(status));
     if (status < 200 || status > 299) {
-        return fail(CliError::usage(server + " is not an qiv server (no /.well-known/qiv.json, HTTP " +
-                                    std::to_string(status) + ")")
+        return fail(CliError::usage(server + " is not an " + std::string(program_name()) + " server (no " +
+                                    std::string(discovery_path) + ", HTTP " + std::to_string(status) + ")")
                         .with_hint("pass the web address you sign in at, e.g. " +
                                    CommandLine().word("login").value(builtin_server()).text()));
     }

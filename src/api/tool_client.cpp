@@ -51,8 +51,8 @@ CliError map_rpc_error(const JsonValue& error, std::string_view name, std::strin
     const std::int64_t code = rpc_error_code(error);
     const std::optional<ServerText> said = text_member(error, "message");
     if (code == -32602 && said && said->sent().starts_with("unknown tool")) {
-        return CliError::cli_too_old("the server has no tool `" + std::string(name) +
-                                     "`; it may be older or newer than this CLI");
+        return CliError::cli_too_old("the server has no tool " + framed(name) +
+                                     "; it may be older or newer than this CLI");
     }
     Message message = said ? Message::server(*said) : Message("request failed");
     return code == -32601 || code == -32022
@@ -87,7 +87,7 @@ CliError redirect_error(std::uint16_t status, const std::optional<std::string>& 
     if (location && !location->empty()) {
         // It stands as an address only when it reads as one.
         const ServerText where(*location);
-        message += " to " + (reads_as_address(where.sent()) ? Message::server(where) : Message::server_framed(where));
+        message += " to " + (reads_as_address(*location) ? Message::server(where) : Message::server_framed(where));
     }
     return CliError::unavailable(std::move(message));
 }

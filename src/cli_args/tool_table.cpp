@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "cli_args/schema.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 
@@ -68,7 +69,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 55> kTools{{
 }  // namespace
 
 std::optional<std::string_view> tool_for_command(std::string_view path) {
-    constexpr std::string_view prefix = "qiv ";
+    const std::string prefix = std::string(program_name()) + " ";
     while (path.starts_with(prefix)) path.remove_prefix(prefix.size());
     if (path.empty()) return std::nullopt;
     for (const auto& [command, tool] : kTools) {

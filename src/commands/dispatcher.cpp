@@ -21,7 +21,7 @@ Result<CommandResult> run_data_command(DataContext& cx, const Commands& command)
                 Result<CommandResult> result = run_family(cx, family);
                 // A change the server made stands whatever becomes of the
                 // output.
-                if (result && cx.changed_by()) result->effect = "the server ran `" + *cx.changed_by() + "`";
+                if (result && cx.changed_by()) result->effect = "the server ran " + framed(*cx.changed_by());
                 if (result && cx.every_page()) result->style.pages = PagesShown::every;
                 // The next page is of the same workspace.
                 if (result) result->style.selectors = cx.command();

@@ -53,7 +53,7 @@ std::optional<std::string> web_link_path(std::string_view kind, const OptText& i
 }
 
 CliError unknown_open_kind_error(std::string_view kind, bool id_given) {
-    return CliError::usage("don't know how to open `" + std::string(kind) + "`" + (id_given ? "" : " without an id"));
+    return CliError::usage("don't know how to open " + framed(kind) + (id_given ? "" : " without an id"));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
     if (!needle) return fail(needle.error());
     if (unmatched) return fail(std::move(*unmatched));
     if (matches == 0) {
-        std::string message = "no " + std::string(kind.noun) + " called `" + std::string(reference) + "`";
+        std::string message = "no " + std::string(kind.noun) + " called " + framed(reference);
         // A walk that stopped at its cap hands on a cursor to the rest: the
         // item may be there.
         if (walk->rest.is_string()) message += beyond_the_cap;
@@ -80,11 +80,10 @@ Result<std::string> resolve(DataContext& cx, const ReferenceKind& kind, std::str
                         .with_hint("see " + cx.command().word(kind.list_command).framed()));
     }
     if (matches > 1) {
-        return fail(CliError::usage("`" + std::string(reference) + "` matches several " + std::string(kind.several)));
+        return fail(CliError::usage(framed(reference) + " matches several " + std::string(kind.several)));
     }
     if (!found_id) {
-        return fail(unreadable_response("the " + std::string(kind.noun) + " called `" + std::string(reference) +
-                                        "` has no id"));
+        return fail(unreadable_response("the " + std::string(kind.noun) + " called " + framed(reference) + " has no id"));
     }
     return std::move(*found_id);
 }

@@ -91,7 +91,7 @@ Result<KeyValue> split_key_value(std::string_view text) {
     const std::size_t eq = text.find('=');
     const std::string_view key = trim_white_space(text.substr(0, eq));
     if (eq == std::string_view::npos || key.empty()) {
-        return fail(CliError::usage("expected KEY=VALUE, got `" + std::string(text) + "`"));
+        return fail(CliError::usage("expected KEY=VALUE, got " + framed(text)));
     }
     return KeyValue{std::string(key), std::string(trim_white_space(text.substr(eq + 1)))};
 }

@@ -9,8 +9,8 @@ namespace qiv {
 
 CliError address_error(std::string_view address, const AddressFault& fault) {
     if (fault.user_information) return CliError::usage("a server address must not hold a user name or password");
-    std::string message = "`" + std::string(address) + "` is not a valid server address: " + fault.reason;
-    if (fault.same_server) message += " (`" + *fault.same_server + "` names the same server)";
+    std::string message = framed(address) + " is not a valid server address: " + fault.reason;
+    if (fault.same_server) message += " (" + framed(*fault.same_server) + " names the same server)";
     return CliError::usage(std::move(message));
 }
 
@@ -56,7 +56,7 @@ std::string derive_remote_name(const Config& config, std::string_view address) {
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    const std::string_view base = labels.size() >= 3 && labels[0] == "qiv" ? labels[1] : labels[0];
+    const std::string_view base = labels.size() >= 3 && labels[0] == program_name() ? labels[1] : labels[0];
     std::string name = remote_name_chars(base);
     for (char& c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -105,7 +105,7 @@ Result<ServerRef> find_remote(const Config& config, std::string_view text) {
     } else {
         add.placeholder("NAME");
     }
-    return fail(CliError::usage("no remote named `" + t + "`")
+    return fail(CliError::usage("no remote named " + framed(t))
                     .with_hint("see " + CommandLine().word("remote list").framed() +
                                ", or add it: " + add.placeholder("ADDRESS").text()));
 }

@@ -15,6 +15,7 @@
 #include "config/records_json.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 namespace fs = std::filesystem;
@@ -32,12 +33,12 @@ std::optional<std::string> folder_variable(const char* name) {
 
 Result<fs::path> config_dir() {
     if (auto dir = folder_variable("QIV_CONFIG_DIR")) return fs::path(*dir);
-    if (auto appdata = folder_variable("APPDATA")) return fs::path(*appdata) / "qiv";
-    if (auto xdg = folder_variable("XDG_CONFIG_HOME")) return fs::path(*xdg) / "qiv";
+    if (auto appdata = folder_variable("APPDATA")) return fs::path(*appdata) / program_name();
+    if (auto xdg = folder_variable("XDG_CONFIG_HOME")) return fs::path(*xdg) / program_name();
     std::optional<std::string> base = folder_variable("HOME");
     if (!base) base = folder_variable("USERPROFILE");
     if (!base) return fail(CliError::local("no folder for the configuration: set HOME or QIV_CONFIG_DIR"));
-    return fs::path(*base) / ".config" / "qiv";
+    return fs::path(*base) / ".config" / program_name();
 }
 
 Result<fs::path> in_config_dir(std::string_view name) {

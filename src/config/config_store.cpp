@@ -13,6 +13,7 @@
 #include "config/key_store.hpp"
 #include "platform/files.hpp"
 #include "platform/keyring.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/signals.hpp"
 
 namespace qiv {
@@ -40,7 +41,8 @@ public:
             // A run stopped (Ctrl-Z) or stuck inside its change would keep
             // this one waiting for ever.
             if (err == EWOULDBLOCK) {
-                std::string busy = "another qiv command is still changing the configuration";
+                std::string busy =
+                    "another " + std::string(program_name()) + " command is still changing the configuration";
                 if (!changed_elsewhere) busy += "; nothing was changed";
                 return fail(CliError::local(std::move(busy)));
             }

@@ -85,7 +85,8 @@ bool fits(const ContextRequest& selectors, Alphabet alphabet) {
 std::optional<std::string> workspace_use_argument(const Config& config, const Profile& profile) {
     std::vector<std::string> candidates;
     if (std::optional<std::string> remote = find_remote_by_url(config, profile.host)) {
-        candidates.push_back(*remote + "/" + std::string(profile.workspace_slug.sent()));
+        const std::string slug(profile.workspace_slug.sent());
+        candidates.push_back(*remote + "/" + slug);
     }
     candidates.push_back(shown_name(profile));
     candidates.push_back(std::string(profile.workspace_id.sent()));
@@ -157,7 +158,7 @@ CliError stored_address_error(const Config& config, std::string_view server, con
                 if (is_valid_remote_name(name)) add.value(name);
                 again = " with " + add.value(*fault.same_server).framed();
             }
-            return CliError::usage("the address of remote `" + name + "` " + what + "; remove the remote with " +
+            return CliError::usage("the address of remote " + framed(name) + " " + what + "; remove the remote with " +
                                    CommandLine().word("remote remove").value(name).word("--logout").framed() +
                                    " and add it again" + without + again);
         }

@@ -112,7 +112,7 @@ Result<void> add_remote_for(const std::string& server, ConfigStore& store, const
         return {};
     });
     if (!changed) return changed;
-    if (added) print_note(output, "Added remote `" + *added + "` → " + server + ".");
+    if (added) print_note(output, "Added remote " + framed(*added) + " → " + server + ".");
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "config/key_store.hpp"
 #include "main/login.hpp"
 #include "output/text.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -33,7 +34,8 @@ Result<std::string> api_key_from_input(const ReadAll& input) {
     const std::string_view key = trim_white_space(*input);
     if (key.size() > max_key_input_bytes) return unreadable(too_long);
     if (!key.starts_with(key_prefix)) {
-        return fail(CliError::usage("stdin does not hold an qiv key (" + std::string(key_prefix) + "…)"));
+        return fail(CliError::usage("stdin does not hold an " + std::string(program_name()) + " key (" +
+                                    std::string(key_prefix) + "…)"));
     }
     // The key becomes a header line: nothing may carry it unless it is one
     // printable token.

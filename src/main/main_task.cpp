@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/keyring.hpp"
 #include "platform/memory_reserve.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/signals.hpp"
 
 namespace qiv {
@@ -78,7 +79,9 @@ int run_parsed(int argc, char** argv, Output& output) {
 
     // The one configuration store of the run, handed to every command.
     ConfigStore store;
-    store.on_lock_wait([&output] { print_note(output, "Waiting for another qiv command to finish\u2026"); });
+    store.on_lock_wait([&output] {
+        print_note(output, "Waiting for another " + std::string(program_name()) + " command to finish\u2026");
+    });
     Result<CommandResult> outcome = run_command(cli, output, store);
     if (outcome && !outcome->value.is_null()) {
         Result<void> written = render_output(output, outcome->value, outcome->style);

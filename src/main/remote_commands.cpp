@@ -18,12 +18,12 @@ namespace qiv {
 namespace {
 
 CliError invalid_remote_name(std::string_view name) {
-    return CliError::usage("`" + std::string(name) + "` is not a valid remote name (a-z, 0-9, - and _" +
+    return CliError::usage(framed(name) + " is not a valid remote name (a-z, 0-9, - and _" +
                            (name.starts_with('-') ? ", not beginning with -" : "") + ")");
 }
 
 CliError remote_exists(std::string_view name) {
-    return CliError::usage("a remote named `" + std::string(name) + "` already exists");
+    return CliError::usage("a remote named " + framed(name) + " already exists");
 }
 
 // What `remote add` does with a configuration: nothing more when the address
@@ -45,7 +45,7 @@ Result<AddPlan> plan_add(const Config& config, const std::optional<std::string>&
         } else {
             rename.placeholder("NEW_NAME");
         }
-        return fail(CliError::usage(url + " is already the remote `" + *existing + "`")
+        return fail(CliError::usage(url + " is already the remote " + framed(*existing))
                         .with_hint("rename it: " + rename.text()));
     }
     if (!name) return AddPlan{derive_remote_name(config, url), false};
@@ -130,7 +130,7 @@ Result<JsonValue> remote_add(const GlobalOptions& cli, const RemoteAdd& add, con
     if (!changed) return fail(std::move(changed.error()));
     if (result["added"].get<bool>()) {
         const std::string added = result["name"].get<std::string>();
-        print_note(output, "Added remote `" + added + "` → " + url + (made_default ? " (default)" : "") +
+        print_note(output, "Added remote " + framed(added) + " → " + url + (made_default ? " (default)" : "") +
                                ". Sign in with: " + CommandLine().word("login").value(added).text());
     }
     return result;
@@ -203,7 +203,7 @@ Result<JsonValue> remote_remove(const RemoteRemove& remove, const Output& output
         if (std::find(left.begin(), left.end(), profile.account) != left.end()) kept_in_keyring.push_back(profile.shown);
     }
     tell_keys_left(output, result, "The key of", kept_in_keyring);
-    print_note(output, "Removed remote `" + remove.name + "`.");
+    print_note(output, "Removed remote " + framed(remove.name) + ".");
     result["removed"] = remove.name;
     JsonValue logged_out = JsonValue::array();
     for (const SignedOut& profile : signed_out) logged_out.push_back(profile.shown);
@@ -258,12 +258,12 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
     // The sign-in ends the line, where the command a note names stands.
     const std::string sign_in = CommandLine().word("login").value(use.name).text();
     if (chosen) {
-        print_note(output, "Now using `" + use.name + "` (" + Message::server(*shown) + ").");
+        print_note(output, "Now using " + framed(use.name) + " (" + Message::server(*shown) + ").");
     } else if (shown) {
-        print_note(output, "`" + use.name + "` is the default; commands still go to " +
+        print_note(output, framed(use.name) + " is the default; commands still go to " +
                                Message::server_framed(*shown) + " until you sign in there with: " + sign_in);
     } else {
-        print_note(output, "`" + use.name + "` is the default; sign in with: " + sign_in);
+        print_note(output, framed(use.name) + " is the default; sign in with: " + sign_in);
     }
     JsonValue result = JsonValue::object();
     result["default"] = use.name;
@@ -272,7 +272,7 @@ Result<JsonValue> remote_use(const RemoteUse& use, const Output& output, ConfigS
 }
 
 CliError no_remote_error(std::string_view name) {
-    return CliError::usage("no remote named `" + std::string(name) + "`")
+    return CliError::usage("no remote named " + framed(name))
         .with_hint("see " + CommandLine().word("remote list").framed());
 }
 

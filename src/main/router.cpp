@@ -126,7 +126,12 @@ std::optional<std::string> effect_of(const Commands& command, const JsonValue& v
                 return "signed in to " + framed(text_in(value, "profile"));
             },
             [&](const LogoutArgs&) -> std::optional<std::string> {
-                if (!flag_in(value, "logged_out")) return std::nullopt;
+                if (!flag_in(value, "logged_out")) {
+                    // A newer sign-in kept: only the key read was revoked.
+                    if (!flag_in(value, "revoked")) return std::nullopt;
+                    return "revoked the key of " + framed(text_in(value, "profile")) +
+                           " that a newer sign-in replaced";
+                }
                 return signed_out_effect({text_in(value, "profile")}, flag_in(value, "revoked"),
                                          texts_in(value, "keys_left_in_keyring"));
             },
@@ -163,7 +168,7 @@ std::optional<std::string> effect_of(const Commands& command, const JsonValue& v
             },
             [&](const UpgradeArgs&) -> std::optional<std::string> {
                 if (!flag_in(value, "updated")) return std::nullopt;
-                return "updated qiv to " + text_in(value, "latest");
+                return "updated " + std::string(program_name()) + " to " + text_in(value, "latest");
             },
             [&](const auto&) -> std::optional<std::string> { return std::nullopt; },
         },

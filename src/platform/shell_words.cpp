@@ -12,9 +12,6 @@
 namespace qiv {
 namespace {
 
-// The program's name, the first word of every command line built here.
-constexpr std::string_view program = "qiv";
-
 bool is_plain_shell_char(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
@@ -102,9 +99,9 @@ bool can_be_typed(std::string_view value) {
 
 std::string escape_untypable(std::string_view value) { return escaped_text(value, TypableChars()); }
 
-std::string_view program_name() { return program; }
-
-std::string program_release(std::string_view version) { return std::string(program) + " " + std::string(version); }
+std::string program_release(std::string_view version) {
+    return std::string(program_name()) + " " + std::string(version);
+}
 
 std::string cannot_be_typed(std::string_view what, std::string_view value) {
     const bool control = terminal_safe_text(value, KeptControls::none) != value;
@@ -181,7 +178,7 @@ std::string CommandLine::parts_text() const {
     return line;
 }
 
-std::string CommandLine::text() const { return std::string(program) + parts_text(); }
+std::string CommandLine::text() const { return std::string(program_name()) + parts_text(); }
 
 std::string CommandLine::shown_words() const {
     std::string words = parts_text();

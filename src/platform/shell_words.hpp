@@ -55,8 +55,10 @@ std::string workspace_option_words(std::string_view value);
 // unframed. Commands are framed by CommandLine::framed.
 std::string framed(std::string_view text);
 
-// The program's name, the first word of every command it names.
-std::string_view program_name();
+// The program's name, the first word of every command it names: the one
+// place it is written, for every text that names the program to take it
+// from.
+constexpr std::string_view program_name() { return "qiv"; }
 
 // A release of the program as messages name it: "qiv {version}".
 std::string program_release(std::string_view version);

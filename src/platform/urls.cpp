@@ -17,6 +17,7 @@
 #include "platform/build_info.hpp"
 #include "platform/curl_api.hpp"
 #include "platform/icu_api.hpp"
+#include "platform/shell_words.hpp"
 #include "platform/utf8.hpp"
 
 namespace qiv {
@@ -248,7 +249,7 @@ std::string non_ascii_host_reason(std::string_view address, std::size_t host_sta
     if (const std::optional<std::string> form = ascii_host_form(host)) {
         const std::string with_form = std::string(address.substr(0, host_start)) + *form +
                                       std::string(address.substr(host_start + host.size()));
-        if (!server_address_fault(with_form)) reason += " (its ASCII form is `" + *form + "`)";
+        if (!server_address_fault(with_form)) reason += " (its ASCII form is " + framed(*form) + ")";
     }
     return reason;
 }
@@ -396,7 +397,7 @@ std::optional<std::string> curl_disagrees(const std::string& address, const Endp
         curl.port == own.port && curl.zone == own.zone) {
         return std::nullopt;
     }
-    return "it would reach `" + curl.text() + "`, not `" + own.text() + "`";
+    return "it would reach " + framed(curl.text()) + ", not " + framed(own.text());
 }
 
 }  // namespace

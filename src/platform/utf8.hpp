@@ -21,6 +21,9 @@ struct Utf8Step {
 };
 Utf8Step decode_utf8(std::string_view text, std::size_t pos);
 
+// The code point (at most U+10FFFF) in UTF-8, after `out`.
+void append_utf8(std::string& out, char32_t cp);
+
 // The length of the character at `pos` (an ill-formed part counts as one),
 // with ASCII decided inline.
 inline std::size_t char_length_at(std::string_view text, std::size_t pos) {

@@ -35,7 +35,8 @@ constexpr std::size_t listing_max_bytes = 16 * 1024 * 1024;
 // What is kept of the self-test's answer.
 constexpr std::size_t self_test_kept_bytes = 4096;
 
-constexpr std::string_view work_folder_prefix = ".qiv-upgrade-";
+// The start of a work folder's name: ".qiv-upgrade-".
+std::string work_folder_prefix() { return "." + std::string(program_name()) + "-upgrade-"; }
 
 // The process group of the program that unpacking or the self-test runs, or
 // 0; the signal handler stops it.
@@ -115,8 +116,8 @@ Result<std::string> executable_member(std::string_view listing) {
         const bool folder = bare.ends_with('/');
         while (bare.ends_with('/')) bare.remove_suffix(1);
         if (bare != release_executable_name) continue;
-        if (found) return fail(unsafe_archive("it holds `qiv` more than once"));
-        if (folder) return fail(unsafe_archive("`qiv` in it is not a regular file"));
+        if (found) return fail(unsafe_archive("it holds " + framed(release_executable_name) + " more than once"));
+        if (folder) return fail(unsafe_archive(framed(release_executable_name) + " in it is not a regular file"));
         found = std::string(name);
     }
     if (!found) return fail(unpack_failed());
@@ -154,8 +155,9 @@ Result<std::uint64_t> listed_size(std::string_view listing) {
 // Whether `name` is one WorkFolder gives: the prefix, a process id, "-" and
 // six letters or digits; the process id when it is.
 std::optional<pid_t> work_folder_pid(std::string_view name) {
-    if (!name.starts_with(work_folder_prefix)) return std::nullopt;
-    name.remove_prefix(work_folder_prefix.size());
+    const std::string prefix = work_folder_prefix();
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
     const std::size_t dash = name.find('-');
     if (dash == std::string_view::npos || dash == 0 || name.front() == '0') return std::nullopt;
     const std::string_view random = name.substr(dash + 1);
@@ -276,7 +278,7 @@ std::error_code system_error_of(int result) { return result == 0 ? std::error_co
 
 CliError replace_error(const fs::path& executable, const std::error_code& failure) {
     return CliError::local("couldn't replace " + executable.string() + ": " + failure.message())
-        .with_hint(std::string(reinstall_hint));
+        .with_hint(reinstall_hint());
 }
 
 // A failure that came before anything outside the work folder was changed:
@@ -296,14 +298,14 @@ CliError keep_previous_error(const fs::path& previous, const std::error_code& fa
 
 Result<WorkFolder> WorkFolder::create(const fs::path& folder) {
     std::string pattern =
-        (folder / (std::string(work_folder_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+        (folder / (work_folder_prefix() + std::to_string(::getpid()) + "-XXXXXX")).string();
     // A signal that comes before the handler is in place waits for it, so
     // that the folder never outlives the run.
     const SignalHold hold(every_signal);
     // mkdtemp makes a new folder of mode 0700 under a name nobody else has.
     if (::mkdtemp(pattern.data()) == nullptr) {
         return fail(CliError::local("can't write to " + folder.string() + ": " + std::strerror(errno))
-                        .with_hint(std::string(reinstall_hint)));
+                        .with_hint(reinstall_hint()));
     }
     WorkFolder work{fs::path(pattern)};
     guard_against_signals(work.path_);
@@ -361,7 +363,7 @@ Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder,
     if (!details) return fail(details.error());
     const Result<std::uint64_t> size = listed_size(*details);
     if (!size) return fail(size.error());
-    if (*size > limits.member_max_bytes) return fail(unsafe_archive("`qiv` is too large"));
+    if (*size > limits.member_max_bytes) return fail(unsafe_archive(framed(release_executable_name) + " is too large"));
 
     // Only that member; owned by the user who runs this, with no set-id bits.
     Result<ProcessOutput> unpacked =
@@ -375,7 +377,7 @@ Result<fs::path> unpack_release(const fs::path& archive, const fs::path& folder,
     if (::lstat(executable.c_str(), &link_info) != 0) return fail(unpack_failed());
     // A hard link shows as a second name of one file.
     if (!S_ISREG(link_info.st_mode) || link_info.st_nlink != 1) {
-        return fail(unsafe_archive("`qiv` in it is not a regular file"));
+        return fail(unsafe_archive(framed(release_executable_name) + " in it is not a regular file"));
     }
     const int fd = ::open(executable.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat file_info {};
@@ -400,7 +402,7 @@ Result<void> self_test_release(const fs::path& executable, std::string_view late
     // A release prints its version without the "v" a server may put before
     // it (v0.6.0 names the release that says qiv 0.6.0).
     if (run && !run->timed_out && said.find(version_without_v(latest)) != std::string::npos) return {};
-    return fail(CliError::local("the downloaded qiv didn't start correctly (said: " +
+    return fail(CliError::local("the downloaded " + std::string(program_name()) + " didn't start correctly (said: " +
                                 std::string(trim_white_space(said)) + ")")
                     .with_hint("nothing was changed"));
 }
@@ -432,7 +434,10 @@ Result<SwapLock> SwapLock::take(const fs::path& executable, const SwapLockWait& 
     if (lock.fd_ < 0) return lock_failed(last_error());
 
     if (const int err = lock_file_within(lock.fd_, wait.limit, wait.on_wait); err != 0) {
-        if (err == EWOULDBLOCK) return fail(CliError::local("another qiv upgrade is still running; nothing was changed"));
+        if (err == EWOULDBLOCK) {
+            return fail(CliError::local("another " + std::string(program_name()) +
+                                        " upgrade is still running; nothing was changed"));
+        }
         return lock_failed({err, std::system_category()});
     }
 
@@ -450,7 +455,7 @@ Result<SwapLock> SwapLock::take(const fs::path& executable, const SwapLockWait& 
     // the previous one and drop the release that ran before. Where the
     // executable is locked, the file locked must be the one that runs too.
     if (!same(installed, ours) || (locked == executable && !same(held, ours))) {
-        return fail(CliError::local("qiv was updated by another run"));
+        return fail(CliError::local(std::string(program_name()) + " was updated by another run"));
     }
     return lock;
 }
@@ -496,6 +501,10 @@ Result<void> replace_executable(const fs::path& executable, const fs::path& fres
     if (failure) return fail(replace_error(executable, failure));
     sync_folder(executable.parent_path());
     return {};
+}
+
+std::string reinstall_hint() {
+    return "reinstall with the install command from your " + std::string(program_name()) + " server's /cli page";
 }
 
 }  // namespace qiv

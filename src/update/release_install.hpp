@@ -12,11 +12,12 @@
 #include <system_error>
 
 #include "errors/cli_error.hpp"
+#include "platform/shell_words.hpp"
 
 namespace qiv {
 
 // The name of the executable inside a release archive.
-inline constexpr std::string_view release_executable_name = "qiv";
+inline constexpr std::string_view release_executable_name = program_name();
 
 // A private folder (mode 0700) that one run creates afresh beside the
 // executable, named after the process id and a random part, so that it
@@ -166,8 +167,8 @@ private:
 Result<void> replace_executable(const std::filesystem::path& executable, const std::filesystem::path& fresh,
                                 const SwapHook& before_step = {});
 
-// The hint of failures that may have left the installation broken.
-inline constexpr std::string_view reinstall_hint =
-    "reinstall with the install command from your qiv server's /cli page";
+// The hint of failures that may have left the installation broken:
+// "reinstall with the install command from your qiv server's /cli page".
+std::string reinstall_hint();
 
 }  // namespace qiv

@@ -42,7 +42,9 @@ JsonValue upgrade_record(const JsonValue& latest) {
 
 ReleaseTarget release_target() { return {std::string(build::arch) + "-unknown-linux-gnu", "tar.gz"}; }
 
-std::string release_asset(const ReleaseTarget& target) { return "qiv-" + target.target + "." + target.extension; }
+std::string release_asset(const ReleaseTarget& target) {
+    return std::string(program_name()) + "-" + target.target + "." + target.extension;
+}
 
 std::string release_address(std::string_view download_url, std::string_view latest, const ReleaseTarget& target) {
     while (download_url.ends_with('/')) download_url.remove_suffix(1);
@@ -113,7 +115,7 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
         return record;
     }
     if (is_homebrew_install(executable.string())) {
-        return fail(CliError::usage("qiv was installed with Homebrew")
+        return fail(CliError::usage(std::string(program_name()) + " was installed with Homebrew")
                         .with_hint(upgrade_hint_for(executable.string(), context->server)));
     }
 
@@ -138,7 +140,10 @@ Result<JsonValue> upgrade_command(ConfigStore& store, const GlobalOptions& cli, 
     {
         // One run at a time swaps, and only the release that is running.
         const SwapLockWait wait{upgrade_settings().swap_lock_wait,
-                                [&] { print_note(output, "Waiting for another qiv upgrade to finish\u2026"); }};
+                                [&] {
+                                    print_note(output, "Waiting for another " + std::string(program_name()) +
+                                                           " upgrade to finish\u2026");
+                                }};
         const Result<SwapLock> lock = SwapLock::take(executable, wait);
         if (!lock) return fail(lock.error());
         if (Result<void> replaced = replace_executable(executable, *fresh, upgrade_settings().before_swap_step);

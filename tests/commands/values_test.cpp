@@ -224,8 +224,10 @@ TEST(SplitKeyValue, SplitsAtTheFirstEqualsSign) {
         EXPECT_EQ(pair->key, c.key);
         EXPECT_EQ(pair->value, c.value);
     }
-    for (const std::string text : {"=x", "no equals", " \t=x", ""}) {
-        EXPECT_EQ(split_key_value(text).error(), CliError::usage("expected KEY=VALUE, got `" + text + "`")) << text;
+    const std::pair<std::string, std::string> bad[] = {
+        {"=x", "`=x`"}, {"no equals", "`no equals`"}, {" \t=x", "` \\u0009=x`"}, {"", "``"}};
+    for (const auto& [text, shown] : bad) {
+        EXPECT_EQ(split_key_value(text).error(), CliError::usage("expected KEY=VALUE, got " + shown)) << text;
     }
 }
 

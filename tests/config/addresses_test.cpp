@@ -1,4 +1,5 @@
 #include "config/addresses.hpp"
+#include "platform/shell_words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -240,7 +241,9 @@ TEST(Addresses, ServerAddressRefusesWhatLibcurlReadsOtherwise) {
         {"http://[::\xC3\xA9]:8080", "http://[::\xC3\xA9]:8080", "its host holds characters outside ASCII"},
     };
     for (const Case& c : cases) {
-        const CliError refused = CliError::usage("`" + c.url + "` is not a valid server address: " + c.reason);
+        // Quoted as every value in a message is: escaped where a terminal
+        // would act on it.
+        const CliError refused = CliError::usage(framed(c.url) + " is not a valid server address: " + c.reason);
         const Result<std::string> typed = server_address(c.typed);
         ASSERT_FALSE(typed) << c.typed << " -> " << *typed;
         EXPECT_EQ(typed.error().message, refused.message) << c.typed;

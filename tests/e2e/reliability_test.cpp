@@ -867,6 +867,23 @@ TEST_F(FullOutputE2eTest, AnOutputThatFailsAfterAChangeSaysTheChangeIsDone) {
     EXPECT_EQ(server.requests_to("/oauth/revoke").size(), 1u);
 }
 
+// A logout that kept a newer sign-in, made while its revoke was answered,
+// says what it did when its output fails: it revoked the key it read.
+TEST_F(FullOutputE2eTest, ALogoutThatKeptANewerSignInSaysWhatItRevoked) {
+    sign_in({"acme"});
+    server.on("POST", "/oauth/revoke", Answer::text("", 200).once_asked([&] {
+        Json config = read_config();
+        config["profiles"][account("acme")]["key_id"] = "k-newer";
+        write_config(config);
+        write_credentials({{account("acme"), "qiv_newer_key_0123456789"}});
+    }));
+    expect_work_told({
+        {{"logout"}, std::nullopt,
+         "; revoked the key of `" + account("acme") + "` that a newer sign-in replaced all the same"},
+    });
+    EXPECT_EQ(read_credentials(), (Json{{account("acme"), "qiv_newer_key_0123456789"}}));
+}
+
 // A logout whose output fails says what the result would have: whether the
 // key was revoked, and whether it may remain in the system keyring; so does
 // `remote remove --logout`, whose profiles' keys are never revoked. Signed in
