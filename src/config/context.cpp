@@ -107,6 +107,15 @@ std::optional<std::string> workspace_use_argument(const Config& config, const Pr
 std::string several_remotes_hint(const Config& config, std::string_view value, const std::vector<Profile>& profiles) {
     std::string remotes;
     std::string others;
+    // A value that can't be typed (a slug a script read from a listing,
+    // holding a line feed, say) is shown escaped, with the note that says
+    // so: written raw, its line break would end the hint's line.
+    std::optional<std::string> untyped;
+    const auto shown = [&untyped](std::string_view text, std::string words) {
+        if (can_be_typed(text)) return words;
+        if (!untyped) untyped = std::string(text);
+        return escape_untypable(words);
+    };
     for (const Profile& profile : profiles) {
         std::optional<std::string> remote = find_remote_by_url(config, profile.host);
         // A name that can't be typed (as an older release or a hand edit
@@ -121,14 +130,16 @@ std::string several_remotes_hint(const Config& config, std::string_view value, c
         const WorkspaceMatch match = match_workspace(config, workspace);
         if (match.remote != remote || match.profiles.size() != 1 || match.profiles.front() != profile) continue;
         if (!others.empty()) others += " or ";
-        others += workspace_option_words(workspace);
+        others += shown(workspace, workspace_option_words(workspace));
     }
     std::string hint = "pick one with ";
     if (!remotes.empty() || others.empty()) {
-        hint += "-w <remote>/" + shell_quote(value) + " or --remote: " + remotes;
+        hint += "-w <remote>/" + shown(value, shell_quote(value)) + " or --remote: " + remotes;
         if (!others.empty()) hint += ", or with ";
     }
-    return hint + others;
+    hint += others;
+    if (untyped) hint += " (" + cannot_be_typed("the workspace", *untyped) + ")";
+    return hint;
 }
 
 // The hint for `workspace use`, which takes the workspace as its argument:

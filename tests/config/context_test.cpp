@@ -266,13 +266,32 @@ TEST_F(ContextTest, SeveralRemotesHintListsEveryCandidate) {
              c.remotes["st\nx"] = Remote{"https://staging.example", std::nullopt};
          },
          "acme", "pick one with -w <remote>/acme or --remote: prod, or with -w staging.example/acme"},
+        // A value that can't be typed (a slug a script read from a listing)
+        // is shown escaped, with the note: raw, a line feed would end the
+        // hint's line, and a zero-width space would be typed without.
+        {"a slug holding a line feed",
+         [](Config& c) {
+             add(c, profile_on("https://prod.example", "t\nx"));
+             add(c, profile_on("https://staging.example", "t\nx"));
+         },
+         "t\nx",
+         "pick one with -w <remote>/'t\\u000ax' or --remote: prod, staging (the workspace can't be typed here: it "
+         "holds a control character)"},
+        {"a slug holding a zero-width space, one without a remote",
+         [](Config& c) {
+             add(c, profile_on("https://prod.example", "acme\u200b"));
+             add(c, profile_on("https://lab.example", "acme\u200b"));
+         },
+         "acme\u200b",
+         "pick one with -w <remote>/'acme\\u200b' or --remote: prod, or with -w 'lab.example/acme\\u200b' (the "
+         "workspace can't be typed here: it holds a character that can't be seen or told apart from another)"},
     };
     for (const Case& c : cases) {
         Config edited = config;
         c.edit(edited);
         auto r = resolve_context(cli(std::nullopt, c.value), edited);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().message, "`" + c.value + "` is a workspace on several remotes") << c.name;
+        EXPECT_EQ(r.error().message, framed(c.value) + " is a workspace on several remotes") << c.name;
         EXPECT_EQ(r.error().hint, c.hint) << c.name;
         EXPECT_EQ(r.error().hint->as_sent().find("secret"), std::string::npos) << c.name;
     }
