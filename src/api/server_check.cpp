@@ -69,7 +69,11 @@ std::expected<Discovery, std::string> read_discovery_document(std::string_view s
     return std::move(*read);
 }
 
-Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force) {
+namespace {
+
+// check_server, whose document fetched is cached only when `keep`.
+Result<Discovery> read_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force,
+                              bool keep) {
     Result<const Config*> config = store.load();
     if (!config) return fail(std::move(config.error()));
     // Every request to a server starts here: an address that would send a
@@ -105,13 +109,27 @@ Result<Discovery> check_server(const std::string& server, const HttpClient& http
     if (!document) return fail(CliError::unavailable("bad discovery document: " + document.error()));
 
     document->fetched_at = http.now();
+    if (keep) keep_discovery(store, server, *document);
+    return version_gate(server, std::move(*document));
+}
+
+}  // namespace
+
+Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force) {
+    return read_server(server, http, store, force, true);
+}
+
+Result<Discovery> read_server_anew(const std::string& server, const HttpClient& http, ConfigStore& store) {
+    return read_server(server, http, store, true, false);
+}
+
+void keep_discovery(ConfigStore& store, const std::string& server, const Discovery& document) {
     // The cache is a convenience; a read-only folder, or another run in the
     // middle of its change, must not stop the command.
     (void)store.refresh([&](ConfigEdit& edit) -> Result<void> {
-        edit.config.discovery[server] = *document;
+        edit.config.discovery[server] = document;
         return {};
     });
-    return version_gate(server, std::move(*document));
 }
 
 }  // namespace qiv

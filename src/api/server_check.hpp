@@ -25,6 +25,15 @@ inline constexpr std::int64_t discovery_max_age_seconds = 86399;
 // error when the configuration cannot be read.
 Result<Discovery> check_server(const std::string& server, const HttpClient& http, ConfigStore& store, bool force);
 
+// check_server's fetch (`force`), the document not cached: for a command
+// that may yet be refused, which is to change no file (a sign-in); it
+// caches the document (keep_discovery) once it has done its work.
+Result<Discovery> read_server_anew(const std::string& server, const HttpClient& http, ConfigStore& store);
+
+// Caches `document`, fetched from `server`, through a refresh of the store
+// (skipped while another run holds the lock; a failed refresh is ignored).
+void keep_discovery(ConfigStore& store, const std::string& server, const Discovery& document);
+
 // The minimum-version gate of `server`'s `cli` record: CLI_TOO_OLD "this
 // server needs qiv {min_version} or newer (you have {this version})" with the
 // install hint of that server, when it needs a newer client than this one.

@@ -267,14 +267,18 @@ Result<JsonValue> login_command(const GlobalOptions& cli, const LoginArgs& args,
     if (!asked) return fail(std::move(asked.error()));
     const std::string& server = asked->url;
     HttpClient http = build_http_client(cli.verbose);
-    // A sign-in always reads the server's document anew.
-    Result<Discovery> discovery = check_server(server, http, store, true);
+    // A sign-in always reads the server's document anew, and caches it
+    // once it has signed in: a refused sign-in changes no file.
+    Result<Discovery> discovery = read_server_anew(server, http, store);
     if (!discovery) return fail(std::move(discovery.error()));
     if (Result<void> added = add_remote_for(server, store, output); !added) return fail(std::move(added.error()));
 
-    return args.with_token ? login_with_token(store, http, server, discovery->mcp_url, output,
-                                              read_fd_to_end(STDIN_FILENO, max_key_input_read_bytes), asked->again)
-                           : device_login(cli, args, output, store, http, *asked, *discovery, clock);
+    Result<JsonValue> signed_in =
+        args.with_token ? login_with_token(store, http, server, discovery->mcp_url, output,
+                                           read_fd_to_end(STDIN_FILENO, max_key_input_read_bytes), asked->again)
+                        : device_login(cli, args, output, store, http, *asked, *discovery, clock);
+    if (signed_in) keep_discovery(store, server, *discovery);
+    return signed_in;
 }
 
 }  // namespace qiv

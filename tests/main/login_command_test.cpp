@@ -148,7 +148,14 @@ TEST_F(LoginTest, AnOverlongCodeIsNeitherShownNorPolled) {
     EXPECT_TRUE(saved().profiles.empty());
 }
 
+// A refused sign-in changes no file: config.json, which names the server's
+// remote and holds a member this release does not know, keeps its bytes,
+// the document read anew uncached.
 TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
+    const fs::path config_file = config_dir() / "config.json";
+    const std::string text = "{\"from_a_newer_release\": {\"kept\": true},\n \"remotes\": {\"127\": {\"url\": \"" +
+                             server.url() + "\", \"last_profile\": null}}}";
+    test::write_file(config_file, text);
     Json no_key = server.default_device_approval();
     no_key.erase("api_key");
     Json forged = server.default_device_approval();
@@ -167,7 +174,7 @@ TEST_F(LoginTest, AnApprovalWithoutUsableKeyStoresNothing) {
         ASSERT_FALSE(result) << approval.dump();
         EXPECT_EQ(result.error(), incomplete_here);
         EXPECT_EQ(result.error().exit_code, 3);
-        EXPECT_TRUE(saved().profiles.empty());
+        EXPECT_EQ(test::read_file(config_file), text);
         EXPECT_FALSE(fs::exists(*credentials_path()));
     }
 }
