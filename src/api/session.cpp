@@ -54,7 +54,7 @@ Result<std::string> stored_api_key(const Context& context, bool suggest_env_key)
     // refuses it): the messages never show one.
     const std::string name = context.remote ? *context.remote : shown_host_of(context.server);
     if (!context.profile) {
-        return fail(CliError::unauthenticated("not signed in to " + name)
+        return fail(CliError::unauthenticated("not signed in to " + Message::stored(name))
                         .with_hint("run " + login_command_for(context).framed() +
                                    (suggest_env_key ? ", or set QIV_API_KEY" : "")));
     }

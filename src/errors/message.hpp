@@ -50,6 +50,11 @@ public:
         m.add(Kind::server, std::string(text.sent()));
         return m;
     }
+    // A remote's name or an address read from the configuration, which a
+    // hand edit or an older release may have made anything (a line break,
+    // a backquoted command): shown as the server's words are, as it is
+    // where nothing in it could be taken for the program's own words.
+    static Message stored(std::string text) { return server(ServerText(std::move(text))); }
     // A server's value standing in a slot of the program's sentence that it
     // does not fit (an address that does not read as one): always set off.
     static Message server_framed(const ServerText& text) {

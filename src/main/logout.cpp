@@ -33,7 +33,7 @@ bool revoke_key(bool verbose, ConfigStore& store, const Profile& profile, const 
     HttpClient http = build_http_client(verbose);
     Result<Discovery> discovery = check_server(profile.host, http, store, false);
     if (!discovery) {
-        note_failure(output, "Couldn't reach " + mask_user_information(profile.host), discovery.error());
+        note_failure(output, "Couldn't reach " + Message::stored(mask_user_information(profile.host)), discovery.error());
         return false;
     }
     const Result<void> revoked = revoke_api_key(http, discovery->api_url, key);

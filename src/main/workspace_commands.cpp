@@ -82,7 +82,7 @@ Result<JsonValue> workspace_use(const GlobalOptions& cli, ConfigStore& store, co
     });
     if (!changed) return fail(std::move(changed.error()));
 
-    const std::string host = shown_host_of(profile.host);
+    const Message host = Message::stored(shown_host_of(profile.host));
     print_note(output, "Now using " + Message::server(profile.workspace_name) + " on " + host + ".");
     JsonValue result = JsonValue::object();
     result["current"] = shown_account(profile);

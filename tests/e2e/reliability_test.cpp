@@ -540,6 +540,17 @@ std::string lower_case(std::string text) {
 
 Json& profile_of(const FakeServer& server, Json& config) { return config["profiles"][account_on(server, "acme")]; }
 
+// Gives the profile of acme the address SERVER/{text}, under the name a
+// profile at that address has.
+void move_to_address(FakeServer& server, Json& config, const std::string& text) {
+    Json profile = profile_of(server, config);
+    profile["host"] = server.url() + "/" + text;
+    const std::string name = server.host() + "/" + text + "/acme";
+    config["profiles"] = {{name, profile}};
+    config["current"] = name;
+    config["remotes"]["local"]["last_profile"] = nullptr;
+}
+
 const ServerWordsCase server_words_cases[] = {
     {"a tool's error and hint",
      [](FakeServer& server, Json&, const std::string& text) {
@@ -584,6 +595,20 @@ const ServerWordsCase server_words_cases[] = {
     {"the workspace without a stored key",
      [](FakeServer& server, Json& config, const std::string& text) { profile_of(server, config)["workspace_slug"] = text; },
      {"workspace", "show"}, std::nullopt, "error: no stored key for ACCOUNT\n"},
+    // A remote's name or an address the configuration holds, from a hand
+    // edit or an older release, stands in a sentence as a server's text
+    // does.
+    {"a stored remote not signed in to",
+     [](FakeServer&, Json& config, const std::string& text) {
+         config["remotes"][text] = {{"url", "http://127.0.0.1:9"}, {"last_profile", nullptr}};
+         config["default_remote"] = text;
+         config["current"] = nullptr;
+     },
+     {"workspace", "show"}, std::nullopt, "error: not signed in to TEXT\n", false},
+    {"the stored address of the workspace used", move_to_address,
+     {"workspace", "use", "acme"}, std::nullopt, "Now using Acme on ACCOUNT.\n", false},
+    {"the stored address a logout couldn't reach", move_to_address,
+     {"logout"}, std::nullopt, "Couldn't reach URL: ", false},
     {"a sign-in with a key",
      [](FakeServer& server, Json&, const std::string& text) {
          Json identity = FakeServer::default_workspace_get();
@@ -642,7 +667,9 @@ TEST_P(ServerWordsE2eTest, AServersTextNeverReadsAsTheProgramsOwnWords) {
         Json config = signed_in_config({"acme"});
         c.arrange(server, config, payload.text);
         write_config(config);
-        write_credentials({{account("acme"), "key-acme"}});
+        Json keys = Json::object();
+        for (const auto& [name, profile] : config["profiles"].items()) keys[name] = "key-acme";
+        write_credentials(keys);
         std::vector<std::string> args;
         for (const std::string& arg : c.args) args.push_back(filled(arg));
         RunOptions opts;

@@ -2,6 +2,7 @@
 // a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -294,7 +295,12 @@ TEST_P(StoredPasswordSpellingE2eTest, TheListingsHideAStoredPassword) {
 // notes; in JSON, in the profile it names.
 TEST_P(StoredPasswordSpellingE2eTest, SignOutsTellAStoredAddressWithoutItsPassword) {
     const std::string signed_out = at_terminal({"logout"});
-    EXPECT_NE(signed_out.find("Couldn't reach " + c.before + "***@" + server.host()), std::string::npos) << signed_out;
+    // An address that can't be typed as shown (white space or a byte-order
+    // mark before its scheme) is set off in the sentence.
+    const std::string masked = c.at_terminal + "***@" + server.host();
+    const bool typable = std::ranges::all_of(c.before, [](char ch) { return ch > 0x20 && ch < 0x7F; });
+    EXPECT_NE(signed_out.find("Couldn't reach " + (typable ? masked : "`" + masked + "`")), std::string::npos)
+        << signed_out;
     EXPECT_EQ(signed_out.find("secret"), std::string::npos) << signed_out;
     write_config(config);
     write_credentials({{account, "qiv_old_key"}});
